@@ -1,0 +1,30 @@
+# Project-wide compile settings and helpers shared by every directory.
+
+add_compile_options(-Wall -Wextra)
+if(VRK_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+if(VRK_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# The installed layout is the Debian one the package expects: libraries in
+# /usr/lib (not the multiarch directory), programs in /usr/bin.
+set(VRK_LIBDIR "lib" CACHE STRING "Library directory below the install prefix")
+
+# vrk_add_gtest(<name> SOURCES <files...> LIBS <libs...>)
+# One GoogleTest executable, registered with CTest test by test.
+function(vrk_add_gtest name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# vrk_expect_installed(<absolute path>...)
+# Paths the install must create; checked by the install test.
+function(vrk_expect_installed)
+  set_property(GLOBAL APPEND PROPERTY VRK_INSTALLED_PATHS ${ARGN})
+endfunction()
