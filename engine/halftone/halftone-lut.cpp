@@ -9,15 +9,6 @@
 
 namespace {
 
-// Interval and fraction (0..128) of every input value on the source grid.
-struct HtAxisMap {
-  std::uint8_t node[256];
-  std::uint8_t frac[256];
-  std::int32_t c;
-  std::int32_t channels;
-  const std::uint8_t* source;
-};
-
 // Decode and encode tables of the alternative builder.
 struct HtCodec {
   std::uint32_t decode[256];
@@ -52,22 +43,6 @@ bool usable_source(const ColorMatchInfo* info) {
   for (int i = 1; i < c; ++i)
     if (p[i] <= p[i - 1]) return false;
   return true;
-}
-
-void ht_build_node_map(HtAxisMap* map, const std::uint8_t* positions, int c, int channels,
-                       const std::uint8_t* source) {
-  for (int i = 0; i + 1 < c; ++i) {
-    const int span = positions[i + 1] - positions[i];
-    for (int v = positions[i]; v < positions[i + 1]; ++v) {
-      map->node[v] = static_cast<std::uint8_t>(i);
-      map->frac[v] = static_cast<std::uint8_t>(((v - positions[i]) * 128 + span / 2) / span);
-    }
-  }
-  map->node[255] = static_cast<std::uint8_t>(c - 2);
-  map->frac[255] = 128;
-  map->c = c;
-  map->channels = channels;
-  map->source = source;
 }
 
 // Tetrahedral weights (out of 128) of the cell corners for one point, and the
@@ -146,6 +121,24 @@ void set_gray_axis(std::uint32_t* lut, int n, const std::uint32_t* nodes, const 
 }
 
 }  // namespace
+
+void ht_build_node_map(HtAxisMap* map, const std::uint8_t* positions, int c, int channels,
+                       const std::uint8_t* source) {
+  for (int i = 0; i + 1 < c; ++i) {
+    const int span = positions[i + 1] - positions[i];
+    for (int v = positions[i]; v < positions[i + 1]; ++v) {
+      map->node[v] = static_cast<std::uint8_t>(i);
+      map->frac[v] = static_cast<std::uint8_t>(((v - positions[i]) * 128 + span / 2) / span);
+    }
+  }
+  if (c >= 2 && positions[c - 1] == 255) {
+    map->node[255] = static_cast<std::uint8_t>(c - 2);
+    map->frac[255] = 128;
+  }
+  map->c = c;
+  map->channels = channels;
+  map->source = source;
+}
 
 int mem_unlock_free(OsMemHandle handle) {
   if (!handle) return kKorvOk;

@@ -214,6 +214,17 @@ void GetLineLevelMap(const std::uint32_t** maps, const void* externalTable1,
 
 // --- colour LUT (halftone-lut.cpp) -------------------------------------------
 
+// Interval and fraction (0..128) of every input value on the source grid.
+struct HtAxisMap {
+  std::uint8_t node[256];
+  std::uint8_t frac[256];
+  std::int32_t c;
+  std::int32_t channels;
+  const std::uint8_t* source;
+};
+void ht_build_node_map(HtAxisMap* map, const std::uint8_t* positions, int c, int channels,
+                       const std::uint8_t* source);
+
 int ht_build_color_lut(std::uint32_t* lut, int n, const std::uint32_t* nodes,
                        const ColorMatchInfo* info);
 int ht_build_color_lut_alt(std::uint32_t* lut, int n, const std::uint32_t* nodes,
