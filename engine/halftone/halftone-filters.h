@@ -327,9 +327,10 @@ HT_INLINE std::int32_t ht_diffuse(std::int32_t* at, std::int32_t e, int row) {
     break;
     HT_ROW(0)
     HT_ROW(1)
-    HT_ROW(2) HT_ROW(3) HT_ROW(4) HT_ROW(5) HT_ROW(6) HT_ROW(7) HT_ROW(8) HT_ROW(9) HT_ROW(10)
-        HT_ROW(11) HT_ROW(12) HT_ROW(13) HT_ROW(14) HT_ROW(15) HT_ROW(16) HT_ROW(17) HT_ROW(18)
-            HT_ROW(19) HT_ROW(20)
+    HT_ROW(2)
+    HT_ROW(3) HT_ROW(4) HT_ROW(5) HT_ROW(6) HT_ROW(7) HT_ROW(8) HT_ROW(9) HT_ROW(10) HT_ROW(11)
+        HT_ROW(12) HT_ROW(13) HT_ROW(14) HT_ROW(15) HT_ROW(16) HT_ROW(17) HT_ROW(18) HT_ROW(19)
+            HT_ROW(20)
 #undef HT_ROW
                 default : break;
   }

@@ -380,7 +380,7 @@ int get_smb_num(HtHandle* h, const ColorMatchInfo* info, int fourInks, int* id) 
     *id = info->dotWeightId;
     return kKorvOk;
   }
-  return ht_misc_get_smb_num(h, info->miscBlob, fourInks, id);
+  return ht_misc_get_smb_num(h, info->miscBlob, info->miscBlobSize, fourInks, id);
 }
 
 int check_pattern(const std::uint8_t* pattern, const std::uint8_t* place) {
@@ -388,8 +388,9 @@ int check_pattern(const std::uint8_t* pattern, const std::uint8_t* place) {
   return n < 1 || std::memcmp(pattern + 1, place, static_cast<std::size_t>(n)) == 0;
 }
 
-int ht_misc_get_smb_num(HtHandle* h, const std::uint8_t* blob, int fourInks, int* id) {
-  if (!blob) return kKorvMalformed;
+int ht_misc_get_smb_num(HtHandle* h, const std::uint8_t* blob, std::size_t size, int fourInks,
+                        int* id) {
+  if (!blob || size < 8) return kKorvMalformed;
   const std::uint32_t field = le32(blob);
   if (field < 4) return kKorvMalformed;
   switch (le16(blob + 4)) {
@@ -397,11 +398,12 @@ int ht_misc_get_smb_num(HtHandle* h, const std::uint8_t* blob, int fourInks, int
       *id = static_cast<int>(le16(blob + 6));
       return kKorvOk;
     case 2:
-      if (!check_pattern(lap_htmisc_ext, blob + 8)) return kKorvMalformed;
+      if (size < 20 || !check_pattern(lap_htmisc_ext, blob + 8)) return kKorvMalformed;
       *id = static_cast<int>(le16(blob + (fourInks ? 16 : 18)));
       return kKorvOk;
     case 3:
-      if (field < 22 || !check_pattern(lap_htmisc_ext, blob + 8)) return kKorvMalformed;
+      if (size < 28 || field < 22 || !check_pattern(lap_htmisc_ext, blob + 8))
+        return kKorvMalformed;
       *id = static_cast<int>(le16(blob + (fourInks ? 20 : 24)));
       h->lowFlag = static_cast<std::int32_t>(le16(blob + (fourInks ? 22 : 26)));
       return kKorvOk;

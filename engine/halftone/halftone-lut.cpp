@@ -120,6 +120,14 @@ void set_gray_axis(std::uint32_t* lut, int n, const std::uint32_t* nodes, const 
   }
 }
 
+// The colour side's choice of builder (its query 1): the table's own choice,
+// else by table kind (none for kind 0, the alternative one for kind 1).
+int lut_builder_choice(const ColorMatchInfo* info) {
+  if (info->lutBuilder != -1) return info->lutBuilder;
+  if (info->tableKind == 0) return -1;
+  return info->tableKind == 1 ? 1 : 0;
+}
+
 }  // namespace
 
 void ht_build_node_map(HtAxisMap* map, const std::uint8_t* positions, int c, int channels,
@@ -164,9 +172,9 @@ std::uint32_t dbg_gamma_decode_core(std::uint32_t a, std::uint32_t b, std::uint3
 int ht_build_color_lut(std::uint32_t* lut, int n, const std::uint32_t* nodes,
                        const ColorMatchInfo* info) {
   if (!lut || !nodes || !info) return kKorvMalformed;
-  if (cmm_info_query(info, 1) == 1) return ht_build_color_lut_alt(lut, n, nodes, info);
+  if (lut_builder_choice(info) == 1) return ht_build_color_lut_alt(lut, n, nodes, info);
   if (!usable_source(info)) return kKorvMalformed;
-  if (info->grayInkTable && (info->grayInkTable->kind != 8 || !usable_gray(*info->grayInkTable)))
+  if (info->grayInk && (info->grayInk->kind != 8 || !usable_gray(*info->grayInk)))
     return kKorvMalformed;
 
   Temp t;
@@ -190,8 +198,8 @@ int ht_build_color_lut(std::uint32_t* lut, int n, const std::uint32_t* nodes,
         lut[(static_cast<std::size_t>(i) * n + j) * n + k] = entry;
       }
 
-  if (info->grayInkTable)
-    set_gray_axis(lut, n, nodes, *info->grayInkTable,
+  if (info->grayInk)
+    set_gray_axis(lut, n, nodes, *info->grayInk,
                   [](std::uint32_t lo, std::uint32_t hi, int span, int t) {
                     const std::uint32_t v = (lo * (span - t) + hi * t) / span;
                     return std::min<std::uint32_t>(v, 255);
@@ -201,10 +209,10 @@ int ht_build_color_lut(std::uint32_t* lut, int n, const std::uint32_t* nodes,
 
 int ht_build_color_lut_alt(std::uint32_t* lut, int n, const std::uint32_t* nodes,
                            const ColorMatchInfo* info) {
-  const std::int32_t a = info->encodeValue4, b = info->encodeValue2;
+  const std::int32_t a = info->encode4, b = info->encode2;
   // b of 0 would leave the decode curve without a denominator at its top.
   if (a < b || b < 1 || !usable_source(info)) return kKorvMalformed;
-  const GrayInkTable* gray = info->grayInkTable;
+  const GrayInkTable* gray = info->grayInk;
   if (gray && ((gray->kind != 8 && gray->scaleMode != 1) || !usable_gray(*gray)))
     return kKorvMalformed;
 

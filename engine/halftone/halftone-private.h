@@ -176,7 +176,8 @@ void set_thresh(HtHandle* h);
 int set_smb_ex(const ColorMatchInfo* info, const KorvRenderParams* render, std::int32_t* smbEx);
 int get_eb_num(int kind, int fourInks, std::uint32_t* lines);
 int get_smb_num(HtHandle* h, const ColorMatchInfo* info, int fourInks, int* id);
-int ht_misc_get_smb_num(HtHandle* h, const std::uint8_t* blob, int fourInks, int* id);
+int ht_misc_get_smb_num(HtHandle* h, const std::uint8_t* blob, std::size_t size, int fourInks,
+                        int* id);
 int check_pattern(const std::uint8_t* pattern, const std::uint8_t* place);
 int ht_unlock_blocks(HtHandle* h);
 int ht_lock_blocks(HtHandle* h);

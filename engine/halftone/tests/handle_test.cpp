@@ -260,6 +260,15 @@ TEST(HtLoad, MiscBlobNamesTheDotWeightSet) {
   auto info = std::make_unique<Info>(httest::cmyk_from_rgb);
   info->info.dotWeightId = -1;
   EXPECT_EQ(load(render(1, 720, 720, 2, 64), {}, std::move(info))->rc, kKorvMalformed);
+  // A blob shorter than the fields its type reads is malformed.
+  for (int type : {1, 2, 3}) {
+    Bytes b = blob(type, 22);
+    b.resize(type == 1 ? 7 : type == 2 ? 19 : 27);
+    info = std::make_unique<Info>(httest::cmyk_from_rgb);
+    info->info.dotWeightId = 0;
+    info->set_misc(b);
+    EXPECT_EQ(load(render(1, 720, 720, 2, 64), {}, std::move(info))->rc, kKorvMalformed) << type;
+  }
 }
 
 TEST(HtHandle, ResetAndWorkSize) {

@@ -200,12 +200,13 @@ void Info::set_gray(const std::vector<std::uint8_t>& positions,
   for (const auto& v : values)
     grayValues.insert(grayValues.end(), v.begin(), v.end());
   gray.table = grayValues.data();
-  info.grayInkTable = &gray;
+  info.grayInk = &gray;
 }
 
 void Info::set_misc(const Bytes& blob) {
   misc = blob;
   info.miscBlob = misc.data();
+  info.miscBlobSize = static_cast<std::uint32_t>(misc.size());
 }
 
 KorvRenderParams render(int colorMode, int xDpi, int yDpi, int dotMode, int maxWidth, int method,

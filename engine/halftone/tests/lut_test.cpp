@@ -137,14 +137,14 @@ TEST(HtColorLut, MalformedSources) {
       {"alternative with a below b",
        [](Info& i) {
          i.info.lutBuilder = 1;
-         i.info.encodeValue4 = 100;
-         i.info.encodeValue2 = 120;
+         i.info.encode4 = 100;
+         i.info.encode2 = 120;
        }},
       {"alternative with b of 0",
        [](Info& i) {
          i.info.lutBuilder = 1;
-         i.info.encodeValue4 = 100;
-         i.info.encodeValue2 = 0;
+         i.info.encode4 = 100;
+         i.info.encode2 = 0;
        }},
   };
   for (const Case& c : cases) {
@@ -190,8 +190,8 @@ TEST(HtColorLutAlt, WithoutGainItMatchesThePlainBuilder) {
   Info plain(httest::cmyk_from_rgb);
   Info alt(httest::cmyk_from_rgb);
   alt.info.lutBuilder = 1;
-  alt.info.encodeValue4 = 100;
-  alt.info.encodeValue2 = 100;
+  alt.info.encode4 = 100;
+  alt.info.encode2 = 100;
   int rc = -1;
   const auto a = build(plain, &rc);
   ASSERT_EQ(rc, 0);
@@ -207,8 +207,8 @@ TEST(HtColorLutAlt, WithoutGainItMatchesThePlainBuilder) {
 TEST(HtColorLutAlt, GainBendsTheInterpolationButKeepsTheNodes) {
   Info alt(httest::cmyk_from_rgb);
   alt.info.lutBuilder = 1;
-  alt.info.encodeValue4 = 180;
-  alt.info.encodeValue2 = 100;
+  alt.info.encode4 = 180;
+  alt.info.encode2 = 100;
   alt.set_gray({0, 17, 255}, {{0, 0, 0, 0}, {0, 0, 0, 200}, {0, 0, 0, 255}});
   int rc = -1;
   const auto b = build(alt, &rc);
@@ -223,8 +223,8 @@ TEST(HtColorLutAlt, GainBendsTheInterpolationButKeepsTheNodes) {
   // A table kind of 1 without its own choice also takes this builder.
   Info kind(httest::cmyk_from_rgb);
   kind.info.lutBuilder = -1;
-  kind.info.encodeValue4 = 100;
-  kind.info.encodeValue2 = 200;
+  kind.info.encode4 = 100;
+  kind.info.encode2 = 200;
   build(kind, &rc);
   EXPECT_EQ(rc, kKorvMalformed);
 }
