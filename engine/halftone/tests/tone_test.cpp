@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,10 @@ struct Member {
   bool twoSizeBlack;  // load a set whose black record has two sizes
   bool reachable;     // a print mode of this model selects it
 };
+
+void PrintTo(const Member& m, std::ostream* os) {
+  *os << m.name;
+}
 
 std::vector<Member> members() {
   auto r = [](int c, int x, int y, int d, int method = 1, int step = 0) {
