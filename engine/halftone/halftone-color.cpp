@@ -60,20 +60,26 @@ struct Fetch {
   HT_INLINE std::uint32_t entry(const Nodes& n) const {
     return lut[(n.r << 10) | (n.g << 5) | n.b];
   }
-  static HT_INLINE bool near(const Nodes& n, std::int32_t r, std::int32_t g, std::int32_t b) {
-    return static_cast<std::uint32_t>(n.r - r + 1) <= 2 &&
-           static_cast<std::uint32_t>(n.g - g + 1) <= 2 &&
-           static_cast<std::uint32_t>(n.b - b + 1) <= 2;
+  // Written with & rather than &&: whether two pixels are neighbours is
+  // not predictable, so it must not be a branch.
+  static HT_INLINE std::uint32_t near(const Nodes& n, std::int32_t r, std::int32_t g,
+                                      std::int32_t b) {
+    return (static_cast<std::uint32_t>(n.r - r + 1) <= 2) &
+           (static_cast<std::uint32_t>(n.g - g + 1) <= 2) &
+           (static_cast<std::uint32_t>(n.b - b + 1) <= 2);
   }
-  static HT_INLINE std::uint32_t smooth(std::uint32_t a, std::uint32_t with, bool up) {
-    return up ? mean_up(a, with) : mean_down(a, with);
+  // (a + b + up) >> 1 per byte: the rounded-down mean plus, when rounding
+  // up, the low bit of each odd sum.
+  static HT_INLINE std::uint32_t smooth(std::uint32_t a, std::uint32_t with, std::uint32_t up) {
+    return mean_down(a, with) + ((a ^ with) & 0x01010101 & (0u - up));
   }
 
   // One pixel: dithered, then smoothed against the previous one.
   HT_INLINE std::uint32_t pixel(const std::uint8_t* px, std::uint32_t ti, bool up) {
     const Nodes n = dither(px, ti);
     std::uint32_t a = entry(n);
-    if (near(n, pr, pg, pb)) a = smooth(a, prev, up);
+    const std::uint32_t smoothed = smooth(a, prev, up);
+    a = near(n, pr, pg, pb) ? smoothed : a;
     pr = n.r;
     pg = n.g;
     pb = n.b;
@@ -82,182 +88,208 @@ struct Fetch {
   }
 };
 
-// One error channel of a diffused plane at pixel x: its line (at entry x)
-// and its carry.
-struct Channel {
-  std::int32_t* line;
-  std::int32_t carry;
-};
-
-// A diffused plane of three sizes: channel A (all dots, T1) and channel B
-// (medium and large, T2). s is the large-dot screen value, n the noise
-// threshold. Returns the code.
-template <int Set>
-HT_INLINE std::uint32_t diffused_plane(const HtLevelEntry* slot, std::uint32_t amount,
-                                       std::uint32_t s, std::int32_t n, std::uint32_t x, Channel& A,
-                                       Channel& B) {
-  if (amount == 0) {
-    B.carry = ht_pass_over(B.line + x);
-    A.carry = ht_pass_over(A.line + x);
-    return ht::kNone;
-  }
-  const HtLevelEntry& e = slot[amount];
-  const bool large = s < e.t4.lo;
-  const bool medium = !large && !(e.t2.val & kHtNoSmallest) && B.carry + e.t2.thr > n;
-  const bool small = !large && !medium && !(e.t1.val & kHtNoSmallest) && A.carry + e.t1.thr > n;
-  const bool dotB = large || medium, dotA = dotB || small;
-  const std::int32_t eB =
-      B.carry + static_cast<std::int32_t>(e.t2.val & 0xFFFF) - (dotB ? 65535 : 0);
-  B.carry = ht_diffuse<Set>(B.line + x, eB, ht_row_for<Set>(dotB, e.t2.val));
-  const std::int32_t eA =
-      A.carry + static_cast<std::int32_t>(e.t1.val & 0xFFFF) - (dotA ? 65535 : 0);
-  A.carry = ht_diffuse<Set>(A.line + x, eA, ht_row_for<Set>(dotA, e.t1.val));
-  return large ? ht::kLarge : medium ? ht::kMedium : small ? ht::kSmall : ht::kNone;
-}
-
-// Plane 3 of the two-size members: one channel, larger size by the screen,
-// smaller by diffusion; never the code 01.
-template <int Set>
-HT_INLINE std::uint32_t two_size_plane(const HtLevelEntry* slot, std::uint32_t amount,
-                                       std::uint32_t s, std::int32_t n, std::uint32_t x,
-                                       Channel& A) {
-  if (amount == 0) {
-    A.carry = ht_pass_over(A.line + x);
-    return ht::kNone;
-  }
-  const HtLevelEntry& e = slot[amount];
-  const bool large = s < e.t4.lo;
-  const bool smaller = !large && !(e.t1.val & kHtNoSmallest) && A.carry + e.t1.thr > n;
-  const bool dot = large || smaller;
-  const std::int32_t eA =
-      A.carry + static_cast<std::int32_t>(e.t1.val & 0xFFFF) - (dot ? 65535 : 0);
-  A.carry = ht_diffuse<Set>(A.line + x, eA, ht_row_for<Set>(dot, e.t1.val));
-  return large ? ht::kLarge : smaller ? ht::kMedium : ht::kNone;
-}
-
-// One binary dot of plane 3 in dot mode 18, at line-4 entry j. Level 0 is
-// halftoned like any other, and the whole value word is the amount.
-HT_INLINE bool binary_dot(const HtChannelEntry& e, std::int32_t n, const HtBandTable& bands,
-                          std::int32_t* at, std::int32_t& carry) {
-  const bool dot = carry + e.thr >= n;
-  const std::int32_t v = carry + static_cast<std::int32_t>(e.val) - (dot ? 65535 : 0);
-  const int slot = ht_binary_slot(e.val);
-  carry = ht_diffuse<kHtBinary>(at, v, dot ? bands.dot[slot] : bands.noDot[slot]);
-  return dot;
-}
-
 HT_INLINE std::uint32_t screened_plane(const HtLevelEntry* slot, std::uint32_t amount,
                                        std::uint32_t t2) {
-  if (amount == 0) return ht::kNone;
   const HtLevelEntry& e = slot[amount];
-  if (t2 < e.t4.lo) return ht::kLarge;
-  if (t2 < e.t4.hi) return ht::kMedium;
-  return t2 < e.t3 ? ht::kSmall : ht::kNone;
+  const std::uint32_t code = t2 < e.t4.lo ? 3 : t2 < e.t4.hi ? 2 : t2 < e.t3 ? 1 : 0;
+  return amount ? code : 0;
 }
 
-// Set: filter set of planes 0, 1 (and 3 unless binary); P3: the kind of
-// plane 3; Bits: code width; Pair: two input triples per pixel when the
-// input step is -1; Bands: the binary bands of a dot-mode-18 plane 3.
-template <int Set, Plane3 P3, int Bits, bool Pair, const HtBandTable* Bands = nullptr>
+// The plans of the diffused planes' slots: a level of amount 0 passes over.
+template <int C>
+void plan_slot(ht::Plan* plan, const HtLevelEntry* slot) {
+  ht::plan_pass(&plan[0]);
+  for (int a = 1; a < 256; ++a)
+    ht::plan_level<C>(&plan[a], slot[a].t1, slot[a].t2, slot[a].t4.lo);
+}
+
+constexpr std::uint32_t kChunk = 256;
+
+#if defined(__GNUC__)
+#define HT_NOINLINE __attribute__((noinline))
+#else
+#define HT_NOINLINE
+#endif
+
+// Each plane of a chunk is its own pass with its running values in locals,
+// so that they stay in registers. Byte: the plane's LUT byte; Flip: the
+// screen value is max - t; Negate: the noise threshold is negated.
+template <int C, int Bits, int Byte, bool Flip, bool Negate>
+HT_NOINLINE void three_size_pass(const ht::Plan* plan, const std::uint32_t* amounts,
+                                 const std::uint32_t* cells, const std::int32_t* noise,
+                                 std::uint32_t max, std::uint32_t len, std::int32_t* lineA,
+                                 std::int32_t* lineB, std::int32_t* carries,
+                                 ht::Packer<Bits>* pack) {
+  std::int32_t carryA = carries[0], carryB = carries[1];
+  std::uint8_t codes[kChunk];
+  for (std::uint32_t i = 0; i < len; ++i) {
+    const std::uint32_t t = cells[i];
+    const std::uint32_t code =
+        ht::three_sizes<C>(plan[byte_of(amounts[i], Byte)], Flip ? max - t : t,
+                           Negate ? -noise[i] : noise[i], lineA + i, lineB + i, carryA, carryB);
+    // One bit per pixel: every dot the channels count is printed, so the
+    // printed tone is the tone they diffuse.
+    codes[i] = static_cast<std::uint8_t>(Bits == 2 ? code : code != 0);
+  }
+  carries[0] = carryA;
+  carries[1] = carryB;
+  pack->put_run(codes, len);
+}
+
+template <int C>
+HT_NOINLINE void two_size_pass(const ht::Plan* plan, const std::uint32_t* amounts,
+                               const std::uint32_t* cells, const std::int32_t* noise,
+                               std::uint32_t max, std::uint32_t len, std::int32_t* line,
+                               std::int32_t* carry, ht::Packer<2>* pack) {
+  std::int32_t c = *carry;
+  std::uint8_t codes[kChunk];
+  for (std::uint32_t i = 0; i < len; ++i)
+    codes[i] = static_cast<std::uint8_t>(
+        ht::two_sizes<C>(plan[byte_of(amounts[i], 3)], max - cells[i], noise[i], line + i, c));
+  *carry = c;
+  pack->put_run(codes, len);
+}
+
+// Plane 3 in dot mode 18: two binary dots per pixel at line-4 entries 2x and
+// 2x + 1, with the left and right amounts of each pixel.
+template <int C>
+HT_NOINLINE void binary_pair_pass(const ht::BinaryPlan* plan, const std::uint16_t* dots,
+                                  const std::int32_t* noise, std::uint32_t len, std::int32_t* line,
+                                  std::int32_t* carry, ht::Packer<2>* pack) {
+  std::int32_t c = *carry;
+  std::uint8_t codes[kChunk];
+  for (std::uint32_t i = 0; i < len; ++i) {
+    const std::uint32_t l = ht::binary_dot<C>(plan[dots[i] >> 8], noise[i], line + 2 * i, c);
+    const std::uint32_t r = ht::binary_dot<C>(plan[dots[i] & 0xFF], noise[i], line + 2 * i + 1, c);
+    codes[i] = static_cast<std::uint8_t>(2 * l + r);
+  }
+  *carry = c;
+  pack->put_run(codes, len);
+}
+
+template <int Bits>
+HT_NOINLINE void screened_pass(const HtLevelEntry* slot, const std::uint32_t* amounts,
+                               const std::uint32_t* cells, std::uint32_t len,
+                               ht::Packer<Bits>* pack) {
+  std::uint8_t codes[kChunk];
+  for (std::uint32_t i = 0; i < len; ++i) {
+    const std::uint32_t code = screened_plane(slot, byte_of(amounts[i], 2), cells[i]);
+    codes[i] = static_cast<std::uint8_t>(Bits == 2 ? code : code != 0);
+  }
+  pack->put_run(codes, len);
+}
+
+// C: row choice of planes 0, 1 (and 3 unless binary); P3: the kind of plane
+// 3; Bits: code width; Pair: two input triples per pixel when the input step
+// is -1; Binary: row choice of a dot-mode-18 plane 3.
+template <int C, Plane3 P3, int Bits, bool Pair, int Binary = kHtChooseBinaryWide>
 int color_kernel(HtHandle* h, const std::uint8_t* in, std::uint8_t* out, unsigned long stride,
                  int bitPos, std::uint32_t count, std::uint32_t x0, std::uint32_t y) {
   constexpr bool kBinary = P3 == Plane3::kBinaryPair;
   const ht::Previous prev = ht::begin_call(h, count, x0, y);
   const std::uint32_t width = static_cast<std::uint32_t>(h->render.maxWidth);
 
-  Channel ch[6];
+  std::int32_t* line[6];
+  std::int32_t carry[6] = {};
   const int lines = kBinary ? 5 : 6;
   for (int i = 0; i < lines; ++i)
-    ch[i].line = ht_error_line(h, i);
+    line[i] = ht_error_line(h, i);
   for (int i = 0; i < 4; ++i)
-    ch[i].carry = ht::open_line(prev, y, x0, width, ch[i].line);
+    carry[i] = ht::open_line(prev, y, x0, width, line[i]);
   if constexpr (kBinary) {
     // Line 4 holds two entries per pixel and runs on into line 5's slot.
-    ch[4].carry = ht::open_line({prev.line, 2 * prev.end}, y, 2 * x0, 2 * width, ch[4].line);
+    carry[4] = ht::open_line({prev.line, 2 * prev.end}, y, 2 * x0, 2 * width, line[4]);
   } else {
-    ch[4].carry = ht::open_line(prev, y, x0, width, ch[4].line);
-    ch[5].carry = ht::open_line(prev, y, x0, width, ch[5].line);
+    carry[4] = ht::open_line(prev, y, x0, width, line[4]);
+    carry[5] = ht::open_line(prev, y, x0, width, line[5]);
   }
 
-  ht::Packer<Bits> pack(bitPos);
-  std::uint8_t* plane[4];
-  std::uint32_t acc[4];
-  for (int k = 0; k < 4; ++k) {
-    plane[k] = out + k * stride;
-    acc[k] = pack.first(plane[k], bitPos);
+  // The line's tables: plane k reads ink slot k + 1 (plane 3: slot 0).
+  const HtSlotTables* slots = h->workSlots;
+  ht::Plan plan0[256], plan1[256], plan3[kBinary ? 1 : 256];
+  ht::BinaryPlan binary3[kBinary ? 256 : 1];
+  plan_slot<C>(plan0, slots[1].level);
+  plan_slot<C>(plan1, slots[2].level);
+  if constexpr (kBinary) {
+    for (int a = 0; a < 256; ++a)
+      ht::plan_binary<Binary>(&binary3[a], slots[0].level[a].t1);
+  } else {
+    plan_slot<C>(plan3, slots[0].level);
   }
+  const HtLevelEntry* s3 = slots[3].level;
 
+  ht::Packer<Bits> pack[4] = {{out, bitPos},
+                              {out + stride, bitPos},
+                              {out + 2 * stride, bitPos},
+                              {out + 3 * stride, bitPos}};
   Fetch fetch(h);
   ht::MatrixRow m(h, x0, y);
   const std::uint32_t max = h->matrixMax;
-  const HtSlotTables* slots = h->workSlots;
-  const HtLevelEntry* s0 = slots[0].level;
-  const HtLevelEntry* s1 = slots[1].level;
-  const HtLevelEntry* s2 = slots[2].level;
-  const HtLevelEntry* s3 = slots[3].level;
   const bool pair = Pair && h->render.inputStep == -1;
   ht::Repeat repeat{h->render.inputStep};
-
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint32_t x = x0 + i;
-    const std::uint32_t t1 = m.mirrored();
-    const std::uint32_t t2 = m.plain();
-    const std::uint32_t ti = t1 & 0xFE;
-    const std::int32_t n = 256 * noise_table[ti];
-    const bool up = (t1 & 1) == 0;
-
-    std::uint32_t amounts, second = 0;
-    if (pair) {
-      // Two triples per pixel, both dithered with this pixel's cell. The
-      // last pixel of a call takes its first triple alone: for a row of odd
-      // width the second would lie past the row.
-      const std::uint32_t first = fetch.pixel(in, ti, up);
-      second = i + 1 < count ? fetch.pixel(in + 3, ti, up) : first;
-      amounts = mean_down(first, second);
-      in += 6;
-      if constexpr (kBinary) second = (second >> 24) | (first >> 24) << 8;
-    } else {
-      amounts = fetch.pixel(in, ti, up);
-      if (repeat.advance()) in += 3;
-    }
-
-    std::uint32_t code[4];
-    code[1] = diffused_plane<Set>(s2, byte_of(amounts, 1), t1, n, x, ch[2], ch[3]);
-    code[0] = diffused_plane<Set>(s1, byte_of(amounts, 0), max - t1, -n, x, ch[0], ch[1]);
-    if constexpr (P3 == Plane3::kThreeSizes) {
-      code[3] = diffused_plane<Set>(s0, byte_of(amounts, 3), max - t2, n, x, ch[4], ch[5]);
-    } else if constexpr (P3 == Plane3::kTwoSizes) {
-      code[3] = two_size_plane<Set>(s0, byte_of(amounts, 3), max - t2, n, x, ch[4]);
-    } else {
-      // Left and right dot; with two triples each dot has its own amount.
-      const std::uint32_t left = pair ? second >> 8 : byte_of(amounts, 3);
-      const std::uint32_t right = pair ? second & 0xFF : left;
-      const bool l = binary_dot(s0[left].t1, n, *Bands, ch[4].line + 2 * x, ch[4].carry);
-      const bool r = binary_dot(s0[right].t1, n, *Bands, ch[4].line + 2 * x + 1, ch[4].carry);
-      code[3] = (l ? 2u : 0u) | (r ? 1u : 0u);
-    }
-    code[2] = screened_plane(s3, byte_of(amounts, 2), t2);
-
-    for (int k = 0; k < 4; ++k) {
-      if constexpr (Bits == 2) {
-        acc[k] |= pack.mask & ht::kCodeBits[code[k]];
-      } else {
-        // One bit per pixel: every dot the channels count is printed, so the
-        // printed tone is the tone they diffuse.
-        acc[k] |= code[k] ? pack.mask : 0;
-      }
-    }
-    if (pack.advance()) {
-      for (int k = 0; k < 4; ++k) {
-        *plane[k]++ = static_cast<std::uint8_t>(acc[k]);
-        acc[k] = 0;
-      }
-    }
-    m.next();
+  for (int i = 0; i < 4; ++i)
+    line[i] += x0;
+  if constexpr (kBinary) {
+    line[4] += 2 * x0;
+  } else {
+    line[4] += x0;
+    line[5] += x0;
   }
-  if (pack.partial())
+
+  // The line is taken in chunks: first the matrix cells, noise and ink
+  // amounts of every pixel of a chunk, then each plane on its own. The
+  // planes share nothing but these values, so each pass keeps its few
+  // running values in registers.
+  std::uint32_t amounts[kChunk], cell1[kChunk], cell2[kChunk];
+  std::int32_t noise[kChunk];
+  std::uint16_t dots3[kBinary ? kChunk : 1];  // left and right plane-3 amounts
+  for (std::uint32_t c0 = 0; c0 < count; c0 += kChunk) {
+    const std::uint32_t len = count - c0 < kChunk ? count - c0 : kChunk;
+    for (std::uint32_t i = 0; i < len; ++i) {
+      const std::uint32_t t1 = m.mirrored();
+      cell1[i] = t1;
+      cell2[i] = m.plain();
+      m.next();
+      const std::uint32_t ti = t1 & 0xFE;
+      noise[i] = 256 * noise_table[ti];
+      const bool up = (t1 & 1) == 0;
+      if (pair) {
+        // Two triples per pixel, both dithered with this pixel's cell. The
+        // last pixel of a call takes its first triple alone: for a row of
+        // odd width the second would lie past the row.
+        const std::uint32_t first = fetch.pixel(in, ti, up);
+        const std::uint32_t second = c0 + i + 1 < count ? fetch.pixel(in + 3, ti, up) : first;
+        amounts[i] = mean_down(first, second);
+        in += 6;
+        if constexpr (kBinary)
+          dots3[i] = static_cast<std::uint16_t>((first >> 24) << 8 | (second >> 24));
+      } else {
+        amounts[i] = fetch.pixel(in, ti, up);
+        if constexpr (kBinary) dots3[i] = static_cast<std::uint16_t>((amounts[i] >> 24) * 0x101);
+        if (repeat.advance()) in += 3;
+      }
+    }
+
+    three_size_pass<C, Bits, 1, false, false>(plan1, amounts, cell1, noise, max, len, line[2],
+                                              line[3], carry + 2, &pack[1]);
+    three_size_pass<C, Bits, 0, true, true>(plan0, amounts, cell1, noise, max, len, line[0],
+                                            line[1], carry + 0, &pack[0]);
+    if constexpr (P3 == Plane3::kThreeSizes) {
+      three_size_pass<C, Bits, 3, true, false>(plan3, amounts, cell2, noise, max, len, line[4],
+                                               line[5], carry + 4, &pack[3]);
+    } else if constexpr (P3 == Plane3::kTwoSizes) {
+      two_size_pass<C>(plan3, amounts, cell2, noise, max, len, line[4], carry + 4, &pack[3]);
+    } else {
+      binary_pair_pass<Binary>(binary3, dots3, noise, len, line[4], carry + 4, &pack[3]);
+    }
+    screened_pass<Bits>(s3, amounts, cell2, len, &pack[2]);
     for (int k = 0; k < 4; ++k)
-      *plane[k] = static_cast<std::uint8_t>(acc[k]);
+      line[k] += len;
+    line[4] += kBinary ? 2 * len : len;
+    if (!kBinary) line[5] += len;
+  }
+  for (ht::Packer<Bits>& p : pack)
+    p.finish();
   return 0;
 }
 
@@ -270,13 +302,13 @@ int color_kernel(HtHandle* h, const std::uint8_t* in, std::uint8_t* out, unsigne
     return color_kernel<__VA_ARGS__>(h, in, out, planeStride, bitPos, count, x0, y);               \
   }
 
-HT_COLOR(ht_ed_color_smb_1x1, kHt1x1, Plane3::kThreeSizes, 2, false)
-HT_COLOR(ht_ed_color_smb_1x2, kHt1x2, Plane3::kThreeSizes, 2, true)
-HT_COLOR(ht_ed_color_smb_2x1, kHt2x1, Plane3::kThreeSizes, 2, false)
-HT_COLOR(ht_ed_color_smb_4x1, kHt4x1, Plane3::kThreeSizes, 2, false)
-HT_COLOR(ht_ed_color_sb_2x1, kHt2x1, Plane3::kTwoSizes, 2, false)
-HT_COLOR(ht_ed_color_sb_4x1, kHt4x1, Plane3::kTwoSizes, 2, false)
-HT_COLOR(ht_ed_color_bin, kHt1x1, Plane3::kThreeSizes, 1, false)
-HT_COLOR(ht_ed_color_bin2, kHt1x1, Plane3::kBinaryPair, 2, false, &kHtBinaryBandsWide)
-HT_COLOR(ht_ed_color_bin2_1x2, kHt1x1, Plane3::kBinaryPair, 2, true, &kHtBinaryBandsNarrow)
+HT_COLOR(ht_ed_color_smb_1x1, kHtChoose1x1, Plane3::kThreeSizes, 2, false)
+HT_COLOR(ht_ed_color_smb_1x2, kHtChoose1x2, Plane3::kThreeSizes, 2, true)
+HT_COLOR(ht_ed_color_smb_2x1, kHtChoose2x1, Plane3::kThreeSizes, 2, false)
+HT_COLOR(ht_ed_color_smb_4x1, kHtChoose4x1, Plane3::kThreeSizes, 2, false)
+HT_COLOR(ht_ed_color_sb_2x1, kHtChoose2x1, Plane3::kTwoSizes, 2, false)
+HT_COLOR(ht_ed_color_sb_4x1, kHtChoose4x1, Plane3::kTwoSizes, 2, false)
+HT_COLOR(ht_ed_color_bin, kHtChoose1x1, Plane3::kThreeSizes, 1, false)
+HT_COLOR(ht_ed_color_bin2, kHtChoose1x1, Plane3::kBinaryPair, 2, false, kHtChooseBinaryWide)
+HT_COLOR(ht_ed_color_bin2_1x2, kHtChoose1x1, Plane3::kBinaryPair, 2, true, kHtChooseBinaryNarrow)
 #undef HT_COLOR

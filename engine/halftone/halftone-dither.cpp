@@ -44,13 +44,10 @@ int ht_dither_color(HtHandle* h, const std::uint8_t* in, std::uint8_t* out,
                     unsigned long planeStride, int bitPos, std::uint32_t count, std::uint32_t x0,
                     std::uint32_t, std::uint32_t y, int, const void*) {
   ht::begin_call(h, count, x0, y);
-  ht::Packer<2> pack(bitPos);
-  std::uint8_t* plane[4];
-  std::uint32_t acc[4];
-  for (int k = 0; k < 4; ++k) {
-    plane[k] = out + k * planeStride;
-    acc[k] = pack.first(plane[k], bitPos);
-  }
+  ht::Packer<2> pack[4] = {{out, bitPos},
+                           {out + planeStride, bitPos},
+                           {out + 2 * planeStride, bitPos},
+                           {out + 3 * planeStride, bitPos}};
 
   DitherFetch fetch{ht_color_lut(h), ht_node_map(h)};
   ht::MatrixRow m(h, x0, y);
@@ -67,18 +64,11 @@ int ht_dither_color(HtHandle* h, const std::uint8_t* in, std::uint8_t* out,
       // small, the others where it is large.
       const HtLevelEntry& e = h->workSlots[(k + 1) & 3].level[(amounts >> (8 * k)) & 0xFF];
       const std::uint32_t s = k == 1 ? t : max - t;
-      acc[k] |= pack.mask & ht::kCodeBits[dither_code(e, s)];
-    }
-    if (pack.advance()) {
-      for (int k = 0; k < 4; ++k) {
-        *plane[k]++ = static_cast<std::uint8_t>(acc[k]);
-        acc[k] = 0;
-      }
+      pack[k].put(dither_code(e, s));
     }
     m.next();
   }
-  if (pack.partial())
-    for (int k = 0; k < 4; ++k)
-      *plane[k] = static_cast<std::uint8_t>(acc[k]);
+  for (ht::Packer<2>& p : pack)
+    p.finish();
   return 0;
 }

@@ -328,13 +328,200 @@ HT_INLINE std::int32_t ht_diffuse(std::int32_t* at, std::int32_t e, int row) {
     HT_ROW(0)
     HT_ROW(1)
     HT_ROW(2)
-    HT_ROW(3) HT_ROW(4) HT_ROW(5) HT_ROW(6) HT_ROW(7) HT_ROW(8) HT_ROW(9) HT_ROW(10) HT_ROW(11)
-        HT_ROW(12) HT_ROW(13) HT_ROW(14) HT_ROW(15) HT_ROW(16) HT_ROW(17) HT_ROW(18) HT_ROW(19)
-            HT_ROW(20)
+    HT_ROW(3)
+    HT_ROW(4)
+    HT_ROW(5) HT_ROW(6) HT_ROW(7) HT_ROW(8) HT_ROW(9) HT_ROW(10) HT_ROW(11) HT_ROW(12) HT_ROW(13)
+        HT_ROW(14) HT_ROW(15) HT_ROW(16) HT_ROW(17) HT_ROW(18) HT_ROW(19) HT_ROW(20)
 #undef HT_ROW
-                default : break;
+            default : break;
   }
   __builtin_unreachable();
+}
+
+// --- the step as the kernels take it --------------------------------------------
+//
+// A channel's dot decision is close to a coin toss in the middle tones, so a
+// branch on it between the dot row and the no-dot row would be mispredicted
+// half the time. For every amount band the two rows are therefore merged into
+// one step over the union of their offsets, with the weights and the shift
+// selected without a branch. Bands of light amounts, where dots are rare and
+// the branch is predicted well, and bands whose rows differ greatly in width,
+// keep the branch.
+
+// The ways a kernel chooses a channel's row: the four filter sets, and the
+// binary table with its wide or narrow band limits.
+enum HtChoice : int {
+  kHtChoose1x1,
+  kHtChoose1x2,
+  kHtChoose2x1,
+  kHtChoose4x1,
+  kHtChooseBinaryWide,
+  kHtChooseBinaryNarrow,
+  kHtChoiceCount
+};
+
+struct HtPair {
+  std::uint8_t dot, noDot;
+};
+
+constexpr int kHtMaxMerged = 24;
+
+struct HtMerged {
+  int set;    // the rows come from kHtSets[set]
+  int count;  // merged steps; for the four sets the last is the flag filter
+  HtPair pair[kHtMaxMerged];
+  std::int32_t top[kHtMaxMerged];  // largest amount that takes the pair
+  std::uint8_t index[kHtBandSlots];
+};
+
+constexpr HtMerged ht_merge(int set, const HtBandTable& b, bool flag) {
+  HtMerged m{};
+  m.set = set;
+  for (int i = 0; i < kHtBandSlots; ++i) {
+    int j = 0;
+    while (j < m.count && (m.pair[j].dot != b.dot[i] || m.pair[j].noDot != b.noDot[i]))
+      ++j;
+    if (j == m.count) m.pair[m.count++] = {b.dot[i], b.noDot[i]};
+    m.index[i] = static_cast<std::uint8_t>(j);
+    m.top[j] = 64 * i;
+  }
+  if (flag) {
+    const std::uint8_t f = static_cast<std::uint8_t>(kHtSets[set].flagRow());
+    m.pair[m.count] = {f, f};
+    m.top[m.count++] = 65535;
+  }
+  return m;
+}
+
+inline constexpr HtMerged kHtMerged[kHtChoiceCount] = {
+    ht_merge(kHt1x1, kHtBands[0], true),
+    ht_merge(kHt1x2, kHtBands[1], true),
+    ht_merge(kHt2x1, kHtBands[2], true),
+    ht_merge(kHt4x1, kHtBands[3], true),
+    ht_merge(kHtBinary, kHtBinaryBandsWide, false),
+    ht_merge(kHtBinary, kHtBinaryBandsNarrow, false),
+};
+
+constexpr bool ht_merged_fit() {
+  for (const HtMerged& m : kHtMerged)
+    if (m.count >= kHtMaxMerged) return false;
+  return true;
+}
+static_assert(ht_merged_fit(), "the last step index is the pass over");
+
+constexpr int ht_weight_at(const HtFilter& f, int d) {
+  for (int i = 0; i < f.n; ++i)
+    if (f.d[i] == d) return f.w[i];
+  return 0;
+}
+
+constexpr int ht_union_width(const HtFilter& a, const HtFilter& b) {
+  int n = 0;
+  for (int d = -28; d <= 27; ++d)
+    n += d != 1 && (ht_weight_at(a, d) || ht_weight_at(b, d));
+  return n;
+}
+
+constexpr bool ht_merged_branches(const HtMerged& m, int j) {
+  const HtFilter& d = kHtSets[m.set].row[m.pair[j].dot];
+  const HtFilter& n = kHtSets[m.set].row[m.pair[j].noDot];
+  return m.top[j] <= 4096 || ht_union_width(d, n) > 20;
+}
+
+template <int C, int M, int I>
+HT_INLINE void ht_merged_share(std::int32_t* at, std::int32_t u, std::int32_t zd, std::int32_t zn) {
+  constexpr const HtMerged& m = kHtMerged[C];
+  constexpr int d = I - 28;
+  constexpr int wd = ht_weight_at(kHtSets[m.set].row[m.pair[M].dot], d);
+  constexpr int wn = ht_weight_at(kHtSets[m.set].row[m.pair[M].noDot], d);
+  if constexpr (d == 1 || (wd == 0 && wn == 0)) {
+    (void)at, (void)u, (void)zd, (void)zn;
+  } else if constexpr (wd == wn) {
+    ht_add(at + d, wd * u);
+  } else {
+    ht_add(at + d, wd * zd + wn * zn);
+  }
+}
+
+template <int C, int M, std::size_t... I>
+HT_INLINE void ht_merged_shares(std::int32_t* at, std::int32_t u, std::int32_t zd, std::int32_t zn,
+                                std::index_sequence<I...>) {
+  (ht_merged_share<C, M, static_cast<int>(I)>(at, u, zd, zn), ...);
+}
+
+template <int C, int M>
+HT_INLINE std::int32_t ht_merged_step(std::int32_t* at, std::int32_t e, bool dot) {
+  constexpr const HtMerged& m = kHtMerged[C];
+  constexpr int S = m.set, rd = m.pair[M].dot, rn = m.pair[M].noDot;
+  if constexpr (rd == rn) {
+    return ht_apply_row<S, rd>(at, e);
+  } else if constexpr (ht_merged_branches(m, M)) {
+    return dot ? ht_apply_row<S, rd>(at, e) : ht_apply_row<S, rn>(at, e);
+  } else {
+    constexpr const HtFilter& fd = kHtSets[S].row[rd];
+    constexpr const HtFilter& fn = kHtSets[S].row[rn];
+    // Selected by masks, not branches: the decision is what is unpredictable.
+    const std::int32_t mask = -static_cast<std::int32_t>(dot);
+    const std::int32_t ud = asr(e, fd.k), un = asr(e, fn.k);
+    const std::int32_t u = un ^ ((ud ^ un) & mask);
+    const std::int32_t zd = u & mask;
+    const std::int32_t zn = u - zd;
+    ht_merged_shares<C, M>(at, u, zd, zn, std::make_index_sequence<56>{});
+    const std::int32_t p = at[1];
+    at[1] = fd.w1 == fn.w1 ? fd.w1 * u : fd.w1 * zd + fn.w1 * zn;
+    constexpr std::int32_t md = (1 << fd.k) - 1, mn = (1 << fn.k) - 1;
+    const std::int32_t rem = e & (mn ^ ((md ^ mn) & mask));
+    return (fd.c == fn.c ? fd.c * u : fd.c * zd + fn.c * zn) + rem + p;
+  }
+}
+
+// The merged step of a level's value word (amount and flag) under choice C.
+template <int C>
+HT_INLINE int ht_merged_index(std::uint32_t val) {
+  constexpr const HtMerged& m = kHtMerged[C];
+  if constexpr (C < kHtChooseBinaryWide)
+    return (val & kHtNoSmallest) ? m.count - 1 : m.index[ht_band_slot(val)];
+  else
+    return m.index[ht_binary_slot(val)];
+}
+
+// A step index that makes the channel pass over the pixel (a plane whose
+// amount is 0): the carry is the pending entry, which is cleared.
+constexpr int kHtPassStep = kHtMaxMerged - 1;
+
+// Merged step j of choice C, or the pass over.
+template <int C>
+HT_INLINE std::int32_t ht_step(std::int32_t* at, std::int32_t e, bool dot, int j) {
+  constexpr const HtMerged& m = kHtMerged[C];
+  // Every value of j & 31 has a case, so the jump needs no range check.
+  switch (j & 31) {
+#define HT_MERGED(M)                                                    \
+  case M:                                                               \
+    if constexpr (M < m.count) return ht_merged_step<C, M>(at, e, dot); \
+    break;
+    HT_MERGED(0)
+    HT_MERGED(1)
+    HT_MERGED(2) HT_MERGED(3) HT_MERGED(4) HT_MERGED(5) HT_MERGED(6) HT_MERGED(7) HT_MERGED(8)
+        HT_MERGED(9) HT_MERGED(10) HT_MERGED(11) HT_MERGED(12) HT_MERGED(13) HT_MERGED(14)
+            HT_MERGED(15) HT_MERGED(16) HT_MERGED(17) HT_MERGED(18) HT_MERGED(19) HT_MERGED(20)
+                HT_MERGED(21) HT_MERGED(22) case kHtPassStep : {
+      const std::int32_t p = at[1];
+      at[1] = 0;
+      return p;
+    }
+    HT_MERGED(24)
+    HT_MERGED(25)
+    HT_MERGED(26) HT_MERGED(27) HT_MERGED(28) HT_MERGED(29) HT_MERGED(30) HT_MERGED(31)
+#undef HT_MERGED
+  }
+  __builtin_unreachable();
+}
+
+// The diffusion step of one channel: its row chosen by the dot decision
+// and the level's value word (amount and flag).
+template <int C>
+HT_INLINE std::int32_t ht_channel(std::int32_t* at, std::int32_t e, bool dot, std::uint32_t val) {
+  return ht_step<C>(at, e, dot, ht_merged_index<C>(val));
 }
 
 // A channel that skips the pixel: its carry is the pending entry, which is

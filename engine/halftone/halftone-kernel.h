@@ -3,6 +3,7 @@
 #ifndef VRK_ENGINE_HALFTONE_HALFTONE_KERNEL_H
 #define VRK_ENGINE_HALFTONE_HALFTONE_KERNEL_H
 
+#include <climits>
 #include <cstdint>
 
 #include "engine/halftone/halftone-filters.h"
@@ -61,25 +62,146 @@ struct MatrixRow {
   HT_INLINE void next() { --col; }
 };
 
-// Code packing, MSB first. Bits is the code width (1 or 2).
+// Code packing, MSB first: codes are shifted in from the right and a byte is
+// stored when it is full. Bits is the code width (1 or 2).
 template <int Bits>
 struct Packer {
-  static constexpr std::uint32_t kStart = Bits == 2 ? 0xC0 : 0x80;
-  std::uint32_t mask;
+  static constexpr int kPerByte = 8 / Bits;
+  std::uint8_t* out;
+  std::uint32_t acc;
+  int pos;
 
-  explicit Packer(int bitPos) : mask(kStart >> (Bits * bitPos)) {}
-  // The first byte of a plane keeps its codes before bitPos.
-  std::uint32_t first(const std::uint8_t* out, int bitPos) const {
-    return bitPos ? out[0] & ~(0xFFu >> (Bits * bitPos)) & 0xFF : 0;
+  // The first byte keeps its codes before bitPos.
+  Packer(std::uint8_t* o, int bitPos)
+      : out(o), acc(bitPos ? o[0] >> (8 - Bits * bitPos) : 0), pos(bitPos) {}
+  HT_INLINE void put(std::uint32_t code) {
+    acc = acc << Bits | code;
+    if (++pos == kPerByte) {
+      *out++ = static_cast<std::uint8_t>(acc);
+      acc = 0;
+      pos = 0;
+    }
   }
-  HT_INLINE bool advance() {
-    mask >>= Bits;
-    if (mask) return false;
-    mask = kStart;
-    return true;
+  // A run of codes (one per byte of `codes`): the codes up to a byte
+  // boundary one by one, then whole bytes.
+  void put_run(const std::uint8_t* codes, std::uint32_t n) {
+    std::uint32_t i = 0;
+    for (; pos != 0 && i < n; ++i)
+      put(codes[i]);
+    for (; i + kPerByte <= n; i += kPerByte) {
+      std::uint32_t byte = 0;
+      for (int k = 0; k < kPerByte; ++k)
+        byte = byte << Bits | codes[i + k];
+      *out++ = static_cast<std::uint8_t>(byte);
+    }
+    for (; i < n; ++i)
+      put(codes[i]);
   }
-  bool partial() const { return mask != kStart; }
+  // A partly filled last byte is stored whole, its codes after the last
+  // pixel 0.
+  void finish() {
+    if (pos) *out = static_cast<std::uint8_t>(acc << (Bits * (kPerByte - pos)));
+  }
 };
+
+// One level of a diffused channel pair, prepared for one kernel call: the
+// decision thresholds and amounts of channels A (all dots) and B (medium
+// and large), whether each may place a dot by diffusion (not where its level
+// lacks its smallest size), the step each channel's error takes, and the
+// large-dot screen threshold.
+struct Plan {
+  std::int32_t thrA, thrB;
+  std::uint16_t amtA, amtB;
+  std::uint16_t lo;
+  std::uint8_t stepA, stepB;
+  std::uint8_t onA, onB;
+  std::uint8_t pad[2];
+};
+static_assert(sizeof(Plan) == 20, "plan entries are small");
+
+template <int C>
+void plan_level(Plan* p, const HtChannelEntry& a, const HtChannelEntry& b, std::uint32_t lo) {
+  p->thrA = a.thr;
+  p->thrB = b.thr;
+  p->amtA = static_cast<std::uint16_t>(a.val);
+  p->amtB = static_cast<std::uint16_t>(b.val);
+  p->lo = static_cast<std::uint16_t>(lo);
+  p->stepA = static_cast<std::uint8_t>(ht_merged_index<C>(a.val));
+  p->stepB = static_cast<std::uint8_t>(ht_merged_index<C>(b.val));
+  p->onA = !(a.val & kHtNoSmallest);
+  p->onB = !(b.val & kHtNoSmallest);
+  p->pad[0] = p->pad[1] = 0;
+}
+
+// A level at which both channels pass over the pixel and nothing prints.
+inline void plan_pass(Plan* p) {
+  *p = Plan{0, 0, 0, 0, 0, kHtPassStep, kHtPassStep, 0, 0, {0, 0}};
+}
+
+// carry + thr > n, the sum taken in 32 bits as the device takes it (it
+// wraps rather than overflows).
+HT_INLINE std::uint32_t above(std::int32_t carry, std::int32_t thr, std::int32_t n) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(carry) +
+                                   static_cast<std::uint32_t>(thr)) > n;
+}
+
+// One level of a one-size channel: the whole value word is its amount.
+struct BinaryPlan {
+  std::int32_t thr;
+  std::int32_t val;
+  std::uint32_t step;
+};
+
+template <int C>
+void plan_binary(BinaryPlan* p, const HtChannelEntry& a) {
+  p->thr = a.thr;
+  p->val = static_cast<std::int32_t>(a.val);
+  p->step = static_cast<std::uint32_t>(ht_merged_index<C>(a.val));
+}
+
+// The three-size decision of one pixel on a channel pair: large by the
+// screen (s below lo), medium by channel B, small by channel A, each of the
+// latter only where its level allows; then both errors are diffused. The
+// result is the code, 3 large, 2 medium, 1 small, 0 none.
+template <int C>
+HT_INLINE std::uint32_t three_sizes(const Plan& p, std::uint32_t s, std::int32_t n,
+                                    std::int32_t* lineA, std::int32_t* lineB, std::int32_t& carryA,
+                                    std::int32_t& carryB) {
+  const std::uint32_t large = s < p.lo;
+  const std::uint32_t medium = above(carryB, p.thrB, n) & p.onB;
+  const std::uint32_t small = above(carryA, p.thrA, n) & p.onA;
+  const std::uint32_t dotB = large | medium, dotA = dotB | small;
+  // A large dot is a dot on both channels by the screen: 3, 2, 1 or 0.
+  const std::uint32_t code = dotA + dotB + large;
+  carryB =
+      ht_step<C>(lineB, carryB + p.amtB - static_cast<std::int32_t>(65535 & -dotB), dotB, p.stepB);
+  carryA =
+      ht_step<C>(lineA, carryA + p.amtA - static_cast<std::int32_t>(65535 & -dotA), dotA, p.stepA);
+  return code;
+}
+
+// The two-size decision on one channel: the larger size by the screen (code
+// 3), the smaller by diffusion (code 2).
+template <int C>
+HT_INLINE std::uint32_t two_sizes(const Plan& p, std::uint32_t s, std::int32_t n,
+                                  std::int32_t* lineA, std::int32_t& carryA) {
+  const std::uint32_t large = s < p.lo;
+  const std::uint32_t dot = large | (above(carryA, p.thrA, n) & p.onA);
+  carryA =
+      ht_step<C>(lineA, carryA + p.amtA - static_cast<std::int32_t>(65535 & -dot), dot, p.stepA);
+  return large ? 3u : 2 * dot;
+}
+
+// One binary dot: placed when carry + thr reaches n.
+template <int C>
+HT_INLINE std::uint32_t binary_dot(const BinaryPlan& p, std::int32_t n, std::int32_t* line,
+                                   std::int32_t& carry) {
+  const std::uint32_t dot = static_cast<std::int32_t>(static_cast<std::uint32_t>(carry) +
+                                                      static_cast<std::uint32_t>(p.thr)) >= n;
+  carry = ht_step<C>(line, carry + p.val - static_cast<std::int32_t>(65535 & -dot), dot,
+                     static_cast<int>(p.step));
+  return dot;
+}
 
 // Input repeat rule: each input unit serves step + 1 output pixels, and
 // every pixel takes the next unit when step is 0 or negative.

@@ -12,13 +12,11 @@ namespace {
 
 enum class Sizes { kThree, kTwo, kOne };
 
-// Set: the filter set of the diffused channels; Pair: the member that takes
-// two input bytes per pixel when the input step is -1; Bands: the binary
-// band table of the one-size members.
-template <Sizes K, int Set, bool Pair = false, const HtBandTable* Bands = nullptr>
+// C: how the channels choose their rows (HtChoice); Pair: the member that
+// takes two input bytes per pixel when the input step is -1.
+template <Sizes K, int C, bool Pair = false>
 int mono_kernel(HtHandle* h, const std::uint8_t* in, std::uint8_t* out, int bitPos,
                 std::uint32_t count, std::uint32_t x0, std::uint32_t y) {
-  constexpr int kBits = K == Sizes::kOne ? 1 : 2;
   constexpr bool kTwoChannels = K == Sizes::kThree;
 
   std::int32_t* lineA = ht_error_line(h, 0);
@@ -28,8 +26,19 @@ int mono_kernel(HtHandle* h, const std::uint8_t* in, std::uint8_t* out, int bitP
   std::int32_t carryA = ht::open_line(prev, y, x0, width, lineA);
   std::int32_t carryB = kTwoChannels ? ht::open_line(prev, y, x0, width, lineB) : 0;
 
-  ht::Packer<kBits> pack(bitPos);
-  std::uint32_t acc = pack.first(out, bitPos);
+  // The line's tables, by input byte.
+  const HtChannelEntry* t1 = ht_mono_t1(h);
+  const HtChannelEntry* t2 = ht_mono_t2(h);
+  ht::Plan plan[K == Sizes::kOne ? 1 : 256];
+  ht::BinaryPlan binary[K == Sizes::kOne ? 256 : 1];
+  for (int v = 0; v < 256; ++v) {
+    if constexpr (K == Sizes::kOne)
+      ht::plan_binary<C>(&binary[v], t1[v]);
+    else
+      ht::plan_level<C>(&plan[v], t1[v], t2[v], h->monoT4[v].lo);
+  }
+
+  ht::Packer<K == Sizes::kOne ? 1 : 2> pack(out, bitPos);
   ht::MatrixRow m(h, x0, y);
 
   std::int32_t step = h->render.inputStep;
@@ -39,68 +48,51 @@ int mono_kernel(HtHandle* h, const std::uint8_t* in, std::uint8_t* out, int bitP
   if (K == Sizes::kOne && h->render.dotMode == 18) step = 2 * (step > 0 ? step : 0) + 1;
   const bool pair = Pair && step == -1;
   ht::Repeat repeat{step};
+  lineA += x0;
+  if (kTwoChannels) lineB += x0;
 
-  const HtChannelEntry* t1 = ht_mono_t1(h);
-  const HtChannelEntry* t2 = ht_mono_t2(h);
-  const HtSizeThresholds* t4 = h->monoT4;
-
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint32_t x = x0 + i;
-    const std::uint32_t t = m.mirrored();
-    const std::int32_t n = 256 * noise_table[t & 0xFE];
-
-    std::uint32_t v;
-    if (pair) {
-      // The last pixel of a call takes its first byte alone: for a row of
-      // odd width the second byte would lie past the row.
-      const std::uint32_t second = i + 1 < count ? in[1] : in[0];
-      v = (in[0] + second + 1) >> 1;
-      in += 2;
-    } else {
-      v = *in;
-      if (repeat.advance()) ++in;
+  // The line is taken in chunks: first the matrix cell, noise and input
+  // level of every pixel, then the decisions, then the packing.
+  constexpr std::uint32_t kChunk = 256;
+  std::uint32_t cell[kChunk];
+  std::int32_t noise[kChunk];
+  std::uint8_t level[kChunk], codes[kChunk];
+  for (std::uint32_t c0 = 0; c0 < count; c0 += kChunk) {
+    const std::uint32_t len = count - c0 < kChunk ? count - c0 : kChunk;
+    for (std::uint32_t i = 0; i < len; ++i) {
+      const std::uint32_t t = m.mirrored();
+      m.next();
+      cell[i] = t;
+      noise[i] = 256 * noise_table[t & 0xFE];
+      if (pair) {
+        // The last pixel of a call takes its first byte alone: for a row of
+        // odd width the second byte would lie past the row.
+        const std::uint32_t second = c0 + i + 1 < count ? in[1] : in[0];
+        level[i] = static_cast<std::uint8_t>((in[0] + second + 1) >> 1);
+        in += 2;
+      } else {
+        level[i] = *in;
+        if (repeat.advance()) ++in;
+      }
     }
-
-    std::uint32_t code;
-    if constexpr (K == Sizes::kThree) {
-      const HtChannelEntry a = t1[v], b = t2[v];
-      const bool large = t < t4[v].lo;
-      const bool medium = !large && !(b.val & kHtNoSmallest) && carryB + b.thr > n;
-      const bool small = !large && !medium && !(a.val & kHtNoSmallest) && carryA + a.thr > n;
-      const bool dotB = large || medium, dotA = dotB || small;
-      const std::int32_t eB =
-          carryB + static_cast<std::int32_t>(b.val & 0xFFFF) - (dotB ? 65535 : 0);
-      carryB = ht_diffuse<Set>(lineB + x, eB, ht_row_for<Set>(dotB, b.val));
-      const std::int32_t eA =
-          carryA + static_cast<std::int32_t>(a.val & 0xFFFF) - (dotA ? 65535 : 0);
-      carryA = ht_diffuse<Set>(lineA + x, eA, ht_row_for<Set>(dotA, a.val));
-      code = large ? ht::kLarge : medium ? ht::kMedium : small ? ht::kSmall : ht::kNone;
-    } else if constexpr (K == Sizes::kTwo) {
-      const HtChannelEntry a = t1[v];
-      const bool large = t < t4[v].lo;
-      const bool smaller = !large && !(a.val & kHtNoSmallest) && carryA + a.thr > n;
-      const bool dot = large || smaller;
-      const std::int32_t eA =
-          carryA + static_cast<std::int32_t>(a.val & 0xFFFF) - (dot ? 65535 : 0);
-      carryA = ht_diffuse<Set>(lineA + x, eA, ht_row_for<Set>(dot, a.val));
-      code = large ? ht::kLarge : smaller ? ht::kMedium : ht::kNone;
-    } else {
-      const HtChannelEntry a = t1[v];
-      const bool dot = carryA + a.thr >= n;
-      const std::int32_t eA = carryA + static_cast<std::int32_t>(a.val) - (dot ? 65535 : 0);
-      const int slot = ht_binary_slot(a.val);
-      carryA = ht_diffuse<kHtBinary>(lineA + x, eA, dot ? Bands->dot[slot] : Bands->noDot[slot]);
-      code = dot ? ht::kLarge : ht::kNone;
+    std::int32_t cA = carryA, cB = carryB;
+    for (std::uint32_t i = 0; i < len; ++i) {
+      std::uint32_t code;
+      if constexpr (K == Sizes::kThree)
+        code = ht::three_sizes<C>(plan[level[i]], cell[i], noise[i], lineA + i, lineB + i, cA, cB);
+      else if constexpr (K == Sizes::kTwo)
+        code = ht::two_sizes<C>(plan[level[i]], cell[i], noise[i], lineA + i, cA);
+      else
+        code = ht::binary_dot<C>(binary[level[i]], noise[i], lineA + i, cA);
+      codes[i] = static_cast<std::uint8_t>(code);
     }
-
-    acc |= pack.mask & ht::kCodeBits[code];
-    if (pack.advance()) {
-      *out++ = static_cast<std::uint8_t>(acc);
-      acc = 0;
-    }
-    m.next();
+    carryA = cA;
+    carryB = cB;
+    pack.put_run(codes, len);
+    lineA += len;
+    if (kTwoChannels) lineB += len;
   }
-  if (pack.partial()) *out = static_cast<std::uint8_t>(acc);
+  pack.finish();
   return 0;
 }
 
@@ -113,12 +105,12 @@ int mono_kernel(HtHandle* h, const std::uint8_t* in, std::uint8_t* out, int bitP
     return mono_kernel<__VA_ARGS__>(h, in, out, bitPos, count, x0, y);                        \
   }
 
-HT_MONO(ht_ed_mono_smb_1x1, Sizes::kThree, kHt1x1)
-HT_MONO(ht_ed_mono_smb_1x2, Sizes::kThree, kHt1x2, true)
-HT_MONO(ht_ed_mono_smb_2x1, Sizes::kThree, kHt2x1)
-HT_MONO(ht_ed_mono_smb_4x1, Sizes::kThree, kHt4x1)
-HT_MONO(ht_ed_mono_sb_2x1, Sizes::kTwo, kHt2x1)
-HT_MONO(ht_ed_mono_sb_4x1, Sizes::kTwo, kHt4x1)
-HT_MONO(ht_ed_mono_bin, Sizes::kOne, kHtBinary, false, &kHtBinaryBandsNarrow)
-HT_MONO(ht_ed_mono_bin_2x1, Sizes::kOne, kHtBinary, false, &kHtBinaryBandsWide)
+HT_MONO(ht_ed_mono_smb_1x1, Sizes::kThree, kHtChoose1x1)
+HT_MONO(ht_ed_mono_smb_1x2, Sizes::kThree, kHtChoose1x2, true)
+HT_MONO(ht_ed_mono_smb_2x1, Sizes::kThree, kHtChoose2x1)
+HT_MONO(ht_ed_mono_smb_4x1, Sizes::kThree, kHtChoose4x1)
+HT_MONO(ht_ed_mono_sb_2x1, Sizes::kTwo, kHtChoose2x1)
+HT_MONO(ht_ed_mono_sb_4x1, Sizes::kTwo, kHtChoose4x1)
+HT_MONO(ht_ed_mono_bin, Sizes::kOne, kHtChooseBinaryNarrow)
+HT_MONO(ht_ed_mono_bin_2x1, Sizes::kOne, kHtChooseBinaryWide)
 #undef HT_MONO

@@ -155,13 +155,17 @@ inline HtChannelEntry* ht_mono_t2(HtHandle* h) {
   return t1 ? t1 + 256 : nullptr;
 }
 
-// Arithmetic right shift, also for negative values (rounds towards minus
-// infinity); written so that it does not lean on how the compiler shifts.
+// Arithmetic right shift, also of negative values (rounds towards minus
+// infinity). Every shift of a value that may be negative goes through here;
+// the compilers this builds with shift signed values arithmetically, which
+// the assertions hold them to.
+static_assert((-1 >> 1) == -1 && (-9 >> 3) == -2, "signed >> must shift arithmetically");
+static_assert((std::int64_t{-9} >> 3) == -2, "signed >> must shift arithmetically");
 constexpr std::int32_t asr(std::int32_t v, unsigned k) {
-  return v >= 0 ? v >> k : ~(~v >> k);
+  return v >> k;
 }
 constexpr std::int64_t asr64(std::int64_t v, unsigned k) {
-  return v >= 0 ? v >> k : ~(~v >> k);
+  return v >> k;
 }
 
 // --- handle helpers (halftone-handle.cpp) ------------------------------------

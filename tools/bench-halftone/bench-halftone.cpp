@@ -55,7 +55,8 @@ std::vector<std::uint8_t> photo(int width, int lines) {
 std::vector<std::uint8_t> grey(const std::vector<std::uint8_t>& rgb) {
   std::vector<std::uint8_t> g(rgb.size() / 3);
   for (std::size_t i = 0; i < g.size(); ++i)
-    g[i] = static_cast<std::uint8_t>((rgb[3 * i] * 77 + rgb[3 * i + 1] * 150 + rgb[3 * i + 2] * 29) >> 8);
+    g[i] = static_cast<std::uint8_t>(
+        (rgb[3 * i] * 77 + rgb[3 * i + 1] * 150 + rgb[3 * i + 2] * 29) >> 8);
   return g;
 }
 
@@ -69,6 +70,13 @@ void run_kernel(benchmark::State& state, int colorMode, int xDpi, int yDpi, int 
   const int bytesPerPixel = colorMode ? 3 : 1;
   httest::Blocks blocks;
   blocks.matrix = httest::byte_header_matrix(128, 128, httest::rank_cells(128, 128));
+  if (dotMode == 1) {
+    // One dot size: a black record whose amount is the level's ink.
+    httest::Amounts black(256);
+    for (int v = 0; v < 256; ++v)
+      black[v] = {static_cast<std::uint16_t>(v * 257), 0, 0};
+    blocks.smb = httest::smb_v2(httest::linear_ink_amounts(), black, 1);
+  }
   auto h = httest::load(httest::render(colorMode, xDpi, yDpi, dotMode, (kWidth + 7) & ~7, 1, step),
                         blocks);
   int result = 0;
@@ -80,7 +88,8 @@ void run_kernel(benchmark::State& state, int colorMode, int xDpi, int yDpi, int 
   std::vector<std::uint8_t> out(4 * stride);
   std::uint32_t y = 0;
   for (auto _ : state) {
-    const std::uint8_t* line = in.data() + static_cast<std::size_t>(y % kLines) * inWidth * bytesPerPixel;
+    const std::uint8_t* line =
+        in.data() + static_cast<std::size_t>(y % kLines) * inWidth * bytesPerPixel;
     const int rc = ht_halftone_line(h->h, line, out.data(), stride, 0, kWidth, 0, 1, y, 0, nullptr);
     benchmark::DoNotOptimize(rc);
     benchmark::ClobberMemory();
@@ -89,13 +98,27 @@ void run_kernel(benchmark::State& state, int colorMode, int xDpi, int yDpi, int 
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kWidth);
 }
 
-void BM_color_smb_1x1(benchmark::State& s) { run_kernel(s, 1, 720, 720, 2, 0, ht_ed_color_smb_1x1); }
-void BM_color_smb_1x2(benchmark::State& s) { run_kernel(s, 1, 360, 720, 2, -1, ht_ed_color_smb_1x2); }
-void BM_color_smb_2x1(benchmark::State& s) { run_kernel(s, 1, 1440, 720, 2, 0, ht_ed_color_smb_2x1); }
-void BM_mono_smb_1x1(benchmark::State& s) { run_kernel(s, 0, 720, 720, 2, 0, ht_ed_mono_smb_1x1); }
-void BM_mono_smb_2x1(benchmark::State& s) { run_kernel(s, 0, 1440, 720, 2, 0, ht_ed_mono_smb_2x1); }
-void BM_mono_bin(benchmark::State& s) { run_kernel(s, 0, 720, 720, 1, 0, ht_ed_mono_bin); }
-void BM_mono_bin_2x1(benchmark::State& s) { run_kernel(s, 0, 1440, 720, 1, 0, ht_ed_mono_bin_2x1); }
+void BM_color_smb_1x1(benchmark::State& s) {
+  run_kernel(s, 1, 720, 720, 2, 0, ht_ed_color_smb_1x1);
+}
+void BM_color_smb_1x2(benchmark::State& s) {
+  run_kernel(s, 1, 360, 720, 2, -1, ht_ed_color_smb_1x2);
+}
+void BM_color_smb_2x1(benchmark::State& s) {
+  run_kernel(s, 1, 1440, 720, 2, 0, ht_ed_color_smb_2x1);
+}
+void BM_mono_smb_1x1(benchmark::State& s) {
+  run_kernel(s, 0, 720, 720, 2, 0, ht_ed_mono_smb_1x1);
+}
+void BM_mono_smb_2x1(benchmark::State& s) {
+  run_kernel(s, 0, 1440, 720, 2, 0, ht_ed_mono_smb_2x1);
+}
+void BM_mono_bin(benchmark::State& s) {
+  run_kernel(s, 0, 720, 720, 1, 0, ht_ed_mono_bin);
+}
+void BM_mono_bin_2x1(benchmark::State& s) {
+  run_kernel(s, 0, 1440, 720, 1, 0, ht_ed_mono_bin_2x1);
+}
 
 // The reference: Floyd-Steinberg (7, 3, 5, 1 sixteenths) from 8-bit grey to
 // one bit, on two int32 error rows.
