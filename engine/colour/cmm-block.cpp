@@ -34,6 +34,12 @@ int block_release(OsMemHandle* handle, void** ptr) {
   return r != 0 ? kKorvFreeFailed : 0;
 }
 
+int block_free(OsMemHandle* handle, void** ptr) {
+  const int r = block_release(handle, ptr);
+  if (r != 0) block_drop(handle, ptr);
+  return r;
+}
+
 // A block whose unlock fails is still freed: on this platform unlocking
 // changes nothing, and keeping the block would only lose it.
 void block_drop(OsMemHandle* handle, void** ptr) {

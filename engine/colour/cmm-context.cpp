@@ -26,7 +26,7 @@ constexpr std::uint8_t kClearableInk = 10;
 
 // Releases every block in teardown order. Strict: stops at the first
 // failure with its code (the caller then runs the best-effort pass).
-int teardown(ColorMatchContext* ctx, bool strict) {
+int teardown(ColorMatchContext* ctx, bool strict, bool* gone) {
   int code = 0;
   auto rel = [&](OsMemHandle* h, auto** p) {
     if (code != 0) return;
@@ -69,16 +69,18 @@ int teardown(ColorMatchContext* ctx, bool strict) {
   rel(&ctx->clutHandle[0], &ctx->clut[0]);
   rel(&ctx->clutHandle[1], &ctx->clut[1]);
   if (code != 0) return code;
+  // The context's own block goes last; once freed, nothing may touch it.
   OsMemHandle own = ctx->ownHandle;
-  void* self = ctx;
-  if (strict) return cmm::block_release(&own, &self);
-  cmm::block_drop(&own, &self);
-  return 0;
+  if (strict && os_mem_unlock(own) != 0) return kKorvUnlockFailed;
+  if (!strict) os_mem_unlock(own);
+  *gone = true;
+  return os_mem_free(own) != 0 && strict ? kKorvFreeFailed : 0;
 }
 
 // The best-effort teardown of every error path: failures are ignored.
 void err_ingore_work_free(ColorMatchContext* ctx) {
-  teardown(ctx, false);
+  bool gone = false;
+  teardown(ctx, false, &gone);
 }
 
 const std::uint8_t* option_byte(const ColorMatchContext* ctx, std::int32_t key) {
@@ -381,8 +383,9 @@ std::int32_t cmm_work_size(const ColorMatchContext* ctx) {
 
 int cmm_destroy_context(ColorMatchContext* ctx) {
   if (ctx == nullptr) return 0;
-  const int r = teardown(ctx, true);
-  if (r != 0) err_ingore_work_free(ctx);
+  bool gone = false;
+  const int r = teardown(ctx, true, &gone);
+  if (r != 0 && !gone) err_ingore_work_free(ctx);
   return r;
 }
 

@@ -187,7 +187,7 @@ int cmm_density_scale(std::uint8_t* lut, std::size_t lutLength, std::int32_t lut
     cmm::block_drop(&mapHandle, &map);
     return r;
   }
-  return cmm::block_release(&mapHandle, &map);
+  return cmm::block_free(&mapHandle, &map);
 }
 
 }  // extern "C"

@@ -132,6 +132,17 @@ int block_release(OsMemHandle* handle, T** ptr) {
   return r;
 }
 
+// Unlock and free, reporting the first failure (259, 260); the block is
+// released and both fields cleared either way.
+int block_free(OsMemHandle* handle, void** ptr);
+template <class T>
+int block_free(OsMemHandle* handle, T** ptr) {
+  void* p = *ptr;
+  int r = block_free(handle, &p);
+  *ptr = static_cast<T*>(p);
+  return r;
+}
+
 // Best effort: unlock and free, ignoring failures; clears both fields.
 void block_drop(OsMemHandle* handle, void** ptr);
 template <class T>

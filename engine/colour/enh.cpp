@@ -13,7 +13,8 @@
 
 #include "engine/colour/cmm-private.h"
 
-const std::int32_t LogTable[97] = {
+// Declared extern in the header, so this constant keeps external linkage.
+constexpr std::int32_t LogTable[97] = {
     3466,  5493,  8047,  9730,  11989, 12825, 14166, 14722, 15677, 16836, 17170, 18055, 18568,
     18806, 19251, 19851, 20388, 20554, 21023, 21313, 21452, 21847, 22094, 22443, 22874, 23076,
     23174, 23364, 23457, 23637, 24221, 24376, 24600, 24672, 25020, 25086, 25281, 25469, 25590,
@@ -56,6 +57,45 @@ bool layout_of(int layout, Layout* out) {
       return false;
   }
 }
+
+constexpr std::int32_t kPrimes[97] = {
+    2,   3,   5,   7,   11,  13,  17,  19,  23,  29,  31,  37,  41,  43,  47,  53,  59,
+    61,  67,  71,  73,  79,  83,  89,  97,  101, 103, 107, 109, 113, 127, 131, 137, 139,
+    149, 151, 157, 163, 167, 173, 179, 181, 191, 193, 197, 199, 211, 223, 227, 229, 233,
+    239, 241, 251, 257, 263, 269, 271, 277, 281, 283, 293, 307, 311, 313, 317, 331, 337,
+    347, 349, 353, 359, 367, 373, 379, 383, 389, 397, 401, 409, 419, 421, 431, 433, 439,
+    443, 449, 457, 461, 463, 467, 479, 487, 491, 499, 503, 509,
+};
+
+// n divided by the primes 2 to 23 as long as one divides it, each division
+// adding the prime's entry; a rest of at least 29 is a prime whose entry is
+// added (its index counts the odd numbers from 29 that no odd prime up to
+// 23 divides, which below 841 are exactly the primes). A rest above 509 has
+// no entry and adds nothing.
+constexpr std::int32_t scaled_log_of(std::int32_t n) {
+  std::int32_t sum = 0;
+  for (int k = 0; k < 9; ++k) {
+    while (n % kPrimes[k] == 0) {
+      n /= kPrimes[k];
+      sum += LogTable[k];
+    }
+  }
+  for (int k = 9; k < 97; ++k)
+    if (kPrimes[k] == n) return sum + LogTable[k];
+  return sum;
+}
+
+// Every argument the callers pass (at most 511), computed once at build time.
+constexpr int kScaledLogs = 512;
+struct ScaledLogs {
+  std::int32_t v[kScaledLogs] = {};
+  constexpr ScaledLogs() {
+    for (int n = 2; n < kScaledLogs; ++n)
+      v[n] = scaled_log_of(n);
+  }
+  constexpr std::int32_t operator[](int n) const { return v[n]; }
+};
+constexpr ScaledLogs kScaledLog;
 
 std::int64_t clamp255(std::int64_t v) {
   return v < 0 ? 0 : (v > 255 ? 255 : v);
@@ -163,26 +203,9 @@ int release(EnhContext* ctx, OsMemHandle* scratch, void** scratchPtr) {
 extern "C" {
 
 std::int32_t scaled_log(std::int32_t n) {
-  static const int kSmallPrimes[9] = {2, 3, 5, 7, 11, 13, 17, 19, 23};
   if (n <= 1) return 0;
-  std::int32_t sum = 0;
-  for (int k = 0; k < 9; ++k) {
-    while (n % kSmallPrimes[k] == 0) {
-      n /= kSmallPrimes[k];
-      sum += LogTable[k];
-    }
-  }
-  if (n == 1 || n > 509) return sum;
-  // The rest is a prime of at least 29: its index counts the odd numbers
-  // from 29 on that no small odd prime divides.
-  int index = 8;
-  for (int m = 29; m <= n; m += 2) {
-    bool prime = true;
-    for (int k = 1; k < 9 && prime; ++k)
-      prime = m % kSmallPrimes[k] != 0;
-    if (prime) ++index;
-  }
-  return sum + LogTable[index];
+  if (n < kScaledLogs) return kScaledLog[n];
+  return scaled_log_of(n);
 }
 
 std::int32_t tone_gamma(std::int32_t a, std::int32_t b) {
@@ -328,7 +351,7 @@ int enh_sharpen_lines(int type, std::uint32_t count, const std::uint8_t* source,
     for (int k = 0; k < 3; ++k)
       o[offsets[k]] = static_cast<std::uint8_t>(clamp255(s[offsets[k]] + d));
   }
-  return cmm::block_release(&handle, &y);
+  return cmm::block_free(&handle, &y);
 }
 
 int enh_apply(EnhContext* ctx, std::uint32_t count, const std::uint8_t* in, std::uint8_t* out, int,
@@ -397,7 +420,7 @@ int enh_destroy(EnhContext* ctx) {
   if (ctx == nullptr) return 0;
   OsMemHandle h = ctx->ownHandle;
   void* p = ctx;
-  return cmm::block_release(&h, &p);
+  return cmm::block_free(&h, &p);
 }
 
 }  // extern "C"
