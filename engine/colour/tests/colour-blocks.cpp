@@ -229,7 +229,7 @@ Bytes tagged_table(const TaggedTable& t) {
   if (t.hasCgry) {
     std::vector<std::uint8_t> data = t.cgry;
     if (data.empty()) {
-      std::vector<std::uint8_t> node(16);
+      std::vector<std::uint8_t> node(static_cast<std::size_t>(std::max(16, t.channels)));
       for (int i = 0; i < counts[0]; ++i) {
         t.fill(pos[0][i], pos[0][i], pos[0][i], node.data());
         data.insert(data.end(), node.begin(), node.begin() + t.channels);
@@ -328,7 +328,7 @@ Bytes fixed_table(const FixedTable& t) {
   put(b, mono);
   std::vector<std::uint8_t> gray = t.grayAxis;
   if (gray.empty()) {
-    std::vector<std::uint8_t> node(16);
+    std::vector<std::uint8_t> node(static_cast<std::size_t>(std::max(16, t.channels)));
     for (int i = 0; i < g; ++i) {
       t.fill(pos[0][i], pos[0][i], pos[0][i], node.data());
       gray.insert(gray.end(), node.begin(), node.begin() + t.channels);
