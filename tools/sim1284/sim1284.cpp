@@ -141,15 +141,17 @@ void Printer::end_output() {
 }
 
 void Printer::settle() const {
-  std::unique_lock<std::mutex> lock(mutex_);
-  long start = idle_rounds_;
-  lock.unlock();
-  std::uint64_t one = 1;
-  (void)!write(wake_fd_, &one, sizeof one);
-  lock.lock();
   // The round under way may have looked for input before the host's last
-  // write; the one after the wake-up cannot have.
-  changed_.wait_for(lock, std::chrono::seconds(5), [&] { return idle_rounds_ >= start + 2; });
+  // write; the round after a second wake-up cannot have.
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (int i = 0; i < 2; ++i) {
+    long start = idle_rounds_;
+    lock.unlock();
+    std::uint64_t one = 1;
+    (void)!write(wake_fd_, &one, sizeof one);
+    lock.lock();
+    changed_.wait_for(lock, std::chrono::seconds(5), [&] { return idle_rounds_ > start; });
+  }
 }
 
 std::vector<Packet> Printer::host_packets() const {
