@@ -6,6 +6,9 @@
 // before its pause; null removes the hook.
 void d4_set_empty_read_hook(void (*hook)());
 
+// Device reads made by receivers since the process started.
+long d4_receiver_reads();
+
 // What the receiver is to wait for in a probe run.
 struct D4ReceiveProbe {
   int pending_reply;    // reply code awaited, re-armed once delivered; 0 = none

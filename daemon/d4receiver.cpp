@@ -14,6 +14,7 @@ namespace {
 constexpr std::int64_t kWakeWaitMs = 24LL * 60 * 60 * 1000;
 
 std::atomic<void (*)()> g_empty_read_hook{nullptr};
+std::atomic<long> g_reads{0};
 
 // Bytes to read for the awaited reply: the whole reply, else a header.
 int read_size_for(int pending) {
@@ -46,6 +47,7 @@ bool is_reply_code(int code) {
 // One device read under the device lock: bytes read, 0 for none.
 int read_device(D4Session* s, std::uint8_t* buffer, int count) {
   int got = 0;
+  g_reads.fetch_add(1, std::memory_order_relaxed);
   SectionEnter(&s->device_lock);
   ReadDevice(s->device.load(), buffer, count, &got);
   SectionLeave(&s->device_lock);
@@ -275,6 +277,10 @@ void d4_set_empty_read_hook(void (*hook)()) {
   g_empty_read_hook.store(hook);
 }
 
+long d4_receiver_reads() {
+  return g_reads.load(std::memory_order_relaxed);
+}
+
 int d4_check_length(const std::uint8_t* p, int size) {
   if (size < 7 || p[0] != 0 || p[1] != 0 || p[2] != 0) return kD4Malformed;
   int length = p[3];
@@ -375,6 +381,7 @@ int d4_read_exact(D4Session* s, std::uint8_t* buffer, int count) {
     if (s->state.load() != kSessionConnected) return kD4NotConnected;
     if (stopping(s)) break;
     int n = 0;
+    g_reads.fetch_add(1, std::memory_order_relaxed);
     SectionEnter(&s->device_lock);
     int ok = ReadDevice(s->device.load(), buffer + got, count - got, &n);
     SectionLeave(&s->device_lock);

@@ -455,6 +455,22 @@ TEST_F(D4Link, EmptyReadsBackOffWhileAReplyIsPending) {
   EXPECT_NEAR(static_cast<double>(stamps.size()), 30 + 900 / 60.0, 4);
 }
 
+TEST_F(D4Link, IdleSessionMakesNoDeviceReads) {
+  Link& link = add_link();
+  D4Session* s = connect(link);
+  ASSERT_EQ(d4_open_channel(s, kD4ControlSocket), 0);
+  ASSERT_EQ(d4_open_channel(s, kD4DataSocket), 0);
+  long before = d4_receiver_reads();
+  DelayMs(300);
+  EXPECT_EQ(d4_receiver_reads(), before);
+  // A size query reads once when nothing came, and stops.
+  EXPECT_EQ(d4_read(s, kD4ControlSocket, nullptr, 0, nullptr), 0);
+  long after_query = d4_receiver_reads();
+  EXPECT_GT(after_query, before);
+  DelayMs(100);
+  EXPECT_EQ(d4_receiver_reads(), after_query);
+}
+
 TEST_F(D4Link, ReceiverStillReadingAtStopTimeIsJoinedNotCancelled) {
   device_timing_.read_wait_ms = 200;
   d4_timing_.transaction_ms = 300;

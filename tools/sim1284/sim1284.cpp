@@ -178,6 +178,13 @@ Bytes Printer::received(int socket) const {
   return out;
 }
 
+long Printer::bytes_received(int socket) const {
+  settle();
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = data_bytes_.find(socket);
+  return it == data_bytes_.end() ? 0 : it->second;
+}
+
 int Printer::count(int socket, int code) const {
   settle();
   std::lock_guard<std::mutex> lock(mutex_);
@@ -447,8 +454,11 @@ void Printer::take_data(const Packet& p) {
   }
   ch.host_credit -= 1;
   ch.printer_credit += p.credit;
-  data_.push_back(
-      {p.psid, p.control, p.credit, Bytes(p.payload(), p.payload() + p.payload_size())});
+  data_bytes_[p.psid] += static_cast<long>(p.payload_size());
+  if (config_.keep_data) {
+    data_.push_back(
+        {p.psid, p.control, p.credit, Bytes(p.payload(), p.payload() + p.payload_size())});
+  }
   changed_.notify_all();
   if (p.psid == 2) {
     for (const auto& r : config_.replies) {

@@ -34,6 +34,7 @@ struct Config {
   std::uint8_t exit_result = 0;
   int reply_delay_ms = 0;  // before every answer
   bool silent = false;     // answers nothing
+  bool keep_data = true;   // false: count channel payloads, keep none
   // Answers to commands on channel 2, by the command's first bytes.
   std::vector<std::pair<Bytes, Bytes>> replies;
 };
@@ -90,6 +91,7 @@ class Printer {
   std::vector<Packet> host_packets() const;
   std::vector<DataRecord> data_packets(int socket) const;
   Bytes received(int socket) const;  // payloads of a channel in order
+  long bytes_received(int socket) const;
   int count(int socket, int code) const;
   std::vector<std::string> violations() const;
   int entries() const;  // entry commands seen
@@ -138,6 +140,7 @@ class Printer {
   std::map<int, Channel> channels_;
   std::vector<Packet> host_packets_;
   std::vector<DataRecord> data_;
+  std::map<int, long> data_bytes_;
   std::vector<std::string> violations_;
   std::mutex write_mutex_;
 };
