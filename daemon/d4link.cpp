@@ -35,8 +35,10 @@ struct SocketSizes {
 
 SocketSizes sizes_for(int socket) {
   if (socket == kD4ScanSocket) return {512, 0xFFFF, 128 * 1024};
-  unsigned h2p = socket == kD4DataSocket ? 0x1006 : 512;
-  return {h2p, 512, std::min<std::size_t>(512 * 8 - 48, 65535)};
+  // Data packets carry 4096 payload bytes; replies on every channel fit 512.
+  // The receive buffer holds eight replies less their headers.
+  constexpr unsigned kP2h = 512;
+  return {socket == kD4DataSocket ? 0x1006u : 512u, kP2h, kP2h * 8 - 48};
 }
 
 // A transaction packet: header on socket 0 with credit 1, then the code.
@@ -85,8 +87,9 @@ void session_free(D4Session* s) {
   close_event(s->reply_event);
   close_event(s->data_event);
   if (s->channel_lock_made) {
-    while (s->channels != nullptr)
+    while (s->channels != nullptr) {
       d4_free_channel(s, s->channels);
+    }
     SectionDelete(&s->channel_lock);
     s->channel_lock_made = false;
   }
@@ -188,6 +191,7 @@ int transaction(D4Session* s, const std::uint8_t* packet, int length, int reply_
     return kD4TransactionBusy;
   }
   EventReset(s->reply_event);
+  s->reply_len = 0;  // an earlier reply must not pass for this one
   int result = d4_write_packet(s, packet, length, reply_code);
   if (result >= 0) {
     EventSet(s->wake);

@@ -1,10 +1,8 @@
 // Flag word, binary semaphores and threads of the daemon.
 #include "daemon/ryxd_thread.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 
 #include "daemon/fatal.h"
 #include "daemon/monotonic.h"

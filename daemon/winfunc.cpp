@@ -2,7 +2,6 @@
 #include "daemon/winfunc.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <poll.h>
 #include <sys/types.h>
 #include <time.h>

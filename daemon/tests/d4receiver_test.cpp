@@ -270,26 +270,34 @@ TEST_F(D4Receiver, CreditFromThePrinterDuringADataWaitIsAnswered) {
 }
 
 TEST_F(D4Receiver, ExitFromThePrinterEndsTheSession) {
-  Link& link = add_link();
+  sim1284::Config config = default_config();
+  config.credit_grant = 1;  // a CreditRequest per packet
+  Link& link = add_link(config);
   D4Session* s = connect(link);
   ASSERT_EQ(d4_open_channel(s, kD4ControlSocket), 0);
   Fault f;
   f.code = kD4CreditRequest;
+  f.nth = 2;
   f.action = Fault::kInstead;
   f.bytes = sim1284::exit_command();
   printer().add_fault(f);
 
+  // The first packet goes out; the Exit ends the wait for the second grant
+  // at once, and the first grant's reply does not pass for it.
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(d4_write(s, kD4ControlSocket, "hello", 5, nullptr), kD4NotReady);
+  int written = -1;
+  EXPECT_EQ(d4_write(s, kD4ControlSocket, Bytes(600, 1).data(), 600, &written), kD4NotReady);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
-  ASSERT_TRUE(printer().wait_until([&] { return printer().count(0, kD4ExitReply) == 1; }, 1000));
+  EXPECT_EQ(written, 506);
+  std::vector<Bytes> answers;
   for (const sim1284::Packet& p : printer().host_packets()) {
-    if (p.code() == kD4ExitReply) {
-      EXPECT_EQ(p.raw, hex("00 00 00 08 01 00 88 00"));
-    }
+    if (p.code() == kD4ExitReply) answers.push_back(p.raw);
   }
+  EXPECT_EQ(answers, std::vector<Bytes>{hex("00 00 00 08 01 00 88 00")});
+  EXPECT_EQ(printer().data_packets(kD4ControlSocket).size(), 1u);
   EXPECT_EQ(s->device.load(), nullptr);
   EXPECT_EQ(printer().count(0, kD4Error), 0);
+  EXPECT_TRUE(printer().violations().empty());
 }
 
 TEST_F(D4Receiver, DataBeyondTheReceiveBufferIsRefusedWithoutOverrun) {

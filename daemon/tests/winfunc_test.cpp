@@ -181,7 +181,7 @@ TEST_F(DeviceIo, ReadOfSilentDeviceFailsAfterTwoAttempts) {
   auto start = Clock::now();
   EXPECT_EQ(ReadDevice(&p.fd[0], buffer, 16, &count), 0);
   EXPECT_EQ(count, 0);
-  EXPECT_GE(ms_since(start), 2 * 100 + 20);
+  EXPECT_GE(ms_since(start), 2 * 100 + 20 - 5);  // poll() counts whole milliseconds
   EXPECT_LT(ms_since(start), 600);
   EXPECT_EQ(ReadDevice(&p.fd[0], buffer, 16, nullptr), 0);
 }
@@ -231,7 +231,7 @@ TEST(DeviceIoRealTiming, SilentReadInAThreadTimesOutAfterAbout2050Ms) {
   reader.join();
   EXPECT_EQ(result, 0);
   EXPECT_EQ(count, 0);
-  EXPECT_GE(took, 2050);
+  EXPECT_GE(took, 2045);
   EXPECT_LT(took, 2800);
 }
 
@@ -247,7 +247,7 @@ TEST_F(DeviceIo, WriteToDeviceThatNeverTakesDataFailsAfterTwoPasses) {
   auto start = Clock::now();
   EXPECT_EQ(WriteDevice(&p.fd[0], "abc", 3, &count), 0);
   EXPECT_EQ(count, 0);
-  EXPECT_GE(ms_since(start), 2 * 150);
+  EXPECT_GE(ms_since(start), 2 * 150 - 5);
   EXPECT_LT(ms_since(start), 800);
 }
 

@@ -4,6 +4,10 @@
 //
 //   sim1284 --link PATH [--record FILE] [--grant N] [--entry-result N]
 //           [--init-result N] [--delay MS] [--silent] [--status HEX]
+//           [--hang-up-after N]
+//
+// --hang-up-after closes the printer's end when the host's N-th packet
+// arrives, as an unplugged printer would.
 //
 // Exit status: 0, or 1 when the host broke the protocol (each break is
 // reported on standard error), 2 for a bad command line or pty failure.
@@ -31,7 +35,8 @@ void on_signal(int) {
 int usage() {
   std::fprintf(stderr,
                "usage: sim1284 --link PATH [--record FILE] [--grant N] [--entry-result N]\n"
-               "               [--init-result N] [--delay MS] [--silent] [--status HEX]\n");
+               "               [--init-result N] [--delay MS] [--silent] [--status HEX]\n"
+               "               [--hang-up-after N]\n");
   return 2;
 }
 
@@ -66,6 +71,7 @@ bool parse_hex(const char* text, sim1284::Bytes* out) {
 int main(int argc, char** argv) {
   const char* link = nullptr;
   const char* record = nullptr;
+  long hang_up_after = 0;
   sim1284::Config config;
   config.replies.push_back({sim1284::status_command(), sim1284::default_status()});
   for (int i = 1; i < argc; ++i) {
@@ -89,6 +95,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--delay" && parse_number(argv[++i], 0, 600000, &v)) {
       config.reply_delay_ms = static_cast<int>(v);
     } else if (arg == "--status" && parse_hex(argv[++i], &config.replies[0].second)) {
+    } else if (arg == "--hang-up-after" && parse_number(argv[++i], 1, 1000000, &v)) {
+      hang_up_after = v;
     } else {
       return usage();
     }
@@ -125,6 +133,13 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     sim1284::Printer printer(master, config);
+    if (hang_up_after > 0) {
+      sim1284::Fault unplug;
+      unplug.socket = -1;
+      unplug.nth = static_cast<int>(hang_up_after);
+      unplug.action = sim1284::Fault::kHangUp;
+      printer.add_fault(unplug);
+    }
     std::printf("sim1284: serving %s on %s\n", slave_name, link);
     std::fflush(stdout);
     while (!g_stop)

@@ -311,7 +311,9 @@ void Printer::handle_packet(const Packet& packet) {
   std::vector<Step> after;
   for (std::size_t i = 0; i < faults_.size(); ++i) {
     const Fault& f = faults_[i];
-    if (f.socket != packet.psid || (f.code >= 0 && f.code != packet.code())) continue;
+    if ((f.socket >= 0 && f.socket != packet.psid) || (f.code >= 0 && f.code != packet.code())) {
+      continue;
+    }
     if (++fault_matches_[i] != f.nth) continue;
     switch (f.action) {
       case Fault::kBefore:

@@ -45,7 +45,8 @@ Bytes status_command();
 Bytes default_status();
 
 // Something the printer does when the host sends the n-th packet that
-// matches `socket` and `code` (the transaction code on socket 0, -1 = any).
+// matches `socket` (-1 = any) and `code` (the transaction code on socket 0,
+// -1 = any).
 struct Fault {
   enum Action { kBefore, kInstead, kAfter, kHangUp };
   int socket = 0;

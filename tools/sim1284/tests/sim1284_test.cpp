@@ -186,6 +186,18 @@ TEST_F(Sim, SilenceAndHangUp) {
   EXPECT_EQ(write(host_, &b, 1), -1);
 }
 
+TEST_F(Sim, HangsUpAtTheNthPacketOfAnyKind) {
+  Fault unplug;
+  unplug.socket = -1;
+  unplug.nth = 2;
+  unplug.action = Fault::kHangUp;
+  printer_->add_fault(unplug);
+  exchange(kEntry, "00 00 00 08 01 00 C5 00");
+  put(kInit);
+  std::uint8_t b;
+  EXPECT_EQ(read(host_, &b, 1), 0);  // no Init reply: the link is gone
+}
+
 TEST(SimPacket, BuildsFromTheTables) {
   EXPECT_EQ(hex(entry_command()), kEntry);
   EXPECT_EQ(hex(open_channel_reply(0, 0x40, 0x1006, 512)),
