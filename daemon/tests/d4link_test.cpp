@@ -88,7 +88,11 @@ TEST_P(D4Connect, FailsAndLeavesTheSlotFree) {
   config.silent = c.silent;
   Link& link = add_link(config);
   D4Session* s = reinterpret_cast<D4Session*>(1);
+  auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(d4_connect(&link.host_fd, &s), c.expected);
+  if (c.expected == kD4NoReply) {
+    EXPECT_GE(elapsed_ms(start), 300);
+  }
   EXPECT_EQ(s, nullptr);
   for (const D4Session& slot : g_d4_sessions)
     EXPECT_EQ(slot.device.load(), nullptr);
