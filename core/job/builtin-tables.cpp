@@ -1,36 +1,17 @@
-// The model and rule tables built into the library.
-//
-// Tables given whole by the device's documentation stand here as literals;
-// the authored ones are generated from readable sources at build time.
+// The table set built into the library: model tables and rule tables.
 
-#include <iterator>
-
-#include "core/job/port-testing.h"
-
-namespace {
-
-// firm_mask_change_table: one record {key 0, one value: 0}.
-const std::int16_t kFirmMaskChange[] = {1, 0, 1, 0};
-// PageParamTable: count, then compression byte, top, bottom, minimum bottom,
-// sparse-pass switch, tail kind, W-mode offset.
-const std::int16_t kPageParam[] = {7, -3, 309, 0, 0, 1, 2, 84};
-// CommandOptionTable: count, then the ten command options.
-const std::int16_t kCommandOption[] = {10, 11, 1, 0, 2, 1, 1, 1, 0, 0, 0};
-
-const port::ModelTable kModelTables[] = {
-    {109, kFirmMaskChange, std::size(kFirmMaskChange)},
-    {1001, kPageParam, std::size(kPageParam)},
-    {1014, kCommandOption, std::size(kCommandOption)},
-};
-
-const port::TableSet kBuiltin = {kModelTables, std::size(kModelTables), nullptr, 0};
-
-}  // namespace
+#include "core/job/builtin-tables.h"
 
 namespace port {
 
 const TableSet& builtin_tables() {
-  return kBuiltin;
+  static const TableSet set = [] {
+    TableSet s{};
+    s.model = builtin_model_tables(&s.model_count);
+    s.rule = builtin_rule_tables(&s.rule_count);
+    return s;
+  }();
+  return set;
 }
 
 }  // namespace port
