@@ -260,9 +260,7 @@ Table parse_index(const std::vector<std::vector<std::string>>& body, int id, lon
   if (data.size() != total)
     fail(line, "index table " + std::to_string(id) + " has " + std::to_string(data.size()) +
                    " entries for " + std::to_string(total) + " places");
-  const long fb = fallback;
-  if (fb == kAnyWord - 1) fail(line, "the default 65534 would read as a failed lookup");
-  t.words = {static_cast<std::uint16_t>(fb), static_cast<std::uint16_t>(dims.size())};
+  t.words = {static_cast<std::uint16_t>(fallback), static_cast<std::uint16_t>(dims.size())};
   for (const Dim& d : dims) {
     if (d.values.size() > 65535) fail(line, "too many values in a dimension");
     t.words.push_back(d.attribute);
