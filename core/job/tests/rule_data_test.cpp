@@ -353,47 +353,72 @@ std::string check_sequences(const JobSettings& s) {
   return "";
 }
 
-TEST(RuleData, EveryDriverJobGetsItsSettingsAndSequences) {
-  int jobs = 0, sequences = 0, failures = 0;
+// One print-mode row of either list.
+struct ModeRow {
+  bool colorList;
+  int index;
+  const testjobs::PrintMode& mode() const {
+    return (colorList ? testjobs::ColorModes()
+                      : testjobs::MonoModes())[static_cast<std::size_t>(index)];
+  }
+};
+
+std::vector<ModeRow> all_rows() {
+  std::vector<ModeRow> rows;
   for (bool colorList : {true, false}) {
     const auto& modes = colorList ? testjobs::ColorModes() : testjobs::MonoModes();
-    for (const testjobs::PrintMode& mode : modes)
-      for (testjobs::JobChoice c : choices_of(mode, colorList))
-        for (int inkSet : testjobs::InkSetCodes())
-          for (int size : testjobs::PaperSizeCodes())
-            for (int source : {testjobs::kSourceAuto, testjobs::kSourceT4Auto})
-              for (bool margin : {false, true}) {
-                if (failures >= 5) return;
-                c.inkSet = inkSet;
-                c.paperSize = size;
-                c.paperSource = source;
-                c.bottomMargin = margin;
-                testjobs::DriverJob d;
-                ASSERT_TRUE(testjobs::BuildDriverJob(c, &d)) << describe(c);
-                ASSERT_EQ(d.mode, &mode) << describe(c) << ": an earlier row shadows this one";
-                std::string fault;
-                try {
-                  const JobSettings s(d.job);
-                  fault = check_settings(d, s);
-                  // The sequences depend on the job's geometry, not on the
-                  // ink set: once per size, source and margin is enough.
-                  if (fault.empty() && inkSet == 1) {
-                    fault = check_sequences(s);
-                    ++sequences;
-                  }
-                } catch (const job::MessageException& e) {
-                  fault = e.what();
-                }
-                if (!fault.empty()) {
-                  ADD_FAILURE() << describe(c) << ": " << fault;
-                  ++failures;
-                }
-                ++jobs;
-              }
+    for (std::size_t i = 0; i < modes.size(); ++i)
+      rows.push_back({colorList, static_cast<int>(i)});
   }
-  EXPECT_GT(jobs, 40000);
-  RecordProperty("jobs", jobs);
-  RecordProperty("sequences", sequences);
+  return rows;
 }
+
+class EveryDriverJob : public testing::TestWithParam<ModeRow> {};
+
+// Every choice that selects the row, with every ink set, paper size, paper
+// source and bottom margin.
+TEST_P(EveryDriverJob, GetsItsSettingsAndSequences) {
+  const testjobs::PrintMode& mode = GetParam().mode();
+  int jobs = 0, failures = 0;
+  for (testjobs::JobChoice c : choices_of(mode, GetParam().colorList))
+    for (int inkSet : testjobs::InkSetCodes())
+      for (int size : testjobs::PaperSizeCodes())
+        for (int source : {testjobs::kSourceAuto, testjobs::kSourceT4Auto})
+          for (bool margin : {false, true}) {
+            if (failures >= 5) return;
+            c.inkSet = inkSet;
+            c.paperSize = size;
+            c.paperSource = source;
+            c.bottomMargin = margin;
+            testjobs::DriverJob d;
+            ASSERT_TRUE(testjobs::BuildDriverJob(c, &d)) << describe(c);
+            ASSERT_EQ(d.mode, &mode) << describe(c) << ": an earlier row shadows this one";
+            std::string fault;
+            try {
+              const JobSettings s(d.job);
+              fault = check_settings(d, s);
+              // The sequences depend on the job's geometry, not on the ink
+              // set: once per size, source and margin is enough.
+              if (fault.empty() && inkSet == 1) fault = check_sequences(s);
+            } catch (const job::MessageException& e) {
+              fault = e.what();
+            }
+            if (!fault.empty()) {
+              ADD_FAILURE() << describe(c) << ": " << fault;
+              ++failures;
+            }
+            ++jobs;
+          }
+  EXPECT_GE(jobs, 408);
+}
+
+INSTANTIATE_TEST_SUITE_P(RuleData, EveryDriverJob, testing::ValuesIn(all_rows()),
+                         [](const testing::TestParamInfo<ModeRow>& info) {
+                           const testjobs::PrintMode& m = info.param.mode();
+                           return std::string(info.param.colorList ? "Colour" : "Mono") +
+                                  std::to_string(info.param.index) + "_media" +
+                                  std::to_string(m.media) + "_" + std::to_string(m.printResX) +
+                                  "x" + std::to_string(m.printResY);
+                         });
 
 }  // namespace
