@@ -47,3 +47,21 @@ function(vrk_add_fuzzer name)
   add_dependencies(fuzzers ${name})
   set_property(GLOBAL APPEND PROPERTY VRK_FUZZERS ${name})
 endfunction()
+
+# vrk_add_present_subdirectories([<dir>...])
+# Adds each named subdirectory that has a CMakeLists.txt, in order; with no
+# names, every such subdirectory.
+function(vrk_add_present_subdirectories)
+  set(dirs ${ARGN})
+  if(NOT dirs)
+    file(GLOB entries LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+      ${CMAKE_CURRENT_SOURCE_DIR}/*)
+    list(SORT entries)
+    set(dirs ${entries})
+  endif()
+  foreach(d IN LISTS dirs)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${d}/CMakeLists.txt)
+      add_subdirectory(${d})
+    endif()
+  endforeach()
+endfunction()
