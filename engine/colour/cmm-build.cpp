@@ -236,70 +236,47 @@ int cmm_build_lut(ColorMatchContext* ctx) {
     options.saturation = std::min(50, options.saturation + ctx->vividBoost);
   const std::int32_t sharpness = 0;
 
-  if (ctx->itemListVersion >= 500) {
-    r = enh_create(&options, &sharpness, kNodeLayout, &mm.enh, ctx->tableGamma);
-    if (r != 0) return fail(&mm, r);
-    mm.enhOpen = true;
-    r = cmm::block_alloc(static_cast<std::size_t>(count) * kNodeStride, &mm.nodesHandle, &mm.nodes);
-    if (r == 0)
-      r = cmm::block_alloc(static_cast<std::size_t>(count) * c, &mm.outputHandle, &mm.output);
-    if (r != 0) return fail(&mm, r);
-    for (int i = 0; i < g1; ++i)
-      for (int j = 0; j < g2; ++j)
-        fill_row(info, i, j, mm.nodes + static_cast<std::size_t>(i * g2 + j) * g3 * kNodeStride);
+  // Lists from version 500 on carry the table's gamma and the optional
+  // blocks; older ones build against gamma 150 alone.
+  const bool modern = ctx->itemListVersion >= 500;
+  r = enh_create(&options, &sharpness, kNodeLayout, &mm.enh,
+                 modern ? ctx->tableGamma : kOldGammaBase);
+  if (r != 0) return fail(&mm, r);
+  mm.enhOpen = true;
+  r = cmm::block_alloc(static_cast<std::size_t>(count) * kNodeStride, &mm.nodesHandle, &mm.nodes);
+  if (r == 0)
+    r = cmm::block_alloc(static_cast<std::size_t>(count) * c, &mm.outputHandle, &mm.output);
+  if (r != 0) return fail(&mm, r);
+  for (int i = 0; i < g1; ++i)
+    for (int j = 0; j < g2; ++j)
+      fill_row(info, i, j, mm.nodes + static_cast<std::size_t>(i * g2 + j) * g3 * kNodeStride);
 
-    int step = 0;
-    for (int k = 0; k < 2 && step == 0; ++k) {
-      const std::int32_t id = k == 0 ? ctx->clutId : ctx->convClutId;
-      if (id == -1) continue;
-      const ClutBlock* clut = ctx->clut[k];
-      step = clut == nullptr || clut->data == nullptr ? 1
-                                                      : cmm_interp_clut(ctx, mm.nodes, count, clut);
-    }
-    if (step == 0 && ctx->matrixId != -1)
-      step = apply_matrix_step(ctx, mm.scratch, mm.nodes, count);
-    if (step == 0 && count > 2)
-      step = enh_apply(mm.enh, count - 2, mm.nodes + kNodeStride, mm.nodes + kNodeStride, 0, 0);
-    if (step == 0) step = cmm_interp_tetra(ctx, count, mm.nodes, mm.output, nullptr);
-    if (step != 0) return fail(&mm, 1);
+  int step = 0;
+  for (int k = 0; k < 2 && step == 0 && modern; ++k) {
+    const std::int32_t id = k == 0 ? ctx->clutId : ctx->convClutId;
+    if (id == -1) continue;
+    const ClutBlock* clut = ctx->clut[k];
+    step =
+        clut == nullptr || clut->data == nullptr ? 1 : cmm_interp_clut(ctx, mm.nodes, count, clut);
+  }
+  if (step == 0 && modern && ctx->matrixId != -1)
+    step = apply_matrix_step(ctx, mm.scratch, mm.nodes, count);
+  // The first node of the table and its last keep their colours.
+  if (step == 0 && count > 2)
+    step = enh_apply(mm.enh, count - 2, mm.nodes + kNodeStride, mm.nodes + kNodeStride, 0, 0);
+  if (step == 0) step = cmm_interp_tetra(ctx, count, mm.nodes, mm.output, nullptr);
+  if (step != 0) return fail(&mm, 1);
 
-    if (info->grayInk != nullptr && info->grayInk->table != nullptr) {
-      r = cmm_build_gray_curve(ctx, mm.enh, &options, kNodeLayout, info->grayInk->value);
-      if (r == 1024) {
-        r = drop_gray_ink_table(info);
-        if (r != 0) return fail(&mm, r);
-      } else if (r != 0) {
-        return fail(&mm, kKorvLockFailed);
-      }
-    }
-    std::memcpy(mm.lut, mm.output, static_cast<std::size_t>(count) * c);
-  } else {
-    r = enh_create(&options, &sharpness, kNodeLayout, &mm.enh, kOldGammaBase);
-    if (r != 0) return fail(&mm, r);
-    mm.enhOpen = true;
-    r = cmm::block_alloc(static_cast<std::size_t>(g3) * kNodeStride, &mm.nodesHandle, &mm.nodes);
-    if (r == 0)
-      r = cmm::block_alloc(static_cast<std::size_t>(g3) * c, &mm.outputHandle, &mm.output);
-    if (r != 0) return fail(&mm, r);
-    std::uint8_t* dst = mm.lut;
-    for (int i = 0; i < g1; ++i) {
-      for (int j = 0; j < g2; ++j) {
-        fill_row(info, i, j, mm.nodes);
-        // The first node of the table and its last keep their colours.
-        std::uint32_t from = 0, n = static_cast<std::uint32_t>(g3);
-        if (i == 0 && j == 0) from = 1, n -= 1;
-        if (i == g1 - 1 && j == g2 - 1) n -= 1;
-        std::uint8_t* row = mm.nodes + static_cast<std::size_t>(from) * kNodeStride;
-        int step = enh_apply(mm.enh, n, row, row, 0, 0);
-        if (step == 0)
-          step =
-              cmm_interp_tetra(ctx, static_cast<std::uint32_t>(g3), mm.nodes, mm.output, nullptr);
-        if (step != 0) return fail(&mm, 1);
-        std::memcpy(dst, mm.output, static_cast<std::size_t>(g3) * c);
-        dst += static_cast<std::size_t>(g3) * c;
-      }
+  if (modern && info->grayInk != nullptr && info->grayInk->table != nullptr) {
+    r = cmm_build_gray_curve(ctx, mm.enh, &options, kNodeLayout, info->grayInk->value);
+    if (r == 1024) {
+      r = drop_gray_ink_table(info);
+      if (r != 0) return fail(&mm, r);
+    } else if (r != 0) {
+      return fail(&mm, kKorvLockFailed);
     }
   }
+  std::memcpy(mm.lut, mm.output, static_cast<std::size_t>(count) * c);
 
   r = enh_destroy(mm.enh);
   mm.enh = nullptr;
@@ -325,38 +302,36 @@ int cmm_build_lut_adjusted(ColorMatchContext* ctx) {
 
   const bool gcr = ctx->tableForm == '3' || (ctx->tableForm >= '5' && ctx->grayComponent[0] != 255);
   const bool diagonal = info->rgbInput == 1 && ctx->tableForm != '1' && ctx->grayAxisLoaded != 0;
-  std::uint8_t nodes[kMaxAdjustedNodes * kNodeStride];
-  std::uint8_t out[kMaxAdjustedNodes * kMaxAdjustedChannels];
-  std::uint8_t* dst = mm.lut;
-  for (int i = 0; i < g1; ++i) {
-    for (int j = 0; j < g2; ++j) {
-      fill_row(info, i, j, nodes);
-      if (ctx->options.managementKind == 0) {
-        for (int k = 0; k < g3; ++k) {
-          std::uint8_t* p = nodes + k * kNodeStride;
-          std::int32_t cc = 255 - p[1], m = 255 - p[2], y = 255 - p[3];
-          if (gcr) corr_gray_component(&cc, &m, &y, ctx->grayComponent);
-          corr_primary_damping(&cc, &m, &y, ctx->primaryDamping[0], ctx->primaryDamping[1],
-                               ctx->primaryDamping[2]);
-          corr_secondary(&cc, &m, &y, ctx->secondary[0], ctx->secondary[1], ctx->secondary[2]);
-          corr_hue_shift(&cc, &m, &y, ctx->hueShift[0], ctx->hueShift[1], ctx->hueShift[2]);
-          p[1] = static_cast<std::uint8_t>(255 - cc);
-          p[2] = static_cast<std::uint8_t>(255 - m);
-          p[3] = static_cast<std::uint8_t>(255 - y);
-        }
-      }
-      if (cmm_interp_tetra(ctx, static_cast<std::uint32_t>(g3), nodes, out, nullptr) != 0)
-        return fail(&mm, 1);
-      if (diagonal && i == j && i < g3)
-        std::memcpy(out + static_cast<std::size_t>(i) * c,
-                    ctx->grayAxis + static_cast<std::size_t>(i) * c, static_cast<std::size_t>(c));
-      std::memcpy(dst, out, static_cast<std::size_t>(g3) * c);
-      dst += static_cast<std::size_t>(g3) * c;
+  const std::uint32_t count = static_cast<std::uint32_t>(g1 * g2 * g3);
+  r = cmm::block_alloc(static_cast<std::size_t>(count) * kNodeStride, &mm.nodesHandle, &mm.nodes);
+  if (r != 0) return fail(&mm, r);
+  for (int i = 0; i < g1; ++i)
+    for (int j = 0; j < g2; ++j)
+      fill_row(info, i, j, mm.nodes + static_cast<std::size_t>(i * g2 + j) * g3 * kNodeStride);
+  if (ctx->options.managementKind == 0) {
+    for (std::uint32_t n = 0; n < count; ++n) {
+      std::uint8_t* p = mm.nodes + static_cast<std::size_t>(n) * kNodeStride;
+      std::int32_t cc = 255 - p[1], m = 255 - p[2], y = 255 - p[3];
+      if (gcr) corr_gray_component(&cc, &m, &y, ctx->grayComponent);
+      corr_primary_damping(&cc, &m, &y, ctx->primaryDamping[0], ctx->primaryDamping[1],
+                           ctx->primaryDamping[2]);
+      corr_secondary(&cc, &m, &y, ctx->secondary[0], ctx->secondary[1], ctx->secondary[2]);
+      corr_hue_shift(&cc, &m, &y, ctx->hueShift[0], ctx->hueShift[1], ctx->hueShift[2]);
+      p[1] = static_cast<std::uint8_t>(255 - cc);
+      p[2] = static_cast<std::uint8_t>(255 - m);
+      p[3] = static_cast<std::uint8_t>(255 - y);
     }
+  }
+  if (cmm_interp_tetra(ctx, count, mm.nodes, mm.lut, nullptr) != 0) return fail(&mm, 1);
+  // The neutral axis takes the table's own gray-axis inks.
+  if (diagonal) {
+    for (int i = 0; i < g1 && i < g2 && i < g3; ++i)
+      std::memcpy(mm.lut + ((static_cast<std::size_t>(i) * g2 + i) * g3 + i) * c,
+                  ctx->grayAxis + static_cast<std::size_t>(i) * c, static_cast<std::size_t>(c));
   }
   r = install_lut(info, &mm);
   if (r != 0) return fail(&mm, r);
-  return 0;
+  return mem_free_proc1(&mm);
 }
 
 int cmm_regrid_lut(ColorMatchInfo* table, int n, const std::uint8_t* positions) {

@@ -162,17 +162,21 @@ int finish(ColorMatchContext* ctx) {
     }
   }
 
-  std::uint8_t out[kCmmMaxChannels];
   const int black = ctx->blackChannel;
   if (info->nodeCounts[3] == 1) {
+    std::uint8_t greys[256 * 4];
+    std::uint8_t inks[256 * kCmmMaxChannels];
     for (int i = 0; i < 256; ++i) {
-      const std::uint8_t node[4] = {0, static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i),
-                                    static_cast<std::uint8_t>(i)};
-      cmm_interp_tetra(ctx, 1, node, out, nullptr);
-      info->blackCurve[i] = out[black];
-      if (info->tableKind == 0 && i != 255 && out[black] == 255) info->blackCurve[i] = 254;
+      greys[4 * i] = 0;
+      greys[4 * i + 1] = greys[4 * i + 2] = greys[4 * i + 3] = static_cast<std::uint8_t>(i);
+    }
+    cmm_interp_tetra(ctx, 256, greys, inks, nullptr);
+    for (int i = 0; i < 256; ++i) {
+      const std::uint8_t k = inks[i * info->channels + black];
+      info->blackCurve[i] = info->tableKind == 0 && i != 255 && k == 255 ? 254 : k;
     }
   } else {
+    std::uint8_t out[kCmmMaxChannels];
     for (int i = 0; i < 256; ++i) {
       cmm_interp_point4(info, 0, 0, 0, i, out);
       info->blackCurve[255 - i] = out[black];

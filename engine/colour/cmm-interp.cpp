@@ -10,12 +10,15 @@
 
 namespace {
 
-// Nodes and node strides of the first three axes of a table.
+// Nodes and node strides of the first three axes of a table, and for every
+// input value the upper node of its interval, found once per call.
 template <class P>
 struct Grid {
   const P* pos[3];
   int count[3];
   std::size_t stride[3];
+  std::uint8_t upper[3][256];
+  void index();
 };
 
 // First node n >= 1 whose position is at least v (the last node at most).
@@ -27,16 +30,29 @@ int bracket(const P* pos, int count, long v) {
   return n;
 }
 
+template <class P>
+void Grid<P>::index() {
+  for (int a = 0; a < 3; ++a) {
+    int n = 1;
+    for (int v = 0; v < 256; ++v) {
+      while (n < count[a] - 1 && pos[a][n] < v)
+        ++n;
+      upper[a][v] = static_cast<std::uint8_t>(n);
+    }
+  }
+}
+
 // One tetrahedral step: the base node, the interval width W and the sums of
-// weight x corner byte for `channels` channels (not yet divided by W).
+// weight x corner byte for `channels` channels (not yet divided by W). With
+// positions and inputs in 0..255 every product and sum fits 32 bits.
 template <class P>
 std::uint32_t tetra_sums(const std::uint8_t* base, const Grid<P>& g, long r, long gg, long b,
-                         int channels, std::uint64_t* sums) {
+                         int channels, std::uint32_t* sums) {
   const long in[3] = {r, gg, b};
   long lo[3], hi[3];
   std::size_t offset = 0;
   for (int a = 0; a < 3; ++a) {
-    const int n = bracket(g.pos[a], g.count[a], in[a]);
+    const int n = g.upper[a][in[a]];
     lo[a] = g.pos[a][n - 1];
     hi[a] = g.pos[a][n];
     offset += static_cast<std::size_t>(n - 1) * g.stride[a];
@@ -84,7 +100,7 @@ std::uint32_t tetra_sums(const std::uint8_t* base, const Grid<P>& g, long r, lon
     const std::uint8_t* p = node + ((c & 4) ? g.stride[0] : 0) + ((c & 2) ? g.stride[1] : 0) +
                             ((c & 1) ? g.stride[2] : 0);
     for (int m = 0; m < channels; ++m)
-      sums[m] += static_cast<std::uint64_t>(weight[t]) * p[m];
+      sums[m] += weight[t] * p[m];
   }
   return w;
 }
@@ -101,15 +117,15 @@ Grid<std::uint8_t> info_grid(const ColorMatchInfo* info) {
   g.stride[2] = g4 * c;
   g.stride[1] = g.stride[2] * static_cast<std::size_t>(info->nodeCounts[2]);
   g.stride[0] = g.stride[1] * static_cast<std::size_t>(info->nodeCounts[1]);
+  g.index();
   return g;
 }
 
-void point3(const ColorMatchInfo* info, const std::uint8_t* lut, long a, long b, long c,
-            std::uint8_t* output) {
-  std::uint64_t sums[kCmmMaxChannels];
-  const Grid<std::uint8_t> g = info_grid(info);
-  const std::uint32_t w = tetra_sums(lut, g, a, b, c, info->channels, sums);
-  for (int m = 0; m < info->channels; ++m)
+void point3(const Grid<std::uint8_t>& g, int channels, const std::uint8_t* lut, long a, long b,
+            long c, std::uint8_t* output) {
+  std::uint32_t sums[kCmmMaxChannels];
+  const std::uint32_t w = tetra_sums(lut, g, a, b, c, channels, sums);
+  for (int m = 0; m < channels; ++m)
     output[m] = static_cast<std::uint8_t>(sums[m] / w);
 }
 
@@ -142,9 +158,10 @@ int cmm_interp_tetra(const ColorMatchContext* ctx, std::uint32_t count, const st
                      std::uint8_t* output, const void*) {
   const ColorMatchInfo* info = ctx->info;
   const int c = info->channels;
+  const Grid<std::uint8_t> g = info_grid(info);
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint8_t* p = pixels + static_cast<std::size_t>(i) * ctx->pixelStride;
-    point3(info, info->lut, p[ctx->offset1], p[ctx->offset2], p[ctx->offset3],
+    point3(g, c, info->lut, p[ctx->offset1], p[ctx->offset2], p[ctx->offset3],
            output + static_cast<std::size_t>(i) * c);
   }
   return 0;
@@ -152,7 +169,7 @@ int cmm_interp_tetra(const ColorMatchContext* ctx, std::uint32_t count, const st
 
 int cmm_interp_point3(const ColorMatchInfo* table, std::int32_t a, std::int32_t b, std::int32_t c,
                       std::uint8_t* output) {
-  point3(table, table->lut, a, b, c, output);
+  point3(info_grid(table), table->channels, table->lut, a, b, c, output);
   return 0;
 }
 
@@ -164,7 +181,7 @@ int cmm_interp_point4(const ColorMatchInfo* table, std::int32_t a, std::int32_t 
   const int n = bracket(pos4, table->nodeCounts[3], d);
   const long lo4 = pos4[n - 1], hi4 = pos4[n];
   const std::size_t stride4 = static_cast<std::size_t>(channels);
-  std::uint64_t lo[kCmmMaxChannels], hi[kCmmMaxChannels];
+  std::uint32_t lo[kCmmMaxChannels], hi[kCmmMaxChannels];
   const std::uint32_t w = tetra_sums(table->lut + (n - 1) * stride4, g, a, b, c, channels, lo);
   tetra_sums(table->lut + n * stride4, g, a, b, c, channels, hi);
   const std::uint64_t den = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(hi4 - lo4);
@@ -187,9 +204,10 @@ int cmm_interp_clut(const ColorMatchContext* ctx, std::uint8_t* nodes, std::uint
   g.stride[2] = c;
   g.stride[1] = c * static_cast<std::size_t>(clut->nodeCounts[2]);
   g.stride[0] = g.stride[1] * static_cast<std::size_t>(clut->nodeCounts[1]);
+  g.index();
   for (std::uint32_t i = 0; i < count; ++i) {
     std::uint8_t* p = nodes + static_cast<std::size_t>(i) * ctx->pixelStride;
-    std::uint64_t sums[3];
+    std::uint32_t sums[3];
     const std::uint32_t w =
         tetra_sums(clut->data, g, p[ctx->offset1], p[ctx->offset2], p[ctx->offset3], 3, sums);
     p[ctx->offset1] = static_cast<std::uint8_t>(sums[0] / w);
