@@ -26,6 +26,10 @@ constexpr KorvWord kMaxOptionPairs = 1 << 16;
 
 namespace cmm {
 
+const CmmBlockSource& builtin_block_source() {
+  return kBuiltinSource;
+}
+
 void set_block_source(const CmmBlockSource* source) {
   g_source = source != nullptr ? source : &kBuiltinSource;
 }

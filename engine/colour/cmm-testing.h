@@ -18,6 +18,9 @@ struct CmmBlockSource {
 
 namespace cmm {
 
+// The source cmm_init_core uses unless a test replaces it.
+const CmmBlockSource& builtin_block_source();
+
 // Replaces the source; null restores the built-in one. The source must
 // outlive its use.
 void set_block_source(const CmmBlockSource* source);

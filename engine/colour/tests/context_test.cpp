@@ -262,10 +262,17 @@ TEST(ColorContext, DensityOptionScalesTheLut) {
   // The black curve is taken afterwards, from the scaled LUT.
   EXPECT_EQ(c.ctx->info->blackCurve[0], 128);
 
+  // Dot gains of 0 make the scaling fail; a factor of 1024 is never applied.
   TaggedTable flat;
   flat.cdbg = {0, 0};
   Context d(o, render_params());
   EXPECT_EQ(d.load(photo_store(flat)), 768);
+  OptionList unit;
+  unit.add_int(kCmmOptionDensity, 1024);
+  ColorMatchOptions u = match_options(5);
+  u.optionList = unit.words();
+  Context e(u, render_params());
+  EXPECT_EQ(e.load(photo_store(flat)), 0);
 }
 
 TEST(ColorContext, GrayInkTableFollowsTheToneOrIsDropped) {

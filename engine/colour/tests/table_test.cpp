@@ -354,9 +354,9 @@ TEST(FixedTable, RefusesBlocksThatDoNotFit) {
 
 TEST(ClutBlock, ReadsTheLastClutTag) {
   Context c(match_options(5), render_params());
-  colour_test::Clut spec;
-  spec.counts[0] = 5;
-  Bytes b = colour_test::clut_block(spec);
+  colour_test::Clut shape;
+  shape.counts[0] = 5;
+  Bytes b = colour_test::clut_block(shape);
   ClutBlock* clut = c.ctx->clut[0];
   ASSERT_EQ(cmm_read_clut(c.ctx, b.data(), b.size(), clut), 0);
   EXPECT_EQ(clut->channels, 3);
@@ -368,8 +368,8 @@ TEST(ClutBlock, ReadsTheLastClutTag) {
 }
 
 TEST(ClutBlock, RefusesMissingOrNarrowTags) {
-  colour_test::Clut spec;
-  const Bytes good = colour_test::clut_block(spec);
+  colour_test::Clut shape;
+  const Bytes good = colour_test::clut_block(shape);
   struct Case {
     const char* name;
     std::function<void(Bytes&)> patch;
