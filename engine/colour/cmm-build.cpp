@@ -82,12 +82,6 @@ int install_lut(ColorMatchInfo* info, MemManager* mm) {
   return 0;
 }
 
-int drop_gray_ink_table(ColorMatchInfo* info) {
-  GrayInkTable* g = info->grayInk;
-  int r = cmm::block_release(&g->tableHandle, &g->table);
-  if (r != 0) return r;
-  return cmm::block_release(&info->grayInkHandle, &info->grayInk);
-}
 
 // The matrix-and-gamma step on `count` nodes.
 int apply_matrix_step(ColorMatchContext* ctx, std::uint8_t* scratch, std::uint8_t* nodes,
@@ -270,7 +264,7 @@ int cmm_build_lut(ColorMatchContext* ctx) {
   if (modern && info->grayInk != nullptr && info->grayInk->table != nullptr) {
     r = cmm_build_gray_curve(ctx, mm.enh, &options, kNodeLayout, info->grayInk->value);
     if (r == 1024) {
-      r = drop_gray_ink_table(info);
+      r = cmm::drop_gray_ink_table(info);
       if (r != 0) return fail(&mm, r);
     } else if (r != 0) {
       return fail(&mm, kKorvLockFailed);

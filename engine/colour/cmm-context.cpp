@@ -120,13 +120,6 @@ void next_block(ColorMatchContext* ctx, int from, int* nextId) {
   *nextId = ctx->colorTableId;
 }
 
-int drop_gray_ink_table(ColorMatchInfo* info) {
-  GrayInkTable* g = info->grayInk;
-  if (g == nullptr) return 0;
-  int r = cmm::block_release(&g->tableHandle, &g->table);
-  if (r != 0) return r;
-  return cmm::block_release(&info->grayInkHandle, &info->grayInk);
-}
 
 int finish(ColorMatchContext* ctx) {
   ColorMatchInfo* info = ctx->info;
@@ -210,7 +203,7 @@ int color_table_step(ColorMatchContext* ctx, const std::uint8_t* block, std::siz
       if (r != 0) return r;
     }
     if (info->icc.keepGrayTable == 0) {
-      r = drop_gray_ink_table(info);
+      r = cmm::drop_gray_ink_table(info);
       if (r != 0) return r;
     }
   }

@@ -185,6 +185,10 @@ bool positions_valid(const T* positions, int count, long last, int maxCount = kC
   return true;
 }
 
+// Releases the neutral-axis ink table and its amounts, clearing the info's
+// fields; an unlock failure leaves the rest for the teardown.
+int drop_gray_ink_table(ColorMatchInfo* info);
+
 // LUT bytes of the info: all four axes times the channels.
 std::size_t lut_size(const ColorMatchInfo* info);
 

@@ -129,14 +129,6 @@ bool grey_kind(int kind) {
   return kind == 1 || (kind >= 3 && kind <= 10);
 }
 
-int drop_gray_ink_table(ColorMatchInfo* info) {
-  GrayInkTable* g = info->grayInk;
-  if (g != nullptr) {
-    int r = cmm::block_release(&g->tableHandle, &g->table);
-    if (r != 0) return r;
-  }
-  return cmm::block_release(&info->grayInkHandle, &info->grayInk);
-}
 
 // Gain table F of the pure-black ramp: 2.55 x the dot gain at each level.
 // It is kept in 32 bits (it exceeds a byte near level 0 for every usable
@@ -169,6 +161,14 @@ bool build_inverse_gain(const ColorMatchInfo* info, std::uint8_t g[256]) {
 }  // namespace
 
 namespace cmm {
+
+int drop_gray_ink_table(ColorMatchInfo* info) {
+  GrayInkTable* g = info->grayInk;
+  if (g == nullptr) return 0;
+  int r = block_release(&g->tableHandle, &g->table);
+  if (r != 0) return r;
+  return block_release(&info->grayInkHandle, &info->grayInk);
+}
 
 std::size_t lut_size(const ColorMatchInfo* info) {
   std::size_t n = static_cast<std::size_t>(info->channels);
@@ -328,7 +328,7 @@ int cmm_read_tagged_table(ColorMatchContext* ctx, const std::uint8_t* t, std::si
       gray->table[i] =
           static_cast<std::uint16_t>(t[amounts + 2 * i] | (t[amounts + 2 * i + 1] << 8));
   } else {
-    r = drop_gray_ink_table(info);
+    r = cmm::drop_gray_ink_table(info);
     if (r != 0) return r;
   }
   r = cmm::block_alloc(grayAxisBytes, &ctx->grayAxisHandle, &ctx->grayAxis);
@@ -443,7 +443,7 @@ int cmm_read_fixed_table(ColorMatchContext* ctx, const std::uint8_t* t, std::siz
       std::memcpy(ctx->grayComponent, t + grayComponent, 256);
     }
   }
-  return drop_gray_ink_table(info);
+  return cmm::drop_gray_ink_table(info);
 }
 
 int cmm_read_clut(ColorMatchContext*, const std::uint8_t* block, std::size_t size,
