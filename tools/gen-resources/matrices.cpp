@@ -2,11 +2,11 @@
 // order of additions cannot change a choice.
 //
 // The energy of a cell is the Gaussian-filtered density of set cells
-// around it. The filter is cut at 4 sigma, so setting or clearing one cell
-// changes the energies of a small window only; two tournament trees keep
-// the tightest cluster (highest energy among set cells) and the largest void
-// (lowest energy among clear cells) current in log time. Ties go to the
-// lowest cell index.
+// around it. The filter is cut where its integer weight reaches zero, so
+// setting or clearing one cell changes the energies of a window only; two
+// tournament trees keep the tightest cluster (highest energy among set
+// cells) and the largest void (lowest energy among clear cells) current,
+// refreshed one window row at a time. Ties go to the lowest cell index.
 
 #include "tools/gen-resources/matrices.h"
 
@@ -19,12 +19,6 @@ namespace {
 
 constexpr double kFilterScale = 16777216.0;  // 2^24 at the filter's centre
 
-struct Offset {
-  int dx;
-  int dy;
-  std::int64_t weight;
-};
-
 class Energies {
  public:
   explicit Energies(const MatrixSpec& s) : w_(s.width), h_(s.height) {
@@ -36,42 +30,52 @@ class Energies {
       leaves_ <<= 1;
     cluster_.assign(2 * leaves_, -1);
     void_.assign(2 * leaves_, -1);
-    for (int i = 0; i < n; ++i)
-      Update(i);
+    Refresh(0, n - 1);
 
-    // The filter window; its reach never wraps onto itself.
-    const double two_sigma2 = 2.0 * s.sigma * s.sigma;
-    const int rx = std::min(static_cast<int>(std::ceil(4.0 * s.sigma / s.xSpacing)), (w_ - 1) / 2);
-    const int ry = std::min(static_cast<int>(std::ceil(4.0 * s.sigma / s.ySpacing)), (h_ - 1) / 2);
-    for (int dy = -ry; dy <= ry; ++dy) {
-      for (int dx = -rx; dx <= rx; ++dx) {
+    // The filter, cut where its weight rounds to zero (or where it would
+    // wrap onto itself). Sigma is given in units of the cell's mean pitch.
+    const double sigma = s.sigma * std::sqrt(s.xSpacing * s.ySpacing);
+    const double two_sigma2 = 2.0 * sigma * sigma;
+    const double reach = sigma * std::sqrt(2.0 * 24.0 * kLn2);
+    rx_ = std::min(static_cast<int>(reach / s.xSpacing), (w_ - 1) / 2);
+    ry_ = std::min(static_cast<int>(reach / s.ySpacing), (h_ - 1) / 2);
+    for (int dy = -ry_; dy <= ry_; ++dy) {
+      std::vector<std::int64_t> row;
+      for (int dx = -rx_; dx <= rx_; ++dx) {
         const double px = dx * s.xSpacing;
         const double py = dy * s.ySpacing;
-        const double v = kFilterScale * det_exp(-(px * px + py * py) / two_sigma2);
-        const auto weight = static_cast<std::int64_t>(round_half_up(v));
-        if (weight > 0) filter_.push_back({dx, dy, weight});
+        row.push_back(round_half_up(kFilterScale * det_exp(-(px * px + py * py) / two_sigma2)));
       }
+      filter_.push_back(std::move(row));
     }
   }
 
   bool IsSet(int i) const { return set_[i] != 0; }
 
+  // Sets or clears a cell and updates the energies in its window, one row
+  // at a time, so each row's tree nodes are refreshed once.
   void Set(int i, bool on) {
     if (IsSet(i) == on) return;
     set_[i] = on ? 1 : 0;
     const int x0 = i % w_;
     const int y0 = i / w_;
     const std::int64_t sign = on ? 1 : -1;
-    for (const Offset& o : filter_) {
-      int x = x0 + o.dx;
-      int y = y0 + o.dy;
-      x += x < 0 ? w_ : (x >= w_ ? -w_ : 0);
-      y += y < 0 ? h_ : (y >= h_ ? -h_ : 0);
-      const int j = y * w_ + x;
-      energy_[j] += sign * o.weight;
-      if (j != i) Update(j);
+    for (int dy = -ry_; dy <= ry_; ++dy) {
+      const int y = (y0 + dy + h_) % h_;
+      const std::vector<std::int64_t>& row = filter_[dy + ry_];
+      // The row's x range, split where it wraps.
+      int first = x0 - rx_;
+      int k = 0;
+      while (k < static_cast<int>(row.size())) {
+        const int x = (first + k + w_) % w_;
+        const int run = std::min(static_cast<int>(row.size()) - k, w_ - x);
+        std::int64_t* e = &energy_[static_cast<std::size_t>(y) * w_ + x];
+        for (int t = 0; t < run; ++t)
+          e[t] += sign * row[k + t];
+        Refresh(y * w_ + x, y * w_ + x + run - 1);
+        k += run;
+      }
     }
-    Update(i);
   }
 
   int TightestCluster() const { return cluster_[1]; }
@@ -94,24 +98,30 @@ class Energies {
     return a < b ? a : b;
   }
 
-  void Update(int i) {
-    int node = leaves_ + i;
-    cluster_[node] = set_[i] ? i : -1;
-    void_[node] = set_[i] ? -1 : i;
-    for (node >>= 1; node >= 1; node >>= 1) {
-      cluster_[node] = PickCluster(cluster_[2 * node], cluster_[2 * node + 1]);
-      void_[node] = PickVoid(void_[2 * node], void_[2 * node + 1]);
+  // Leaves lo..hi changed: refresh them and their ancestors, level by level.
+  void Refresh(int lo, int hi) {
+    for (int i = lo; i <= hi; ++i) {
+      cluster_[leaves_ + i] = set_[i] ? i : -1;
+      void_[leaves_ + i] = set_[i] ? -1 : i;
+    }
+    for (int l = (leaves_ + lo) >> 1, r = (leaves_ + hi) >> 1; l >= 1; l >>= 1, r >>= 1) {
+      for (int node = l; node <= r; ++node) {
+        cluster_[node] = PickCluster(cluster_[2 * node], cluster_[2 * node + 1]);
+        void_[node] = PickVoid(void_[2 * node], void_[2 * node + 1]);
+      }
     }
   }
 
   int w_;
   int h_;
   int leaves_ = 1;
+  int rx_ = 0;
+  int ry_ = 0;
   std::vector<std::int64_t> energy_;
   std::vector<std::uint8_t> set_;
   std::vector<int> cluster_;
   std::vector<int> void_;
-  std::vector<Offset> filter_;
+  std::vector<std::vector<std::int64_t>> filter_;
 };
 
 // xorshift64*: a fixed, documented generator for the initial pattern.

@@ -17,7 +17,7 @@ struct MatrixSpec {
   int height = 0;
   double xSpacing = 1;  // physical dot pitch along x and y, in units of
   double ySpacing = 1;  // the finer one (360 x 120 dpi: 1 and 3)
-  double sigma = 1.5;   // of the Gaussian filter, in units of the finer pitch
+  double sigma = 1.5;   // of the Gaussian filter, in units of the mean pitch
   std::uint64_t seed = 1;
   double initialDensity = 0.1;
   std::uint32_t maximum = 0;  // magic form: largest cell value
