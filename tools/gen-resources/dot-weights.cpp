@@ -31,25 +31,47 @@ double power(double x, int m) {
   return r;
 }
 
+// Dots at a mean size t (0 all small, 1 all large) are a smooth mixture of
+// the three sizes: rational quadratic weights that favour medium dots in
+// between, so no share has a kink where one size takes over from another.
+constexpr double kMediumBias = 3.0;
+
+void mixture(double t, double w[3]) {
+  const double s = (1 - t) * (1 - t), m = 2 * kMediumBias * t * (1 - t), l = t * t;
+  const double sum = s + m + l;
+  w[0] = s / sum;
+  w[1] = m / sum;
+  w[2] = l / sum;
+}
+
+double mean_drop(const Ramp& r, double t) {
+  double w[3];
+  mixture(t, w);
+  return w[0] * r.small + w[1] * r.medium + w[2];
+}
+
+// The mixture whose mean drop is `mean`, by bisection (the mean rises with
+// t, which check_ramp makes sure of).
+double mixture_for(const Ramp& r, double mean) {
+  double lo = 0, hi = 1;
+  for (int i = 0; i < 60; ++i) {
+    const double mid = 0.5 * (lo + hi);
+    (mean_drop(r, mid) < mean ? lo : hi) = mid;
+  }
+  return 0.5 * (lo + hi);
+}
+
 // Shares at level v. The dotted share D is a smooth minimum of the
 // small-dots-only share and 1; the mean drop V / D grows with the level and
-// is split between the two neighbouring sizes.
+// sets the mixture of sizes.
 Amounts ramp_at(const Ramp& r, int v) {
   if (v == 0) return {0, 0, 0};
   const double volume = r.full * v / (kLevels - 1);
   const double small_only = volume / r.small;
   const double dotted = small_only / root(power(small_only, r.knee) + 1.0, r.knee);
-  const double mean = volume / dotted;
-  double s = 0, m = 0, l = 0;
-  if (mean <= r.medium) {
-    const double t = (mean - r.small) / (r.medium - r.small);
-    s = dotted * (1 - t);
-    m = dotted * t;
-  } else {
-    const double t = (mean - r.medium) / (1.0 - r.medium);
-    m = dotted * (1 - t);
-    l = dotted * t;
-  }
+  double w[3];
+  mixture(mixture_for(r, volume / dotted), w);
+  const double s = dotted * w[0], m = dotted * w[1], l = dotted * w[2];
   // Quantise the cumulative shares, so L, M + L and S + M + L each rise and
   // the sum never passes a full amount.
   const long cl = round_half_up(l * kFullAmount);
@@ -68,6 +90,10 @@ void check_ramp(const Ramp& r, const std::string& where) {
   const double small_only = r.full / r.small;
   const double dotted = small_only / root(power(small_only, r.knee) + 1.0, r.knee);
   if (r.full / dotted > 1.0) throw SourceError(where + ": full volume needs more than large dots");
+  for (int i = 1; i <= 1000; ++i) {
+    if (mean_drop(r, i / 1000.0) <= mean_drop(r, (i - 1) / 1000.0))
+      throw SourceError(where + ": these drop volumes do not grow with the mixture");
+  }
 }
 
 Bytes header(int version, std::uint32_t size) {

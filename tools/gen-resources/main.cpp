@@ -169,8 +169,11 @@ class Generator {
         case Kind::kDotWeight:
           b.unpacked = dot_weight_block(Need(weights, e));
           // Bytes past the records are not read; they bring a set to the
-          // size the store list gives it.
-          if (b.unpacked.size() < e.size) b.unpacked.resize(e.size, 0);
+          // size the store list gives it, and its length word with it.
+          if (b.unpacked.size() < e.size) {
+            b.unpacked.resize(e.size, 0);
+            set_le32(b.unpacked, 0, e.size);
+          }
           break;
       }
       if (b.unpacked.size() != e.size)
