@@ -54,28 +54,23 @@ void build_tree(int n, RscDecoder* d) {
   }
 }
 
-// Leaves per depth 1..16, walking the tree depth first from the root.
+// Leaves per depth 1..16. Every node is made after its children, so one
+// pass from the root (the last node) down gives each node its depth before
+// its children are reached: the same counts as a walk from the root.
 void count_depths(int n, const RscDecoder* d, std::uint32_t depth_count[kMaxTreeDepth + 1]) {
-  struct Item {
-    std::uint32_t child;
-    int depth;
-  };
-  Item stack[2 * kRscSymbols];
-  int top = 0;
-  const RscTreeNode& root = d->tree[n - 2];
-  stack[top++] = {root.right, 1};
-  stack[top++] = {root.left, 1};
-  while (top > 0) {
-    const Item it = stack[--top];
-    if (it.child < kLeafLimit) {
-      // The counting schedule keeps every leaf within depth 16; clamp anyway
-      // so a broken model cannot index past the counters.
-      depth_count[it.depth > kMaxTreeDepth ? kMaxTreeDepth : it.depth] += 1;
-      continue;
+  int depth[kRscSymbols - 1];
+  depth[n - 2] = 0;
+  for (int t = n - 2; t >= 0; --t) {
+    const int child_depth = depth[t] + 1;
+    for (const std::uint32_t child : {d->tree[t].left, d->tree[t].right}) {
+      if (child >= kLeafLimit) {
+        depth[child - kLeafLimit] = child_depth;
+      } else {
+        // The counting schedule keeps every leaf within depth 16; clamp
+        // anyway so a broken model cannot index past the counters.
+        depth_count[child_depth > kMaxTreeDepth ? kMaxTreeDepth : child_depth] += 1;
+      }
     }
-    const RscTreeNode& node = d->tree[it.child - kLeafLimit];
-    stack[top++] = {node.right, it.depth + 1};
-    stack[top++] = {node.left, it.depth + 1};
   }
 }
 
