@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cctype>
 #include <cstdint>
 #include <memory>
@@ -103,6 +105,10 @@ struct Vector {
   Bytes expected;
 };
 
+void PrintTo(const Vector& v, std::ostream* os) {
+  *os << v.name;
+}
+
 class RscDecoderVectors : public ::testing::TestWithParam<Vector> {};
 
 TEST_P(RscDecoderVectors, Decodes) {
@@ -183,6 +189,10 @@ struct Shape {
   const char* name;
   Bytes data;
 };
+
+void PrintTo(const Shape& s, std::ostream* os) {
+  *os << s.name;
+}
 
 Bytes pseudo_random(std::size_t n, std::uint32_t seed) {
   Bytes b(n);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -19,6 +21,10 @@ struct TableCase {
   int id;
   int limit;  // total ink limit of its media, percent of one full ink
 };
+
+void PrintTo(const TableCase& c, std::ostream* os) {
+  *os << c.id;
+}
 
 // Plain 220 %, matte 250 %, glossy 280 %.
 std::vector<TableCase> tables() {

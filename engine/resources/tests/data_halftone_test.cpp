@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -41,6 +43,10 @@ const MatrixCase kMatrices[] = {
     {205, false, 128, 128, 2, 1},  // y = 2x: 360 x 720
     {206, true, 513, 257, 1, 2},   // four inks at 2880 x 1440
 };
+
+void PrintTo(const MatrixCase& c, std::ostream* os) {
+  *os << c.id;
+}
 
 class ThresholdMatrix : public ::testing::TestWithParam<MatrixCase> {
  protected:
@@ -226,6 +232,10 @@ struct SetCase {
   int id;
   int version;
 };
+
+void PrintTo(const SetCase& c, std::ostream* os) {
+  *os << c.id;
+}
 
 std::vector<SetCase> sets() {
   std::vector<SetCase> s;
