@@ -254,6 +254,16 @@ TEST(ItemList, RowsNameBlocksOfTheRightKind) {
   }
 }
 
+TEST(ItemList, EveryDotWeightSetIsNamedByARow) {
+  std::set<int> named;
+  for (const Row& r : item_list().rows) {
+    named.insert(r.csmb);
+    named.insert(r.msmb);
+  }
+  EXPECT_EQ(named, (std::set<int>{210, 211, 214, 220, 221, 222, 229, 230, 231, 232, 233, 240, 241,
+                                  260, 261, 264, 270, 271, 281}));
+}
+
 TEST(ItemList, DotWeightSetsFitTheirHalftonePath) {
   // Four inks in dot mode 2 and one ink in dot mode 2 need a three-size
   // black record (version 3); a version-2 set's one-size black serves only
