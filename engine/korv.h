@@ -8,6 +8,7 @@
 #ifndef VRK_ENGINE_KORV_H
 #define VRK_ENGINE_KORV_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/job/port.h"
@@ -111,9 +112,11 @@ struct KorvColorInfoRow {
 };
 extern const KorvColorInfoRow KorvColorInfo[11];
 
-// A loader consumes one unpacked block and names the next id it wants
-// (-1: no more). Creating the object names the first id.
-using ResourceLoader = int (*)(void* object, const std::uint8_t* block, int* nextId);
+// A loader consumes one unpacked block of `size` bytes and names the next id
+// it wants (-1: no more). Creating the object names the first id. The size
+// travels with the block so that every reader can check what it reads.
+using ResourceLoader = int (*)(void* object, const std::uint8_t* block, std::size_t size,
+                               int* nextId);
 
 extern "C" {
 int KorvOpen(KorvCommonHandle** out, int version, const KorvOpenParams* params);
@@ -128,7 +131,8 @@ int KorvGetInkList(std::int8_t* buf, int capacity, int version, const KorvOpenPa
 
 const std::uint8_t* KorvGetResource(void* resourceContext, int id, int ignored);
 void KorvReleaseResource(void* resourceContext, const std::uint8_t* block);
-int KorvFeedColorResource(ColorMatchContext* ctx, const std::uint8_t* block, int* nextId);
+int KorvFeedColorResource(ColorMatchContext* ctx, const std::uint8_t* block, std::size_t size,
+                          int* nextId);
 }
 
 #endif  // VRK_ENGINE_KORV_H
