@@ -61,10 +61,9 @@ using RscSizedLoader = int (*)(void* object, const std::uint8_t* block, std::uin
 int rsc_load_step(void* object, RscSizedLoader loader, const std::uint8_t* block,
                   std::uint32_t size, int* nextId);
 
-// The two sides' loaders (engine/halftone, engine/colour).
-int ht_load_resource(HtHandle* h, const std::uint8_t* block, std::uint32_t size, int* nextId);
-int cmm_load_resource(ColorMatchContext* ctx, const std::uint8_t* block, std::uint32_t size,
-                      int* nextId);
+// The halftone side's loader (engine/halftone); the colour side's is
+// KorvFeedColorResource (engine/korv.h).
+int ht_load_resource(HtHandle* h, const std::uint8_t* block, std::size_t size, int* nextId);
 
 extern "C" {
 const std::uint8_t* GetResourceBlock(std::uint32_t id);
@@ -79,7 +78,7 @@ inline int KorvLoadHtResource(HtHandle* h, const std::uint8_t* block, int* nextI
 }
 inline int KorvLoadColorResource(ColorMatchContext* ctx, const std::uint8_t* block, int* nextId) {
   const RscSizedLoader loader = [](void* o, const std::uint8_t* b, std::uint32_t n, int* id) {
-    return cmm_load_resource(static_cast<ColorMatchContext*>(o), b, n, id);
+    return KorvFeedColorResource(static_cast<ColorMatchContext*>(o), b, n, id);
   };
   return rsc_load_step(ctx, loader, block, rsc_block_size(block), nextId);
 }

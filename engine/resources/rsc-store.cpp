@@ -45,3 +45,11 @@ std::uint32_t rsc_block_size(const std::uint8_t* block) {
 const std::uint8_t* GetResourceBlock(std::uint32_t id) {
   return rsc_find_block(id).data;
 }
+
+// The engine's resource hooks: the built-in store answers every id; the
+// resource context is not looked at.
+const std::uint8_t* KorvGetResource(void*, int id, int) {
+  return id < 0 ? nullptr : GetResourceBlock(static_cast<std::uint32_t>(id));
+}
+
+void KorvReleaseResource(void*, const std::uint8_t*) {}
