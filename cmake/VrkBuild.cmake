@@ -10,6 +10,15 @@ if(VRK_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+option(VRK_TSAN "Build with ThreadSanitizer" OFF)
+if(VRK_TSAN)
+  if(VRK_SANITIZE)
+    message(FATAL_ERROR "VRK_TSAN and VRK_SANITIZE cannot be combined")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 # The installed layout is the Debian one the package expects: libraries in
 # /usr/lib (not the multiarch directory), programs in /usr/bin.
 set(VRK_LIBDIR "lib" CACHE STRING "Library directory below the install prefix")
