@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "engine/colour/cmm.h"
 #include "engine/halftone/halftone-private.h"
 
 namespace {
@@ -120,14 +121,6 @@ void set_gray_axis(std::uint32_t* lut, int n, const std::uint32_t* nodes, const 
   }
 }
 
-// The colour side's choice of builder (its query 1): the table's own choice,
-// else by table kind (none for kind 0, the alternative one for kind 1).
-int lut_builder_choice(const ColorMatchInfo* info) {
-  if (info->lutBuilder != -1) return info->lutBuilder;
-  if (info->tableKind == 0) return -1;
-  return info->tableKind == 1 ? 1 : 0;
-}
-
 }  // namespace
 
 void ht_build_node_map(HtAxisMap* map, const std::uint8_t* positions, int c, int channels,
@@ -172,7 +165,7 @@ std::uint32_t dbg_gamma_decode_core(std::uint32_t a, std::uint32_t b, std::uint3
 int ht_build_color_lut(std::uint32_t* lut, int n, const std::uint32_t* nodes,
                        const ColorMatchInfo* info) {
   if (!lut || !nodes || !info) return kKorvMalformed;
-  if (lut_builder_choice(info) == 1) return ht_build_color_lut_alt(lut, n, nodes, info);
+  if (cmm_info_query(info, 1) == 1) return ht_build_color_lut_alt(lut, n, nodes, info);
   if (!usable_source(info)) return kKorvMalformed;
   if (info->grayInk && (info->grayInk->kind != 8 || !usable_gray(*info->grayInk)))
     return kKorvMalformed;

@@ -252,7 +252,6 @@ constexpr std::array<std::int32_t, 256> ht_make_noise_table() {
 }
 inline constexpr std::array<std::int32_t, 256> noise_table = ht_make_noise_table();
 
-extern "C" {
 #define HT_KERNEL(name)                                                                       \
   int name(HtHandle* h, const std::uint8_t* in, std::uint8_t* out, unsigned long planeStride, \
            int bitPos, std::uint32_t count, std::uint32_t x0, std::uint32_t nLines,           \
@@ -276,7 +275,6 @@ HT_KERNEL(ht_ed_color_bin2);
 HT_KERNEL(ht_ed_color_bin2_1x2);
 HT_KERNEL(ht_dither_color);
 #undef HT_KERNEL
-}
 
 // The kernel ht_halftone_line would call for the handle's mode, or null with
 // the dispatcher's result in *result. For tests and tools.

@@ -26,8 +26,6 @@ typedef int (*ht_line_kernel)(HtHandle* h, const std::uint8_t* in, std::uint8_t*
                               std::uint32_t x0, std::uint32_t nLines, std::uint32_t y, int reserved,
                               const void* extra);
 
-extern "C" {
-
 // Creates a handle for the rendering parameters and the colour side's info;
 // *firstId names the first block it wants. info2 must give the same dot-size
 // divisor as info1 (it is null in this system).
@@ -39,10 +37,12 @@ int ht_create(const KorvRenderParams* render, const ColorMatchInfo* info1,
 // its size is malformed (768).
 int ht_load_resource(HtHandle* h, const std::uint8_t* block, std::size_t size, int* nextId);
 
+extern "C" {
 int KorvHtFree(HtHandle* h);
 int KorvHtLock(HtHandle* h);
 int KorvHtUnlock(HtHandle* h);
 std::uint32_t KorvHtWorkSize(HtHandle* h);
+}
 
 // Makes the next line count as the first of a page.
 void ht_reset_page(HtHandle* h);
@@ -55,7 +55,5 @@ void ht_set_external_tables(HtHandle* h, const void* t1, const void* t2);
 int ht_halftone_line(HtHandle* h, const std::uint8_t* in, std::uint8_t* out,
                      unsigned long planeStride, int bitPos, std::uint32_t count, std::uint32_t x0,
                      std::uint32_t nLines, std::uint32_t y, int reserved, const void* extra);
-
-}  // extern "C"
 
 #endif  // VRK_ENGINE_HALFTONE_HALFTONE_H

@@ -1,6 +1,7 @@
 // bench-halftone: pixels per second of the reachable halftone kernels on
-// 5,000-pixel lines of a photo-like image, beside a plain Floyd-Steinberg
-// loop over the same pixels.
+// 5,000-pixel lines of a photo-like image, on the built-in resources of a
+// print mode that reaches each, beside a plain Floyd-Steinberg loop over
+// the same pixels.
 //
 // Each iteration halftones the next line of a 64-line image through
 // ht_halftone_line, so error carries from line to line as on a page.
@@ -60,28 +61,23 @@ std::vector<std::uint8_t> grey(const std::vector<std::uint8_t>& rgb) {
   return g;
 }
 
-// Input pixels consumed per output pixel (2 for the two-pixel input).
-void run_kernel(benchmark::State& state, int colorMode, int xDpi, int yDpi, int dotMode, int step,
-                ht_line_kernel expected) {
+// One kernel on the built-in resources of a print mode: the colour context
+// and the halftone handle are opened from the store as for a page. media:
+// the media code; mode: the colour-management mode (0 for grey input);
+// step -1 takes two input pixels per output pixel.
+void run_kernel(benchmark::State& state, int colorMode, int xDpi, int yDpi, int dotMode, int media,
+                int step, ht_line_kernel expected) {
   const int perPixel = step == -1 ? 2 : 1;
   const int inWidth = kWidth * perPixel;
   const std::vector<std::uint8_t> rgb = photo(inWidth, kLines);
   const std::vector<std::uint8_t> in = colorMode ? rgb : grey(rgb);
   const int bytesPerPixel = colorMode ? 3 : 1;
-  httest::Blocks blocks;
-  blocks.matrix = httest::byte_header_matrix(128, 128, httest::rank_cells(128, 128));
-  if (dotMode == 1) {
-    // One dot size: a black record whose amount is the level's ink.
-    httest::Amounts black(256);
-    for (int v = 0; v < 256; ++v)
-      black[v] = {static_cast<std::uint16_t>(v * 257), 0, 0};
-    blocks.smb = httest::smb_v2(httest::linear_ink_amounts(), black, 1);
-  }
-  auto h = httest::load(httest::render(colorMode, xDpi, yDpi, dotMode, (kWidth + 7) & ~7, 1, step),
-                        blocks);
+  const auto h = httest::open_builtin(
+      httest::render(colorMode, xDpi, yDpi, dotMode, (kWidth + 7) & ~7, 1, step), media,
+      colorMode ? 5 : 0);
   int result = 0;
   if (h->rc || ht_select_kernel(h->h, &result) != expected) {
-    state.SkipWithError("handle does not select the kernel");
+    state.SkipWithError("the print mode does not open or select the kernel");
     return;
   }
   const unsigned long stride = (kWidth * 2 + 7) / 8;
@@ -98,26 +94,28 @@ void run_kernel(benchmark::State& state, int colorMode, int xDpi, int yDpi, int 
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kWidth);
 }
 
+// The print modes that reach each kernel (media: 0 plain, 20 matte, 60
+// glossy).
 void BM_color_smb_1x1(benchmark::State& s) {
-  run_kernel(s, 1, 720, 720, 2, 0, ht_ed_color_smb_1x1);
+  run_kernel(s, 1, 720, 720, 2, 60, 0, ht_ed_color_smb_1x1);
 }
 void BM_color_smb_1x2(benchmark::State& s) {
-  run_kernel(s, 1, 360, 720, 2, -1, ht_ed_color_smb_1x2);
+  run_kernel(s, 1, 360, 720, 2, 60, -1, ht_ed_color_smb_1x2);
 }
 void BM_color_smb_2x1(benchmark::State& s) {
-  run_kernel(s, 1, 1440, 720, 2, 0, ht_ed_color_smb_2x1);
+  run_kernel(s, 1, 1440, 720, 2, 60, 0, ht_ed_color_smb_2x1);
 }
 void BM_mono_smb_1x1(benchmark::State& s) {
-  run_kernel(s, 0, 720, 720, 2, 0, ht_ed_mono_smb_1x1);
+  run_kernel(s, 0, 360, 360, 2, 0, 0, ht_ed_mono_smb_1x1);
 }
 void BM_mono_smb_2x1(benchmark::State& s) {
-  run_kernel(s, 0, 1440, 720, 2, 0, ht_ed_mono_smb_2x1);
+  run_kernel(s, 0, 1440, 720, 2, 20, 0, ht_ed_mono_smb_2x1);
 }
 void BM_mono_bin(benchmark::State& s) {
-  run_kernel(s, 0, 720, 720, 1, 0, ht_ed_mono_bin);
+  run_kernel(s, 0, 720, 720, 1, 0, 0, ht_ed_mono_bin);
 }
 void BM_mono_bin_2x1(benchmark::State& s) {
-  run_kernel(s, 0, 1440, 720, 1, 0, ht_ed_mono_bin_2x1);
+  run_kernel(s, 0, 1440, 720, 1, 0, 0, ht_ed_mono_bin_2x1);
 }
 
 // The reference: Floyd-Steinberg (7, 3, 5, 1 sixteenths) from 8-bit grey to

@@ -2,6 +2,9 @@
 
 #include "engine/halftone/tests/ht-test-support.h"
 
+#include "engine/colour/cmm.h"
+#include "engine/resources/resources.h"
+
 #include <algorithm>
 #include <numeric>
 #include <random>
@@ -244,6 +247,30 @@ std::unique_ptr<Handle> load(const KorvRenderParams& r, Blocks blocks, std::uniq
     out->rc = ht_load_resource(out->h, b->data(), b->size(), &id);
   }
   return out;
+}
+
+Builtin::~Builtin() {
+  KorvHtFree(h);
+  cmm_destroy_context(ctx);
+}
+
+std::unique_ptr<Builtin> open_builtin(const KorvRenderParams& r, int media, int mode,
+                                      int selector) {
+  auto o = std::make_unique<Builtin>();
+  ColorMatchOptions opts{};
+  opts.modeCode = mode;
+  opts.media = media;
+  opts.selector = selector;
+  o->rc = cmm_init_core(&o->ctx, &o->info, nullptr, &opts, &r);
+  if (o->rc) return o;
+  int id = -1;
+  o->rc = ht_create(&r, o->info, nullptr, &id, &o->h);
+  while (!o->rc && id != -1) {
+    o->ids.push_back(id);
+    const std::uint8_t* block = GetResourceBlock(static_cast<std::uint32_t>(id));
+    o->rc = block ? KorvLoadHtResource(o->h, block, &id) : 1;
+  }
+  return o;
 }
 
 unsigned code_at(const std::uint8_t* row, int pixel, int bits) {

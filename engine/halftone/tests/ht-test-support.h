@@ -98,6 +98,21 @@ struct Blocks {
 std::unique_ptr<Handle> load(const KorvRenderParams& r, Blocks blocks = {},
                              std::unique_ptr<Info> info = nullptr);
 
+// A colour context opened on the built-in store and a halftone handle that
+// pulled its blocks from the store; both released on destruction.
+struct Builtin {
+  ColorMatchContext* ctx = nullptr;
+  ColorMatchInfo* info = nullptr;
+  HtHandle* h = nullptr;
+  std::vector<int> ids;  // the ids the handle asked for
+  int rc = -1;           // the first failure, else 0
+  ~Builtin();
+};
+// media: the media code (0 plain, 20 matte, 60 glossy); mode: the
+// colour-management mode code (0 for grey input).
+std::unique_ptr<Builtin> open_builtin(const KorvRenderParams& r, int media, int mode,
+                                      int selector = 0);
+
 // Counts of each 2-bit code (or of set bits, for 1-bit planes).
 struct Counts {
   long none = 0, small = 0, medium = 0, large = 0;
