@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/halftone/halftone-filters.h"
 #include "engine/halftone/halftone-private.h"
@@ -106,43 +107,41 @@ struct Packer {
 
 // One level of a diffused channel pair, prepared for one kernel call: the
 // decision thresholds and amounts of channels A (all dots) and B (medium
-// and large), whether each may place a dot by diffusion (not where its level
-// lacks its smallest size), the step each channel's error takes, and the
-// large-dot screen threshold.
+// and large), the step each channel's error takes, and the large-dot screen
+// threshold. A channel whose level lacks its smallest size cannot place a
+// dot by diffusion: its threshold is INT32_MIN, which no 32-bit carry lifts
+// above the noise when the sum is taken in 64 bits.
 struct Plan {
   std::int32_t thrA, thrB;
   std::uint16_t amtA, amtB;
   std::uint16_t lo;
   std::uint8_t stepA, stepB;
-  std::uint8_t onA, onB;
-  std::uint8_t pad[2];
 };
-static_assert(sizeof(Plan) == 20, "plan entries are small");
+static_assert(sizeof(Plan) == 16, "one plan entry is 16 bytes");
+
+constexpr std::int32_t kNoDiffusedDot = INT32_MIN;
 
 template <int C>
 void plan_level(Plan* p, const HtChannelEntry& a, const HtChannelEntry& b, std::uint32_t lo) {
-  p->thrA = a.thr;
-  p->thrB = b.thr;
+  p->thrA = (a.val & kHtNoSmallest) ? kNoDiffusedDot : a.thr;
+  p->thrB = (b.val & kHtNoSmallest) ? kNoDiffusedDot : b.thr;
   p->amtA = static_cast<std::uint16_t>(a.val);
   p->amtB = static_cast<std::uint16_t>(b.val);
   p->lo = static_cast<std::uint16_t>(lo);
   p->stepA = static_cast<std::uint8_t>(ht_merged_index<C>(a.val));
   p->stepB = static_cast<std::uint8_t>(ht_merged_index<C>(b.val));
-  p->onA = !(a.val & kHtNoSmallest);
-  p->onB = !(b.val & kHtNoSmallest);
-  p->pad[0] = p->pad[1] = 0;
 }
 
 // A level at which both channels pass over the pixel and nothing prints.
 inline void plan_pass(Plan* p) {
-  *p = Plan{0, 0, 0, 0, 0, kHtPassStep, kHtPassStep, 0, 0, {0, 0}};
+  *p = Plan{kNoDiffusedDot, kNoDiffusedDot, 0, 0, 0, kHtPassStep, kHtPassStep};
 }
 
-// carry + thr > n, the sum taken in 32 bits as the device takes it (it
-// wraps rather than overflows).
+// carry + thr > n. The sum is taken in 64 bits: it cannot wrap, and for
+// every carry the decisions are those of the 32-bit sum wherever that sum
+// does not overflow.
 HT_INLINE std::uint32_t above(std::int32_t carry, std::int32_t thr, std::int32_t n) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(carry) +
-                                   static_cast<std::uint32_t>(thr)) > n;
+  return std::int64_t{carry} + thr > n;
 }
 
 // One level of a one-size channel: the whole value word is its amount.
@@ -168,8 +167,8 @@ HT_INLINE std::uint32_t three_sizes(const Plan& p, std::uint32_t s, std::int32_t
                                     std::int32_t* lineA, std::int32_t* lineB, std::int32_t& carryA,
                                     std::int32_t& carryB) {
   const std::uint32_t large = s < p.lo;
-  const std::uint32_t medium = above(carryB, p.thrB, n) & p.onB;
-  const std::uint32_t small = above(carryA, p.thrA, n) & p.onA;
+  const std::uint32_t medium = above(carryB, p.thrB, n);
+  const std::uint32_t small = above(carryA, p.thrA, n);
   const std::uint32_t dotB = large | medium, dotA = dotB | small;
   // A large dot is a dot on both channels by the screen: 3, 2, 1 or 0.
   const std::uint32_t code = dotA + dotB + large;
@@ -186,7 +185,7 @@ template <int C>
 HT_INLINE std::uint32_t two_sizes(const Plan& p, std::uint32_t s, std::int32_t n,
                                   std::int32_t* lineA, std::int32_t& carryA) {
   const std::uint32_t large = s < p.lo;
-  const std::uint32_t dot = large | (above(carryA, p.thrA, n) & p.onA);
+  const std::uint32_t dot = large | above(carryA, p.thrA, n);
   carryA =
       ht_step<C>(lineA, carryA + p.amtA - static_cast<std::int32_t>(65535 & -dot), dot, p.stepA);
   return large ? 3u : 2 * dot;
