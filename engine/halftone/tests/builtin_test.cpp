@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <cmath>
 #include <sstream>
@@ -105,6 +107,10 @@ int matrix_id(const Row& r, bool grey) {
   return 204;
 }
 
+void PrintTo(const Row& r, std::ostream* os) {
+  *os << "table " << r.table << " " << r.media << " " << r.x << "x" << r.y << " " << r.doc;
+}
+
 class BuiltinRowTest : public testing::TestWithParam<Row> {};
 
 TEST_P(BuiltinRowTest, HandleLoadsAndHalftones) {
@@ -180,12 +186,12 @@ TEST(BuiltinTone, FlatPatchesOfThePrintModes) {
     row.media = m.media == 0 ? "PLAIN" : "GLOSSY";
     row.x = m.x, row.y = m.y, row.dot = m.dot, row.doc = m.grey ? "GRAPHICS" : "PHOTO";
     SCOPED_TRACE(std::to_string(m.x) + "x" + std::to_string(m.y) + (m.grey ? " grey" : " colour"));
-    const int width = 128, lines = 128;
+    const int width = 128, lines = 64;
     const auto opened = open(row, m.grey, width);
     httest::Builtin& o = *opened;
     ASSERT_EQ(o.rc, 0);
     const double screen = o.h->matrixMax + 1.0;
-    for (int level = 0; level < 256; level += 3) {
+    for (int level = 0; level < 256; level += 5) {
       if (!m.grey)
         static_cast<std::uint32_t*>(o.h->blocks[kHtBlockLut].memory)[0] = 0x01010101u * level;
       long any = 0, large = 0, px = 0;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <array>
 #include <cstring>
 #include <vector>
@@ -19,6 +21,11 @@ struct ChoiceCase {
   ht_line_kernel kernel;
   int result;
 };
+
+void PrintTo(const ChoiceCase& c, std::ostream* os) {
+  *os << "mode " << c.colorMode << " method " << c.method << " dot " << c.dotMode << " set "
+      << c.set << " " << c.xDpi << "x" << c.yDpi;
+}
 
 class KernelChoiceTest : public testing::TestWithParam<ChoiceCase> {};
 

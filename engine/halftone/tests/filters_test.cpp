@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <array>
 #include <random>
 
@@ -125,6 +127,10 @@ struct BandCase {
   std::uint32_t val;
   int row;
 };
+
+void PrintTo(const BandCase& c, std::ostream* os) {
+  *os << "set " << c.set << (c.dot ? " dot " : " no dot ") << c.val;
+}
 
 class HtBandTest : public testing::TestWithParam<BandCase> {};
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <memory>
 
@@ -20,6 +22,11 @@ using httest::render;
 struct MatrixCase {
   int colorMode, xDpi, yDpi, dotMode, matrixId;
 };
+
+void PrintTo(const MatrixCase& c, std::ostream* os) {
+  *os << (c.colorMode ? "four inks " : "one ink ") << c.xDpi << "x" << c.yDpi << " dot "
+      << c.dotMode;
+}
 
 class MatrixChoiceTest : public testing::TestWithParam<MatrixCase> {};
 

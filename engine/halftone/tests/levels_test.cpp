@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <memory>
 
 #include "engine/halftone/tests/ht-test-support.h"
@@ -111,6 +113,10 @@ struct SlotCase {
   std::uint32_t t3;
   HtSizeThresholds t4;
 };
+
+void PrintTo(const SlotCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class SlotTableTest : public testing::TestWithParam<SlotCase> {};
 
