@@ -331,8 +331,9 @@ HT_INLINE std::int32_t ht_diffuse(std::int32_t* at, std::int32_t e, int row) {
     HT_ROW(3)
     HT_ROW(4)
     HT_ROW(5)
-    HT_ROW(6) HT_ROW(7) HT_ROW(8) HT_ROW(9) HT_ROW(10) HT_ROW(11) HT_ROW(12) HT_ROW(13) HT_ROW(14)
-        HT_ROW(15) HT_ROW(16) HT_ROW(17) HT_ROW(18) HT_ROW(19) HT_ROW(20)
+    HT_ROW(6)
+    HT_ROW(7) HT_ROW(8) HT_ROW(9) HT_ROW(10) HT_ROW(11) HT_ROW(12) HT_ROW(13) HT_ROW(14) HT_ROW(15)
+        HT_ROW(16) HT_ROW(17) HT_ROW(18) HT_ROW(19) HT_ROW(20)
 #undef HT_ROW
             default : break;
   }
@@ -503,9 +504,10 @@ HT_INLINE std::int32_t ht_step(std::int32_t* at, std::int32_t e, bool dot, int j
     HT_MERGED(0)
     HT_MERGED(1)
     HT_MERGED(2)
-    HT_MERGED(3) HT_MERGED(4) HT_MERGED(5) HT_MERGED(6) HT_MERGED(7) HT_MERGED(8) HT_MERGED(9)
-        HT_MERGED(10) HT_MERGED(11) HT_MERGED(12) HT_MERGED(13) HT_MERGED(14) HT_MERGED(15)
-            HT_MERGED(16) HT_MERGED(17) HT_MERGED(18) HT_MERGED(19) HT_MERGED(20) HT_MERGED(21)
+    HT_MERGED(3)
+    HT_MERGED(4) HT_MERGED(5) HT_MERGED(6) HT_MERGED(7) HT_MERGED(8) HT_MERGED(9) HT_MERGED(10)
+        HT_MERGED(11) HT_MERGED(12) HT_MERGED(13) HT_MERGED(14) HT_MERGED(15) HT_MERGED(16)
+            HT_MERGED(17) HT_MERGED(18) HT_MERGED(19) HT_MERGED(20) HT_MERGED(21)
                 HT_MERGED(22) case kHtPassStep : {
       const std::int32_t p = at[1];
       at[1] = 0;

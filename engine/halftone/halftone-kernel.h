@@ -12,9 +12,7 @@
 
 namespace ht {
 
-// Dot codes of the 2-bit kernels, spread over a whole byte so that a mask
-// picks the pixel's place: none, small (01), medium (10), large (11).
-inline constexpr std::uint8_t kCodeBits[4] = {0x00, 0x55, 0xAA, 0xFF};
+// Dot codes of the 2-bit kernels.
 enum : unsigned { kNone = 0, kSmall = 1, kMedium = 2, kLarge = 3 };
 
 // The handle's last line and last end as the previous call left them; the

@@ -202,3 +202,58 @@ TEST(HtFilterStep, PassOverAndPendingEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+// The row a channel takes, found by walking the band limits of its choice.
+const HtFilter& row_by_limits(int choice, bool dot, std::uint32_t val) {
+  if (choice >= kHtChooseBinaryWide) {
+    const HtBinaryLimits& l = choice == kHtChooseBinaryWide ? kHtBinaryWide : kHtBinaryNarrow;
+    const std::int32_t v = static_cast<std::int32_t>(val);
+    const HtFilterSet& b = kHtSets[kHtBinary];
+    if (!dot) return b.row[v <= l.noDot ? 3 : 4];
+    return b.row[v <= l.dot1 ? 0 : v <= l.dot2 ? 1 : 2];
+  }
+  const HtFilterSet& s = kHtSets[choice];
+  if (val & kHtNoSmallest) return s.row[s.flagRow()];
+  const std::int32_t a = static_cast<std::int32_t>(val & 0xFFFF);
+  const int first = dot ? 0 : s.dotRows, rows = dot ? s.dotRows : s.noDotRows;
+  for (int r = 0; r < rows - 1; ++r)
+    if (a <= s.limit[first + r]) return s.row[first + r];
+  return s.row[first + rows - 1];
+}
+
+template <int C>
+void check_channel() {
+  std::mt19937 rng(77 + C);
+  std::uniform_int_distribution<std::int32_t> err(-300000, 300000), entry(-5000, 5000);
+  for (std::uint32_t a = 0; a <= 65535; a += 1 + (a % 64 == 0 ? 0 : 63 - a % 64)) {
+    for (std::uint32_t val : {a, a + 1, a | kHtNoSmallest}) {
+      if (C >= kHtChooseBinaryWide && (val & kHtNoSmallest)) continue;
+      for (bool dot : {false, true}) {
+        Line x, y;
+        for (auto& v : x)
+          v = entry(rng);
+        y = x;
+        const std::int32_t e = err(rng);
+        const std::int32_t cx = ht_channel<C>(x.data() + kX, e, dot, val);
+        const std::int32_t cy = ht_diffuse_ref(row_by_limits(C, dot, val), y.data() + kX, e);
+        ASSERT_EQ(cx, cy) << C << " " << val << " " << dot;
+        ASSERT_EQ(x, y) << C << " " << val << " " << dot;
+      }
+    }
+  }
+}
+
+// The kernels' merged steps (one step over both rows of a band, selected
+// without branches) give the integers of the row the decision picks.
+TEST(HtFilterStep, MergedStepsMatchTheChosenRow) {
+  check_channel<kHtChoose1x1>();
+  check_channel<kHtChoose1x2>();
+  check_channel<kHtChoose2x1>();
+  check_channel<kHtChoose4x1>();
+  check_channel<kHtChooseBinaryWide>();
+  check_channel<kHtChooseBinaryNarrow>();
+}
+
+}  // namespace
