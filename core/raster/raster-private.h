@@ -240,7 +240,8 @@ struct RasterContext {
   i32 set_count;     // 1, or 2 when the mode names a second weave set
   i32 user_value;    // raster_set_param id 2
   i32 freed_below;   // rasters below this were released (outside sparse mode)
-  i32 stall_passes;  // passes in a row that printed nothing new
+  i32 stall_passes;  // passes in a row that neither moved nor freed a line
+  i32 stall_start;   // start of the pass before
 };
 
 // --- set-up (raster-open.cpp) -------------------------------------------------
