@@ -93,9 +93,10 @@ int first_dot(u16 mask) {
   }
 }
 
-// The x handed to the horizontal move: dots, or half steps when the second
-// switch is set.
-bool horizontal_position(RasterContext* ctx, const PassRecord* pass, i32 x, long* out) {
+}  // namespace
+
+bool raster_horizontal_position(const RasterContext* ctx, const PassRecord* pass, i32 x,
+                                long* out) {
   const RasterPageInfo& pg = ctx->page;
   const int step = current_block(ctx).column_step;
   const int s = pg.second_switch;
@@ -167,6 +168,8 @@ bool horizontal_position(RasterContext* ctx, const PassRecord* pass, i32 x, long
   return true;
 }
 
+namespace {
+
 // One nozzle row of one plane.
 int write_row(RasterContext* ctx, PassRecord* pass, int row, int plane, i32 bytes, int step) {
   const i32 expected = step >= 2 ? bytes / step : bytes;
@@ -222,8 +225,11 @@ int raster_write_pass(RasterContext* ctx, PassRecord* pass) {
   if (!cmd_move_v(ctx, pass)) return fail_command(ctx);
 
   const int vertical = raster_vertical_unit(ctx);
-  const int rows = raster_pass_lines(ctx);
+  const int lines = raster_pass_lines(ctx);
   const int step = current_block(ctx).column_step;
+  // Set 1 of extended form 2 prints black through three segments of the
+  // head: each header carries a third of the rows, and each repetition the
+  // next third of the nozzles.
   const bool three = o.ext_raster == 2 && ctx->page.planes >= 2 && ps.set == 1;
   const int reps = three ? 3 : 1;
   bool position_sent = false;
@@ -233,7 +239,7 @@ int raster_write_pass(RasterContext* ctx, PassRecord* pass) {
     pass_plane_prepare(ctx, pass, k, &x, &bytes);
     if (pass->skip || bytes == 0) continue;
     long hx = 0;
-    if (!horizontal_position(ctx, pass, x, &hx) || hx > 0x7FFFFFF)
+    if (!raster_horizontal_position(ctx, pass, x, &hx) || hx > 0x7FFFFFF)
       return raster_fail(ctx, kRasterErrRule);
     for (int rep = 0; rep < reps; ++rep) {
       if (o.hpos_form) {
@@ -247,8 +253,8 @@ int raster_write_pass(RasterContext* ctx, PassRecord* pass) {
         if (!o.ext_raster && !cmd_select_color(ctx, k)) return fail_command(ctx);
         if (!cmd_move_h(ctx, static_cast<i32>(hx))) return fail_command(ctx);
       }
-      if (!cmd_raster_header(ctx, bytes, vertical, rows, k, rep)) return fail_command(ctx);
-      const int per = rows / reps;
+      if (!cmd_raster_header(ctx, bytes, vertical, lines, k, rep)) return fail_command(ctx);
+      const int per = lines;
       for (int i = rep * per; i < rep * per + per; ++i)
         if (!write_row(ctx, pass, i, k, bytes, step)) return fail_command(ctx);
       if (!cmd_carriage_return(ctx)) return fail_command(ctx);

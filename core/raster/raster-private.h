@@ -368,6 +368,9 @@ RasterLine* raster_get_line_slot(RasterContext* ctx, i32 raster, int may_emit);
 int raster_emit_pass(RasterContext* ctx);
 int raster_write_pass(RasterContext* ctx, PassRecord* pass);
 void raster_page_reset(RasterContext* ctx);
+// The x of a pass's horizontal move for an extent at dot x: dots, or half
+// steps with the second switch. False when the second switch has no period.
+bool raster_horizontal_position(const RasterContext* ctx, const PassRecord* pass, i32 x, long* out);
 
 // Records an error code and returns 0, for the common failure path.
 inline int raster_fail(RasterContext* ctx, int code) {

@@ -145,14 +145,17 @@ long fit_bottom_start(RasterContext* ctx, long next_body) {
   if (n <= 0 || n > kMaxPassStarts) return next_body + 1;
   long a[kMaxPassStarts];
   a[0] = next_body;
+  // The starts the body would take next, pass after pass.
   for (int i = 0; i + 1 < n; ++i) {
     int f = 0;
-    if (!feed(ctx, 2, ctx->pass.pass_index + i, &f)) return next_body + 1;
+    if (!feed(ctx, 2, ctx->pass.pass_index + 1 + i, &f)) return next_body + 1;
     a[i + 1] = a[i] + f;
   }
+  // Starts past the page end stand for the rasters of their phase the page
+  // still has: fold them back onto it.
   for (int i = 0; i < n; ++i)
-    while (a[i] <= pg.page_rows)
-      a[i] += p;
+    while (a[i] >= pg.page_rows && a[i] - p >= 0)
+      a[i] -= p;
   const int extra = bottom.nozzles.extra;
   const int nozzles = block_slots(bottom.nozzles);
   const int passes = bottom.nozzles.passes;

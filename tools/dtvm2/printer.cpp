@@ -170,8 +170,10 @@ void VirtualPrinter::Apply(const Command& c) {
     raster_h_ = c.param("horizontal");
   } else if (n == "SetRelVPos" || n == "SetRelVPosEx") {
     v_pos_ += c.param("amount");
+    segment_rows_ = -1;
   } else if (n == "SetAbsVPos" || n == "SetAbsVPosEx") {
     v_pos_ = c.param("position");
+    segment_rows_ = -1;
   } else if (n == "SetAbsHPos" || n == "SetAbsHPosEx") {
     h_pos_ = c.param("position");
   } else if (n == "SetRelHPos") {
@@ -185,6 +187,7 @@ void VirtualPrinter::Apply(const Command& c) {
     page();
     Finish();
     v_pos_ = h_pos_ = 0;
+    segment_rows_ = -1;
   } else if (n == "SelectColor") {
     colour_ = static_cast<int>(c.param("colour"));
   } else if (n == "SetColorLt") {
@@ -195,18 +198,26 @@ void VirtualPrinter::Apply(const Command& c) {
       Report(c.offset, "raster block before ESC ( D");
       return;
     }
-    Block(c, static_cast<int>(c.param("colour")), lines, c.param("bytes"),
-          static_cast<int>(c.param("bits")), raster_v_, raster_h_, static_cast<int>(raster_base_));
+    int colour = static_cast<int>(c.param("colour"));
+    long skip = 0;
+    if (colour == 6) segment_rows_ = 0;
+    if (colour == 6 || colour == 5 || (colour == kBlack && segment_rows_ > 0)) {
+      skip = segment_rows_ < 0 ? 0 : segment_rows_;
+      segment_rows_ = colour == kBlack ? -1 : skip + lines;
+      colour = kBlack;
+    }
+    Block(c, colour, lines, c.param("bytes"), static_cast<int>(c.param("bits")), raster_v_,
+          raster_h_, static_cast<int>(raster_base_), skip);
   } else if (n == "PrintRasterGraphics") {
     const long rows = c.param("nozzles");
     const long bytes = rows > 0 ? static_cast<long>(c.raster.size()) / rows : 0;
     Block(c, colour_, rows, bytes, options_.dot_bits, c.param("vdensity"), c.param("hdensity"),
-          3600);
+          3600, 0);
   }
 }
 
 void VirtualPrinter::Block(const Command& c, int colour, long rows, long row_bytes, int bits,
-                           long v_units, long h_units, int base) {
+                           long v_units, long h_units, int base, long skip) {
   const long xd = x_dpi(), yd = y_dpi();
   if (xd <= 0 || yd <= 0 || x_units_ <= 0 || y_units_ <= 0) {
     Report(c.offset, "raster block before the units are set");
@@ -225,7 +236,7 @@ void VirtualPrinter::Block(const Command& c, int colour, long rows, long row_byt
   const long col_step = h_units * xd / base;
   const long v = (v_pos_ - options_.origin_row) * yd;
   if (v % y_units_) Report(c.offset, "vertical position off the raster grid");
-  const long row0 = v / y_units_;
+  const long row0 = v / y_units_ + skip * row_step;
   const long h = (h_pos_ - options_.origin_col) * xd;
   long col0 = h / x_units_;
   long rem = h % x_units_;

@@ -8,6 +8,11 @@
 // from the current position down, and the dots of a row one horizontal unit
 // apart from the current horizontal position. A carriage return brings the
 // head back to column 0; a form feed ends the page.
+//
+// Black has three segments of nozzles. Colours 6 and 5 address the upper
+// two, so a pass that prints black with all three sends blocks of colour 6,
+// 5 and then 0: each starts where the one before ended. Without them,
+// colour 0 is the segment level with the colour nozzles.
 #ifndef VRK_TOOLS_DTVM2_PRINTER_H
 #define VRK_TOOLS_DTVM2_PRINTER_H
 
@@ -109,7 +114,7 @@ class VirtualPrinter {
  private:
   void Apply(const Command& c);
   void Block(const Command& c, int colour, long rows, long row_bytes, int bits, long v_units,
-             long h_units, int base);
+             long h_units, int base, long skip);
   Page& page();
   void Report(std::size_t offset, const std::string& message);
 
@@ -127,6 +132,7 @@ class VirtualPrinter {
   long v_pos_ = 0;
   long h_pos_ = 0;
   int colour_ = 0;
+  long segment_rows_ = -1;  // rows of black segments this pass, -1 none
 };
 
 // Writers for the planes and a colour preview; each returns false on a
