@@ -7,8 +7,9 @@
 // halftoning that will feed the pipeline is not part of the measure); bands
 // of two rows come in as the band renderer hands them on. Every colour
 // print mode at 1440 x 720 and 2880 x 1440 dpi is measured, with and
-// without SUPER micro weave. --out writes the last page's stream, which
-// dtvm2print can lay out.
+// without SUPER micro weave. --out writes the last page's stream at
+// 1440 x 720 dpi, which dtvm2print can lay out (--origin 618,0: the page
+// starts 618 rows down).
 
 #include <chrono>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/job/commands.h"
 #include "core/job/spooler.h"
 #include "core/raster/raster-private.h"
 #include "core/raster/raster.h"
@@ -119,7 +121,11 @@ int main(int argc, char** argv) {
 
     const auto t0 = std::chrono::steady_clock::now();
     for (int page = 0; page < pages; ++page) {
-      if (keep) kept.clear();
+      if (keep) {
+        // The stream starts with the job's units, as the job start sends them.
+        std::uint8_t unit[16];
+        kept.assign(unit, unit + job::CommandBuilder::SetUnitEx(unit, m.y, m.x));
+      }
       BandRecord b{};
       b.row_bytes = row_bytes;
       for (int y = 0; y < rows; y += 2) {

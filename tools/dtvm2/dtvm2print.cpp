@@ -96,10 +96,11 @@ int main(int argc, char** argv) {
     const dtvm2::PageStats& s = page.stats;
     std::printf("page %d: %ld x %ld dots at %d x %d dpi\n", number, w, h, printer.x_dpi(),
                 printer.y_dpi());
-    std::printf("  %ld raster blocks, %ld nozzle rows, rasters %ld..%ld\n", s.passes, s.rows_sent,
-                s.first_raster, s.last_raster);
-    std::printf("  %ld rasters printed by more than one block, %ld rasters never visited\n",
-                s.rasters_overlapped, s.raster_gaps);
+    std::printf("  %ld raster blocks, %ld nozzle rows, ink on rasters %ld..%ld\n", s.blocks,
+                s.rows_sent, s.first_raster, s.last_raster);
+    std::printf(
+        "  %ld rasters printed by more than one pass, %ld rasters between no pass visited\n",
+        s.rasters_overlapped, s.raster_gaps);
     std::printf("  %ld dots, %ld laid twice, %ld rows placed on half steps\n", s.dots, s.dots_twice,
                 s.half_steps);
     if (s.dots_twice) clean = false;

@@ -146,13 +146,23 @@ void VirtualPrinter::Finish() {
   for (const auto& [colour, plane] : pg.planes)
     s.dots += plane.dots();
   s.rasters_overlapped = s.raster_gaps = 0;
-  if (!pg.visits.empty()) {
-    s.first_raster = pg.visits.begin()->first;
-    s.last_raster = pg.visits.rbegin()->first;
-    for (const auto& [raster, n] : pg.visits)
-      if (n > 1) ++s.rasters_overlapped;
-    s.raster_gaps = s.last_raster - s.first_raster + 1 - static_cast<long>(pg.visits.size());
+  bool inked = false;
+  for (const auto& [colour, plane] : pg.planes) {
+    if (!plane.dots()) continue;
+    s.first_raster = inked ? std::min(s.first_raster, plane.min_row()) : plane.min_row();
+    s.last_raster = inked ? std::max(s.last_raster, plane.max_row()) : plane.max_row();
+    inked = true;
   }
+  for (const auto& [raster, n] : pg.visits)
+    if (n > 1) ++s.rasters_overlapped;
+  if (inked) {
+    long visited = 0;
+    for (auto it = pg.visits.lower_bound(s.first_raster);
+         it != pg.visits.end() && it->first <= s.last_raster; ++it)
+      ++visited;
+    s.raster_gaps = s.last_raster - s.first_raster + 1 - visited;
+  }
+  last_pass_.clear();
   open_ = false;
 }
 
@@ -171,9 +181,11 @@ void VirtualPrinter::Apply(const Command& c) {
   } else if (n == "SetRelVPos" || n == "SetRelVPosEx") {
     v_pos_ += c.param("amount");
     segment_rows_ = -1;
+    ++pass_;
   } else if (n == "SetAbsVPos" || n == "SetAbsVPosEx") {
     v_pos_ = c.param("position");
     segment_rows_ = -1;
+    ++pass_;
   } else if (n == "SetAbsHPos" || n == "SetAbsHPosEx") {
     h_pos_ = c.param("position");
   } else if (n == "SetRelHPos") {
@@ -248,14 +260,18 @@ void VirtualPrinter::Block(const Command& c, int colour, long rows, long row_byt
   Page& pg = page();
   Plane& plane = pg.planes[colour];
   plane.bits = std::max(plane.bits, bits);
-  ++pg.stats.passes;
+  ++pg.stats.blocks;
   pg.stats.rows_sent += rows;
   if (rem) pg.stats.half_steps += rows;
   const int per = 8 / bits, field = (1 << bits) - 1;
   std::vector<std::uint8_t> codes(static_cast<std::size_t>(row_bytes * per));
   for (long i = 0; i < rows; ++i) {
     const long row = row0 + i * row_step;
-    ++pg.visits[row];
+    auto seen = last_pass_.find(row);
+    if (seen == last_pass_.end() || seen->second != pass_) {
+      ++pg.visits[row];
+      last_pass_[row] = pass_;
+    }
     const std::size_t at = static_cast<std::size_t>(i * row_bytes);
     if (at + static_cast<std::size_t>(row_bytes) > c.raster.size()) break;
     bool any = false;

@@ -79,7 +79,7 @@ class Plane {
 };
 
 struct PageStats {
-  long passes = 0;        // raster blocks
+  long blocks = 0;        // raster blocks, one per ink and pass
   long rows_sent = 0;     // nozzle rows in them
   long dots = 0;          // inked dots laid
   long dots_twice = 0;    // dots that received ink a second time
@@ -93,7 +93,7 @@ struct PageStats {
 struct Page {
   std::map<int, Plane> planes;
   PageStats stats;
-  std::map<long, int> visits;  // blocks per raster
+  std::map<long, int> visits;  // passes per raster
 };
 
 class VirtualPrinter {
@@ -132,7 +132,9 @@ class VirtualPrinter {
   long v_pos_ = 0;
   long h_pos_ = 0;
   int colour_ = 0;
-  long segment_rows_ = -1;  // rows of black segments this pass, -1 none
+  long segment_rows_ = -1;          // rows of black segments this pass, -1 none
+  long pass_ = 0;                   // vertical moves so far: one per pass
+  std::map<long, long> last_pass_;  // raster -> the last pass that visited it
 };
 
 // Writers for the planes and a colour preview; each returns false on a
