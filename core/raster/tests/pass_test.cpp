@@ -142,6 +142,24 @@ TEST(PassOutput, WriterFailureStopsThePageWithErrorSeven) {
   raster_close(ctx);
 }
 
+TEST(PassOutput, AFailedPageLeavesTheNextOneClean) {
+  Capture c;
+  RasterContext* ctx = rt::open_mode(kColour720, &c, 16, 3000);
+  ASSERT_NE(ctx, nullptr);
+  ASSERT_TRUE(put_ink(ctx, 0, 100, 4));
+  c.fail_at = 1;
+  BandRecord end{};
+  EXPECT_EQ(raster_put_band(ctx, &end, 1, 1, 1), 0);
+  EXPECT_EQ(raster_error(ctx), kRasterErrCommand);
+  c.fail_at = 0;
+  c.calls = 0;
+  c.clear();
+  ASSERT_TRUE(put_ink(ctx, 0, 100, 4));
+  EXPECT_EQ(raster_put_band(ctx, &end, 1, 1, 1), 1);
+  EXPECT_FALSE(c.bytes.empty());
+  raster_close(ctx);
+}
+
 TEST(PassOutput, ThePageEndFlushesTheStore) {
   Capture c;
   RasterContext* ctx = rt::open_mode(kColour720, &c, 16, 3000);
