@@ -329,6 +329,16 @@ i32 packbits_encode(const RasterContext*, const u8* source, u8* destination, i32
     const u8 v = source[i];
     i32 run = 1;
     const i32 run_end = count - i < 128 ? count - i : 128;
+    if (swar) {
+      // Long runs (blank stretches) are compared eight bytes at a time.
+      const std::uint64_t all = 0x0101010101010101ULL * v;
+      while (run + 8 <= run_end) {
+        std::uint64_t w;
+        std::memcpy(&w, source + i + run, 8);
+        if (w != all) break;
+        run += 8;
+      }
+    }
     while (run < run_end && source[i + run] == v)
       ++run;
     if (run >= min_repeat) {
@@ -359,8 +369,15 @@ i32 packbits_encode(const RasterContext*, const u8* source, u8* destination, i32
     }
     const i32 n = i - begin;
     if (write) {
-      destination[out] = static_cast<u8>(n - 1);
-      std::memcpy(destination + out + 1, source + begin, static_cast<std::size_t>(n));
+      u8* d = destination + out;
+      *d++ = static_cast<u8>(n - 1);
+      // Literals between runs are mostly a few bytes long: copy them inline.
+      if (n <= 16) {
+        for (i32 k = 0; k < n; ++k)
+          d[k] = source[begin + k];
+      } else {
+        std::memcpy(d, source + begin, static_cast<std::size_t>(n));
+      }
     }
     out += 1 + n;
   }
