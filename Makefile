@@ -3,6 +3,7 @@
 BUILD      ?= build
 BUILD_SAN  ?= build-sanitize
 BUILD_FUZZ ?= build-fuzz
+BUILD_TSAN ?= build-tsan
 FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc 2>/dev/null || echo 4)
 GENERATOR  ?= Ninja
@@ -11,7 +12,7 @@ ifeq ($(CI),true)
   CMAKE_ARGS += -DVRK_WERROR=ON
 endif
 
-.PHONY: all deps build demo check check-sanitize fuzz format clean
+.PHONY: all deps build demo check check-sanitize check-tsan fuzz format clean
 
 all: build
 
@@ -36,6 +37,16 @@ check-sanitize: deps
 	cmake --build $(BUILD_SAN) -j $(JOBS)
 	ctest --test-dir $(BUILD_SAN) --output-on-failure -j $(JOBS)
 
+# The daemon's threads under ThreadSanitizer.
+check-tsan: deps
+	cmake -S . -B $(BUILD_TSAN) -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DVRK_TSAN=ON $(CMAKE_ARGS)
+	cmake --build $(BUILD_TSAN) -j $(JOBS) --target zutd-tests
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  ctest --test-dir $(BUILD_TSAN)/daemon --output-on-failure -j $(JOBS)
+	TSAN_OPTIONS="halt_on_error=1" \
+	  ctest --test-dir $(BUILD_TSAN)/tools/sim1284 --output-on-failure -j $(JOBS)
+
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DVRK_FUZZ=ON
@@ -46,4 +57,4 @@ format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_FUZZ)
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_FUZZ) $(BUILD_TSAN)

@@ -10,6 +10,15 @@ if(VRK_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+option(VRK_TSAN "Build with ThreadSanitizer" OFF)
+if(VRK_TSAN)
+  if(VRK_SANITIZE)
+    message(FATAL_ERROR "VRK_TSAN and VRK_SANITIZE cannot be combined")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 # The installed layout is the Debian one the package expects: libraries in
 # /usr/lib (not the multiarch directory), programs in /usr/bin.
 set(VRK_LIBDIR "lib" CACHE STRING "Library directory below the install prefix")
@@ -46,4 +55,22 @@ function(vrk_add_fuzzer name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   add_dependencies(fuzzers ${name})
   set_property(GLOBAL APPEND PROPERTY VRK_FUZZERS ${name})
+endfunction()
+
+# vrk_add_present_subdirectories([<dir>...])
+# Adds each named subdirectory that has a CMakeLists.txt, in order; with no
+# names, every such subdirectory.
+function(vrk_add_present_subdirectories)
+  set(dirs ${ARGN})
+  if(NOT dirs)
+    file(GLOB entries LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+      ${CMAKE_CURRENT_SOURCE_DIR}/*)
+    list(SORT entries)
+    set(dirs ${entries})
+  endif()
+  foreach(d IN LISTS dirs)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${d}/CMakeLists.txt)
+      add_subdirectory(${d})
+    endif()
+  endforeach()
 endfunction()

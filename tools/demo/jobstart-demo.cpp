@@ -1,14 +1,17 @@
-// Writes the job-start commands of a 360 x 120 dpi colour job on A4, built
-// from the printer command templates and sent through the job's spooler.
+// Writes the job-level command sequences of a 360 x 120 dpi colour job on
+// A4 (media BASIC, input 120 dpi, quality DRAFT, high speed ON, micro weave
+// OFF, paper source AUTO): the job block as the driver's job start fills
+// it, validated and completed from the built-in rule tables, then the job
+// start, one page end and the job end through the job's spooler.
 //
 // Usage: jobstart-demo <output-file>
 
 #include <cstdio>
-#include <ctime>
 
-#include "core/job/commands.h"
+#include "core/job/job-commands.h"
 #include "core/job/job-error.h"
-#include "core/job/port.h"
+#include "core/job/job-params.h"
+#include "core/job/job-settings.h"
 #include "core/job/spooler.h"
 
 namespace {
@@ -17,40 +20,30 @@ int write_file(void* context, const std::uint8_t* data, unsigned length) {
   return std::fwrite(data, 1, length, static_cast<std::FILE*>(context)) == length ? 1 : 0;
 }
 
-void write_job_start(job::Spooler& out) {
-  using job::CommandBuilder;
-  std::uint8_t buf[256];
-  auto put = [&](std::uint16_t n) { out.Write(buf, n); };
-
-  // A4 at 120 dpi input: 992 x 1403 pixels; the page starts 3 mm down.
-  const int width = 992, length = 1403, top = 14, top_adjust = 103;
-  std::tm now{};
-  os_local_time(&now);
-  const std::uint8_t job_name[2] = {0, 0};
-
-  out.MarkStage(9);
-  put(CommandBuilder::D4Off(buf));
-  put(CommandBuilder::ResetPrinter(buf));
-  put(CommandBuilder::ResetPrinter(buf));
-  put(CommandBuilder::StartRemote(buf));
-  put(CommandBuilder::SetJobStart(buf, sizeof buf, job_name, sizeof job_name));
-  put(CommandBuilder::SelectDTVM2(buf));
-  put(CommandBuilder::TimeStamp(buf, now.tm_year + 1900, now.tm_mon + 1, now.tm_mday, now.tm_hour,
-                                now.tm_min, now.tm_sec));
-  put(CommandBuilder::SetInkRest(buf, 3));
-  put(CommandBuilder::SetTrimBanner(buf, 0, 0));
-  put(CommandBuilder::EndRemote(buf));
-  put(CommandBuilder::SetGraphicsMode(buf));
-  put(CommandBuilder::SetUnitEx(buf, 120, 360));
-  put(CommandBuilder::SelectUnidir(buf, 0));
-  put(CommandBuilder::SelectPrinterMW(buf, 0));
-  put(CommandBuilder::SelectBin(buf, 0x31));
-  put(CommandBuilder::SelectDotsizeEx(buf, 21));
-  put(CommandBuilder::SetPageLengthEx(buf, length));
-  put(CommandBuilder::SetPageFormatEx(buf, top - top_adjust, length + top));
-  put(CommandBuilder::SetPaperDimension(buf, width * 3, length));
-  put(CommandBuilder::SelectMonoMode(buf, 2));
-  out.MarkStage(10);
+// A4 at 120 dpi: 992 x 1403 pixels, printable 960 x 1370, 3 mm (14 rows)
+// from the top; the print mode's row gives 360 x 120 dpi and 2 bits a dot.
+job::JobParams draft_job() {
+  job::JobParams j{};
+  j.version = 8;
+  j.pixelFormat = 1;  // R,G,B
+  j.colorCode = 1;
+  j.inputResX = j.inputResY = 120;
+  j.printResX = 360;
+  j.printResY = 120;
+  j.paperWidth = 992;
+  j.paperLength = 1403;
+  j.areaWidth = j.marginAreaWidth = 960;
+  j.areaLength = j.marginAreaLength = 1370;
+  j.topOffset = 14;
+  j.mediaCode = 1;  // BASIC
+  j.bitsPerDot = 2;
+  j.weaveFlags = 4;          // high speed ON, micro weave OFF
+  j.jobFlags = 0x80000000u;  // paper source given: AUTO
+  j.paperSource = 7;
+  j.paperSize = 9;  // A4
+  j.rasterSelector = 65535;
+  j.inkSet = 1;  // DEFAULT
+  return j;
 }
 
 }  // namespace
@@ -66,8 +59,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   try {
-    job::Spooler out(false, write_file, f);
-    write_job_start(out);
+    const job::JobParams job = draft_job();
+    job::JobSettings settings(job);
+    job::Spooler spooler(false, write_file, f);
+    job::JobCommandWriter writer(settings.job(), settings.derived(), &spooler, &settings.ext());
+    // The raster pipeline's top and bottom adjustments at 120 dpi.
+    writer.SetPipelineValues(103, 0);
+    writer.JobStart();
+    writer.SetPageFacts(0, 1, 1370, 0);
+    writer.PageEnd();
+    writer.JobEnd();
   } catch (const job::MessageException& e) {
     std::fprintf(stderr, "%s: %s\n", argv[1], e.what());
     std::fclose(f);

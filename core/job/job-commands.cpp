@@ -1,0 +1,609 @@
+// Job command sequences: job start with its remote header, page end, job end.
+
+#include "core/job/job-commands.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <limits>
+
+#include "core/job/commands.h"
+#include "core/job/job-error.h"
+#include "core/job/port.h"
+
+namespace job {
+namespace {
+
+using CB = CommandBuilder;
+
+[[noreturn]] void refuse() {
+  throw MessageException(kIllegalParameter);
+}
+
+// Command fields take the value whole or not at all.
+std::uint16_t field_u16(std::int64_t v) {
+  if (v < 0 || v > 0xFFFF) refuse();
+  return static_cast<std::uint16_t>(v);
+}
+std::uint16_t field_s16(std::int64_t v) {
+  if (v < std::numeric_limits<std::int16_t>::min() || v > std::numeric_limits<std::int16_t>::max())
+    refuse();
+  return static_cast<std::uint16_t>(static_cast<std::int16_t>(v));
+}
+std::int32_t field_s32(std::int64_t v) {
+  if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
+    refuse();
+  return static_cast<std::int32_t>(v);
+}
+std::uint8_t low_byte(std::int64_t v) {
+  return static_cast<std::uint8_t>(v & 0xFF);
+}
+
+// 3 mm and 20 mm in rows at `dpi`: 14, 21, 42, 84, 168 and 94, 141, 283,
+// 566, 1133 at 120, 180, 360, 720 and 1440 dpi.
+std::int64_t three_mm(std::int64_t dpi) {
+  return 42 * dpi / 360;
+}
+std::int64_t twenty_mm(std::int64_t dpi) {
+  return 200 * dpi / 254;
+}
+
+struct PaperRow {
+  int code;
+  JobCommandWriter::PaperNumber number;
+};
+constexpr PaperRow kPaperSizeNumbers[] = {
+    {1, {8, 0}},    {5, {10, 0}},   {7, {28, 0}},   {8, {1, 0}},    {9, {3, 0}},
+    {11, {5, 0}},   {12, {2, 0}},   {13, {4, 0}},   {20, {35, 0}},  {27, {39, 0}},
+    {28, {42, 0}},  {31, {43, 0}},  {258, {32, 0}}, {260, {12, 0}}, {262, {45, 0}},
+    {263, {6, 0}},  {264, {7, 0}},  {266, {9, 0}},  {267, {47, 0}}, {268, {48, 0}},
+    {269, {51, 0}}, {270, {52, 0}}, {288, {3, 1}},  {292, {4, 1}},  {293, {8, 1}},
+};
+
+}  // namespace
+
+JobCommandWriter::PaperNumber JobCommandWriter::PaperSizeNumber(int code) {
+  for (const PaperRow& row : kPaperSizeNumbers)
+    if (row.code == code) return row.number;
+  return {255, 255};
+}
+
+JobCommandWriter::JobCommandWriter(const JobParams& job, const DerivedSettings& derived,
+                                   Spooler* spooler, const JobSettings::ExtendedParams* ext)
+    : job_(job), d_(derived), spooler_(spooler), ext_(ext ? ext : &none_) {}
+
+void JobCommandWriter::SetPipelineValues(std::uint16_t top, std::uint16_t bottom) {
+  topAdjust_ = top;
+  bottomAdjust_ = bottom;
+}
+
+void JobCommandWriter::SetPageFacts(int endFlag, int pageCount, int nextRows, int blankMode) {
+  endFlag_ = endFlag;
+  pageCount_ = pageCount;
+  nextRows_ = nextRows;
+  blankMode_ = blankMode;
+}
+
+int JobCommandWriter::ext(int index, std::int32_t* value) const {
+  return ext_->GetExt(index, value);
+}
+
+void JobCommandWriter::Put(std::uint16_t n) {
+  if (n == 0) refuse();
+  spooler_->Write(buf_, n);
+}
+
+void JobCommandWriter::Stage(std::uint16_t stage) {
+  spooler_->MarkStage(stage);
+}
+
+std::int64_t JobCommandWriter::ToPrinterRows(std::int64_t v) const {
+  if (job_.inputResY <= 0) refuse();
+  const std::int64_t s = std::int64_t{job_.printResY} * 10 / job_.inputResY;
+  return v * s / 10;
+}
+
+// --- job start --------------------------------------------------------------
+
+void JobCommandWriter::JobStart() {
+  if (!A(7)) Stage(kStageJobStart);
+  if (A(15) && C(1) && !jobBit(23)) {
+    const std::uint8_t wake = 0x11;
+    for (int i = 0; i < 16384; ++i)
+      spooler_->Write(&wake, 1);
+  }
+  if (B(2)) Put(CB::D4Off(buf_));
+  Put(CB::ResetPrinter(buf_));
+  Put(CB::ResetPrinter(buf_));
+  if (!A(10)) {
+    WriteRemoteHeader();
+    if (A(7)) Put(CB::Zeros(buf_, 24));
+  }
+  Put(CB::SetGraphicsMode(buf_));
+
+  if (A(11))
+    Put(CB::SetUnitEx(buf_, job_.printResY, d_.doubleUnitX ? job_.printResX * 2 : job_.printResX));
+  else
+    Put(CB::SetUnit(buf_, low_byte(job_.printResY > 0 ? 3600 / job_.printResY : 0)));
+
+  std::int32_t v = 0;
+  if (A(15)) {
+    Put(CB::SelectUnidir(buf_, highSpeed() ? 0 : 1));
+  } else {
+    const bool unidir = (ext(7, &v) && v != 0) || !highSpeed();
+    Put(CB::SelectUnidir(buf_, unidir ? 1 : 0));
+    Put(CB::SelectPrinterMW(buf_, low_byte(d_.weaveSwitch)));
+    if (!A(8) && !C(5)) {
+      const int source = job_.paperSource;
+      Put(CB::SelectBin(buf_, source == 2 ? 0x32 : source == 8 ? 0x46 : 0x31));
+    }
+  }
+
+  if (d_.dotSize != -1 && !A(15))
+    Put(A(11) ? CB::SelectDotsizeEx(buf_, low_byte(d_.dotSize))
+              : CB::SelectDotsize(buf_, low_byte(d_.dotSize)));
+  const std::int64_t page_length = ToPrinterRows(job_.paperLength);
+  auto write_page_length = [&] {
+    Put(A(11) ? CB::SetPageLengthEx(buf_, field_s32(page_length))
+              : CB::SetPageLength(buf_, field_u16(page_length)));
+  };
+  write_page_length();
+
+  WritePageFormat();
+  if (jobBit(0) || jobBit(26)) {
+    if (!A(15) && !C(14)) {
+      // Forward move to the first printed row.
+      bool move = true;
+      std::int64_t k = twenty_mm(job_.inputResY);
+      if (A(14)) {
+        k = three_mm(job_.inputResY);
+        move = A(1) && !microWeave();
+      }
+      if (move) {
+        Put(CB::SetRelVPos(buf_, field_s16(ToPrinterRows(k) - d_.topAdjust)));
+        write_page_length();
+      }
+    }
+  }
+
+  if (A(12)) {
+    if (job_.inputResX <= 0) refuse();
+    const std::int64_t factor = std::int64_t{job_.printResY} * 10 / job_.inputResX;
+    Put(CB::SetPaperDimension(buf_, field_s32(factor * job_.paperWidth / 10),
+                              field_s32(page_length)));
+  }
+  if (B(1)) Put(CB::SelectPrintSpeed(buf_, 2));
+  if (d_.inkCommand >= 0)
+    Put(CB::SelectMonoMode(buf_, low_byte(d_.inkCommand)));
+  else if (job_.colorCode == 0)
+    Put(CB::SelectColor(buf_, low_byte(CB::ColorNumber(3))));
+
+  if (A(7)) {
+    Put(CB::Escape(buf_));
+    Put(CB::Zeros(buf_, 27));
+  } else {
+    Stage(kStageJobStarted);
+  }
+}
+
+void JobCommandWriter::WritePageFormat() {
+  std::int64_t length = job_.areaLength;
+  if (jobBit(4)) {
+    length = job_.traySize && (jobBit(16) || jobBit(10)) ? job_.traySize->marginPrintableLength
+                                                         : job_.marginAreaLength;
+  }
+
+  std::int64_t top, bottom;
+  if (!jobBit(0) && !jobBit(26)) {
+    const bool tray = jobBit(16);
+    std::int64_t top_adjust = tray ? d_.trayTopAdjust : d_.topAdjust;
+    std::int64_t bottom_adjust = tray ? d_.trayBottomAdjust : d_.bottomAdjust;
+    if (d_.topAdjust == -1 || d_.bottomAdjust == -1 || d_.trayTopAdjust == -1 ||
+        d_.trayBottomAdjust == -1) {
+      top_adjust = topAdjust_;
+      bottom_adjust = bottomAdjust_;
+    }
+    top = ToPrinterRows(job_.topOffset) - top_adjust;
+    bottom = ToPrinterRows(length + job_.topOffset) + bottom_adjust;
+  } else if (A(15)) {
+    top = ToPrinterRows(three_mm(job_.inputResY)) - d_.topAdjust;
+    bottom = ToPrinterRows(length) + d_.bottomAdjust;
+  } else {
+    top = 0;
+    bottom = ToPrinterRows(length);
+  }
+  if (A(11))
+    Put(CB::SetPageFormatEx(buf_, field_s32(top), field_s32(bottom)));
+  else
+    Put(CB::SetPageFormat(buf_, field_s16(top), field_s16(bottom)));
+}
+
+// --- remote header ----------------------------------------------------------
+
+void JobCommandWriter::WriteRemoteHeader() {
+  Put(CB::StartRemote(buf_));
+  if (C(2) && !jobBit(23)) WriteIdentity();
+  if (!A(15)) Put(CB::SelectDTVM2(buf_));
+  if (A(2)) {
+    std::tm now{};
+    os_local_time(&now);
+    Put(CB::TimeStamp(buf_, now.tm_year + 1900, now.tm_mon + 1, now.tm_mday, now.tm_hour,
+                      now.tm_min, now.tm_sec));
+  }
+  if (B(10)) {
+    if (jobBit(12))
+      Put(CB::SetDuplex(buf_, 1));
+    else if (jobBit(22))
+      Put(CB::SetDuplex(buf_, 2));
+    else if (C(11) || C(12))
+      Put(CB::SetDuplex(buf_, 0));
+  }
+  if (B(15)) Put(CB::SetDataNum(buf_, field_u16(job_.copies), 0));
+  if (B(6)) Put(CB::SetParaInOut(buf_, 1));
+  if (A(3)) Put(CB::SetCompKMode(buf_, 0));
+  if (B(3)) Put(CB::SetInkRest(buf_, jobBit(0) ? 1 : 3));
+  if (A(0)) WriteSnGroup();
+  if (A(4)) Put(CB::SetNoSmearMode(buf_, job_.mediaCode == 2 ? 1 : 0));
+  if (A(5)) Put(CB::SetBannerMode(buf_, jobBit(0) ? 1 : jobBit(26) ? 2 : 0));
+  if ((A(5) || B(12)) && (A(14) || B(12))) {
+    if (d_.trimValue != 0)
+      Put(CB::SetTrimBanner(buf_, low_byte(d_.trimValue >> 8), low_byte(d_.trimValue)));
+    else if (jobBit(10) || jobBit(16))
+      Put(CB::SetTrimBanner(buf_, 176, 255));
+    else
+      Put(CB::SetTrimBanner(buf_, 0, 0));
+  }
+  if (d_.customCount >= 1 && d_.customCount <= DerivedSettings::kCustomBytes)
+    Put(CB::SetPrintingModeCustom(buf_, d_.customBytes, static_cast<std::size_t>(d_.customCount)));
+  if (B(8)) WriteDryTimes();
+
+  std::int32_t v = 0;
+  if (A(15)) {
+    Put(CB::SetInk(buf_, low_byte(d_.inkSetCommand != -1 ? d_.inkSetCommand : B(9) ? 1 : 0)));
+    Put(CB::SetCutLine(buf_, jobBit(6)));
+    Put(CB::SetAutCut(buf_, jobBit(5) ? 1 : jobBit(6) ? 2 : 0));
+    Put(CB::SetAutCut(buf_, jobBit(0) && jobBit(11) ? 65 : 64));
+    if (ext(3, &v))
+      Put(CB::SetPaperThick(buf_, low_byte(std::min<std::int32_t>(v, 255))));
+    else
+      Put(CB::SetPaperThick(buf_, low_byte(d_.paperThickness == -1 ? 1 : d_.paperThickness)));
+  }
+  if (A(8)) {
+    if (!jobBit(3)) Put(CB::SetPaperChkMode(buf_, 0));
+    Put(CB::SetMedia(buf_, low_byte(d_.mediaNumber == -1 ? 0 : d_.mediaNumber)));
+  } else if (C(5)) {
+    Put(CB::SetPaperChkMode(buf_, jobBit(3)));
+  }
+  if (A(8) || A(15) || C(5) || C(9)) WritePaperPath();
+  if (C(4))
+    Put(CB::SetOutTray(buf_, job_.outputTray == 1 || job_.outputTray == 2 ? job_.outputTray : 0));
+  if (A(8) || A(9)) WritePaperSize();
+  if (jobBit(2) && job_.copies > 1) Put(CB::SetSimmCopyMode(buf_));
+  WriteCutPositions();
+
+  const RawCommandBlock* raw = job_.extraRemote;
+  if (raw && raw->data) {
+    if (raw->length < 0) refuse();
+    // Written as they stand, straight to the spooler.
+    spooler_->Write(raw->data, static_cast<unsigned>(raw->length));
+  }
+  Put(CB::EndRemote(buf_));
+}
+
+void JobCommandWriter::WriteIdentity() {
+  const JobIdentity* id = job_.jobIdentity;
+  static const std::uint8_t kTwoZeros[2] = {0, 0};
+  if (!id) {
+    Put(CB::SetJobStart(buf_, kBufferSize, kTwoZeros, 2));
+    if (A(15)) Put(CB::SetJobUserName(buf_, kBufferSize, kTwoZeros, 2));
+    return;
+  }
+  if (id->version == 0) return;
+
+  // Two zero bytes, then the caller's text: the text's length is checked
+  // against what the command buffer can hold before anything is copied.
+  std::uint8_t text[kBufferSize];
+  auto join = [&](const std::uint8_t* data, std::int32_t length) -> std::size_t {
+    if (length < 0 || static_cast<std::size_t>(length) > sizeof text - 2) refuse();
+    text[0] = text[1] = 0;
+    if (!data) return 2;
+    std::memcpy(text + 2, data, static_cast<std::size_t>(length));
+    return 2 + static_cast<std::size_t>(length);
+  };
+
+  if (id->jobNameLength != JobIdentity::kTextAbsent)
+    Put(CB::SetJobStart(buf_, kBufferSize, text, join(id->jobName, id->jobNameLength)));
+  if (C(13) && id->hostName && id->hostNameLength > 0 && id->hostTag >= 0)
+    Put(CB::SetJobHostName(buf_, kBufferSize, id->hostName,
+                           static_cast<std::size_t>(id->hostNameLength), low_byte(id->hostTag),
+                           id->hostValue));
+  if (A(15) && id->userNameLength != JobIdentity::kTextAbsent)
+    Put(CB::SetJobUserName(buf_, kBufferSize, text, join(id->userName, id->userNameLength)));
+}
+
+void JobCommandWriter::WriteSnGroup() {
+  const int length = d_.blockLength;
+  auto send_block = [&](int i) {
+    if (length < 0 || length > DerivedSettings::kBlockSize) refuse();
+    Put(CB::SetSNxxH(buf_, kBufferSize, low_byte(d_.blockKind), d_.blocks[i],
+                     static_cast<std::size_t>(length)));
+  };
+
+  if (B(14)) {
+    if (d_.blockCount == -1) {
+      send_block(0);
+    } else {
+      for (int i = 1; i <= d_.blockCount && i < DerivedSettings::kBlocks; ++i)
+        send_block(i);
+    }
+    WriteFeedAdjustment();
+  } else if (C(11) || C(12)) {
+    std::int32_t v = 0;
+    Put(CB::SN01H(buf_));
+    if (C(12)) {
+      send_block(0);
+      WriteFeedAdjustment();
+    }
+    Put(CB::SetMediaPaperID(buf_, low_byte(d_.p10002), low_byte(d_.p20000)));
+    Put(CB::SetUserSetting(buf_, 0, jobBit(16) ? 2 : jobBit(4)));
+    Put(CB::SetUserSetting(buf_, 1, low_byte(ext(7, &v) ? v : 0)));
+    Put(CB::SetUserSetting(buf_, 2, C(7) || (!C(8) && jobBit(25)) ? 1 : 0));
+  }
+
+  WriteMechSequences();
+
+  if (!B(14) && !C(11) && !C(12)) {
+    if (B(11)) Put(CB::SetMechSeq(buf_, 6, job_.printResX > 720 ? 1 : 0));
+    if (B(10)) Put(CB::SetMechSeq(buf_, 7, jobBit(12) && jobBit(13) ? 2 : jobBit(12) ? 1 : 0));
+    if (B(12)) Put(CB::SetMechSeq(buf_, 9, jobBit(16)));
+  }
+}
+
+void JobCommandWriter::WriteFeedAdjustment() {
+  if (C(3)) {
+    Put(CB::SetAdjustFeed(buf_, low_byte(d_.feed[0]), static_cast<std::uint16_t>(d_.feed[1]),
+                          static_cast<std::uint16_t>(d_.feed[2]), low_byte(d_.feed[3])));
+  } else if (C(6)) {
+    Put(CB::SetAdjustFeedEx(buf_, low_byte(d_.feedEx[0]), low_byte(d_.feedEx[1]),
+                            static_cast<std::uint16_t>(d_.feedEx[2]),
+                            static_cast<std::uint16_t>(d_.feedEx[3]), low_byte(d_.feedEx[4]),
+                            low_byte(d_.feedEx[5])));
+  }
+}
+
+void JobCommandWriter::WriteMechSequences() {
+  for (const RemoteEntry& e : d_.remoteModes) {
+    if (e.code == -1) break;
+    std::int32_t value = e.value;
+    std::int32_t x = 0;
+    switch (e.code) {
+      case 0x82:
+        if (ext(1, &x)) value = std::clamp<std::int32_t>(e.value + x + 71, 1, 141);
+        break;
+      case 1:
+        if (ext(7, &x) && x <= 4) value = x;
+        break;
+      case 5:
+        if (ext(4, &x)) {
+          const std::int32_t limit = std::min<std::int32_t>(x, 100);
+          const std::int32_t f = std::min<std::int32_t>((e.value - 1) * limit / 50, 100);
+          value = (f + 2) / 2;
+        }
+        break;
+      case 0x85:
+        if (ext(8, &x) && x < 4) value = x;
+        break;
+      case 0x84: {
+        const CutOptions* cut = job_.cutOptions;
+        value = 0;
+        if (jobBit(5) && cut && cut->version == 1)
+          value = cut->cutMode == 1 || cut->cutMode == 2 ? cut->cutMode : 0;
+        break;
+      }
+      default:
+        break;
+    }
+    Put(CB::SetMechSeq(buf_, low_byte(e.code), low_byte(value)));
+  }
+}
+
+void JobCommandWriter::WriteDryTimes() {
+  for (const RemoteEntry& e : d_.dryTimes) {
+    if (e.code == -1) break;
+    std::int64_t value = e.value;
+    std::int32_t x = 0;
+    if ((e.code == 0 && !A(15)) || (e.code == 64 && A(15))) {
+      if (ext(2, &x)) value += 100 * std::int64_t{x};
+    } else if (e.code == 1) {
+      if (ext(6, &x)) value += x;
+    } else if (e.code == 66) {
+      if (ext(9, &x)) value += x;
+    }
+    Put(CB::SetDryTime(buf_, low_byte(e.code), field_u16(value)));
+  }
+}
+
+void JobCommandWriter::WritePaperPath() {
+  if (d_.paperPath.code != -1) {
+    Put(CB::SetPaperPath(buf_, low_byte(d_.paperPath.code), low_byte(d_.paperPath.value)));
+    return;
+  }
+  const int s = job_.paperSource;
+  std::uint8_t code = 2, value = 1;
+  if (s == 1 || s == 2) {
+    code = 1;
+    value = static_cast<std::uint8_t>(s);
+  } else if (s == 7 || s == 258 || s == 259) {
+    code = 1;
+    value = 255;
+  } else if (s == 8 || s == 256 || s == 257 || (s >= 260 && s <= 263) || s == 267 || s == 268 ||
+             (s >= 512 && s <= 518) || s == 530 || s == 531) {
+    code = 3;
+    value = 1;
+  }
+  Put(CB::SetPaperPath(buf_, code, value));
+}
+
+// The size goes out in 1/360 inch whatever the input resolution.
+void JobCommandWriter::WritePaperSize() {
+  if (job_.inputResX <= 0 || job_.inputResY <= 0) refuse();
+  const PaperNumber n = PaperSizeNumber(job_.paperSize);
+  const std::int64_t width = std::int64_t{job_.paperWidth} * 360 / job_.inputResX;
+  const std::int64_t length = std::int64_t{job_.paperLength} * 360 / job_.inputResY;
+  Put(CB::SetPaperSize(buf_, n.number, n.flag, field_u16(width), field_u16(length)));
+}
+
+void JobCommandWriter::WriteCutPositions() {
+  const CutOptions* cut = job_.cutOptions;
+  if (A(15) || !jobBit(0) || !jobBit(5) || !cut || cut->version != 1) return;
+  std::uint8_t f;
+  switch (job_.printResY) {
+    case 360:
+      f = 0;
+      break;
+    case 720:
+      f = 1;
+      break;
+    case 1440:
+      f = 2;
+      break;
+    case 2880:
+      f = 3;
+      break;
+    default:
+      return;
+  }
+  const std::int32_t g = field_s32(ToPrinterRows(cut->firstCut));
+  const std::int32_t j = field_s32(ToPrinterRows(cut->secondCut));
+  switch (cut->cutMode) {
+    case 1:
+      Put(CB::SetCutPos(buf_, 0, 1, f, g));
+      Put(CB::SetCutPos(buf_, 0, 0, f, j));
+      break;
+    case 2:
+      Put(CB::SetCutPos(buf_, 0, 0, f, g));
+      Put(CB::SetCutPos(buf_, 0, 0, f, j));
+      break;
+    case 3:
+      Put(CB::SetCutPos(buf_, 0, 1, f, g));
+      Put(CB::SetCutPos(buf_, 0, 2, f, j));
+      break;
+    default:
+      break;
+  }
+}
+
+// --- page end ---------------------------------------------------------------
+
+void JobCommandWriter::PageEnd() {
+  Stage(kStagePageEnd);
+  const bool banner = A(5) && A(14);
+
+  if (endFlag_) {
+    if (A(15)) {
+      Put(CB::ResetPrinter(buf_));
+      Put(CB::StartRemote(buf_));
+      Put(CB::SetAutCut(buf_, 65));
+      Put(CB::EndRemote(buf_));
+      Put(CB::FormFeed(buf_));
+      Stage(kStagePageEnded);
+      return;
+    }
+    if (banner && jobBit(0)) {
+      RepeatCommand();
+      Stage(kStagePageEnded);
+      return;
+    }
+  } else if (A(15)) {
+    if (job_.paperSource == 7 && jobBit(9) && nextRows_ == 0) Put(CB::LineFeed(buf_));
+    Put(CB::FormFeed(buf_));
+    if (jobBit(0) && !jobBit(11) && jobBit(9) && !blankMode_) WriteBlankPageEjects();
+    Stage(kStagePageEnded);
+    return;
+  }
+
+  if (jobBit(0)) {
+    if (banner) {
+      if (jobBit(11))
+        RepeatCommand();
+      else
+        Put(CB::FormFeed(buf_));
+      if (jobBit(9) && !blankMode_) WriteBlankPageEjects();
+      if (jobBit(5) && jobBit(19)) Put(CB::SelectBin(buf_, 67));
+    } else if (C(14)) {
+      Put(CB::FormFeed(buf_));
+    }
+  } else {
+    if (jobBit(9) && nextRows_ == 0) Put(CB::LineFeed(buf_));
+    Put(CB::FormFeed(buf_));
+  }
+
+  if (jobBit(2) && job_.copies > 1) {
+    Put(CB::ResetPrinter(buf_));
+    Put(CB::StartRemote(buf_));
+    Put(CB::EndSimmCopyMode(buf_));
+    Put(CB::EndRemote(buf_));
+    Put(CB::Zeros(buf_, 45));
+    Put(CB::StartRemote(buf_));
+    Put(CB::SetCopyNum(buf_, field_u16(std::int64_t{job_.copies} - 1)));
+    Put(CB::EndRemote(buf_));
+    Put(CB::Zeros(buf_, 24));
+  }
+  Stage(kStagePageEnded);
+}
+
+// Pages whose rows never reached the pipeline still leave the printer.
+void JobCommandWriter::WriteBlankPageEjects() {
+  const std::int64_t rows = ToPrinterRows(job_.areaLength);
+  if (rows == 0) return;
+  const std::int64_t n = (std::int64_t{pageCount_} * rows - nextRows_) / rows;
+  for (std::int64_t i = 0; i < n; ++i) {
+    if (i == 0 && n == pageCount_) continue;
+    Put(CB::LineFeed(buf_));
+    Put(CB::FormFeed(buf_));
+  }
+}
+
+void JobCommandWriter::RepeatCommand() {
+  const std::int32_t n = d_.repeatCount;
+  if (n < 0) {
+    Put(CB::LineFeed(buf_));
+    Put(CB::LineFeed(buf_));
+    return;
+  }
+  if (n <= 255) {
+    Put(CB::SetLineAdvanceAmount(buf_, low_byte(n)));
+    Put(CB::LineFeed(buf_));
+  } else {
+    Put(CB::SetLineAdvanceAmount(buf_, 255));
+    for (std::int32_t i = 0; i < n / 255; ++i)
+      Put(CB::LineFeed(buf_));
+    if (n % 255 != 0) {
+      Put(CB::SetLineAdvanceAmount(buf_, low_byte(n % 255)));
+      Put(CB::LineFeed(buf_));
+    }
+  }
+  Put(CB::SetLineAdvanceAmount(buf_, 60));
+}
+
+// --- job end ----------------------------------------------------------------
+
+void JobCommandWriter::JobEnd() {
+  Stage(kStageJobEnd);
+  Put(CB::ResetPrinter(buf_));
+  Put(CB::StartRemote(buf_));
+  if (B(3)) Put(CB::SetInkRest(buf_, jobBit(0) ? 0 : 2));
+  if (!B(10) || (!jobBit(12) && !jobBit(22))) {
+    Put(CB::LoadDefault(buf_));
+  } else if (jobBit(15) || endFlag_) {
+    Put(CB::SetDuplex(buf_, 0));
+    Put(CB::LoadDefault(buf_));
+  }
+  if (B(5) && !jobBit(23)) Put(CB::JobEnd(buf_));
+  Put(CB::EndRemote(buf_));
+  if (B(13)) Put(CB::Zeros(buf_, 3));
+  Stage(kStageJobEnded);
+  spooler_->Flush();
+}
+
+}  // namespace job

@@ -1,0 +1,195 @@
+// Job settings: one upgraded job block, validated and completed from the
+// printer model's rule tables.
+//
+// The settings split the job's flag words, check their combinations, then
+// evaluate the rule tables the job needs, in a fixed order, each with a key
+// filled from the job and from what the earlier tables gave. What they
+// derive is one plain block that the command writer copies whole.
+#ifndef VRK_CORE_JOB_JOB_SETTINGS_H
+#define VRK_CORE_JOB_JOB_SETTINGS_H
+
+#include <cstdint>
+
+#include "core/job/job-params.h"
+#include "core/job/rule-tables.h"
+
+namespace job {
+
+// One entry of the remote command lists; code -1 ends a list.
+struct RemoteEntry {
+  std::int16_t code;
+  std::int16_t value;
+};
+
+// Everything the settings derive. "P n" is rule parameter n, -1 while no
+// table gave it.
+struct DerivedSettings {
+  static constexpr int kEntries = 16;
+  static constexpr int kBlocks = 3;
+  static constexpr int kBlockSize = 100;
+  static constexpr int kCustomBytes = 8;
+
+  std::int32_t inkCount;
+  std::int32_t attribute50;  // stays -1
+  std::int32_t weaveBits[10];
+  std::int32_t jobBits[28];  // bits 0 to 26, then bit 31
+  std::int32_t axisSwitch;   // bit 11 of flag word A
+  std::int32_t weaveSwitch;  // micro weave on and P 11001 = 0
+
+  // Table 20000.
+  std::int32_t mediaClass;      // P 10000
+  std::int32_t printKind;       // P 10001
+  std::int32_t paperThickness;  // P 10003
+  std::int32_t mediaNumber;     // P 10004
+  std::int32_t marginArea;      // P 10005 = 1
+
+  // Table 20050.
+  std::int32_t dotConfig;  // P 10100
+  std::int32_t p10101;
+
+  // The print table (20500, 20520 or 20540).
+  std::int32_t dotSize;  // P 11000
+  std::int32_t p11001;
+  std::uint16_t flagsA;           // P 11002 x 256 + P 11003
+  std::uint16_t flagsB;           // P 11004 x 256 + P 11005
+  std::uint32_t flagsC;           // P 11006 to P 11009, a byte each
+  std::int32_t topAdjust;         // P 11010
+  std::int32_t bottomAdjust;      // P 11011
+  std::int16_t trayTopAdjust;     // P 11012
+  std::int16_t trayBottomAdjust;  // P 11013
+  std::int16_t selector;          // P 11014
+  std::int16_t dotMode;           // P 11015
+  std::int16_t colorMode;         // P 11016
+  std::int32_t inkCommand;        // P 11017, or worked out from B and C
+  std::int32_t rasterExtraOn;     // P 11018 = 1
+  std::int32_t p11019;
+  std::int32_t p11020;
+  std::int32_t p11021;
+  std::int32_t doubleUnitX;  // P 11022 = 1
+  std::int16_t p11025;
+
+  // Table 21000.
+  std::int16_t engineLayout;  // P 12000
+  std::int16_t regionKind;    // P 12001
+  std::int16_t regionFlags;   // P 12002 x 256 + P 12003
+  std::int32_t regionLeft;    // input pixels
+  std::int32_t regionTop;
+  std::int32_t regionRight;
+  std::int32_t regionBottom;
+  std::int32_t firstPrintedRow;
+  std::int32_t repeatCount;    // P 12101
+  std::int32_t inkSetCommand;  // P 12102
+  std::int32_t p12103;
+  RemoteEntry remoteModes[kEntries];
+  RemoteEntry dryTimes[kEntries];
+  RemoteEntry paperPath;
+  std::int32_t trimValue;  // 0: none
+  std::int32_t customCount;
+  std::uint8_t customBytes[kCustomBytes];
+  std::int32_t blockKind;    // P 12600
+  std::int32_t blockLength;  // P 12601
+  std::int32_t p12602;       // after the job-flag rule
+
+  // Tables 25000 to 26000.
+  std::int32_t p10002;
+  std::int32_t p20000;
+  std::int32_t p20001;
+  std::int32_t p20002;
+  std::int32_t p20003;
+  std::int32_t passValue;  // paper-source pass of table 26000
+  std::uint8_t blocks[kBlocks][kBlockSize];
+  std::int32_t blockCount;  // -1: block 1 alone
+
+  // Tables 27000 and 27500, in the argument order of the AF commands.
+  std::int32_t feed[4];
+  std::int32_t feedEx[6];
+};
+
+class JobSettings {
+ public:
+  // The caller's optional values with the scale and offset the rule tables
+  // may set. Getters give 1 and the value when it is there, else 0 and 0.
+  class ExtendedParams {
+   public:
+    ExtendedParams() = default;  // empty and not valid
+    explicit ExtendedParams(const job::ExtendedParams* block);
+
+    bool IsInit() const { return valid_; }
+    int Get_version(std::int32_t* version) const;
+    int GetExt(int index, std::int32_t* value) const;
+    int GetExt0(std::int32_t* v) const { return GetExt(0, v); }
+    int GetExt1(std::int32_t* v) const { return GetExt(1, v); }
+    int GetExt2(std::int32_t* v) const { return GetExt(2, v); }
+    int GetExt3(std::int32_t* v) const { return GetExt(3, v); }
+    int GetExt4(std::int32_t* v) const { return GetExt(4, v); }
+    int GetExt5(std::int32_t* v) const { return GetExt(5, v); }
+    int GetExt6(std::int32_t* v) const { return GetExt(6, v); }
+    int GetExt7(std::int32_t* v) const { return GetExt(7, v); }
+    int GetExt8(std::int32_t* v) const { return GetExt(8, v); }
+    int GetExt9(std::int32_t* v) const { return GetExt(9, v); }
+
+    std::int16_t extScale() const { return scale_; }
+    std::int16_t extOffset() const { return offset_; }
+    void SetScale(std::int16_t scale) { scale_ = scale; }
+    void SetOffset(std::int16_t offset) { offset_ = offset; }
+
+   private:
+    job::ExtendedParams block_{};
+    bool valid_ = false;
+    std::int16_t scale_ = 1024;
+    std::int16_t offset_ = 0;
+  };
+
+  // Throws MessageException: kIllegalParameter for a job block that cannot
+  // be printed, kLoadResource when a rule table fails.
+  explicit JobSettings(const JobParams& job);
+  virtual ~JobSettings() = default;
+  JobSettings(const JobSettings&) = delete;
+  JobSettings& operator=(const JobSettings&) = delete;
+
+  const JobParams& job() const { return job_; }
+  const DerivedSettings& derived() const { return d_; }
+  const ExtendedParams& ext() const { return ext_; }
+  std::int32_t colorClass() const { return colorClass_; }
+
+  // True when the table was evaluated and its parameters accepted.
+  bool LoadRuleTable(int id);
+  // False for a table the settings do not know.
+  bool FillRuleKey(RuleKey& key, int id) const;
+  // False when a required parameter is missing or invalid.
+  bool ApplyParams(ParamList& list, int id);
+  // Writes the pairs from the list's cursor on into a remote block, the
+  // first byte of the block's data at `start` + 1. False on an unknown id,
+  // a pair without value, or a place outside the block's length.
+  bool FillBlock(ParamList& list, std::uint8_t* block, int start);
+
+  // The 16-bit sum of bytes 0 to length - 3, at length - 2 (low byte) and
+  // length - 1. Needs 2 <= length <= the block size.
+  static void WriteChecksum(std::uint8_t* block, int length);
+
+ private:
+  bool jobBit(int n) const { return (job_.jobFlags >> n) & 1u; }
+  bool weaveBit(int n) const { return (job_.weaveFlags >> n) & 1u; }
+  bool A(int n) const { return (d_.flagsA >> n) & 1u; }
+  bool B(int n) const { return (d_.flagsB >> n) & 1u; }
+  bool C(int n) const { return (d_.flagsC >> n) & 1u; }
+
+  void Load(int id);  // throws kLoadResource
+  void LoadRemoteTables();
+  void LoadFeedAdjustment();
+  bool ApplyPrintTable(const ParamList& list);
+  bool ApplyLayoutTable(ParamList& list);
+  bool ApplyBlockTable(ParamList& list);
+
+  JobParams job_;
+  DerivedSettings d_;
+  ExtendedParams ext_;
+  std::int32_t colorClass_ = 0;
+  int remoteModeCount_ = 0;
+  int dryTimeCount_ = 0;
+  RuleTableReader reader_;
+};
+
+}  // namespace job
+
+#endif  // VRK_CORE_JOB_JOB_SETTINGS_H

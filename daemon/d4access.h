@@ -1,0 +1,29 @@
+// The daemon's locked access to the link engine. Every call into the engine
+// holds `wryx_accsess_critical`: session_open, session_close, channel_open
+// and channel_close take it themselves; callers of channel_write and
+// channel_read hold it already.
+#ifndef VRK_DAEMON_D4ACCESS_H
+#define VRK_DAEMON_D4ACCESS_H
+
+#include "daemon/ryxd.h"
+
+// Connects on the device descriptor and opens control channel 2: 0 when
+// both succeed, else 1.
+int session_open(DaemonInfo* p_info);
+// Closes channels 2 and 0x40 and disconnects, once a session was ever
+// connected: 1 when the disconnect failed, else 0.
+int session_close(DaemonInfo* p_info);
+
+int channel_open(DaemonInfo* p_info, int socket);   // 1 on failure
+int channel_close(DaemonInfo* p_info, int socket);  // always 0
+
+// Writes `*size` bytes, retrying while the engine is only not ready; the
+// bytes written come back in `*size`. A channel found closed is reopened for
+// the caller's next attempt. 0, or 1 when nothing or not all went out.
+int channel_write(DaemonInfo* p_info, int socket, const void* data, int* size);
+// With a buffer: reads up to `*size` bytes. Without: the number of bytes
+// waiting. The count comes back in `*size`; 1 when it is 0 or the read
+// failed.
+int channel_read(DaemonInfo* p_info, int socket, void* buffer, int* size);
+
+#endif  // VRK_DAEMON_D4ACCESS_H

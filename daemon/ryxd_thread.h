@@ -1,0 +1,61 @@
+// Flag word and locks shared by the daemon's threads.
+//
+// `sysflags` lives in DaemonInfo and changes only under `sysflags_critical`;
+// every change wakes all waiters, which re-test their condition. The binary
+// semaphore is not tied to a thread: one thread may take it, another release
+// it. Misuse (a null lock, a failed pthread call) ends the daemon.
+#ifndef VRK_DAEMON_RYXD_THREAD_H
+#define VRK_DAEMON_RYXD_THREAD_H
+
+#include <pthread.h>
+
+#include <cstdint>
+
+struct DaemonInfo;
+
+// Binary semaphore; `sysflags_critical` is one too and uses only its mutex
+// and condition.
+struct SemObj {
+  pthread_mutex_t mutex;
+  pthread_cond_t cond;  // on the monotonic clock
+  int busy;             // 0 free, 1 taken
+};
+
+struct ThreadHandle {
+  pthread_t thread;
+};
+
+// The bits of `sysflags`.
+enum SysFlag : std::uint32_t {
+  kSysQuit = 1,
+  kSysDeviceCycle = 2,
+  kSysLinkUp = 4,
+  kSysClient = 8,
+  kSysPrinting = 16,
+  kSysJobEnd = 32,
+  kSysCancelNoReset = 64,
+};
+
+// The bits of `mask` that are set, read without the lock.
+std::uint32_t is_sysflags(DaemonInfo* p_info, std::uint32_t mask);
+void set_sysflags(DaemonInfo* p_info, std::uint32_t bits);
+void reset_sysflags(DaemonInfo* p_info, std::uint32_t bits);
+
+// Mode 0 waits until no bit of `first` is set and every bit of `second` is;
+// mode 1 until not every bit of `first` is set or some bit of `second` is.
+// `seconds` 0 waits without limit. Returns 0 when the condition holds, 1 on
+// time-out, on a failed timed wait and at once for any other mode.
+int wait_sysflags(DaemonInfo* p_info, std::uint32_t first, std::uint32_t second, int seconds,
+                  int mode);
+
+SemObj* init_critical();  // null when memory is short
+void enter_critical(SemObj* p_semobj);
+void leave_critical(SemObj* p_semobj);
+void delete_critical(SemObj* p_semobj);
+
+// Starts `function(argument)` on a joinable thread; null when the handle
+// cannot be allocated. Each handle must be given to join_thread once.
+ThreadHandle* init_thread(void* (*function)(void*), void* argument);
+void join_thread(ThreadHandle* handle);
+
+#endif  // VRK_DAEMON_RYXD_THREAD_H

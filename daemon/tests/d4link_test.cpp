@@ -1,0 +1,512 @@
+// The link engine against the simulated printer: connect, transactions,
+// channels, credit, data, close and disconnect.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <numeric>
+
+#include "daemon/d4link-private.h"
+#include "daemon/d4link-testing.h"
+#include "daemon/tests/link-fixture.h"
+
+namespace linktest {
+namespace {
+
+using sim1284::Fault;
+
+std::int64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               since)
+      .count();
+}
+
+Bytes pattern(std::size_t n) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i)
+    b[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+  return b;
+}
+
+// Host packets on socket 0 with a given code.
+std::vector<Bytes> transactions(const sim1284::Printer& p, int code) {
+  std::vector<Bytes> out;
+  for (const sim1284::Packet& pk : p.host_packets()) {
+    if (pk.psid == 0 && pk.code() == code) out.push_back(pk.raw);
+  }
+  return out;
+}
+
+class D4Link : public LinkTest {};
+
+TEST_F(D4Link, ConnectEntersThenInitsAndDisconnectExits) {
+  Link& link = add_link();
+  D4Session* s = connect(link);
+  ASSERT_NE(s, nullptr);
+  std::vector<sim1284::Packet> sent = printer().host_packets();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].raw, hex("00 00 00 1B 01 40 4B 56 52 20 31 32 38 34 2E 34 0A 40 4B 56 52 0A "
+                             "40 4B 56 52 0A"));
+  EXPECT_EQ(sent[1].raw, hex("00 00 00 08 01 00 00 10"));
+
+  ASSERT_EQ(d4_disconnect(s), 0);
+  EXPECT_EQ(transactions(printer(), kD4Exit), std::vector<Bytes>{hex("00 00 00 07 01 00 08")});
+  EXPECT_EQ(d4_write(s, kD4DataSocket, "x", 1, nullptr), kD4NotSession);
+  EXPECT_TRUE(printer().violations().empty());
+}
+
+TEST_F(D4Link, ConnectDropsWhatThePrinterSentBefore) {
+  Link& link = add_link();
+  printer().send(Bytes(3000, 0xEE));  // stale bytes of an earlier life
+  DelayMs(20);
+  D4Session* s = connect(link);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(d4_open_channel(s, kD4ControlSocket), 0);
+  EXPECT_EQ(d4_disconnect(s), 0);
+}
+
+struct ConnectCase {
+  const char* name;
+  std::uint8_t entry_result;
+  std::uint8_t init_result;
+  bool silent;
+  int expected;
+};
+
+void PrintTo(const ConnectCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class D4Connect : public LinkTest, public ::testing::WithParamInterface<ConnectCase> {};
+
+TEST_P(D4Connect, FailsAndLeavesTheSlotFree) {
+  const ConnectCase& c = GetParam();
+  d4_timing_.transaction_ms = 300;
+  retime();
+  sim1284::Config config = default_config();
+  config.entry_result = c.entry_result;
+  config.init_result = c.init_result;
+  config.silent = c.silent;
+  Link& link = add_link(config);
+  D4Session* s = reinterpret_cast<D4Session*>(1);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(d4_connect(&link.host_fd, &s), c.expected);
+  if (c.expected == kD4NoReply) {
+    EXPECT_GE(elapsed_ms(start), 300);
+  }
+  EXPECT_EQ(s, nullptr);
+  for (const D4Session& slot : g_d4_sessions)
+    EXPECT_EQ(slot.device.load(), nullptr);
+
+  // The same device connects once the printer behaves.
+  printer().set_config(default_config());
+  D4Session* again = connect(link);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(d4_disconnect(again), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Printer, D4Connect,
+    ::testing::Values(ConnectCase{"EntryRefused", 1, 0, false, kD4EntryRefused},
+                      ConnectCase{"Init1", 0, 1, false, -1}, ConnectCase{"Init2", 0, 2, false, -2},
+                      ConnectCase{"Init11", 0, 11, false, -11},
+                      ConnectCase{"InitUnknown", 0, 7, false, kD4BadResult},
+                      ConnectCase{"Silent", 0, 0, true, kD4NoReply}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(D4Link, OneSessionPerDeviceAndSixteenInAll) {
+  Link& first = add_link();
+  D4Session* s = connect(first);
+  ASSERT_NE(s, nullptr);
+  D4Session* second = nullptr;
+  EXPECT_EQ(d4_connect(&first.host_fd, &second), kD4DeviceBusy);
+  int copy = first.host_fd;
+  EXPECT_EQ(d4_connect(&copy, &second), kD4DeviceBusy);
+
+  for (int i = 1; i < kD4Slots; ++i)
+    ASSERT_NE(connect(add_link()), nullptr) << i;
+  Link& extra = add_link();
+  EXPECT_EQ(d4_connect(&extra.host_fd, &second), kD4NoSlot);
+}
+
+TEST_F(D4Link, RefusesWhatIsNotASession) {
+  D4Session* free_slot = &g_d4_sessions[3];
+  int not_a_slot = 0;
+  EXPECT_EQ(d4_write(nullptr, kD4DataSocket, "x", 1, nullptr), kD4BadArgument);
+  EXPECT_EQ(d4_read(reinterpret_cast<D4Session*>(&not_a_slot), 2, nullptr, 0, nullptr),
+            kD4NotSession);
+  EXPECT_EQ(d4_open_channel(free_slot, 2), kD4NotSession);
+  EXPECT_EQ(d4_disconnect(free_slot), kD4NotSession);
+  EXPECT_EQ(d4_connect(nullptr, &free_slot), kD4BadArgument);
+}
+
+TEST_F(D4Link, OpenChannelAsksTheFixedSizes) {
+  Link& link = add_link();
+  D4Session* s = connect(link);
+  ASSERT_EQ(d4_open_channel(s, kD4ControlSocket), 0);
+  ASSERT_EQ(d4_open_channel(s, kD4DataSocket), 0);
+  std::vector<Bytes> opens = transactions(printer(), kD4OpenChannel);
+  ASSERT_EQ(opens.size(), 2u);
+  EXPECT_EQ(opens[0], hex("00 00 00 11 01 00 01 02 02 02 00 02 00 00 00 00 00"));
+  EXPECT_EQ(opens[1], hex("00 00 00 11 01 00 01 40 40 10 06 02 00 00 00 00 00"));
+
+  EXPECT_EQ(d4_open_channel(s, kD4ControlSocket), kD4ChannelOpen);
+  EXPECT_EQ(d4_open_channel(s, 0), kD4BadArgument);
+  EXPECT_EQ(d4_open_channel(s, 0xFF), kD4BadArgument);
+  EXPECT_EQ(transactions(printer(), kD4OpenChannel).size(), 2u);
+}
+
+struct OpenCase {
+  const char* name;
+  std::uint8_t result;
+  int h2p;  // -1: as asked
+  int p2h;
+  int expected;
+};
+
+void PrintTo(const OpenCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class D4OpenChannel : public LinkTest, public ::testing::WithParamInterface<OpenCase> {};
+
+TEST_P(D4OpenChannel, ReplyDecides) {
+  const OpenCase& c = GetParam();
+  sim1284::Config config = default_config();
+  config.open_result = c.result;
+  config.open_h2p = c.h2p;
+  config.open_p2h = c.p2h;
+  Link& link = add_link(config);
+  D4Session* s = connect(link);
+  EXPECT_EQ(d4_open_channel(s, kD4ControlSocket), c.expected);
+  if (c.expected != 0 && !d4_fatal(c.expected)) {
+    // No channel was made.
+    EXPECT_EQ(d4_write(s, kD4ControlSocket, "st", 2, nullptr), kD4ChannelNotOpen);
+    EXPECT_EQ(d4_read(s, kD4ControlSocket, nullptr, 0, nullptr), kD4ChannelNotOpen);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Printer, D4OpenChannel,
+    ::testing::Values(OpenCase{"Granted", 0, -1, -1, 0}, OpenCase{"Result6", 6, -1, -1, 0},
+                      OpenCase{"Sizes512And3", 0, 512, 3, kD4BadSizes},
+                      OpenCase{"Sizes3And512", 0, 3, 512, kD4BadSizes},
+                      OpenCase{"BothZero", 0, 0, 0, kD4BadSizes},
+                      OpenCase{"Result4", 4, -1, -1, -4}, OpenCase{"Result5", 5, -1, -1, -5},
+                      OpenCase{"Result9", 9, -1, -1, -9}, OpenCase{"Result12", 12, -1, -1, -12},
+                      OpenCase{"Result13", 13, -1, -1, -13},
+                      OpenCase{"ResultUnknown", 99, -1, -1, kD4BadResult}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(D4Link, SmallerGrantedSizeCutsThePackets) {
+  sim1284::Config config = default_config();
+  config.open_h2p = 0x0406;  // 1024 payload bytes
+  Link& link = add_link(config);
+  D4Session* s = connect(link);
+  ASSERT_EQ(d4_open_channel(s, kD4DataSocket), 0);
+  int written = 0;
+  EXPECT_EQ(d4_write(s, kD4DataSocket, pattern(2500).data(), 2500, &written), 2500);
+  std::vector<sim1284::DataRecord> data = printer().data_packets(kD4DataSocket);
+  ASSERT_EQ(data.size(), 3u);
+  EXPECT_EQ(data[0].payload.size(), 1024u);
+  EXPECT_EQ(data[2].payload.size(), 452u);
+  EXPECT_TRUE(printer().violations().empty());
+}
+
+struct SplitCase {
+  const char* name;
+  int socket;
+  int size;
+  std::vector<std::size_t> payloads;
+  std::vector<Bytes> headers;
+};
+
+void PrintTo(const SplitCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class D4Write : public LinkTest, public ::testing::WithParamInterface<SplitCase> {};
+
+TEST_P(D4Write, SplitsIntoPacketsOfTheGrantedSize) {
+  const SplitCase& c = GetParam();
+  Link& link = add_link();
+  D4Session* s = connect(link);
+  ASSERT_EQ(d4_open_channel(s, c.socket), 0);
+  Bytes data = pattern(static_cast<std::size_t>(c.size));
+  int written = -1;
+  EXPECT_EQ(d4_write(s, c.socket, data.data(), c.size, &written), c.size);
+  EXPECT_EQ(written, c.size);
+
+  Bytes request = hex("00 00 00 0D 01 00 04 00 00 00 80 FF FF");
+  request[7] = request[8] = static_cast<std::uint8_t>(c.socket);
+  EXPECT_EQ(transactions(printer(), kD4CreditRequest), std::vector<Bytes>{request});
+  std::vector<sim1284::DataRecord> packets = printer().data_packets(c.socket);
+  ASSERT_EQ(packets.size(), c.payloads.size());
+  std::vector<sim1284::Packet> raw;
+  for (const sim1284::Packet& p : printer().host_packets()) {
+    if (p.psid == c.socket) raw.push_back(p);
+  }
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    EXPECT_EQ(packets[i].payload.size(), c.payloads[i]) << i;
+    EXPECT_EQ(Bytes(raw[i].raw.begin(), raw[i].raw.begin() + 6), c.headers[i]) << i;
+  }
+  EXPECT_EQ(printer().received(c.socket), data);
+  EXPECT_TRUE(printer().violations().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Channels, D4Write,
+    ::testing::Values(
+        SplitCase{"Data10000",
+                  kD4DataSocket,
+                  10000,
+                  {4096, 4096, 1808},
+                  {hex("40 40 10 06 00 00"), hex("40 40 10 06 00 00"), hex("40 40 07 16 00 01")}},
+        SplitCase{"Control600",
+                  kD4ControlSocket,
+                  600,
+                  {506, 94},
+                  {hex("02 02 02 00 00 00"), hex("02 02 00 64 00 01")}},
+        SplitCase{"ExactlyOnePacket", kD4DataSocket, 4096, {4096}, {hex("40 40 10 06 00 01")}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(D4Link, AsksCreditAgainWhenItIsUsedUp) {
+  sim1284::Config config = default_config();
+  config.credit_grant = 2;
+  Link& link = add_link(config);
+  D4Session* s = connect(link);
+  ASSERT_EQ(d4_open_channel(s, kD4DataSocket), 0);
+  Bytes data = pattern(5 * 4096);
+  int written = 0;
+  EXPECT_EQ(d4_write(s, kD4DataSocket, data.data(), static_cast<int>(data.size()), &written),
+            static_cast<int>(data.size()));
+  EXPECT_EQ(printer().count(0, kD4CreditRequest), 3);
+  EXPECT_EQ(printer().received(kD4DataSocket), data);
+  EXPECT_TRUE(printer().violations().empty());
+}
+
+TEST_F(D4Link, ZeroGrantPausesAndReportsNotReady) {
+  sim1284::Config config = default_config();
+  config.credit_grant = 0;
+  Link& link = add_link(config);
+  D4Session* s = connect(link);
+  ASSERT_EQ(d4_open_channel(s, kD4DataSocket), 0);
+  auto start = std::chrono::steady_clock::now();
+  int written = -1;
+  EXPECT_EQ(d4_write(s, kD4DataSocket, "abc", 3, &written), kD4NotReady);
+  EXPECT_GE(elapsed_ms(start), 50);
+  EXPECT_EQ(written, 0);
+  EXPECT_TRUE(printer().data_packets(kD4DataSocket).empty());
+  // Not fatal: the session goes on.
+  EXPECT_EQ(d4_open_channel(s, kD4ControlSocket), 0);
+}
+
+TEST_F(D4Link, ReadGrantsOneCreditAndCollectsTheReply) {
+  Link& link = add_link();
+  D4Session* s = connect(link);
+  ASSERT_EQ(d4_open_channel(s, kD4ControlSocket), 0);
+
+  // Nothing waiting: one Credit, a short wait, no bytes.
+  int count = -1;
+  EXPECT_EQ(d4_read(s, kD4ControlSocket, nullptr, 0, &count), 0);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(transactions(printer(), kD4Credit),
+            std::vector<Bytes>{hex("00 00 00 0B 01 00 03 02 02 00 01")});
+  // The credit is still unused: no second Credit.
+  EXPECT_EQ(d4_read(s, kD4ControlSocket, nullptr, 0, &count), 0);
+  EXPECT_EQ(printer().count(0, kD4Credit), 1);
+
+  Bytes command = sim1284::status_command();
+  ASSERT_EQ(d4_write(s, kD4ControlSocket, command.data(), 5, nullptr), 5);
+  Bytes status = sim1284::default_status();
+  ASSERT_EQ(d4_read(s, kD4ControlSocket, nullptr, 0, &count), static_cast<int>(status.size()));
+  EXPECT_EQ(count, static_cast<int>(status.size()));
+
+  // A read with a buffer takes what fits and moves the rest to the front.
+  Bytes first(10);
+  EXPECT_EQ(d4_read(s, kD4ControlSocket, first.data(), 10, &count), 10);
+  EXPECT_EQ(d4_read(s, kD4ControlSocket, nullptr, 0, &count), static_cast<int>(status.size()) - 10);
+  Bytes rest(300);
+  int n = d4_read(s, kD4ControlSocket, rest.data(), 300, &count);
+  ASSERT_EQ(n, static_cast<int>(status.size()) - 10);
+  first.insert(first.end(), rest.begin(), rest.begin() + n);
+  EXPECT_EQ(first, status);
+  EXPECT_EQ(d4_read(s, kD4ControlSocket, rest.data(), 300, &count), 0);
+  EXPECT_TRUE(printer().violations().empty());
+}
+
+TEST_F(D4Link, ScanChannelOffersCreditForItsFreeSpace) {
+  Link& link = add_link();
+  D4Session* s = connect(link);
+  ASSERT_EQ(d4_open_channel(s, kD4ScanSocket), 0);
+  ASSERT_EQ(d4_write(s, kD4ScanSocket, "go", 2, nullptr), 2);
+  std::vector<sim1284::DataRecord> sent = printer().data_packets(kD4ScanSocket);
+  ASSERT_EQ(sent.size(), 1u);
+  // 128 KiB of room for packets of 0xFFFF - 6 payload bytes: two.
+  EXPECT_EQ(sent[0].credit, 2);
+  ASSERT_EQ(d4_write(s, kD4ScanSocket, "go", 2, nullptr), 2);
+  EXPECT_EQ(printer().data_packets(kD4ScanSocket)[1].credit, 0);
+}
+
+TEST_F(D4Link, CloseChannelByResult) {
+  struct Case {
+    std::uint8_t result;
+    int expected;
+  };
+  for (const Case& c : {Case{0, 0}, Case{3, kD4CloseRefused}, Case{8, kD4UnknownToPrinter}}) {
+    SCOPED_TRACE(c.result);
+    sim1284::Config config = default_config();
+    config.close_result = c.result;
+    Link& link = add_link(config);
+    D4Session* s = connect(link);
+    ASSERT_EQ(d4_open_channel(s, kD4ControlSocket), 0);
+    EXPECT_EQ(d4_close_channel(s, kD4ControlSocket), c.expected);
+    EXPECT_EQ(transactions(*link.printer, kD4CloseChannel),
+              std::vector<Bytes>{hex("00 00 00 0A 01 00 02 02 02 00")});
+    // The channel is gone whatever the reply.
+    EXPECT_EQ(d4_write(s, kD4ControlSocket, "x", 1, nullptr), kD4ChannelNotOpen);
+    EXPECT_EQ(d4_close_channel(s, kD4ControlSocket), kD4ChannelNotOpen);
+    EXPECT_EQ(d4_close_channel(s, 0), kD4BadArgument);
+    EXPECT_EQ(d4_close_channel(s, 255), kD4BadArgument);
+    EXPECT_EQ(d4_disconnect(s), 0);
+  }
+}
+
+TEST_F(D4Link, DisconnectClosesEveryChannelThenExits) {
+  Link& link = add_link();
+  D4Session* s = connect(link);
+  ASSERT_EQ(d4_open_channel(s, kD4ControlSocket), 0);
+  ASSERT_EQ(d4_open_channel(s, kD4DataSocket), 0);
+  ASSERT_EQ(d4_disconnect(s), 0);
+  std::vector<sim1284::Packet> sent = printer().host_packets();
+  ASSERT_GE(sent.size(), 3u);
+  EXPECT_EQ(sent[sent.size() - 3].code(), kD4CloseChannel);
+  EXPECT_EQ(sent[sent.size() - 2].code(), kD4CloseChannel);
+  EXPECT_EQ(sent.back().raw, hex("00 00 00 07 01 00 08"));
+  EXPECT_FALSE(printer().channel_open(kD4ControlSocket));
+  EXPECT_FALSE(printer().channel_open(kD4DataSocket));
+  EXPECT_TRUE(printer().violations().empty());
+  for (const D4Session& slot : g_d4_sessions)
+    EXPECT_EQ(slot.device.load(), nullptr);
+}
+
+TEST_F(D4Link, FailedPacketWriteReturnsAtOnce) {
+  d4_timing_.transaction_ms = 5000;
+  retime();
+  Link& link = add_link();
+  D4Session* s = connect(link);
+  ASSERT_EQ(d4_open_channel(s, kD4DataSocket), 0);
+  printer().hang_up();
+  auto start = std::chrono::steady_clock::now();
+  int written = -1;
+  EXPECT_EQ(d4_write(s, kD4DataSocket, "abc", 3, &written), kD4WriteFailed);
+  EXPECT_LT(elapsed_ms(start), 2000);  // not the 5 s reply wait
+  EXPECT_EQ(written, 0);
+}
+
+TEST_F(D4Link, SessionLockTimesOut) {
+  d4_timing_.session_lock_ms = 200;
+  d4_timing_.transaction_ms = 1200;
+  retime();
+  Link& link = add_link();
+  D4Session* s = connect(link);
+  sim1284::Config silent = default_config();
+  silent.silent = true;
+  printer().set_config(silent);
+
+  std::thread holder([&] { EXPECT_EQ(d4_open_channel(s, kD4ControlSocket), kD4NoReply); });
+  DelayMs(100);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(d4_open_channel(s, kD4DataSocket), kD4SessionBusy);
+  EXPECT_GE(elapsed_ms(start), 190);
+  holder.join();
+}
+
+TEST_F(D4Link, EmptyReadsBackOffWhileAReplyIsPending) {
+  static std::vector<std::int64_t> stamps;
+  stamps.clear();
+  device_timing_.read_pause_ms = 0;
+  d4_timing_.backoff_ms[0] = 0;
+  d4_timing_.backoff_ms[1] = 20;
+  d4_timing_.backoff_ms[2] = 40;
+  d4_timing_.backoff_ms[3] = 60;
+  d4_timing_.transaction_ms = 1500;
+  retime();
+  Link& link = add_link();
+  D4Session* s = connect(link);
+  ASSERT_EQ(d4_open_channel(s, kD4DataSocket), 0);
+  printer().end_output();  // from now on every read finds end of data at once
+
+  d4_set_empty_read_hook([] { stamps.push_back(NowMs()); });
+  EXPECT_EQ(d4_write(s, kD4DataSocket, "abc", 3, nullptr), kD4NoReply);
+  d4_set_empty_read_hook(nullptr);
+
+  ASSERT_GT(stamps.size(), 32u);
+  auto gap = [&](std::size_t after) { return stamps[after] - stamps[after - 1]; };
+  // gap(k) follows empty read k.
+  for (std::size_t k = 1; k <= 10; ++k)
+    EXPECT_LT(gap(k), 20) << "after read " << k;
+  for (std::size_t k = 11; k <= 20; ++k) {
+    EXPECT_GE(gap(k), 20) << k;
+    EXPECT_LT(gap(k), 40) << k;
+  }
+  for (std::size_t k = 21; k <= 30; ++k) {
+    EXPECT_GE(gap(k), 40) << k;
+    EXPECT_LT(gap(k), 60) << k;
+  }
+  for (std::size_t k = 31; k < stamps.size(); ++k)
+    EXPECT_GE(gap(k), 60) << k;
+  // 0 + 10 x 20 + 10 x 40 ms, then 60 ms steps until the 1.5 s wait ends.
+  EXPECT_NEAR(static_cast<double>(stamps.size()), 30 + 900 / 60.0, 4);
+}
+
+TEST_F(D4Link, IdleSessionMakesNoDeviceReads) {
+  Link& link = add_link();
+  D4Session* s = connect(link);
+  ASSERT_EQ(d4_open_channel(s, kD4ControlSocket), 0);
+  ASSERT_EQ(d4_open_channel(s, kD4DataSocket), 0);
+  long before = d4_receiver_reads();
+  DelayMs(300);
+  EXPECT_EQ(d4_receiver_reads(), before);
+  // A size query reads once when nothing came, and stops.
+  EXPECT_EQ(d4_read(s, kD4ControlSocket, nullptr, 0, nullptr), 0);
+  long after_query = d4_receiver_reads();
+  EXPECT_GT(after_query, before);
+  DelayMs(100);
+  EXPECT_EQ(d4_receiver_reads(), after_query);
+}
+
+TEST_F(D4Link, ReceiverStillReadingAtStopTimeIsJoinedNotCancelled) {
+  device_timing_.read_wait_ms = 200;
+  d4_timing_.transaction_ms = 300;
+  d4_timing_.receiver_stop_ms = 1;
+  retime();
+  Link& link = add_link();
+  D4Session* s = connect(link);
+  ASSERT_NE(s, nullptr);
+  sim1284::Config silent = default_config();
+  silent.silent = true;
+  printer().set_config(silent);
+  // The reply never comes; the receiver is in the middle of a 405 ms device
+  // read when the failed session is freed.
+  EXPECT_EQ(d4_open_channel(s, kD4ControlSocket), kD4NoReply);
+  EXPECT_EQ(s->device.load(), nullptr);
+  EXPECT_EQ(s->receiver, nullptr);
+
+  printer().set_config(default_config());
+  D4Session* again = connect(link);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(d4_disconnect(again), 0);
+}
+
+TEST_F(D4Link, TableFreeEndsLiveSessions) {
+  Link& link = add_link();
+  D4Session* s = connect(link);
+  ASSERT_EQ(d4_open_channel(s, kD4ControlSocket), 0);
+  EXPECT_EQ(d4_table(0), 1);
+  EXPECT_EQ(s->device.load(), nullptr);
+  EXPECT_EQ(d4_table(1), 1);
+  EXPECT_NE(connect(link), nullptr);
+}
+
+}  // namespace
+}  // namespace linktest

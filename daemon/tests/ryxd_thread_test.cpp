@@ -1,0 +1,156 @@
+// The flag word, binary semaphores and threads of ryxd_thread.
+#include "daemon/ryxd_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "daemon/ryxd.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::int64_t ms_since(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+class SysFlags : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    info_.sysflags_critical = init_critical();
+    ASSERT_NE(info_.sysflags_critical, nullptr);
+  }
+  void TearDown() override { delete_critical(info_.sysflags_critical); }
+
+  DaemonInfo info_{};
+};
+
+TEST_F(SysFlags, SetAndResetTouchOnlyTheirBits) {
+  set_sysflags(&info_, 0xFF);
+  reset_sysflags(&info_, kSysLinkUp);
+  EXPECT_EQ(is_sysflags(&info_, 0xFFFFFFFF), 0xFBu);
+  EXPECT_EQ(is_sysflags(&info_, kSysLinkUp | kSysClient), static_cast<std::uint32_t>(kSysClient));
+  // Only the low eight bits take part in a reset.
+  set_sysflags(&info_, 0x100);
+  reset_sysflags(&info_, 0x104);
+  EXPECT_EQ(is_sysflags(&info_, 0xFFFFFFFF), 0x1FBu);
+}
+
+struct WaitCase {
+  const char* name;
+  std::uint32_t flags;
+  std::uint32_t first;
+  std::uint32_t second;
+  int mode;
+  int expected;
+};
+
+void PrintTo(const WaitCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WaitSysflags : public SysFlags, public ::testing::WithParamInterface<WaitCase> {};
+
+// Conditions that hold return at once; those that do not, after the time.
+TEST_P(WaitSysflags, ReturnsByCondition) {
+  const WaitCase& c = GetParam();
+  set_sysflags(&info_, c.flags);
+  auto start = Clock::now();
+  EXPECT_EQ(wait_sysflags(&info_, c.first, c.second, 1, c.mode), c.expected);
+  if (c.expected == 0 || (c.mode != 0 && c.mode != 1)) {
+    EXPECT_LT(ms_since(start), 500);
+  } else {
+    EXPECT_GE(ms_since(start), 990);
+    EXPECT_LT(ms_since(start), 1800);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Masks, WaitSysflags,
+    ::testing::Values(WaitCase{"WorkQuit", kSysQuit, 0, 0x39, 1, 0},
+                      WaitCase{"WorkClient", kSysClient, 0, 0x39, 1, 0},
+                      WaitCase{"WorkPrinting", kSysPrinting | kSysLinkUp, 0, 0x39, 1, 0},
+                      WaitCase{"WorkJobEnd", kSysJobEnd, 0, 0x39, 1, 0},
+                      WaitCase{"NoWork", kSysLinkUp | kSysDeviceCycle, 0, 0x39, 1, 1},
+                      WaitCase{"IdleNow", kSysLinkUp, 0x38, 0, 0, 0},
+                      WaitCase{"StillBusy", kSysClient, 0x38, 0, 0, 1},
+                      WaitCase{"AllOfSecond", kSysLinkUp | kSysClient, 0, 0x0C, 0, 0},
+                      WaitCase{"NotAllOfSecond", kSysLinkUp, 0, 0x0C, 0, 1},
+                      WaitCase{"NotAllOfFirst", kSysJobEnd, 0x60, 0, 1, 0},
+                      WaitCase{"AllOfFirst", 0x60, 0x60, 0, 1, 1}, WaitCase{"Mode2", 0, 0, 0, 2, 1},
+                      WaitCase{"ModeMinus1", 0xFF, 0, 0xFF, -1, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SysFlags, UnlimitedWaitEndsWhenEitherBitClears) {
+  set_sysflags(&info_, kSysJobEnd | kSysCancelNoReset);
+  std::thread clearer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    set_sysflags(&info_, kSysLinkUp);  // a change that does not end the wait
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    reset_sysflags(&info_, kSysCancelNoReset);
+  });
+  auto start = Clock::now();
+  EXPECT_EQ(wait_sysflags(&info_, 96, 0, 0, 1), 0);
+  EXPECT_GE(ms_since(start), 140);
+  clearer.join();
+}
+
+TEST_F(SysFlags, WaiterWakesOnTheChange) {
+  std::thread setter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    set_sysflags(&info_, kSysClient);
+  });
+  auto start = Clock::now();
+  EXPECT_EQ(wait_sysflags(&info_, 0, 0x39, 5, 1), 0);
+  EXPECT_LT(ms_since(start), 1000);
+  setter.join();
+}
+
+TEST(BinarySemaphore, IsNotTiedToAThread) {
+  SemObj* sem = init_critical();
+  ASSERT_NE(sem, nullptr);
+  enter_critical(sem);
+  std::atomic<bool> entered{false};
+  std::thread second([&] {
+    enter_critical(sem);
+    entered = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(entered);
+  // Released by a thread that did not take it.
+  std::thread releaser([&] { leave_critical(sem); });
+  releaser.join();
+  second.join();
+  EXPECT_TRUE(entered);
+  leave_critical(sem);
+  delete_critical(sem);
+}
+
+TEST(DaemonThread, RunsTheFunctionAndIsJoinedOnce) {
+  static std::atomic<int> runs{0};
+  auto body = [](void* arg) -> void* {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    runs += *static_cast<int*>(arg);
+    return nullptr;
+  };
+  int step = 3;
+  ThreadHandle* handle = init_thread(body, &step);
+  ASSERT_NE(handle, nullptr);
+  join_thread(handle);  // returns only after the body ran
+  EXPECT_EQ(runs.load(), 3);
+}
+
+using FatalCheckDeathTest = SysFlags;
+
+TEST_F(FatalCheckDeathTest, MisuseEndsTheDaemon) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(enter_critical(nullptr), "zutd: fatal");
+  EXPECT_DEATH(join_thread(nullptr), "zutd: fatal");
+  DaemonInfo no_lock{};
+  EXPECT_DEATH(set_sysflags(&no_lock, kSysQuit), "zutd: fatal");
+}
+
+}  // namespace
