@@ -183,6 +183,20 @@ TEST_P(RoundTrip, SparsePagesOneAfterAnother) {
   expect_identical(job, *r);
 }
 
+// A whole A4 page height, narrow, so every region from the paper's top to
+// its end is printed and read back.
+TEST_P(RoundTrip, WholeA4PageHeight) {
+  Job job;
+  job.mode = GetParam();
+  job.width = 40;
+  job.left = 11;
+  job.rows = static_cast<int>(297L * job.mode.y * 10 / 254);
+  job.seed = 41;
+  const auto r = print(job);
+  ASSERT_NE(r, nullptr);
+  expect_identical(job, *r);
+}
+
 INSTANTIATE_TEST_SUITE_P(PrintModes, RoundTrip, testing::ValuesIn(rt::all_modes()),
                          [](const auto& info) { return info.param.name(); });
 
