@@ -23,8 +23,10 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// A file of this test's own: CTest runs the tests side by side.
 std::string temp(const std::string& name) {
-  return testing::TempDir() + "vrk-print-" + name;
+  const char* test = testing::UnitTest::GetInstance()->current_test_info()->name();
+  return testing::TempDir() + "vrk-print-" + test + "-" + name;
 }
 
 Bytes read_file(const std::string& path) {
