@@ -287,12 +287,9 @@ void PrintJob::FillRasterOutputParams(const std::uint8_t* byteTable, RasterOutpu
 // --- pages --------------------------------------------------------------------
 
 int PrintJob::StartPage(const PageParams& page) {
-  if (!jobStarted_) return kErrOrder;
+  if (!jobStarted_ || (pageOpen_ && !joinedPages_)) return kErrOrder;
   ++pageCount_;
-  if (pageOpen_) {
-    if (!joinedPages_) return kErrOrder;
-    return code_ = kJobOk;  // the open page simply continues
-  }
+  if (pageOpen_) return code_ = kJobOk;  // the open page simply continues
 
   page_ = page;
   FillBandParams();
@@ -412,6 +409,7 @@ int PrintJob::BandOutput(const BandRect* band, BandBuffer* plane, BandBuffer* pl
 }
 
 int PrintJob::EndPage(const PageEndParams& end) {
+  if (!pageOpen_) return kErrOrder;
   pageEnd_ = end;
   return FinishPage();
 }

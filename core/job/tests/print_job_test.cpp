@@ -351,7 +351,11 @@ TEST_F(PrintJobTest, PageStartsOnceUnlessPagesAreJoined) {
   ASSERT_EQ(StartPage(), 0);
   EXPECT_EQ(StartPage(), job::kErrOrder);
   EXPECT_TRUE(job_->pageOpen());
-  EXPECT_EQ(EndPage(), 0);
+  EXPECT_EQ(job_->pageCount(), 1);  // the refused start changed nothing
+  EXPECT_EQ(job_->code(), 0);
+  EXPECT_EQ(EndPage(1), 0);
+  EXPECT_EQ(EndPage(0), job::kErrOrder);
+  EXPECT_EQ(job_->pageEnd().endFlag, 1);
   EXPECT_EQ(End(), 0);
 
   dj_.job.jobFlags |= kJoinedPages;
