@@ -278,6 +278,10 @@ int ryxd_main() {
   ZUTD_CHECK(p_info->sysflags_critical != nullptr);
   ZUTD_CHECK(p_info->wryx_accsess_critical != nullptr);
 
+  // The port comes first: a second daemon must end before it touches the
+  // first one's FIFO.
+  if (comserv_listen(p_info->serverport, &p_info->listen_fd) == 2) return 1;
+
   set_signal_handlers();
   p_info->datatrans_state.store(0);
   p_info->comserv_state.store(0);

@@ -30,6 +30,7 @@ struct DaemonInfo {
   std::atomic<std::int32_t> comserv_state;  // 0 running, 2 ended
   D4Session* session;                       // set by the first successful connect, never cleared
   SemObj* wryx_accsess_critical;            // held around every call into the engine
+  int listen_fd;  // the server's listening socket, bound before the threads start; -1 = none
 };
 
 // Fixed paths and defaults.

@@ -467,32 +467,39 @@ ServeOutcome serve_request(DaemonInfo* p_info, int sock, bool link_up) {
   return kServeKept;
 }
 
+int comserv_listen(int port, int* fd) {
+  *fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (*fd < 0) {
+    std::fprintf(stderr, "zutd: cannot make the socket for port %d\n", port);
+    return 1;
+  }
+  int one = 1;
+  setsockopt(*fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(*fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(*fd, kListenBacklog) != 0) {
+    std::fprintf(stderr, "zutd: cannot listen on port %d: %s\n", port, std::strerror(errno));
+    close(*fd);
+    *fd = -1;
+    return 2;
+  }
+  return 0;
+}
+
 void* comserv_main(void* arg) {
   auto* p_info = static_cast<DaemonInfo*>(arg);
   g_clock_pending.store(true);
   g_next_poll_ms.store(0);
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (listener < 0) {
-    std::fprintf(stderr, "zutd: cannot make the socket for port %d\n", p_info->serverport);
+  if (p_info->listen_fd < 0) {
     p_info->comserv_state.store(2);
     return nullptr;
   }
-  Server server{p_info, {{listener, POLLIN, 0}}, 0};
+  Server server{p_info, {{p_info->listen_fd, POLLIN, 0}}, 0};
+  p_info->listen_fd = -1;  // the server's own from here on
   CleanupOnExit cleanup{&server};
-
-  int one = 1;
-  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(p_info->serverport));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener, kListenBacklog) != 0) {
-    // Another daemon holds the port: one daemon at a time.
-    std::fprintf(stderr, "zutd: cannot listen on port %d: %s\n", p_info->serverport,
-                 std::strerror(errno));
-    return nullptr;
-  }
 
   const DaemonTiming& t = daemon_timing();
   for (;;) {

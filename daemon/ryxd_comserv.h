@@ -10,7 +10,14 @@
 // Clients served at once; further connections are closed at once.
 constexpr int kComservMaxClients = 64;
 
-// The thread body: returns when quit is set or the socket cannot be made.
+// Makes the listening socket on the loopback address, with address reuse:
+// 0 and the socket, 1 when no socket can be made (the daemon runs on
+// without a server), 2 when the port cannot be bound or listened on
+// (another daemon has it; this one must end). Each failure is reported.
+int comserv_listen(int port, int* fd);
+
+// The thread body, serving on `p_info->listen_fd`: returns when quit is set,
+// at once when there is no socket.
 void* comserv_main(void* p_info);
 
 // Refreshes the cached status text from the printer unless the last good

@@ -64,6 +64,10 @@ std::string read_text(const std::string& path) {
 sim1284::Config printer_config() {
   sim1284::Config c;
   c.replies.push_back({sim1284::status_command(), sim1284::default_status()});
+  // The printer acknowledges the clock and the reset, as the daemon
+  // expects a reply to every command it sends.
+  c.replies.push_back({{'t', 'i'}, bytes("ti:OK;")});
+  c.replies.push_back({{'r', 's'}, bytes("rs:OK;")});
   return c;
 }
 
@@ -244,6 +248,7 @@ bool Harness::launch(std::string* why) {
     args.push_back(std::to_string(options_.uid));
   }
   if (!options_.fifo_dir) args.push_back("--no-fifo-dir");
+  if (options_.dev_usb) args.push_back("--dev-usb");
   std::vector<char*> argv;
   for (std::string& a : args)
     argv.push_back(a.data());
@@ -403,6 +408,17 @@ std::vector<std::string> Harness::spooler_log() const {
   while (std::getline(in, line))
     out.push_back(line);
   return out;
+}
+
+std::string Harness::inherited_log() const {
+  return read_text(scratch_ + "/inherited.log");
+}
+
+bool Harness::wait_started_exit(int* status, int timeout_ms) {
+  std::string line;
+  if (!wait_line("exit " + std::to_string(started_) + " ", &line, timeout_ms)) return false;
+  *status = std::atoi(line.c_str() + line.rfind(' ') + 1);
+  return true;
 }
 
 std::string Harness::daemon_stderr() const {

@@ -21,7 +21,8 @@ namespace zutd_harness {
 using sim1284::Bytes;
 
 // A printer configuration that answers the status command with the
-// default status (state 04, error 00, four cartridges).
+// default status (state 04, error 00, four cartridges) and acknowledges the
+// clock ("ti") and reset ("rs") commands.
 sim1284::Config printer_config();
 
 // A registry naming the daemon's printer: the default printer "vrk5120"
@@ -34,6 +35,7 @@ struct Options {
   bool with_zutdrc = true;    // false: no "/etc/zutdrc"
   std::string zutdrc;         // its text; empty: a registry naming the printer's link
   bool fifo_dir = true;       // "/var/zutd" exists
+  bool dev_usb = false;       // "/dev/usb/lp0" leads to the printer
   long uid = -1;              // run the daemon as this user
   bool printer = true;        // a simulated printer behind the device path
   sim1284::Config config = printer_config();
@@ -113,12 +115,16 @@ class Harness {
   ino_t fifo_inode() const;
 
   std::vector<std::string> spooler_log() const;
+  // What the spooler stand-ins found open when they started.
+  std::string inherited_log() const;
   std::string daemon_stderr() const;
 
   // Signals every process of the namespace.
   void signal_all(int sig);
   // The detached daemon's exit: true with its wait status.
   bool wait_daemon_exit(int* status, bool* signalled, int timeout_ms);
+  // The exit of the process the harness started (before it detached).
+  bool wait_started_exit(int* status, int timeout_ms);
   // True while the detached daemon runs.
   bool daemon_running();
   // Host process id of the detached daemon, 0 when none.

@@ -44,7 +44,7 @@ inline DaemonTiming quick_daemon_timing() {
   t.shutdown_step_ms = 50;
   t.server_wait_ms = 100;
   t.accept_pause_ms = 100;
-  t.poll_interval_ms = 1500;
+  t.poll_interval_ms = 800;
   t.reply_pause_ms = 10;
   t.status_retry_ms = 10;
   t.cancel_step_ms = 2;

@@ -2,12 +2,13 @@
 // mount, network and PID namespaces, so that tests need neither a printer
 // nor a spare machine.
 //
-//   zutd-harness SCRATCH ZUTD [--uid N] [--no-fifo-dir]
+//   zutd-harness SCRATCH ZUTD [--uid N] [--no-fifo-dir] [--dev-usb]
 //
 // Inside the namespaces /etc, /var, /usr/bin and /usr/sbin are overlays
 // whose changes land under SCRATCH/overlay; "/etc/zutdrc" is SCRATCH/zutdrc
 // when that file exists (else there is none), "/var/zutd" exists unless
-// --no-fifo-dir, and /usr/sbin/lpc and /usr/bin/lprm are stand-ins that
+// --no-fifo-dir, "/dev/usb/lp0" leads to SCRATCH/lp0 with --dev-usb (/dev
+// is an overlay then), and /usr/sbin/lpc and /usr/bin/lprm are stand-ins that
 // append their arguments to SCRATCH/spooler.log. The loopback interface is
 // up. The harness then reads commands on standard input:
 //
@@ -98,8 +99,9 @@ void loopback_up() {
   close(s);
 }
 
-std::string stub(const std::string& log) {
+std::string stub(const std::string& log, const std::string& inherited) {
   return "#!/bin/sh\n"
+         "for f in /proc/$$/fd/*; do readlink \"$f\"; done >> " + inherited + "\n"
          "{ printf '%s' \"${0##*/}\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; echo; } >> " +
          log + "\n";
 }
@@ -187,18 +189,21 @@ void start_daemon(const char* zutd, long uid) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: zutd-harness SCRATCH ZUTD [--uid N] [--no-fifo-dir]\n");
+    std::fprintf(stderr, "usage: zutd-harness SCRATCH ZUTD [--uid N] [--no-fifo-dir] [--dev-usb]\n");
     return 2;
   }
   g_scratch = argv[1];
   const char* zutd = argv[2];
   long uid = -1;
   bool fifo_dir = true;
+  bool dev_usb = false;
   for (int i = 3; i < argc; ++i) {
     if (std::strcmp(argv[i], "--uid") == 0 && i + 1 < argc) {
       uid = std::atol(argv[++i]);
     } else if (std::strcmp(argv[i], "--no-fifo-dir") == 0) {
       fifo_dir = false;
+    } else if (std::strcmp(argv[i], "--dev-usb") == 0) {
+      dev_usb = true;
     } else {
       std::fprintf(stderr, "zutd-harness: unknown option %s\n", argv[i]);
       return 2;
@@ -211,6 +216,19 @@ int main(int argc, char** argv) {
   overlay("/var", "var");
   overlay("/usr/bin", "usr-bin");
   overlay("/usr/sbin", "usr-sbin");
+  if (dev_usb) {
+    // /dev as an overlay hides the terminals' file system; it is put back
+    // on top, and the default device path leads to the printer's link.
+    int pts = open("/dev/pts", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (pts < 0) skip("/dev/pts");
+    overlay("/dev", "dev");
+    std::string from = "/proc/self/fd/" + std::to_string(pts);
+    if (mount(from.c_str(), "/dev/pts", nullptr, MS_BIND, nullptr) != 0) skip("/dev/pts again");
+    close(pts);
+    mkdir("/dev/usb", 0755);
+    unlink("/dev/usb/lp0");
+    if (symlink((g_scratch + "/lp0").c_str(), "/dev/usb/lp0") != 0) skip("/dev/usb/lp0");
+  }
 
   std::string zutdrc;
   if (read_file(g_scratch + "/zutdrc", &zutdrc)) {
@@ -224,8 +242,9 @@ int main(int argc, char** argv) {
     rmdir("/var/zutd");
   }
   std::string log = g_scratch + "/spooler.log";
-  if (!write_file("/usr/sbin/lpc", stub(log), 0755) ||
-      !write_file("/usr/bin/lprm", stub(log), 0755)) {
+  std::string inherited = g_scratch + "/inherited.log";
+  if (!write_file("/usr/sbin/lpc", stub(log, inherited), 0755) ||
+      !write_file("/usr/bin/lprm", stub(log, inherited), 0755)) {
     skip("spooler stand-ins");
   }
   loopback_up();
