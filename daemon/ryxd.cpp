@@ -92,8 +92,10 @@ bool device_hung_up(int fd) {
 }
 
 // Standard input, output and error on the null device, so that nothing the
-// daemon opens later can receive a stray report.
+// daemon opens later can receive a stray report; whatever else the starter
+// left open is closed, so that no spooler command inherits it.
 void quiet_standard_descriptors() {
+  close_range(3, ~0u, 0);
   int fd = open("/dev/null", O_RDWR);
   if (fd < 0) fd = open("/", O_RDONLY | O_DIRECTORY);  // any descriptor that takes no output
   for (int target = 0; target <= 2; ++target) {

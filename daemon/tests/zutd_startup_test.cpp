@@ -136,8 +136,7 @@ TEST_F(ZutdTest, DetachedDaemonHoldsNoTerminalAndListensOnLoopbackOnly) {
   pid_t pid = h().daemon_pid();
   ASSERT_NE(pid, 0);
   for (int fd = 0; fd <= 2; ++fd) {
-    EXPECT_EQ(read_link("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)),
-              "/dev/null")
+    EXPECT_EQ(read_link("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)), "/dev/null")
         << "descriptor " << fd;
   }
   EXPECT_EQ(controlling_tty(pid), 0) << "the printer's terminal became the controlling one";

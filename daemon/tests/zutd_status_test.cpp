@@ -19,9 +19,8 @@ sim1284::Config with_status(const Bytes& status) {
 }
 
 Bytes state_status(std::uint8_t state, std::uint8_t error = 0) {
-  return sim1284::status_reply({{0x01, {state}},
-                                {0x02, {error}},
-                                {0x0F, {0x03, 0x00, 0x00, 0x64, 0x00, 0x01, 0x32}}});
+  return sim1284::status_reply(
+      {{0x01, {state}}, {0x02, {error}}, {0x0F, {0x03, 0x00, 0x00, 0x64, 0x00, 0x01, 0x32}}});
 }
 
 // The commands of channel 2 that begin with `prefix`.
@@ -186,8 +185,8 @@ TEST_F(StatusTest, CancelWithoutResetReadsCNUntilThePrinterIsIdle) {
 TEST_F(StatusTest, UnknownColourGivesResultTwoAndKeepsTheLink) {
   SetUpLink();
   SKIP_WITHOUT_LINK();
-  printer().set_config(with_status(
-      sim1284::status_reply({{0x01, {0x04}}, {0x0F, {0x03, 0x00, 0x0D, 0x50}}})));
+  printer().set_config(
+      with_status(sim1284::status_reply({{0x01, {0x04}}, {0x0F, {0x03, 0x00, 0x0D, 0x50}}})));
   ASSERT_TRUE(Harness::eventually([&] { return status().result() == 2; }, 5000));
   usleep(300 * 1000);
   EXPECT_EQ(status().result(), 2);

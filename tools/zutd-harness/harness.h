@@ -31,13 +31,13 @@ std::string zutdrc(const std::string& alias, const std::string& device, const st
                    const std::string& port);
 
 struct Options {
-  std::string zutd;           // the daemon binary
-  bool with_zutdrc = true;    // false: no "/etc/zutdrc"
-  std::string zutdrc;         // its text; empty: a registry naming the printer's link
-  bool fifo_dir = true;       // "/var/zutd" exists
-  bool dev_usb = false;       // "/dev/usb/lp0" leads to the printer
-  long uid = -1;              // run the daemon as this user
-  bool printer = true;        // a simulated printer behind the device path
+  std::string zutd;         // the daemon binary
+  bool with_zutdrc = true;  // false: no "/etc/zutdrc"
+  std::string zutdrc;       // its text; empty: a registry naming the printer's link
+  bool fifo_dir = true;     // "/var/zutd" exists
+  bool dev_usb = false;     // "/dev/usb/lp0" leads to the printer
+  long uid = -1;            // run the daemon as this user
+  bool printer = true;      // a simulated printer behind the device path
   sim1284::Config config = printer_config();
 };
 

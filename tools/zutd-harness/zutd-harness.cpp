@@ -86,7 +86,8 @@ void overlay(const char* dir, const std::string& name) {
   mkdir(upper.c_str(), 0755);
   mkdir(work.c_str(), 0755);
   std::string options = "lowerdir=" + std::string(dir) + ",upperdir=" + upper + ",workdir=" + work;
-  if (mount("overlay", dir, "overlay", 0, options.c_str()) != 0) skip(std::string("overlay on ") + dir);
+  if (mount("overlay", dir, "overlay", 0, options.c_str()) != 0)
+    skip(std::string("overlay on ") + dir);
 }
 
 void loopback_up() {
@@ -101,8 +102,11 @@ void loopback_up() {
 
 std::string stub(const std::string& log, const std::string& inherited) {
   return "#!/bin/sh\n"
-         "for f in /proc/$$/fd/*; do readlink \"$f\"; done >> " + inherited + "\n"
-         "{ printf '%s' \"${0##*/}\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; echo; } >> " +
+         "ls -l /proc/self/fd >> " +
+         inherited +
+         "\n"
+         "{ printf '%s' \"${0##*/}\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; echo; } "
+         ">> " +
          log + "\n";
 }
 
@@ -118,6 +122,8 @@ void start_daemon(const char* zutd, long uid) {
     dup2(in, 0);
     dup2(in, 1);
     dup2(err, 2);
+    close(in);
+    close(err);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -189,7 +195,8 @@ void start_daemon(const char* zutd, long uid) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: zutd-harness SCRATCH ZUTD [--uid N] [--no-fifo-dir] [--dev-usb]\n");
+    std::fprintf(stderr,
+                 "usage: zutd-harness SCRATCH ZUTD [--uid N] [--no-fifo-dir] [--dev-usb]\n");
     return 2;
   }
   g_scratch = argv[1];
