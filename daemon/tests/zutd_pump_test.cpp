@@ -1,5 +1,6 @@
 // The print-data pump end to end: jobs from the FIFO to data channel 0x40,
 // cancels, the spooler queue commands and a printer that goes away.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -90,6 +91,8 @@ TEST_F(PumpTest, CancelStopsWithinABlockAndTheNextJobWaitsForIt) {
   ZUTD_LAUNCH(o);
   ASSERT_TRUE(h().start());
   ino_t first_fifo = h().fifo_inode();
+  // Held, so that the new FIFO cannot get the old one's inode number.
+  int old_fifo = open(h().inside(h().fifo_path()).c_str(), O_PATH | O_CLOEXEC);
   auto writer = write_async(job(2 * 1024 * 1024, 3));
   ASSERT_TRUE(receives(20000, 10000));
   long before = received();
@@ -98,6 +101,7 @@ TEST_F(PumpTest, CancelStopsWithinABlockAndTheNextJobWaitsForIt) {
   long after = received();
   EXPECT_LE(after - before, 2 * 4096) << "more than the block under way went out";
   EXPECT_TRUE(h().wait_fifo(first_fifo, 5000)) << "the FIFO was not made anew";
+  close(old_fifo);
 
   // The next job is neither dropped nor mixed into the cancelled one.
   Bytes second = job(50000, 4);
