@@ -60,6 +60,7 @@ int open_printer_device(const char* path);
 
 // Clears link up (bit 4) when the session is no longer connected, so that
 // the device loop ends it and connects anew. 1 when the link is down.
+// Takes `wryx_accsess_critical`; the caller must not hold it.
 int check_link(DaemonInfo* p_info);
 
 // The device loop of the main thread, until quit is set.

@@ -226,7 +226,10 @@ void* datatrans_main(void* arg) {
     }
     int job = wait_for_job(p_info, pump.fifo);
     if (job < 0) return nullptr;
-    if (job > 0) pump_job(&pump);
+    // A cancel that came while no job ran is not this job's: the job waits
+    // for it to end.
+    if (job > 0) wait_cancel_end(p_info);
+    if (job > 0 && !quit(p_info)) pump_job(&pump);
     reset_sysflags(p_info, kSysPrinting);
     close(pump.fifo);
     pump.fifo = -1;

@@ -38,6 +38,12 @@ inline std::string default_status_text() {
 
 class ZutdTest : public ::testing::Test {
  protected:
+  // A sanitizer build of the daemon must have reported nothing.
+  void TearDown() override {
+    if (h_ == nullptr || h_->scratch().empty()) return;
+    h_->stop();
+    EXPECT_EQ(h_->sanitizer_reports(), "");
+  }
   bool launch(Options options, std::string* why) {
     h_ = std::make_unique<Harness>(std::move(options));
     return h_->launch(why);

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -172,6 +174,33 @@ TEST_F(TempDir, OnlyCharacterDevicesAreOpenedAsThePrinter) {
   ASSERT_GE(fd, 0);
   EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
   close(fd);
+}
+
+// Every wait of the pump looks at quit: for a writer that never comes and
+// for a cancel that never ends.
+TEST_F(TempDir, PumpEndsOnQuitWhateverItWaitsFor) {
+  for (bool cancel_running : {false, true}) {
+    DaemonInfo info{};
+    info.sysflags_critical = init_critical();
+    info.wryx_accsess_critical = init_critical();
+    info.device_fd = -1;
+    std::snprintf(info.dummypath, sizeof info.dummypath, "%s", path("fifo").c_str());
+    if (cancel_running) set_sysflags(&info, kSysJobEnd);
+    ThreadHandle* pump = init_thread(datatrans_main, &info);
+    struct stat st;
+    for (int i = 0; i < 500 && lstat(path("fifo").c_str(), &st) != 0; ++i)
+      usleep(2000);
+    usleep(50 * 1000);
+    auto start = std::chrono::steady_clock::now();
+    set_sysflags(&info, kSysQuit);
+    join_thread(pump);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500))
+        << (cancel_running ? "waiting for the cancel" : "waiting for a writer");
+    EXPECT_EQ(info.datatrans_state.load(), 2);
+    delete_critical(info.sysflags_critical);
+    delete_critical(info.wryx_accsess_critical);
+    unlink(path("fifo").c_str());
+  }
 }
 
 TEST(QueueAlias, OptionsBlanksAndControlCharactersAreRefused) {

@@ -226,6 +226,26 @@ TEST_F(PumpTest, PrinterLostMidJobIsReportedAndTheDaemonReconnects) {
   EXPECT_GE(printer().entries(), 1);
 }
 
+// A cancel that the printer never ends (it stays busy) holds later jobs
+// only for a while: they print in the end.
+TEST_F(PumpTest, ACancelThePrinterNeverEndsHoldsTheNextJobOnlyForAWhile) {
+  Options o = quick_options();
+  o.config.replies[0].second = printing_status();
+  ZUTD_LAUNCH(o);
+  ASSERT_TRUE(h().start());
+  auto client = h().connect();
+  ASSERT_TRUE(Harness::eventually(
+      [&] { return client->ask(zutd_harness::status_request()).length > 0; }, 5000));
+  EXPECT_EQ(client->ask(zutd_harness::bytes("cancel")).result(), 0);
+  Bytes data = job(30000, 14);
+  auto writer = write_async(data);
+  usleep(1500 * 1000);
+  EXPECT_EQ(received(), 0) << "the job did not wait for the cancel";
+  ASSERT_TRUE(receives(30000, 8000));
+  EXPECT_EQ(writer.get(), 30000);
+  EXPECT_TRUE(printer().received(0x40) == data);
+}
+
 // A job that comes after the link was closed for lack of work waits for
 // the printer instead of being dropped.
 TEST_F(PumpTest, AJobAfterAnIdleCloseWaitsForThePrinter) {

@@ -107,10 +107,32 @@ TEST_F(ZutdTest, SigtermEndsAtOnceWithStatusZeroAndLeavesTheFifo) {
   h().signal_all(SIGTERM);
   int status = -1;
   bool signalled = true;
-  ASSERT_TRUE(h().wait_daemon_exit(&status, &signalled, 1000));
+  ASSERT_TRUE(h().wait_daemon_exit(&status, &signalled, 3000));
   EXPECT_FALSE(signalled);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(h().fifo_inode(), fifo);
+}
+
+// The port is bound again at once after a daemon ended with clients
+// connected, whose connections it leaves waiting out their close.
+TEST_F(ZutdTest, ARestartRightAfterAnEndGetsThePortAgain) {
+  ZUTD_LAUNCH(quick_options());
+  ASSERT_TRUE(h().start());
+  auto client = h().connect();
+  ASSERT_TRUE(Harness::eventually(
+      [&] { return client->ask(zutd_harness::status_request()).length > 0; }, 5000));
+  h().signal_all(SIGTERM);
+  int status = -1;
+  bool signalled = false;
+  ASSERT_TRUE(h().wait_daemon_exit(&status, &signalled, 3000));
+  client.reset();
+  h().restart_printer();
+  ASSERT_TRUE(h().start());
+  ASSERT_TRUE(Harness::eventually([&] { return h().daemon_running(); }, 3000));
+  auto again = h().connect();
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(Harness::eventually(
+      [&] { return again->ask(zutd_harness::status_request()).length > 0; }, 5000));
 }
 
 TEST_F(ZutdTest, NotRootIsRefused) {

@@ -146,9 +146,20 @@ bool Client::closed_by_peer(int timeout_ms) {
 Harness::Harness(Options options) : options_(std::move(options)) {}
 
 Harness::~Harness() {
+  stop();
+  printer_.reset();
+  if (slave_ >= 0) close(slave_);
+  if (!scratch_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(scratch_, ec);
+  }
+}
+
+void Harness::stop() {
   if (to_harness_ >= 0) {
     (void)!write(to_harness_, "quit\n", 5);
     close(to_harness_);
+    to_harness_ = -1;
   }
   if (harness_ > 0) {
     int status;
@@ -161,15 +172,11 @@ Harness::~Harness() {
       }
       usleep(2000);
     }
+    harness_ = -1;
   }
   if (reader_.joinable()) reader_.join();
   if (from_harness_ >= 0) close(from_harness_);
-  printer_.reset();
-  if (slave_ >= 0) close(slave_);
-  if (!scratch_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(scratch_, ec);
-  }
+  from_harness_ = -1;
 }
 
 bool Harness::make_printer(const sim1284::Config& config) {
@@ -419,6 +426,15 @@ bool Harness::wait_started_exit(int* status, int timeout_ms) {
   if (!wait_line("exit " + std::to_string(started_) + " ", &line, timeout_ms)) return false;
   *status = std::atoi(line.c_str() + line.rfind(' ') + 1);
   return true;
+}
+
+std::string Harness::sanitizer_reports() const {
+  std::string out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(scratch_, ec)) {
+    if (e.path().filename().string().rfind("sanitizer", 0) == 0) out += read_text(e.path());
+  }
+  return out;
 }
 
 std::string Harness::daemon_stderr() const {

@@ -87,6 +87,9 @@ class Harness {
   bool launch(std::string* why);
   // Starts the daemon; waits until its FIFO exists when `wait_fifo`.
   bool start(bool wait_fifo = true);
+  // Ends the namespaces and everything in them; the scratch directory
+  // stays until destruction.
+  void stop();
 
   const std::string& scratch() const { return scratch_; }
   // The device path the registry names: a link to the printer's terminal.
@@ -118,6 +121,8 @@ class Harness {
   // What the spooler stand-ins found open when they started.
   std::string inherited_log() const;
   std::string daemon_stderr() const;
+  // What a sanitizer build of the daemon reported; empty when all is well.
+  std::string sanitizer_reports() const;
 
   // Signals every process of the namespace.
   void signal_all(int sig);

@@ -49,7 +49,7 @@ inline DaemonTiming quick_daemon_timing() {
   t.status_retry_ms = 10;
   t.cancel_step_ms = 2;
   t.cancel_settle_ms = 100;
-  t.cancel_limit_ms = 6000;
+  t.cancel_limit_ms = 3000;
   t.fifo_idle_ms = 10;
   return t;
 }

@@ -134,7 +134,17 @@ void start_daemon(const char* zutd, long uid) {
       }
     }
     char* const argv[] = {const_cast<char*>("zutd"), nullptr};
-    char* const envp[] = {const_cast<char*>("PATH=/usr/sbin:/usr/bin:/sbin:/bin"), nullptr};
+    // A sanitizer build reports into files, as the daemon's standard error
+    // is the null device.
+    static std::string env[4];
+    const char* const kSanitizers[] = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"};
+    for (int i = 0; i < 3; ++i) {
+      const char* old = getenv(kSanitizers[i]);
+      env[i] = std::string(kSanitizers[i]) + "=" + (old ? std::string(old) + ":" : "") +
+               "log_path=" + g_scratch + "/sanitizer";
+    }
+    env[3] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+    char* const envp[] = {env[0].data(), env[1].data(), env[2].data(), env[3].data(), nullptr};
     execve(zutd, argv, envp);
     _exit(127);
   }
