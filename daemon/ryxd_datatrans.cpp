@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 
 #include "daemon/d4access.h"
@@ -196,11 +198,22 @@ bool queue_alias_ok(const char* alias) {
 
 int run_queue_command(const char* path, const char* const* argv) {
   static const char* const kEnvironment[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", nullptr};
+  // The command starts with the signals as a program expects them, not
+  // with the daemon's.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t signals;
+  sigemptyset(&signals);
+  posix_spawnattr_setsigmask(&attr, &signals);
+  for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM})
+    sigaddset(&signals, sig);
+  posix_spawnattr_setsigdefault(&attr, &signals);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t child = 0;
-  if (posix_spawn(&child, path, nullptr, nullptr, const_cast<char* const*>(argv),
-                  const_cast<char* const*>(kEnvironment)) != 0) {
-    return -1;
-  }
+  int spawned = posix_spawn(&child, path, nullptr, &attr, const_cast<char* const*>(argv),
+                            const_cast<char* const*>(kEnvironment));
+  posix_spawnattr_destroy(&attr);
+  if (spawned != 0) return -1;
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) return -1;

@@ -41,7 +41,14 @@ class LoadTest : public ZutdTest {
   }
 };
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 TEST_F(LoadTest, FiftyClientsAskingWhileAJobPrints) {
+  if (kSanitized) GTEST_SKIP() << "timing figures mean nothing under a sanitizer";
   Options o = quick_options();
   o.config.keep_data = false;
   ZUTD_LAUNCH(o);

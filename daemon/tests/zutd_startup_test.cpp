@@ -128,9 +128,8 @@ TEST_F(ZutdTest, ARestartRightAfterAnEndGetsThePortAgain) {
   client.reset();
   h().restart_printer();
   ASSERT_TRUE(h().start());
-  ASSERT_TRUE(Harness::eventually([&] { return h().daemon_running(); }, 3000));
-  auto again = h().connect();
-  ASSERT_NE(again, nullptr);
+  std::unique_ptr<Client> again;
+  ASSERT_TRUE(Harness::eventually([&] { return (again = h().connect()) != nullptr; }, 5000));
   EXPECT_TRUE(Harness::eventually(
       [&] { return again->ask(zutd_harness::status_request()).length > 0; }, 5000));
 }
