@@ -1,6 +1,7 @@
 // Load: 50 clients ask for the status at once, round after round, while a
 // job prints. Every request is answered, the answers come quickly, and the
-// job is not slowed by more than 10 %. Prints the figures.
+// job is not slowed by more than 10 % against the same job printed without
+// them. Prints the figures.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -58,19 +59,22 @@ TEST_F(LoadTest, FiftyClientsAskingWhileAJobPrints) {
   ASSERT_TRUE(Harness::eventually(
       [&] { return keeper->ask(zutd_harness::status_request()).length > 0; }, 5000));
 
-  double quiet = print(job(kJob, 1), 0);
-
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < kClients; ++i) {
     clients.push_back(h().connect());
     ASSERT_NE(clients.back(), nullptr);
   }
+  std::atomic<bool> loading{false};
   std::atomic<bool> done{false};
   std::vector<double> latencies;
   long unanswered = 0;
   std::thread load([&] {
     const Bytes request = zutd_harness::frame(zutd_harness::status_request());
     while (!done) {
+      if (!loading) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
       std::vector<Clock::time_point> sent(kClients);
       std::vector<pollfd> fds;
       for (int i = 0; i < kClients; ++i) {
@@ -95,7 +99,19 @@ TEST_F(LoadTest, FiftyClientsAskingWhileAJobPrints) {
       std::this_thread::sleep_for(std::chrono::milliseconds(kRoundPauseMs));
     }
   });
-  double loaded = print(job(kJob, 2), static_cast<long>(kJob));
+  // Quiet and loaded jobs in turn; the best of each counts, so that a
+  // moment of a busy machine does not pass for the daemon's.
+  double quiet = 1e9;
+  double loaded = 1e9;
+  long sent = 0;
+  for (int round = 0; round < 2; ++round) {
+    quiet = std::min(quiet, print(job(kJob, 1 + round), sent));
+    sent += static_cast<long>(kJob);
+    loading = true;
+    loaded = std::min(loaded, print(job(kJob, 3 + round), sent));
+    sent += static_cast<long>(kJob);
+    loading = false;
+  }
   done = true;
   load.join();
 
