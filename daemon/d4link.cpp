@@ -211,6 +211,15 @@ int transaction(D4Session* s, const std::uint8_t* packet, int length, int reply_
   return result;
 }
 
+// The result byte of a reply: 0 is success, 8 a command the printer does
+// not know, `refused` the command's own refusal (reported as `refused_code`),
+// anything else a result this host does not expect.
+int reply_result(std::uint8_t result, int refused, int refused_code) {
+  if (result == 0) return 0;
+  if (result == refused) return refused_code;
+  return result == 8 ? kD4UnknownToPrinter : kD4BadResult;
+}
+
 int credit_request(D4Session* s, int socket) {
   std::uint8_t p[13];
   transaction_packet(p, 13, kD4CreditRequest);
@@ -220,14 +229,8 @@ int credit_request(D4Session* s, int socket) {
   d4_put16(p + 11, 0xFFFF);
   int r = transaction(s, p, 13, kD4CreditRequestReply);
   if (r < 0) return r;
-  switch (s->reply[7]) {
-    case 0:
-      return static_cast<int>(d4_get16(s->reply + 10));
-    case 8:
-      return kD4UnknownToPrinter;
-    default:
-      return kD4BadResult;
-  }
+  r = reply_result(s->reply[7], -1, 0);
+  return r < 0 ? r : static_cast<int>(d4_get16(s->reply + 10));
 }
 
 int credit_grant(D4Session* s, D4Channel* ch, int socket) {
@@ -242,21 +245,7 @@ int credit_grant(D4Session* s, D4Channel* ch, int socket) {
   p[8] = static_cast<std::uint8_t>(socket);
   d4_put16(p + 9, 1);
   int r = transaction(s, p, 11, kD4CreditReply);
-  if (r == 0) {
-    switch (s->reply[7]) {
-      case 0:
-        break;
-      case 7:
-        r = kD4CreditRefused;
-        break;
-      case 8:
-        r = kD4UnknownToPrinter;
-        break;
-      default:
-        r = kD4BadResult;
-        break;
-    }
-  }
+  if (r == 0) r = reply_result(s->reply[7], 7, kD4CreditRefused);
   if (r < 0) {  // not sent, or refused
     SectionEnter(&s->channel_lock);
     if (ch->granted_credit > 0) ch->granted_credit -= 1;
@@ -394,21 +383,7 @@ int close_channel(D4Session* s, int socket) {
   p[8] = static_cast<std::uint8_t>(socket);
   p[9] = 0;
   int r = transaction(s, p, 10, kD4CloseChannelReply);
-  if (r == 0) {
-    switch (s->reply[7]) {
-      case 0:
-        break;
-      case 3:
-        r = kD4CloseRefused;
-        break;
-      case 8:
-        r = kD4UnknownToPrinter;
-        break;
-      default:
-        r = kD4BadResult;
-        break;
-    }
-  }
+  if (r == 0) r = reply_result(s->reply[7], 3, kD4CloseRefused);
   SectionEnter(&s->channel_lock);
   d4_free_channel(s, ch);
   SectionLeave(&s->channel_lock);
