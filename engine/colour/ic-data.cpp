@@ -68,8 +68,11 @@ bool read_job_rows(IcDataInfo* ic, const std::uint8_t* data) {
 
 // --- remap list and ic_data ------------------------------------------------
 
+// The first entry of the row key gives the remap list; the list must end
+// with its end byte.
 int load_remap(IcDataInfo* ic, const std::uint8_t* b, std::size_t size, int* nextId) {
   std::size_t at = 0;
+  bool found = false;
   for (;;) {
     if (at >= size) return kKorvMalformed;
     const std::uint8_t key = b[at++];
@@ -80,13 +83,13 @@ int load_remap(IcDataInfo* ic, const std::uint8_t* b, std::size_t size, int* nex
     if (at >= size) return kKorvMalformed;
     const std::size_t count = at - start;
     ++at;
-    if (key != ic->rowKey) continue;
+    if (key != ic->rowKey || found) continue;
+    found = true;
     if (count > kIcMaxIds) return kKorvMalformed;
     for (std::size_t i = 0; i < count; ++i)
       if (static_cast<std::int32_t>(i) < ic->idsPerRow && b[start + i] >= ic->idsPerRow)
         return kKorvMalformed;
     std::memcpy(ic->remap, b + start, count);
-    break;
   }
   ic->loadState = kIcData;
   *nextId = kIcDataId;
@@ -204,62 +207,8 @@ int load_old_item_list(IcDataInfo* ic, const std::uint8_t* b, std::size_t size, 
 
 // --- dot-weight set --------------------------------------------------------
 
-// Amounts of three dot sizes per level, and their weights. 512-level sets
-// keep every second level.
-int read_smb_amounts(const std::uint8_t* b, std::size_t size, std::int32_t* amounts,
-                     std::int32_t weights[3]) {
-  if (size < 12 || std::memcmp(b + 4, kSmbMagic, 4) != 0) return kKorvMalformed;
-  const std::uint32_t version = cmm::le32(b + 8);
-  if (version == 0 || version == 3) {
-    if (size < 32 || cmm::le32(b) < 32) return kKorvMalformed;
-    std::size_t width = 1;
-    if (version == 3) {
-      if (u16(b + 20) != 16 || u16(b + 22) > 4) return kKorvMalformed;
-      width = 2;
-    }
-    const std::uint32_t levels = u16(b + 18);
-    if (u16(b + 16) != 3 || (levels != 256 && levels != 512)) return kKorvMalformed;
-    const std::size_t need = levels * width * 3 + 42;
-    if (cmm::le32(b) < need || size < need) return kKorvMalformed;
-    const std::size_t step = levels / kLevels;
-    for (int v = 0; v < kLevels; ++v)
-      for (int j = 0; j < 3; ++j) {
-        const std::uint8_t* p = b + 32 + (v * step * 3 + j) * width;
-        amounts[j * kLevels + v] = static_cast<std::int32_t>(width == 1 ? *p : u16(p));
-      }
-    for (int j = 0; j < 3; ++j)
-      weights[j] = static_cast<std::int32_t>(u16(b + 36 + levels * width * 3 + 2 * j));
-    return 0;
-  }
-  if (version != 4) return kKorvMalformed;
-  if (size < 112 || cmm::le32(b) < 112) return kKorvMalformed;
-  const std::uint32_t levels = u16(b + 18);
-  if ((levels != 256 && levels != 512) || u16(b + 20) != 16 || u16(b + 22) > 8 || u16(b + 24) > 1)
-    return kKorvMalformed;
-  const std::uint32_t inks = u16(b + 34);
-  if (inks < 1 || !cmm::fits(size, 48, 8 * static_cast<std::size_t>(inks))) return kKorvMalformed;
-  std::int64_t chosen = -1;
-  for (std::uint32_t e = 0; e < inks; ++e) {
-    const std::uint8_t* entry = b + 48 + 8 * e;
-    const auto offset = static_cast<std::int32_t>(cmm::le32(entry + 1));
-    if (offset < 0) return kKorvMalformed;
-    chosen = offset;
-    if (entry[0] != 0) break;
-  }
-  const auto at = static_cast<std::size_t>(chosen);
-  if (!cmm::fits(size, at, 96) || !cmm::fits(size, at + 96, 3 * levels * 2)) return kKorvMalformed;
-  const std::size_t step = levels / kLevels;
-  for (int j = 0; j < 3; ++j) {
-    weights[j] = static_cast<std::int32_t>(u16(b + at + 32 + 4 * j));
-    for (int v = 0; v < kLevels; ++v)
-      amounts[j * kLevels + v] =
-          static_cast<std::int32_t>(u16(b + at + 96 + (j * levels + v * step) * 2));
-  }
-  return 0;
-}
-
 // Weighted mean of the three current rows over the dot sizes' amounts.
-void dual_rates(IcDataInfo* ic, const std::int32_t* amounts, const std::int32_t weights[3]) {
+void dual_rates(IcDataInfo* ic, const std::int32_t amounts[3][256], const std::int32_t weights[3]) {
   const int inks = std::clamp(ic->current.count, 0, static_cast<std::int32_t>(kIcMaxIds));
   for (int n = 0; n < inks; ++n) {
     const std::uint8_t first = ic->current.ids[0][n];
@@ -267,7 +216,7 @@ void dual_rates(IcDataInfo* ic, const std::int32_t* amounts, const std::int32_t 
     for (int v = 1; v < kLevels; ++v) {
       std::int64_t num = 0, den = 0;
       for (int j = 0; j < 3; ++j) {
-        const std::int64_t w = static_cast<std::int64_t>(weights[j]) * amounts[j * kLevels + v];
+        const std::int64_t w = static_cast<std::int64_t>(weights[j]) * amounts[j][v];
         num += ic->current.ids[j][n] * w;
         den += w;
       }
@@ -285,12 +234,13 @@ int load_dot_weight(IcDataInfo* ic, const std::uint8_t* b, std::size_t size, int
   int r = cmm::block_alloc(kScratchSize, &handle, &amounts);
   if (r != 0) return r;
   std::int32_t weights[3] = {};
-  r = read_smb_amounts(b, size, amounts, weights);
+  auto* planes = reinterpret_cast<std::int32_t(*)[kLevels]>(amounts);
+  r = read_ic_smb_amounts(b, size, planes, weights);
   if (r == 0) {
     if (ic->modeKind == kIcDual) {
-      dual_rates(ic, amounts, weights);
+      dual_rates(ic, planes, weights);
     } else {
-      waight_rate_smb_id(ic, reinterpret_cast<const std::int32_t(*)[kLevels]>(amounts), weights);
+      waight_rate_smb_id(ic, planes, weights);
     }
   }
   const int released = cmm::block_free(&handle, &amounts);
@@ -780,6 +730,59 @@ int bits(std::int64_t x) {
 }  // namespace
 
 extern "C" {
+
+// Amounts of three dot sizes per level, and their weights. 512-level sets
+// keep every second level.
+int read_ic_smb_amounts(const std::uint8_t* b, std::size_t size, std::int32_t amounts[3][256],
+                        std::int32_t weights[3]) {
+  if (size < 12 || std::memcmp(b + 4, kSmbMagic, 4) != 0) return kKorvMalformed;
+  const std::uint32_t version = cmm::le32(b + 8);
+  if (version == 0 || version == 3) {
+    if (size < 32 || cmm::le32(b) < 32) return kKorvMalformed;
+    std::size_t width = 1;
+    if (version == 3) {
+      if (u16(b + 20) != 16 || u16(b + 22) > 4) return kKorvMalformed;
+      width = 2;
+    }
+    const std::uint32_t levels = u16(b + 18);
+    if (u16(b + 16) != 3 || (levels != 256 && levels != 512)) return kKorvMalformed;
+    const std::size_t need = levels * width * 3 + 42;
+    if (cmm::le32(b) < need || size < need) return kKorvMalformed;
+    const std::size_t step = levels / kLevels;
+    for (int v = 0; v < kLevels; ++v)
+      for (int j = 0; j < 3; ++j) {
+        const std::uint8_t* p = b + 32 + (v * step * 3 + j) * width;
+        amounts[j][v] = static_cast<std::int32_t>(width == 1 ? *p : u16(p));
+      }
+    for (int j = 0; j < 3; ++j)
+      weights[j] = static_cast<std::int32_t>(u16(b + 36 + levels * width * 3 + 2 * j));
+    return 0;
+  }
+  if (version != 4) return kKorvMalformed;
+  if (size < 112 || cmm::le32(b) < 112) return kKorvMalformed;
+  const std::uint32_t levels = u16(b + 18);
+  if ((levels != 256 && levels != 512) || u16(b + 20) != 16 || u16(b + 22) > 8 || u16(b + 24) > 1)
+    return kKorvMalformed;
+  const std::uint32_t inks = u16(b + 34);
+  if (inks < 1 || !cmm::fits(size, 48, 8 * static_cast<std::size_t>(inks))) return kKorvMalformed;
+  std::int64_t chosen = -1;
+  for (std::uint32_t e = 0; e < inks; ++e) {
+    const std::uint8_t* entry = b + 48 + 8 * e;
+    const auto offset = static_cast<std::int32_t>(cmm::le32(entry + 1));
+    if (offset < 0) return kKorvMalformed;
+    chosen = offset;
+    if (entry[0] != 0) break;
+  }
+  const auto at = static_cast<std::size_t>(chosen);
+  if (!cmm::fits(size, at, 96) || !cmm::fits(size, at + 96, 3 * levels * 2)) return kKorvMalformed;
+  const std::size_t step = levels / kLevels;
+  for (int j = 0; j < 3; ++j) {
+    weights[j] = static_cast<std::int32_t>(u16(b + at + 32 + 4 * j));
+    for (int v = 0; v < kLevels; ++v)
+      amounts[j][v] = static_cast<std::int32_t>(u16(b + at + 96 + (j * levels + v * step) * 2));
+  }
+  return 0;
+}
 
 int read_1row_id_data(const std::uint8_t* data, std::size_t at, std::uint8_t* key,
                       std::uint8_t ids[kIcMaxIds], int* count) {

@@ -107,6 +107,11 @@ int read_1row_id_data(const std::uint8_t* data, std::size_t at, std::uint8_t* ke
 void set_id_agv50(std::uint8_t* row, int n);
 void set_id_im(std::uint8_t* row, int n);
 
+// A dot-weight set as the reader takes it: the amounts A[j][v] of three dot
+// sizes at 256 levels and their weights W[j]. 0, or 768 for a malformed set.
+int read_ic_smb_amounts(const std::uint8_t* block, std::size_t size, std::int32_t amounts[3][256],
+                        std::int32_t weights[3]);
+
 // The weighted ranks of the smbrate modes from the amounts A[j][v] and the
 // weights W[j] of three dot sizes.
 void waight_rate_smb_id(IcDataInfo* info, const std::int32_t amounts[3][256],
