@@ -494,12 +494,10 @@ int smb_weight_open(ColorMatchContext* ctx, const ColorMatchOptions* options,
 }
 
 int smb_weight_load(SmbWeightWork* work, const std::uint8_t* block, std::size_t size, int* nextId) {
-  int ignored = -1;
-  if (nextId == nullptr) nextId = &ignored;
-  *nextId = -1;
+  if (nextId != nullptr) *nextId = -1;
   if (work == nullptr) return kKorvBadArgument;
   int r = 0;
-  if (block == nullptr) {
+  if (block == nullptr || nextId == nullptr) {
     r = kKorvBadArgument;
   } else if (work->mode == kSmbIcData) {
     r = ic_load(work->icData, block, size, nextId);
@@ -509,7 +507,7 @@ int smb_weight_load(SmbWeightWork* work, const std::uint8_t* block, std::size_t 
     r = kKorvBadArgument;
   }
   if (r != 0) {
-    *nextId = -1;
+    if (nextId != nullptr) *nextId = -1;
     discard(work);
   }
   return r;
