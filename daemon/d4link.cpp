@@ -747,6 +747,10 @@ int d4_disconnect(D4Session* s) {
   return op_end(s, 0);
 }
 
+int d4_connected(D4Session* s) {
+  return slot_check(s) == 0 && s->state.load() == kSessionConnected ? 1 : 0;
+}
+
 int d4_probe_receiver(int* fd, const D4ReceiveProbe& probe) {
   static D4Session session;  // one probe at a time
   D4Session* s = &session;

@@ -76,4 +76,8 @@ int d4_write(D4Session* session, int socket, const void* data, int size, int* wr
 int d4_read(D4Session* session, int socket, void* buffer, int size, int* count);
 int d4_disconnect(D4Session* session);
 
+// 1 while the session is connected; 0 once it failed, was closed by either
+// side or freed.
+int d4_connected(D4Session* session);
+
 #endif  // VRK_DAEMON_D4LINK_H

@@ -50,14 +50,21 @@ void reset_sysflags(DaemonInfo* p_info, std::uint32_t bits) {
 
 int wait_sysflags(DaemonInfo* p_info, std::uint32_t first, std::uint32_t second, int seconds,
                   int mode) {
+  return wait_sysflags_ms(p_info, first, second,
+                          seconds > 0 ? static_cast<std::int64_t>(seconds) * 1000 : 0, mode);
+}
+
+int wait_sysflags_ms(DaemonInfo* p_info, std::uint32_t first, std::uint32_t second, std::int64_t ms,
+                     int mode) {
   if (mode != 0 && mode != 1) return 1;
   SemObj* sem = checked_sem(p_info);
+  const bool timed = ms > 0;
   timespec deadline{};
-  if (seconds > 0) deadline = mono_deadline(static_cast<std::int64_t>(seconds) * 1000);
+  if (timed) deadline = mono_deadline(ms);
   ZUTD_CHECK(pthread_mutex_lock(&sem->mutex) == 0);
   int result = 0;
   while (!flags_hold(p_info->sysflags.load(std::memory_order_acquire), first, second, mode)) {
-    if (seconds <= 0) {
+    if (!timed) {
       ZUTD_CHECK(pthread_cond_wait(&sem->cond, &sem->mutex) == 0);
     } else if (pthread_cond_timedwait(&sem->cond, &sem->mutex, &deadline) != 0) {
       // A time-out, or a failed timed wait, ends the wait either way; the

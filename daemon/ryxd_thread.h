@@ -47,6 +47,9 @@ void reset_sysflags(DaemonInfo* p_info, std::uint32_t bits);
 // time-out, on a failed timed wait and at once for any other mode.
 int wait_sysflags(DaemonInfo* p_info, std::uint32_t first, std::uint32_t second, int seconds,
                   int mode);
+// The same with the time in milliseconds (0 = without limit).
+int wait_sysflags_ms(DaemonInfo* p_info, std::uint32_t first, std::uint32_t second, std::int64_t ms,
+                     int mode);
 
 SemObj* init_critical();  // null when memory is short
 void enter_critical(SemObj* p_semobj);

@@ -28,11 +28,36 @@ struct D4Timing {
   std::int64_t backoff_ms[4] = {0, 100, 200, 300};
 };
 
+// Waits and pauses of the daemon's own threads: the device loop, the status
+// and command server and the print-data pump.
+struct DaemonTiming {
+  std::int64_t work_step_ms = 5000;       // device loop: one wait for work
+  int open_tries = 5;                     // device opens before a pause
+  std::int64_t open_pause_ms = 500;       // between two opens
+  std::int64_t open_failed_ms = 3000;     // after the last failed open
+  std::int64_t connected_step_ms = 2000;  // each wait while connected
+  std::int64_t after_close_ms = 2000;     // after the device was closed
+  std::int64_t shutdown_step_ms = 1000;   // while the workers end
+  std::int64_t server_wait_ms = 2000;     // server: one wait for requests
+  std::int64_t accept_pause_ms = 1000;    // after an accept while the link is down
+  std::int64_t poll_interval_ms = 11000;  // status polls at least this far apart
+  std::int64_t reply_pause_ms = 100;      // printer command to its reply
+  std::int64_t status_retry_ms = 100;     // before a poll is repeated
+  std::int64_t cancel_step_ms = 10;       // "cancel": 100 of these while printing
+  std::int64_t cancel_settle_ms = 1000;   // "cancel": before the printer reset
+  std::int64_t cancel_limit_ms = 60000;   // a cancel that the printer never ends
+  std::int64_t fifo_idle_ms = 100;        // pump: an empty FIFO read; 60 end the job
+  std::int64_t block_pause_ms = 1;        // pump: after each block written
+  std::int64_t socket_retry_ms = 1;       // after a partial socket transfer
+};
+
 // The timings in force. Setting null restores the defaults; set only while
 // no session is open.
 const DeviceTiming& device_timing();
 void set_device_timing(const DeviceTiming* timing);
 const D4Timing& d4_timing();
 void set_d4_timing(const D4Timing* timing);
+const DaemonTiming& daemon_timing();
+void set_daemon_timing(const DaemonTiming* timing);
 
 #endif  // VRK_DAEMON_TIMING_H

@@ -21,6 +21,8 @@ const DeviceTiming kDefaultDeviceTiming{};
 const D4Timing kDefaultD4Timing{};
 std::atomic<const DeviceTiming*> g_device_timing{&kDefaultDeviceTiming};
 std::atomic<const D4Timing*> g_d4_timing{&kDefaultD4Timing};
+const DaemonTiming kDefaultDaemonTiming{};
+std::atomic<const DaemonTiming*> g_daemon_timing{&kDefaultDaemonTiming};
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr std::size_t kMinStack = 1 << 20;
@@ -96,6 +98,14 @@ const D4Timing& d4_timing() {
 
 void set_d4_timing(const D4Timing* timing) {
   g_d4_timing.store(timing ? timing : &kDefaultD4Timing, std::memory_order_release);
+}
+
+const DaemonTiming& daemon_timing() {
+  return *g_daemon_timing.load(std::memory_order_acquire);
+}
+
+void set_daemon_timing(const DaemonTiming* timing) {
+  g_daemon_timing.store(timing ? timing : &kDefaultDaemonTiming, std::memory_order_release);
 }
 
 WinEvent* EventCreate(int manual_reset, int initially_signalled) {

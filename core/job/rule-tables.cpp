@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 
+#include "core/job/job-error.h"
 #include "core/job/port.h"
 
 namespace job {
@@ -39,7 +40,7 @@ std::int16_t as_value(std::uint16_t word) {
 // --- ParamList --------------------------------------------------------------
 
 ParamList::ParamList(int capacity)
-    : pairs_(capacity > 0 && capacity <= 32767
+    : pairs_(capacity > 0 && capacity <= kMaxCapacity
                  ? static_cast<Pair*>(os_calloc(static_cast<long>(capacity) * sizeof(Pair)))
                  : nullptr),
       capacity_(pairs_ ? static_cast<std::int16_t>(capacity) : 0) {}
@@ -209,7 +210,12 @@ RuleTableReader::Selection RuleTableReader::SelectRow(int id, const RuleKey& key
   if (row == rows) return Selection::kNoRow;
 
   auto list = std::make_unique<ParamList>(values);
-  if (values > 0 && !list->ok()) return Selection::kFailed;
+  if (values > 0 && !list->ok()) {
+    // A row wider than a list can be is a malformed table; otherwise the
+    // room was not had.
+    if (values > ParamList::kMaxCapacity) return Selection::kFailed;
+    throw MessageException(kMemoryAllocation);
+  }
   for (std::size_t v = 0; v < values; ++v) {
     std::uint16_t param = 0, cell = 0;
     t.Read(5 + keys + v, &param);
@@ -231,7 +237,7 @@ ParamListPtr RuleTableReader::EvaluateDecisionTable(int id, const RuleKey& key) 
 
 ParamListPtr RuleTableReader::Evaluate(int id, const RuleKey& key) const {
   auto list = std::make_unique<ParamList>(kListRoom);
-  if (!list->ok()) return nullptr;
+  if (!list->ok()) throw MessageException(kMemoryAllocation);
 
   auto append = [&](std::int16_t p, std::int16_t v) {
     return list->count() < kMaxPairs && list->Append(p, v);

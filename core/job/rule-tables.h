@@ -40,7 +40,10 @@ inline bool IsReference(std::uint16_t v) {
 // A fixed array of (parameter id, value) pairs with a cursor.
 class ParamList {
  public:
-  // Room for `capacity` pairs; ok() tells whether the room was had.
+  static constexpr int kMaxCapacity = 32767;
+
+  // Room for `capacity` pairs (1 to kMaxCapacity); ok() tells whether the
+  // room was had.
   explicit ParamList(int capacity);
   virtual ~ParamList();
   ParamList(const ParamList&) = delete;
@@ -116,6 +119,8 @@ class RuleTableReader {
 
   // The pairs of the chain that starts at `id`; null when it fails (a
   // missing or malformed table, a loop, a failed lookup, a 100th pair).
+  // A list whose room cannot be had throws MessageException
+  // (kMemoryAllocation), here and in EvaluateDecisionTable.
   ParamListPtr Evaluate(int id, const RuleKey& key) const;
 
   // The pairs of the first matching row; null when no row matches or the

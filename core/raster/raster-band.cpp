@@ -129,7 +129,14 @@ int raster_end_page(RasterContext* ctx, int may_emit) {
   if (!may_emit) return 1;
   while (raster_emit_pass(ctx)) {
   }
-  if (ctx->pass.error != kRasterErrDone) return 0;
+  if (ctx->pass.error != kRasterErrDone) {
+    // The page is lost, but the next one starts from a clean state; the
+    // cause stays readable.
+    const int error = ctx->pass.error;
+    raster_page_reset(ctx);
+    ctx->pass.error = error;
+    return 0;
+  }
   raster_page_reset(ctx);
   if (ctx->flags.form_feed) {
     CommandParams c{};

@@ -1,6 +1,7 @@
 // Raster line store: the rasters that future passes still need, one ring of
 // lines per raster phase, and the preparation of a plane's pass data.
 
+#include <cstdint>
 #include <cstring>
 
 #include "core/job/port.h"
@@ -288,38 +289,95 @@ const u8* pass_row_data(RasterContext* ctx, PassRecord* pass, int slot, i32 defa
   return ctx->zero_row;
 }
 
+namespace {
+
+// The first j in [from, limit) where three equal bytes begin, or limit.
+// Eight positions are tested at a time: byte k of (a ^ b) | (a ^ c) is zero
+// exactly where source[j + k] equals the two bytes after it.
+i32 find_triple(const u8* source, i32 count, i32 from, i32 limit) {
+  i32 j = from;
+  constexpr std::uint64_t kLow = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  while (j + 10 <= count && j < limit) {
+    std::uint64_t a, b, c;
+    std::memcpy(&a, source + j, 8);
+    std::memcpy(&b, source + j + 1, 8);
+    std::memcpy(&c, source + j + 2, 8);
+    const std::uint64_t x = (a ^ b) | (a ^ c);
+    const std::uint64_t zero = (x - kLow) & ~x & kHigh;
+    if (zero) {
+      // The lowest flagged byte is a true zero (on little-endian loads).
+      const i32 at = j + __builtin_ctzll(zero) / 8;
+      return at < limit ? at : limit;
+    }
+    j += 8;
+  }
+  for (; j < limit; ++j)
+    if (j + 2 < count && source[j] == source[j + 1] && source[j] == source[j + 2]) return j;
+  return limit;
+}
+
+}  // namespace
+
 i32 packbits_encode(const RasterContext*, const u8* source, u8* destination, i32 count, int write,
                     int min_repeat) {
   if (min_repeat < 2) min_repeat = 2;
+  const bool swar = min_repeat == 3 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
   i32 out = 0;
   i32 i = 0;
   while (i < count) {
-    // A run of at least min_repeat equal bytes goes out as a repeat.
+    // A run of at least min_repeat equal bytes (at most 128) is a repeat.
+    const u8 v = source[i];
     i32 run = 1;
-    while (i + run < count && run < 128 && source[i + run] == source[i])
+    const i32 run_end = count - i < 128 ? count - i : 128;
+    if (swar) {
+      // Long runs (blank stretches) are compared eight bytes at a time.
+      const std::uint64_t all = 0x0101010101010101ULL * v;
+      while (run + 8 <= run_end) {
+        std::uint64_t w;
+        std::memcpy(&w, source + i + run, 8);
+        if (w != all) break;
+        run += 8;
+      }
+    }
+    while (run < run_end && source[i + run] == v)
       ++run;
     if (run >= min_repeat) {
       if (write) {
         destination[out] = static_cast<u8>(1 - run);
-        destination[out + 1] = source[i];
+        destination[out + 1] = v;
       }
       out += 2;
       i += run;
       continue;
     }
-    // Literal bytes up to the next repeat run, at most 127 of them.
+    // Literal bytes up to where a repeat run begins, at most 127 of them.
     const i32 begin = i;
-    while (i < count && i - begin < 127) {
-      i32 r = 1;
-      while (i + r < count && r < min_repeat && source[i + r] == source[i])
-        ++r;
-      if (r >= min_repeat) break;
-      ++i;
+    const i32 limit = count - begin < 127 ? count : begin + 127;
+    if (swar) {
+      i = find_triple(source, count, begin + run, limit);
+    } else {
+      i += run;
+      while (i < limit) {
+        const u8 c = source[i];
+        i32 r = 1;
+        while (r < min_repeat && i + r < count && source[i + r] == c)
+          ++r;
+        if (r >= min_repeat) break;
+        i += r;
+      }
+      if (i > limit) i = limit;
     }
     const i32 n = i - begin;
     if (write) {
-      destination[out] = static_cast<u8>(n - 1);
-      std::memcpy(destination + out + 1, source + begin, static_cast<std::size_t>(n));
+      u8* d = destination + out;
+      *d++ = static_cast<u8>(n - 1);
+      // Literals between runs are mostly a few bytes long: copy them inline.
+      if (n <= 16) {
+        for (i32 k = 0; k < n; ++k)
+          d[k] = source[begin + k];
+      } else {
+        std::memcpy(d, source + begin, static_cast<std::size_t>(n));
+      }
     }
     out += 1 + n;
   }

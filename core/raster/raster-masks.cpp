@@ -143,14 +143,22 @@ int pass_mask_filter(RasterContext* ctx, const u8* source, u8* destination, i32*
     return raster_fail(ctx, kRasterErrRule);
   if (cls <= 5) {
     const int g = cls - 2;
-    const i32 groups = (n + 3) / 4;
-    for (i32 i = 0; i < groups; ++i) {
+    const u8* t0 = t[4 * g];
+    const u8* t1 = t[4 * g + 1];
+    const u8* t2 = t[4 * g + 2];
+    const u8* t3 = t[4 * g + 3];
+    const i32 whole = n / 4;
+    const u8* s = source;
+    for (i32 i = 0; i < whole; ++i, s += 4)
+      destination[i] = static_cast<u8>(t0[s[0]] | t1[s[1]] | t2[s[2]] | t3[s[3]]);
+    // A last partial group takes the bytes it has.
+    if (n % 4) {
       u8 v = 0;
-      for (int j = 0; j < 4 && 4 * i + j < n; ++j)
-        v |= t[4 * g + j][source[4 * i + j]];
-      destination[i] = v;
+      for (int j = 0; j < n % 4; ++j)
+        v |= t[4 * g + j][s[j]];
+      destination[whole] = v;
     }
-    *length = groups;
+    *length = (n + 3) / 4;
     return 1;
   }
   // Eight phases: one dot in every second byte, the odd bytes for a field

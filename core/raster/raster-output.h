@@ -87,13 +87,15 @@ class RasterPipelineAdapter {
   std::int32_t page_rows() const { return page_rows_; }
   const RasterPaperRecord& paper() const { return paper_; }
   const RasterPaperInfo& paper_info() const { return paper_info_; }
+  std::int32_t left_extra() const { return left_extra_; }
+  std::int32_t right_extra() const { return right_extra_; }
 
  private:
   RasterGeometry* geometry_;
   RasterContext* pipeline_ = nullptr;
   int planes_;
   OutputWriter writer_;
-  std::int32_t reserved_ = 3000;
+  [[maybe_unused]] std::int32_t reserved_ = 3000;  // set, never read
   RasterPaperRecord paper_;
   RasterPaperInfo paper_info_;
   std::int32_t page_rows_;

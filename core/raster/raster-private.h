@@ -240,7 +240,8 @@ struct RasterContext {
   i32 set_count;     // 1, or 2 when the mode names a second weave set
   i32 user_value;    // raster_set_param id 2
   i32 freed_below;   // rasters below this were released (outside sparse mode)
-  i32 stall_passes;  // passes in a row that printed nothing new
+  i32 stall_passes;  // passes in a row that neither moved nor freed a line
+  i32 stall_start;   // start of the pass before
 };
 
 // --- set-up (raster-open.cpp) -------------------------------------------------
@@ -367,6 +368,9 @@ RasterLine* raster_get_line_slot(RasterContext* ctx, i32 raster, int may_emit);
 int raster_emit_pass(RasterContext* ctx);
 int raster_write_pass(RasterContext* ctx, PassRecord* pass);
 void raster_page_reset(RasterContext* ctx);
+// The x of a pass's horizontal move for an extent at dot x: dots, or half
+// steps with the second switch. False when the second switch has no period.
+bool raster_horizontal_position(const RasterContext* ctx, const PassRecord* pass, i32 x, long* out);
 
 // Records an error code and returns 0, for the common failure path.
 inline int raster_fail(RasterContext* ctx, int code) {

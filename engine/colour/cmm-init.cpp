@@ -5,18 +5,22 @@
 
 #include "engine/colour/cmm-private.h"
 #include "engine/colour/cmm-testing.h"
+#include "engine/resources/resources.h"
 
 namespace {
 
-// Until the built-in store is part of the library, the default source has
-// no blocks, so a context opened through it ends with 1.
-const std::uint8_t* no_block(void*, int, std::size_t* size) {
-  *size = 0;
-  return nullptr;
+// The built-in store: blocks come through the resource hooks and are
+// unpacked by the store's pull step before the context reads them.
+const std::uint8_t* store_block(void* resourceContext, int id, std::size_t* size) {
+  const std::uint8_t* block = KorvGetResource(resourceContext, id, 0);
+  *size = rsc_block_size(block);
+  return block;
 }
-void no_release(void*, const std::uint8_t*) {}
+int store_load(ColorMatchContext* ctx, const std::uint8_t* block, std::size_t, int* nextId) {
+  return KorvLoadColorResource(ctx, block, nextId);
+}
 
-const CmmBlockSource kBuiltinSource = {no_block, no_release, KorvFeedColorResource};
+const CmmBlockSource kBuiltinSource = {store_block, KorvReleaseResource, store_load};
 const CmmBlockSource* g_source = &kBuiltinSource;
 
 // Option lists longer than this are refused rather than copied.

@@ -302,6 +302,51 @@ TEST(PackBits, RunsAndLiterals) {
   EXPECT_EQ(got[256], 300 - 254 - 1);
 }
 
+// The encoder as written out: runs of three or more, literals of at most
+// 127 bytes that end where such a run begins.
+Bytes reference_packbits(const Bytes& in) {
+  Bytes out;
+  std::size_t i = 0;
+  const auto run_at = [&](std::size_t j) {
+    std::size_t r = 1;
+    while (j + r < in.size() && r < 128 && in[j + r] == in[j])
+      ++r;
+    return r;
+  };
+  while (i < in.size()) {
+    const std::size_t r = run_at(i);
+    if (r >= 3) {
+      out.push_back(static_cast<std::uint8_t>(1 - static_cast<int>(r)));
+      out.push_back(in[i]);
+      i += r;
+      continue;
+    }
+    const std::size_t begin = i;
+    while (i < in.size() && i - begin < 127 && (i == begin || run_at(i) < 3))
+      ++i;
+    out.push_back(static_cast<std::uint8_t>(i - begin - 1));
+    out.insert(out.end(), in.begin() + static_cast<long>(begin), in.begin() + static_cast<long>(i));
+  }
+  return out;
+}
+
+TEST(PackBits, MatchesTheRuleOnRowsOfEveryKind) {
+  std::mt19937 rng(23);
+  for (int trial = 0; trial < 400; ++trial) {
+    Bytes in(1 + rng() % 900);
+    const int kind = trial % 4;
+    for (auto& b : in)
+      b = static_cast<std::uint8_t>(kind == 0   ? rng()
+                                    : kind == 1 ? rng() % 2
+                                    : kind == 2 ? (rng() % 5 == 0) * 7
+                                                : rng() % 4);
+    Bytes got(in.size() + in.size() / 8 + 64);
+    got.resize(static_cast<std::size_t>(
+        packbits_encode(nullptr, in.data(), got.data(), static_cast<i32>(in.size()), 1, 3)));
+    ASSERT_EQ(got, reference_packbits(in)) << trial;
+  }
+}
+
 TEST(PackBits, DecodesBackToTheInput) {
   std::mt19937 rng(11);
   for (int trial = 0; trial < 300; ++trial) {

@@ -570,13 +570,16 @@ TEST_F(KorvSide, ClearInfoReportsItsOwnMemoryFailures) {
   port::clear_mem_faults();
 }
 
-TEST(KorvSideDefault, WithoutAStoreThereIsNoBlock) {
-  ColorMatchContext* ctx = nullptr;
-  ColorMatchInfo* info = nullptr;
-  const ColorMatchOptions o = match_options(5);
-  const KorvRenderParams r = render_params();
-  EXPECT_EQ(cmm_init_core(&ctx, &info, nullptr, &o, &r), 1);
-  EXPECT_EQ(cmm_destroy_context(ctx), 0);
+TEST(KorvSideDefault, TakesBlocksFromTheBuiltInStore) {
+  const CmmBlockSource& source = cmm::builtin_block_source();
+  std::size_t size = 0;
+  EXPECT_NE(source.get(nullptr, 0, &size), nullptr);  // the item list
+  EXPECT_GT(size, 0u);
+  for (int absent : {980, 990, 991, -1}) {
+    size = 99;
+    EXPECT_EQ(source.get(nullptr, absent, &size), nullptr) << absent;
+    EXPECT_EQ(size, 0u) << absent;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,109 @@
+// Option lists for the driver interface, as a host builds them: a list of
+// ContextNode records with text values, and a stream to catch the output.
+#ifndef VRK_CORE_JOB_TESTS_DRIVER_OPTIONS_H
+#define VRK_CORE_JOB_TESTS_DRIVER_OPTIONS_H
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "vexa/context_node.h"
+
+namespace drivertest {
+
+// An option list; the nodes are rebuilt, in id order, by head().
+class Options {
+ public:
+  Options& Set(int id, const std::string& value) {
+    values_[id] = value;
+    return *this;
+  }
+  Options& Remove(int id) {
+    values_.erase(id);
+    return *this;
+  }
+  ContextNode* head() {
+    nodes_.clear();
+    texts_.clear();
+    for (const auto& [id, value] : values_) {
+      texts_.push_back(value);
+      nodes_.push_back(ContextNode{nullptr, id, &texts_.back()[0]});
+    }
+    for (std::size_t i = 0; i + 1 < nodes_.size(); ++i)
+      nodes_[i].next = &nodes_[i + 1];
+    return nodes_.empty() ? nullptr : &nodes_[0];
+  }
+
+ private:
+  std::map<int, std::string> values_;
+  std::deque<std::string> texts_;
+  std::vector<ContextNode> nodes_;
+};
+
+// The colour DRAFT job of the first print mode on A4 at 120 dpi: 992 x
+// 1403 pixels, printable 960 x 1370.
+inline Options draft_options() {
+  Options o;
+  o.Set(kCapInk, "COLOR")
+      .Set(kCapInkSet, "DEFAULT")
+      .Set(kCapInputResolution, "120")
+      .Set(kCapQuality, "DRAFT")
+      .Set(kCapMediaType, "BASIC")
+      .Set(kCapPaperSize, "A4")
+      .Set(kCapHighSpeed, "ON")
+      .Set(kCapMicroWeave, "OFF")
+      .Set(kCapPaperSource, "AUTO")
+      .Set(kCapBottomMargin, "OFF")
+      .Set(kCapHalftone, "ED")
+      .Set(kCapColorMode, "PHOTO")
+      .Set(kCapPaperWidth, "992")
+      .Set(kCapPaperLength, "1403")
+      .Set(kCapPrintableWidth, "960")
+      .Set(kCapPrintableLength, "1370")
+      .Set(kCapLeftMargin, "0")
+      .Set(kCapTopMargin, "0");
+  return o;
+}
+
+// The same paper at 360 dpi: 2976 x 4209 pixels, printable 2892 x 4125.
+inline Options options_360(const char* quality = "STD360") {
+  Options o = draft_options();
+  o.Set(kCapInputResolution, "360")
+      .Set(kCapQuality, quality)
+      .Set(kCapHighSpeed, "OFF")
+      .Set(kCapPaperWidth, "2976")
+      .Set(kCapPaperLength, "4209")
+      .Set(kCapPrintableWidth, "2892")
+      .Set(kCapPrintableLength, "4125");
+  return o;
+}
+
+// A stream in memory.
+class MemoryStream {
+ public:
+  MemoryStream() : file_(open_memstream(&data_, &size_)) {}
+  ~MemoryStream() {
+    if (file_) std::fclose(file_);
+    std::free(data_);
+  }
+  MemoryStream(const MemoryStream&) = delete;
+  MemoryStream& operator=(const MemoryStream&) = delete;
+
+  std::FILE* file() const { return file_; }
+  std::vector<std::uint8_t> bytes() {
+    std::fflush(file_);
+    return std::vector<std::uint8_t>(data_, data_ + size_);
+  }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::FILE* file_;
+};
+
+}  // namespace drivertest
+
+#endif  // VRK_CORE_JOB_TESTS_DRIVER_OPTIONS_H

@@ -1,0 +1,267 @@
+// The print-data pump end to end: jobs from the FIFO to data channel 0x40,
+// cancels, the spooler queue commands and a printer that goes away.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <fstream>
+#include <future>
+
+#include "daemon/tests/e2e-fixture.h"
+
+namespace e2e {
+namespace {
+
+Bytes printing_status() {
+  return sim1284::status_reply({{0x01, {0x02}}, {0x02, {0x00}}});
+}
+
+Bytes idle_status() {
+  return sim1284::status_reply({{0x01, {0x04}}, {0x02, {0x00}}});
+}
+
+class PumpTest : public ZutdTest {
+ protected:
+  long received() { return printer().bytes_received(0x40); }
+  bool receives(long count, int timeout_ms) {
+    return Harness::eventually([&] { return received() >= count; }, timeout_ms);
+  }
+  // A job written by another thread: its result is the count written or
+  // -errno.
+  std::future<long> write_async(Bytes data) {
+    return std::async(std::launch::async,
+                      [this, data = std::move(data)] { return h().write_job(data); });
+  }
+  void make_marker() { std::ofstream(h().inside("/var/zutd/lpr_lock")) << ""; }
+  Reply ask(const std::string& request) {
+    auto client = h().connect();
+    return client ? client->ask(zutd_harness::bytes(request)) : Reply{};
+  }
+  bool channel_closed(int socket) {
+    for (const sim1284::Packet& p : printer().host_packets()) {
+      if (p.code() == 0x02 && p.at(7) == socket) return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(PumpTest, TenThousandBytesGoAsBlocksAndTheChannelClosesWhenTheJobEnds) {
+  ZUTD_LAUNCH(quick_options());
+  ASSERT_TRUE(h().start());
+  Bytes data = job(10000);
+  ASSERT_EQ(h().write_job(data, 10000), 10000);
+  ASSERT_TRUE(receives(10000, 5000));
+  std::vector<std::size_t> sizes;
+  for (const sim1284::DataRecord& r : printer().data_packets(0x40)) {
+    sizes.push_back(r.payload.size());
+    EXPECT_EQ(r.control, 1) << "each block is one message";
+  }
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{4096, 4096, 1808}));
+  EXPECT_EQ(printer().received(0x40), data);
+  // The job ends once the FIFO stays empty, and then nothing holds the link.
+  EXPECT_TRUE(Harness::eventually([&] { return channel_closed(0x40); }, 5000));
+  EXPECT_TRUE(Harness::eventually([&] { return printer().count(0, 0x08) == 1; }, 5000));
+}
+
+TEST_F(PumpTest, TenMegabytesArriveByteIdentical) {
+  ZUTD_LAUNCH(quick_options());
+  ASSERT_TRUE(h().start());
+  Bytes data = job(10 * 1024 * 1024, 7);
+  auto writer = write_async(data);
+  EXPECT_EQ(writer.get(), static_cast<long>(data.size()));
+  ASSERT_TRUE(receives(static_cast<long>(data.size()), 30000));
+  EXPECT_TRUE(printer().received(0x40) == data);
+  EXPECT_TRUE(printer().violations().empty());
+}
+
+// The printer takes one packet per credit request and answers late, so
+// that the job is still running when the cancel comes.
+sim1284::Config slow_printer() {
+  sim1284::Config c = zutd_harness::printer_config();
+  c.credit_grant = 1;
+  c.reply_delay_ms = 10;
+  return c;
+}
+
+TEST_F(PumpTest, CancelStopsWithinABlockAndTheNextJobWaitsForIt) {
+  Options o = quick_options();
+  o.config = slow_printer();
+  ZUTD_LAUNCH(o);
+  ASSERT_TRUE(h().start());
+  ino_t first_fifo = h().fifo_inode();
+  // Held, so that the new FIFO cannot get the old one's inode number.
+  int old_fifo = open(h().inside(h().fifo_path()).c_str(), O_PATH | O_CLOEXEC);
+  auto writer = write_async(job(2 * 1024 * 1024, 3));
+  ASSERT_TRUE(receives(20000, 10000));
+  long before = received();
+  EXPECT_EQ(ask("cancel").result(), 0);
+  EXPECT_LT(writer.get(), 0) << "the cancelled job's writer must see it";
+  long after = received();
+  EXPECT_LE(after - before, 2 * 4096) << "more than the block under way went out";
+  EXPECT_TRUE(h().wait_fifo(first_fifo, 5000)) << "the FIFO was not made anew";
+  close(old_fifo);
+
+  // The next job is neither dropped nor mixed into the cancelled one.
+  Bytes second = job(50000, 4);
+  EXPECT_EQ(h().write_job(second), 50000);
+  ASSERT_TRUE(receives(after + 50000, 15000));
+  Bytes all = printer().received(0x40);
+  EXPECT_EQ(static_cast<long>(all.size()), after + 50000);
+  EXPECT_TRUE(Bytes(all.end() - 50000, all.end()) == second);
+  EXPECT_TRUE(h().spooler_log().empty()) << "no marker file, no queue commands";
+}
+
+TEST_F(PumpTest, MarkerFileRestartsTheQueueOnlyAfterAnInterruptedJob) {
+  Options o = quick_options();
+  o.config = slow_printer();
+  ZUTD_LAUNCH(o);
+  ASSERT_TRUE(h().start());
+  make_marker();
+  ASSERT_EQ(h().write_job(job(9000)), 9000);
+  ASSERT_TRUE(receives(9000, 5000));
+  ASSERT_TRUE(Harness::eventually([&] { return channel_closed(0x40); }, 5000));
+  EXPECT_TRUE(h().spooler_log().empty()) << "a job that ended normally runs nothing";
+
+  auto writer = write_async(job(1024 * 1024, 5));
+  ASSERT_TRUE(receives(9000 + 20000, 10000));
+  EXPECT_EQ(ask("cancel").result(), 0);
+  writer.get();
+  ASSERT_TRUE(Harness::eventually([&] { return h().spooler_log().size() == 2; }, 5000));
+  EXPECT_EQ(h().spooler_log(), (std::vector<std::string>{"lpc [stop] [lp1]", "lprm [-Plp1]"}));
+
+  // The queue starts again before the next job's FIFO opens.
+  ASSERT_EQ(h().write_job(job(100, 6)), 100);
+  EXPECT_EQ(h().spooler_log(),
+            (std::vector<std::string>{"lpc [stop] [lp1]", "lprm [-Plp1]", "lpc [start] [lp1]"}));
+  // The commands inherit none of the daemon's device, FIFO or sockets.
+  std::string inherited = h().inherited_log();
+  EXPECT_NE(inherited.find("/dev/null"), std::string::npos) << inherited;
+  for (const char* leak : {"socket:", "/dev/pts", "zutlp0", "pipe:"}) {
+    EXPECT_EQ(inherited.find(leak), std::string::npos) << leak << " in\n" << inherited;
+  }
+}
+
+TEST_F(PumpTest, CancelWithoutResetWaitsForTheIdlePrinterBeforeTheQueueCommands) {
+  Options o = quick_options();
+  o.config = slow_printer();
+  o.config.replies[0].second = printing_status();
+  ZUTD_LAUNCH(o);
+  ASSERT_TRUE(h().start());
+  make_marker();
+  auto writer = write_async(job(1024 * 1024, 8));
+  ASSERT_TRUE(receives(20000, 10000));
+  EXPECT_EQ(ask("cancel_nd4").result(), 0);
+  long stopped = 0;
+  ASSERT_TRUE(Harness::eventually(
+      [&] {
+        long now = received();
+        usleep(50 * 1000);
+        stopped = received();
+        return now == stopped;
+      },
+      5000));
+  usleep(1500 * 1000);  // polls that still see the printer busy
+  EXPECT_TRUE(h().spooler_log().empty());
+  printer().set_config([] {
+    sim1284::Config c = slow_printer();
+    c.replies[0].second = idle_status();
+    return c;
+  }());
+  EXPECT_TRUE(Harness::eventually([&] { return h().spooler_log().size() == 2; }, 5000));
+  EXPECT_LT(writer.get(), 0);
+}
+
+TEST_F(PumpTest, AnAliasThatReadsAsAnOptionIsNeverGivenToTheSpooler) {
+  Options o = quick_options();
+  o.config = slow_printer();
+  ZUTD_LAUNCH(o);
+  // The registry names the printer's link only once the harness knows it.
+  std::ofstream(h().inside("/etc/zutdrc"))
+      << zutd_harness::zutdrc("-a", h().device_link(), "/var/zutd/zutlp0", "35586");
+  ASSERT_TRUE(h().start());
+  make_marker();
+  auto writer = write_async(job(1024 * 1024, 9));
+  ASSERT_TRUE(receives(20000, 10000));
+  EXPECT_EQ(ask("cancel").result(), 0);
+  writer.get();
+  usleep(500 * 1000);
+  EXPECT_TRUE(h().spooler_log().empty());
+}
+
+TEST_F(PumpTest, AnEmptyAliasGivesAnEmptyQueueArgument) {
+  Options o = quick_options();
+  o.config = slow_printer();
+  o.dev_usb = true;  // no alias: the registry is invalid and the defaults serve
+  ZUTD_LAUNCH(o);
+  std::ofstream(h().inside("/etc/zutdrc"))
+      << zutd_harness::zutdrc("", h().device_link(), "/var/zutd/zutlp0", "35586");
+  ASSERT_TRUE(h().start());
+  make_marker();
+  auto writer = write_async(job(1024 * 1024, 10));
+  ASSERT_TRUE(receives(20000, 10000));
+  EXPECT_EQ(ask("cancel").result(), 0);
+  writer.get();
+  ASSERT_TRUE(Harness::eventually([&] { return h().spooler_log().size() == 2; }, 5000));
+  EXPECT_EQ(h().spooler_log(), (std::vector<std::string>{"lpc [stop] []", "lprm [-P]"}));
+}
+
+// The printer is switched off in the middle of a job and on again: the
+// job's writer learns of the loss, the daemon connects anew, and the next
+// job prints whole.
+TEST_F(PumpTest, PrinterLostMidJobIsReportedAndTheDaemonReconnects) {
+  ZUTD_LAUNCH(quick_options());
+  ASSERT_TRUE(h().start());
+  auto writer = write_async(job(10 * 1024 * 1024, 11));
+  ASSERT_TRUE(receives(512 * 1024, 10000));
+  h().kill_printer();
+  ASSERT_EQ(writer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(writer.get(), -EPIPE);
+  h().restart_printer();
+  Bytes next = job(100000, 12);
+  EXPECT_EQ(h().write_job(next), 100000);
+  ASSERT_TRUE(receives(100000, 15000));
+  EXPECT_TRUE(printer().received(0x40) == next);
+  EXPECT_GE(printer().entries(), 1);
+}
+
+// A cancel that the printer never ends (it stays busy) holds later jobs
+// only for a while: they print in the end.
+TEST_F(PumpTest, ACancelThePrinterNeverEndsHoldsTheNextJobOnlyForAWhile) {
+  Options o = quick_options();
+  o.config.replies[0].second = printing_status();
+  ZUTD_LAUNCH(o);
+  ASSERT_TRUE(h().start());
+  auto client = h().connect();
+  ASSERT_TRUE(Harness::eventually(
+      [&] { return client->ask(zutd_harness::status_request()).length > 0; }, 5000));
+  EXPECT_EQ(client->ask(zutd_harness::bytes("cancel")).result(), 0);
+  Bytes data = job(30000, 14);
+  auto writer = write_async(data);
+  usleep(1500 * 1000);
+  EXPECT_EQ(received(), 0) << "the job did not wait for the cancel";
+  ASSERT_TRUE(receives(30000, 8000));
+  EXPECT_EQ(writer.get(), 30000);
+  EXPECT_TRUE(printer().received(0x40) == data);
+}
+
+// A job that comes after the link was closed for lack of work waits for
+// the printer instead of being dropped.
+TEST_F(PumpTest, AJobAfterAnIdleCloseWaitsForThePrinter) {
+  ZUTD_LAUNCH(quick_options());
+  ASSERT_TRUE(h().start());
+  {
+    auto client = h().connect();
+    ASSERT_TRUE(Harness::eventually(
+        [&] { return client->ask(zutd_harness::status_request()).length > 0; }, 5000));
+  }
+  ASSERT_TRUE(Harness::eventually([&] { return printer().count(0, 0x08) == 1; }, 5000));
+  Bytes data = job(60000, 13);
+  EXPECT_EQ(h().write_job(data), 60000);
+  ASSERT_TRUE(receives(60000, 10000));
+  EXPECT_TRUE(printer().received(0x40) == data);
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,237 @@
+// The status and command server end to end: frames, the cached status,
+// cancels, printer commands and connections.
+#include <gtest/gtest.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "daemon/tests/e2e-fixture.h"
+
+namespace e2e {
+namespace {
+
+using sim1284::StatusField;
+
+// The printer's configuration with another status reply.
+sim1284::Config with_status(const Bytes& status) {
+  sim1284::Config c = zutd_harness::printer_config();
+  c.replies[0].second = status;
+  return c;
+}
+
+Bytes state_status(std::uint8_t state, std::uint8_t error = 0) {
+  return sim1284::status_reply(
+      {{0x01, {state}}, {0x02, {error}}, {0x0F, {0x03, 0x00, 0x00, 0x64, 0x00, 0x01, 0x32}}});
+}
+
+// The commands of channel 2 that begin with `prefix`.
+std::vector<Bytes> commands(sim1284::Printer& p, const std::string& prefix) {
+  std::vector<Bytes> out;
+  for (const sim1284::DataRecord& r : p.data_packets(2)) {
+    if (r.payload.size() >= prefix.size() &&
+        std::equal(prefix.begin(), prefix.end(), r.payload.begin())) {
+      out.push_back(r.payload);
+    }
+  }
+  return out;
+}
+
+class StatusTest : public ZutdTest {
+ protected:
+  // Starts the daemon with a client whose link is up and polled.
+  void SetUpLink(Options o = quick_options()) {
+    std::string why;
+    if (!launch(std::move(o), &why)) {
+      skipped_ = why;
+      return;
+    }
+    ASSERT_TRUE(h().start());
+    client_ = h().connect();
+    ASSERT_NE(client_, nullptr);
+    ASSERT_TRUE(Harness::eventually(
+        [&] {
+          Reply r = client_->ask(zutd_harness::status_request());
+          return r.ok && r.length > 0;
+        },
+        5000));
+  }
+  Reply status() { return client_->ask(zutd_harness::status_request()); }
+  // Waits for the next poll to show `text`.
+  bool status_becomes(const std::string& text, int timeout_ms = 5000) {
+    return Harness::eventually([&] { return status().text() == text + '\0'; }, timeout_ms);
+  }
+
+  std::string skipped_;
+  std::unique_ptr<Client> client_;
+};
+
+#define SKIP_WITHOUT_LINK() \
+  if (!skipped_.empty()) GTEST_SKIP() << "no namespaces: " << skipped_
+
+TEST_F(StatusTest, FramesAreCheckedAndTheClientStaysInStep) {
+  Options o = quick_options();
+  // A printer command of the largest size is answered.
+  o.config.replies.push_back({zutd_harness::bytes("twenty-byte-command!"), {'o', 'k'}});
+  SetUpLink(o);
+  SKIP_WITHOUT_LINK();
+  struct Case {
+    const char* name;
+    Bytes frame;
+    int result;  // -1: a data reply
+  };
+  Bytes long21 = zutd_harness::frame(Bytes(21, 'x'));
+  Bytes long128 = zutd_harness::frame(Bytes(128, 'y'));
+  Bytes capital = zutd_harness::frame(zutd_harness::status_request());
+  capital[0] = 'P';
+  capital[1] = 'C';
+  capital[2] = 'P';
+  const Case cases[] = {
+      {"21 bytes", long21, 1},
+      {"length 00 80", long128, 1},
+      {"key in capitals", capital, 1},
+      {"20 bytes", zutd_harness::frame(zutd_harness::bytes("twenty-byte-command!")), -1},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(client_->send(c.frame)) << c.name;
+    Reply r = client_->reply();
+    ASSERT_TRUE(r.ok) << c.name;
+    if (c.result >= 0) {
+      EXPECT_EQ(r.result(), c.result) << c.name;
+    } else {
+      EXPECT_EQ(r.text(), "ok") << c.name;
+    }
+    // Whatever came before, the next request gets its own answer.
+    EXPECT_EQ(status().text(), default_status_text()) << "after " << c.name;
+  }
+  EXPECT_EQ(commands(printer(), "twenty-byte-command!").size(), 1u);
+}
+
+TEST_F(StatusTest, LongRequestAndTheNextOneInOneWriteGetOneReplyEach) {
+  SetUpLink();
+  SKIP_WITHOUT_LINK();
+  Bytes both = zutd_harness::frame(Bytes(300, 'z'));
+  Bytes next = zutd_harness::frame(zutd_harness::status_request());
+  both.insert(both.end(), next.begin(), next.end());
+  ASSERT_TRUE(client_->send(both));
+  EXPECT_EQ(client_->reply().result(), 1);
+  EXPECT_EQ(client_->reply().text(), default_status_text());
+}
+
+TEST_F(StatusTest, CachedStatusDoesNotTouchThePrinterAndTheClockGoesOnce) {
+  SetUpLink();
+  SKIP_WITHOUT_LINK();
+  std::size_t polls = commands(printer(), "st").size();
+  EXPECT_EQ(status().text(), default_status_text());
+  EXPECT_EQ(status().text(), default_status_text());
+  EXPECT_EQ(commands(printer(), "st").size(), polls);
+  // The clock went with the first poll of the idle printer, once.
+  std::vector<Bytes> clock = commands(printer(), "ti");
+  ASSERT_EQ(clock.size(), 1u);
+  ASSERT_EQ(clock[0].size(), 12u);
+  time_t now = time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  EXPECT_EQ(clock[0][2], 0x08);
+  EXPECT_EQ(clock[0][5] << 8 | clock[0][6], local.tm_year + 1900);
+  EXPECT_EQ(clock[0][7], local.tm_mon + 1);
+  // Later polls send none.
+  ASSERT_TRUE(Harness::eventually([&] { return commands(printer(), "st").size() > polls; }, 4000));
+  EXPECT_EQ(commands(printer(), "ti").size(), 1u);
+}
+
+TEST_F(StatusTest, TheClockGoesAgainAfterTheNextLinkUp) {
+  SetUpLink();
+  SKIP_WITHOUT_LINK();
+  client_.reset();
+  ASSERT_TRUE(Harness::eventually([&] { return printer().count(0, 0x08) >= 1; }, 3000));
+  usleep(900 * 1000);  // past the poll interval
+  client_ = h().connect();
+  ASSERT_TRUE(Harness::eventually([&] { return commands(printer(), "ti").size() == 2; }, 5000));
+}
+
+TEST_F(StatusTest, CancelWhileIdleResetsThePrinterAfterItsPause) {
+  SetUpLink();
+  SKIP_WITHOUT_LINK();
+  auto start = std::chrono::steady_clock::now();
+  Reply r = client_->ask(zutd_harness::bytes("cancel"));
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.result(), 0);
+  EXPECT_GE(took, std::chrono::milliseconds(100));  // the shortened settle time
+  std::vector<Bytes> reset = commands(printer(), "rs");
+  ASSERT_EQ(reset.size(), 1u);
+  EXPECT_EQ(reset[0], (Bytes{'r', 's', 0x01, 0x00, 0x01}));
+}
+
+TEST_F(StatusTest, CancelWithoutResetReadsCNUntilThePrinterIsIdle) {
+  SetUpLink();
+  SKIP_WITHOUT_LINK();
+  printer().set_config(with_status(state_status(0x02)));
+  ASSERT_TRUE(status_becomes("ST:02;ER:00;IQ:6432;INK:11013202;"));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(client_->ask(zutd_harness::bytes("cancel_nd4")).result(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  EXPECT_TRUE(status_becomes("ST:CN;ER:00;IQ:6432;INK:11013202;"));
+  // An error of 04 reads CN whatever the state digit.
+  printer().set_config(with_status(state_status(0x05, 0x04)));
+  EXPECT_TRUE(status_becomes("ST:CN;ER:04;IQ:6432;INK:11013202;"));
+  // Idle ends the cancel; the state reads as it is again.
+  printer().set_config(with_status(state_status(0x04)));
+  EXPECT_TRUE(status_becomes("ST:04;ER:00;IQ:6432;INK:11013202;"));
+  printer().set_config(with_status(state_status(0x02)));
+  EXPECT_TRUE(status_becomes("ST:02;ER:00;IQ:6432;INK:11013202;"));
+}
+
+// An unknown cartridge colour leaves no usable status: the request is
+// answered with 2, and the link (with whatever it prints) stays up.
+TEST_F(StatusTest, UnknownColourGivesResultTwoAndKeepsTheLink) {
+  SetUpLink();
+  SKIP_WITHOUT_LINK();
+  printer().set_config(
+      with_status(sim1284::status_reply({{0x01, {0x04}}, {0x0F, {0x03, 0x00, 0x0D, 0x50}}})));
+  ASSERT_TRUE(Harness::eventually([&] { return status().result() == 2; }, 5000));
+  usleep(300 * 1000);
+  EXPECT_EQ(status().result(), 2);
+  EXPECT_EQ(printer().count(0, 0x08), 0) << "the link was torn down";
+  EXPECT_EQ(printer().entries(), 1);
+}
+
+TEST_F(StatusTest, UnansweredCommandGivesResultTwoAndKeepsTheLink) {
+  SetUpLink();
+  SKIP_WITHOUT_LINK();
+  EXPECT_EQ(client_->ask(zutd_harness::bytes("zz\x01"), 15000).result(), 2);
+  EXPECT_EQ(printer().count(0, 0x08), 0) << "the link was torn down";
+  EXPECT_EQ(status().text(), default_status_text());
+  EXPECT_EQ(printer().entries(), 1);
+}
+
+TEST_F(StatusTest, EveryRequestGetsTwoWhileTheLinkIsDown) {
+  Options o = quick_options();
+  o.config.silent = true;
+  ZUTD_LAUNCH(o);
+  ASSERT_TRUE(h().start());
+  auto client = h().connect();
+  ASSERT_NE(client, nullptr);
+  for (const Bytes& payload : {zutd_harness::status_request(), zutd_harness::bytes("cancel"),
+                               zutd_harness::bytes("xi\x01\x00\xff"), Bytes(30, 'q')}) {
+    EXPECT_EQ(client->ask(payload).result(), 2);
+  }
+}
+
+TEST_F(ZutdTest, ClientsBeyondTheCapAreClosedAtOnce) {
+  ZUTD_LAUNCH(quick_options());
+  ASSERT_TRUE(h().start());
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 64; ++i) {
+    clients.push_back(h().connect());
+    ASSERT_NE(clients.back(), nullptr);
+  }
+  auto extra = h().connect();
+  ASSERT_NE(extra, nullptr);
+  EXPECT_TRUE(extra->closed_by_peer(3000));
+  // Every one within the cap is served.
+  ASSERT_TRUE(Harness::eventually(
+      [&] { return clients[63]->ask(zutd_harness::status_request()).length > 0; }, 5000));
+  EXPECT_EQ(clients[0]->ask(zutd_harness::status_request()).text(), default_status_text());
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,237 @@
+// The store itself: which ids hold blocks, in which form, and that every
+// packed block unpacks exactly. The manifest pins each block's content, so
+// any change to the data or its generator shows here.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "engine/resources/resources.h"
+#include "engine/resources/rsc-store.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct ManifestEntry {
+  std::uint32_t id;
+  bool packed;
+  std::uint32_t size;  // unpacked
+  std::uint64_t hash;  // FNV-1a 64 of the unpacked bytes
+};
+
+// Written by `vrk-gen-resources --manifest`. A change here must come with
+// a change of the data or the generator that explains it.
+const ManifestEntry kManifest[] = {
+    {0, true, 6997, 0x0976983ee788d360ull},    {10, true, 20316, 0xacf51c0895e838afull},
+    {11, true, 20316, 0x456029652b233e04ull},  {12, true, 20700, 0x3c1800b3c411131bull},
+    {13, true, 20316, 0x72ac3ccf29885037ull},  {14, true, 20700, 0xa5b178d2c82cce3eull},
+    {15, true, 20316, 0x3eb3b9b5e57fd46aull},  {21, true, 20316, 0x3eb3b9b5e57fd46aull},
+    {22, true, 20316, 0xe4525745a7b89dedull},  {29, true, 20316, 0x61b95d6041e1efdbull},
+    {30, true, 20316, 0x70ae7a19c132aa97ull},  {31, true, 20316, 0xc87848a410af662eull},
+    {32, true, 20316, 0x2895a7fefde617f0ull},  {33, true, 20316, 0x9505a6d2f1c20ef0ull},
+    {34, true, 20316, 0x597bce1a2412a7d4ull},  {310, true, 19884, 0x7139e49d9dcf360cull},
+    {311, true, 19884, 0x9cac59b68303d2c1ull}, {313, true, 19884, 0x6071837706b6bb81ull},
+    {315, true, 19884, 0x8edcd0144d5c6f89ull}, {321, true, 19884, 0x8edcd0144d5c6f89ull},
+    {322, true, 19884, 0xd8acfff134b96eb9ull}, {329, true, 19884, 0xa23e97f1cabb1885ull},
+    {330, true, 19884, 0x7aaaab06b10a5026ull}, {331, true, 19884, 0xd6999cb71c6fa970ull},
+    {332, true, 19884, 0x283e246c0724b1c6ull}, {333, true, 19884, 0xa32cc23a495c066aull},
+    {334, true, 19884, 0x4686019a5714c437ull}, {410, true, 19884, 0x6af5a88b0abcd07aull},
+    {411, true, 19884, 0x73fc9dd5aafea830ull}, {413, true, 19884, 0x1cf84f8b26224b12ull},
+    {415, true, 19884, 0x4705717250178035ull}, {421, true, 19884, 0x4705717250178035ull},
+    {422, true, 19884, 0x13dca1ea6e48750aull}, {429, true, 19884, 0x16da02457d149cdbull},
+    {430, true, 19884, 0x032fffb0b46ada6bull}, {431, true, 19884, 0x1d2fb2d21742c81eull},
+    {432, true, 19884, 0x2f261ebb6f76aaf9ull}, {433, true, 19884, 0xe372810c4be47282ull},
+    {434, true, 19884, 0x342fd3e91e72f1f1ull}, {200, false, 14, 0x30d2e8fb95abc8eaull},
+    {201, false, 34, 0x71959fdbe2b7cc5cull},   {202, true, 32772, 0xa742af9fc51e9ccdull},
+    {203, true, 32772, 0x040a2552a67bee81ull}, {204, true, 65540, 0x40962d64ea3fd182ull},
+    {205, true, 32772, 0xc8e68b4937a6c731ull}, {206, false, 263714, 0xb5adae322001d9d6ull},
+    {210, true, 1578, 0x1d1f7ed490dc28ffull},  {211, true, 1578, 0x06e96e918cbd2934ull},
+    {214, true, 1578, 0x732692c63d7f7a15ull},  {220, true, 1578, 0x2116a0a445b5ba0dull},
+    {221, true, 1578, 0x2116a0a445b5ba0dull},  {222, true, 1578, 0x4c7ded408220a0aeull},
+    {229, true, 1578, 0x6eb409d64b34277full},  {230, true, 1578, 0x58306db88239024eull},
+    {231, true, 1578, 0xac1a28f3985fe8c0ull},  {232, true, 1578, 0x608c567018133035ull},
+    {233, true, 1578, 0xd4652866be766ff1ull},  {240, true, 1578, 0x4d8c2ddf71c41347ull},
+    {241, true, 1578, 0xfb1096212c466e1dull},  {260, true, 1578, 0xbcd35ef77f29eab0ull},
+    {261, true, 1578, 0xf5f78604ac6bf119ull},  {264, true, 1578, 0x367377cceefcb90full},
+    {270, true, 2602, 0xb6546120274abff0ull},  {271, true, 2602, 0x9190fccfd24725c9ull},
+    {281, true, 1578, 0x3ce4c6d7c5629fbeull},
+};
+
+std::uint64_t fnv1a(const std::uint8_t* p, std::size_t n) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (std::size_t i = 0; i < n; ++i) {
+    h ^= p[i];
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+std::uint32_t le32(const std::uint8_t* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+bool is_packed(const RscBlock& b) {
+  return b.size >= 12 && std::memcmp(b.data, kRscPackMagic, 7) == 0 &&
+         (b.data[7] == kRscPackPlain || b.data[7] == kRscPackColourTable);
+}
+
+Bytes unpack(std::uint32_t id) {
+  const RscBlock b = rsc_find_block(id);
+  RscDecoder* d = nullptr;
+  EXPECT_EQ(rsc_open(&d), 0);
+  const std::uint8_t* out = nullptr;
+  std::uint32_t n = 0;
+  EXPECT_EQ(rsc_unpack(d, b.data, b.size, &out, &n), 0) << id;
+  Bytes r = out ? Bytes(out, out + n) : Bytes();
+  EXPECT_EQ(rsc_close(d), 0);
+  return r;
+}
+
+TEST(RscStore, TheSixtyFiveBlocks) {
+  std::set<std::uint32_t> ids;
+  for (std::uint32_t id = 0; id <= 1000; ++id) {
+    const RscBlock b = rsc_find_block(id);
+    EXPECT_EQ(b.data == nullptr, b.size == 0);
+    EXPECT_EQ(GetResourceBlock(id), b.data);
+    if (b.data) ids.insert(id);
+  }
+  std::set<std::uint32_t> expected;
+  for (const ManifestEntry& e : kManifest)
+    expected.insert(e.id);
+  EXPECT_EQ(expected.size(), 65u);
+  EXPECT_EQ(ids, expected);
+}
+
+TEST(RscStore, IdsThatHaveNoBlock) {
+  // 980 and 990 (ic_data) and 991 (dot-weight configuration) are asked for
+  // by paths the built-in data leaves unused; they are absent.
+  for (std::uint32_t id : {980u, 990u, 991u, 1000u, 999u, 1u, 207u, 309u, 0xFFFFFFFFu})
+    EXPECT_EQ(GetResourceBlock(id), nullptr) << id;
+}
+
+TEST(RscStore, FormsOfTheKnownBlocks) {
+  EXPECT_TRUE(is_packed(rsc_find_block(0)));
+  EXPECT_EQ(rsc_find_block(0).data[7], kRscPackPlain);
+  EXPECT_TRUE(is_packed(rsc_find_block(204)));
+  EXPECT_FALSE(is_packed(rsc_find_block(206)));
+  EXPECT_EQ(rsc_find_block(206).size, 263714u);
+  EXPECT_EQ(rsc_find_block(310).data[7], kRscPackColourTable);
+  EXPECT_EQ(rsc_find_block(10).data[7], kRscPackColourTable);
+  EXPECT_EQ(rsc_find_block(210).data[7], kRscPackPlain);
+}
+
+TEST(RscStore, ThreeTablesByIdRange) {
+  const std::uint32_t lo[3] = {0, 205, 310};
+  const std::uint32_t hi[3] = {204, 309, 999};
+  std::size_t total = 0;
+  for (int t = 0; t < 3; ++t) {
+    const RscStoreTable& table = kRscStoreTables[t];
+    for (std::size_t i = 0; i < table.count; ++i) {
+      EXPECT_GE(table.entries[i].id, lo[t]);
+      EXPECT_LE(table.entries[i].id, hi[t]);
+      if (i > 0) {
+        EXPECT_LT(table.entries[i - 1].id, table.entries[i].id);
+      }
+    }
+    total += table.count;
+  }
+  EXPECT_EQ(total, 65u);
+}
+
+TEST(RscStore, BlockLengthIsFoundByAddressOnly) {
+  for (const ManifestEntry& e : kManifest) {
+    const RscBlock b = rsc_find_block(e.id);
+    EXPECT_EQ(rsc_block_size(b.data), b.size) << e.id;
+  }
+  EXPECT_EQ(rsc_block_size(rsc_find_block(206).data + 1), 0u);
+  EXPECT_EQ(rsc_block_size(nullptr), 0u);
+  const std::uint8_t elsewhere[16] = {};
+  EXPECT_EQ(rsc_block_size(elsewhere), 0u);
+}
+
+TEST(RscStore, ManifestOfEveryBlock) {
+  for (const ManifestEntry& e : kManifest) {
+    const RscBlock b = rsc_find_block(e.id);
+    ASSERT_NE(b.data, nullptr) << e.id;
+    EXPECT_EQ(is_packed(b), e.packed) << e.id;
+    const Bytes u = unpack(e.id);
+    EXPECT_EQ(u.size(), e.size) << e.id;
+    EXPECT_EQ(fnv1a(u.data(), u.size()), e.hash) << e.id;
+  }
+}
+
+TEST(RscStore, EveryPackedBlockDecodesToItsSizeAndUsesUpItsStream) {
+  std::unique_ptr<RscDecoder> d(new RscDecoder());
+  for (const ManifestEntry& e : kManifest) {
+    if (!e.packed) continue;
+    const RscBlock b = rsc_find_block(e.id);
+    const std::uint32_t length = le32(b.data + 8);
+    ASSERT_EQ(length + 12, b.size) << e.id;
+    const std::uint32_t n = le32(b.data + 12);
+    EXPECT_EQ(n, e.size) << e.id;
+    // No built-in block has an unpacked size equal to its stream length
+    // minus 12, a result some unpackers treat as a failure.
+    EXPECT_NE(n + 12, length) << e.id;
+    Bytes out(n);
+    std::uint32_t consumed = 0;
+    EXPECT_EQ(rsc_decompress_counted(b.data + 12, static_cast<int>(length), out.data(), n, d.get(),
+                                     &consumed),
+              n)
+        << e.id;
+    EXPECT_EQ(consumed, length) << e.id;
+  }
+}
+
+TEST(RscStore, Block310UnpacksToNodeOrder) {
+  // Decode the stream alone (planes), then unpack (node order): node i's
+  // channel k must be plane k's entry i.
+  const RscBlock b = rsc_find_block(310);
+  std::unique_ptr<RscDecoder> d(new RscDecoder());
+  const std::uint32_t n = le32(b.data + 12);
+  Bytes planes(n);
+  ASSERT_EQ(
+      rsc_decompress(b.data + 12, static_cast<int>(le32(b.data + 8)), planes.data(), n, d.get()),
+      n);
+  const Bytes nodes = unpack(310);
+  ASSERT_EQ(nodes.size(), 19884u);
+
+  RscClutPlace place;
+  ASSERT_EQ(rsc_locate_clut(nodes.data(), n, &place), 0);
+  EXPECT_EQ(place.channels, 4u);
+  EXPECT_EQ(place.nodes[0], 17u);
+  EXPECT_EQ(place.nodes[1], 17u);
+  EXPECT_EQ(place.nodes[2], 17u);
+  const std::uint32_t per = 17 * 17 * 17;
+  for (std::uint32_t i = 0; i < per; ++i) {
+    for (std::uint32_t k = 0; k < 4; ++k)
+      ASSERT_EQ(nodes[place.offset + i * 4 + k], planes[place.offset + k * per + i])
+          << i << " " << k;
+  }
+  // Outside the LUT the two are the same bytes.
+  EXPECT_TRUE(std::equal(nodes.begin(), nodes.begin() + place.offset, planes.begin()));
+  EXPECT_TRUE(std::equal(nodes.begin() + place.offset + place.bytes, nodes.end(),
+                         planes.begin() + place.offset + place.bytes));
+}
+
+TEST(RscStore, StoredBlocksPassThroughUnchanged) {
+  for (std::uint32_t id : {200u, 201u, 206u}) {
+    const RscBlock b = rsc_find_block(id);
+    RscDecoder* d = nullptr;
+    ASSERT_EQ(rsc_open(&d), 0);
+    const std::uint8_t* out = nullptr;
+    std::uint32_t n = 0;
+    ASSERT_EQ(rsc_unpack(d, b.data, b.size, &out, &n), 0);
+    EXPECT_EQ(out, b.data);
+    EXPECT_EQ(n, b.size);
+    EXPECT_EQ(d->unpacked, 0);
+    EXPECT_EQ(d->cache, nullptr);
+    EXPECT_EQ(rsc_close(d), 0);
+  }
+}
+
+}  // namespace

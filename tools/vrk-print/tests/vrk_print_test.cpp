@@ -1,0 +1,185 @@
+// The test host run as a program: images become pages fed band by band,
+// failed calls are reported with their results, and the stream it writes
+// is the driver's.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tools/dtvm2/dtvm2.h"
+
+extern char** environ;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A file of this test's own: CTest runs the tests side by side.
+std::string temp(const std::string& name) {
+  const char* test = testing::UnitTest::GetInstance()->current_test_info()->name();
+  return testing::TempDir() + "vrk-print-" + test + "-" + name;
+}
+
+Bytes read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+struct Result {
+  int status = -1;
+  std::string errors;
+  Bytes stream;
+};
+
+// Runs the host with `args` and the stream going to a file.
+Result run(std::vector<std::string> args, bool output = true) {
+  const std::string out = temp("out.prn"), err = temp("err.txt");
+  std::remove(out.c_str());
+  if (output) {
+    args.insert(args.begin(), out);
+    args.insert(args.begin(), "-o");
+  }
+  args.insert(args.begin(), VRK_PRINT);
+  std::vector<char*> argv;
+  for (std::string& a : args)
+    argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  Result r;
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  const Bytes e = read_file(err);
+  r.errors.assign(e.begin(), e.end());
+  r.stream = read_file(out);
+  return r;
+}
+
+void write_ppm(const std::string& path, const char* magic, int w, int h, int channels) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fprintf(f, "%s\n# a comment\n%d %d\n255\n", magic, w, h);
+  for (int i = 0; i < w * h * channels; ++i)
+    std::fputc(i & 0xFF, f);
+  std::fclose(f);
+}
+
+void write_png(const std::string& path, int w, int h) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(w);
+  image.height = static_cast<png_uint_32>(h);
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * 4, 0x7F);
+  ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr));
+}
+
+const Bytes kPageAndJobEnd = {0x0C, 0x1B, 0x40, 0x1B, 0x28, 0x52, 0x08, 0x00, 0x00,
+                              0x52, 0x45, 0x4D, 0x4F, 0x54, 0x45, 0x31, 0x49, 0x52,
+                              0x02, 0x00, 0x00, 0x02, 0x4C, 0x44, 0x00, 0x00, 0x4A,
+                              0x45, 0x01, 0x00, 0x00, 0x1B, 0x00, 0x00, 0x00};
+
+bool ends_with(const Bytes& all, const Bytes& tail) {
+  return all.size() >= tail.size() && std::equal(tail.begin(), tail.end(), all.end() - tail.size());
+}
+
+int form_feeds(const Bytes& stream) {
+  int n = 0;
+  for (const dtvm2::Command& c : dtvm2::Decode(stream).commands)
+    n += c.name == "FormFeed";
+  return n;
+}
+
+const std::vector<std::string> kDraft = {"--resolution", "120",          "--quality",
+                                         "DRAFT",        "--high-speed", "ON"};
+
+TEST(VrkPrint, FeedsAnImageBandByBandAndReportsRefusedBands) {
+  const std::string image = temp("page.ppm");
+  write_ppm(image, "P6", 40, 100, 3);
+  std::vector<std::string> args = kDraft;
+  args.insert(args.end(), {"--band", "32", image});
+  const Result r = run(args);
+  // The library has no band processors yet: every band is refused.
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.errors.find("BandOutput rows 0-31: 4 (other failure)"), std::string::npos)
+      << r.errors;
+  EXPECT_NE(r.errors.find("BandOutput rows 32-99: the same for 3 more bands"), std::string::npos)
+      << r.errors;
+  EXPECT_EQ(r.errors.find("EndPage"), std::string::npos) << r.errors;
+  EXPECT_TRUE(dtvm2::Decode(r.stream).problems.empty());
+  ASSERT_FALSE(dtvm2::Decode(r.stream).commands.empty());
+  EXPECT_EQ(dtvm2::Decode(r.stream).commands.front().name, "D4Off");
+  EXPECT_TRUE(ends_with(r.stream, kPageAndJobEnd));
+}
+
+TEST(VrkPrint, EachImageIsAPage) {
+  const std::string png = temp("page.png"), pgm = temp("page.pgm");
+  write_png(png, 16, 8);
+  write_ppm(pgm, "P5", 16, 8, 1);
+  for (const char* ink : {"COLOR", "MONO"}) {
+    std::vector<std::string> args = kDraft;
+    args.insert(args.end(), {"12=" + std::string(ink), png, pgm});
+    const Result r = run(args);
+    EXPECT_EQ(r.status, 1) << ink;
+    EXPECT_EQ(r.errors.find("StartJob"), std::string::npos) << r.errors;
+    EXPECT_EQ(form_feeds(r.stream), 2) << ink;
+  }
+}
+
+TEST(VrkPrint, TestPatternFillsThePrintableArea) {
+  std::vector<std::string> args = kDraft;
+  args.insert(args.end(), {"--paper", "L", "--band", "100", "--pattern"});
+  const Result r = run(args);
+  EXPECT_EQ(r.status, 1);
+  // L at 120 dpi: 127 mm are 600 rows, 572 without the borders.
+  EXPECT_NE(r.errors.find("BandOutput rows 0-99: 4"), std::string::npos) << r.errors;
+  EXPECT_NE(r.errors.find("rows 100-571: the same for 5 more bands"), std::string::npos)
+      << r.errors;
+  EXPECT_TRUE(ends_with(r.stream, kPageAndJobEnd));
+}
+
+TEST(VrkPrint, RefusedJobStartIsReported) {
+  std::vector<std::string> args = kDraft;
+  args.insert(args.end(), {"4=MISC_SHT", "--pattern"});
+  const Result r = run(args);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.errors.find("StartJob: 2 (bad or unsupported option)"), std::string::npos)
+      << r.errors;
+  EXPECT_TRUE(r.stream.empty());
+}
+
+TEST(VrkPrint, BadArgumentsAndImages) {
+  EXPECT_EQ(run({}).status, 2);
+  EXPECT_EQ(run({"--frobnicate", "x.png"}).status, 2);
+  EXPECT_EQ(run({"--band", "0", "--pattern"}).status, 2);
+  EXPECT_EQ(run({"--pattern", "--paper"}).status, 2);
+  const std::string junk = temp("junk.ppm");
+  std::FILE* f = std::fopen(junk.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("P6\n40 40\n255\nshort", f);
+  std::fclose(f);
+  const Result r = run({junk});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.errors.find("the image data ends early"), std::string::npos) << r.errors;
+  EXPECT_EQ(run({temp("missing.png")}).status, 1);
+  EXPECT_EQ(run({"--library", temp("none.so"), "--pattern"}).status, 1);
+}
+
+}  // namespace
