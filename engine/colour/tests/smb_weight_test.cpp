@@ -11,6 +11,7 @@
 
 #include "core/job/port-testing.h"
 #include "engine/colour/cmm-private.h"
+#include "engine/colour/cmm-testing.h"
 #include "engine/colour/smb-weight.h"
 #include "engine/colour/tests/colour-blocks.h"
 #include "engine/colour/tests/periphery-blocks.h"
@@ -607,6 +608,43 @@ TEST(SmbWeight, MemoryFailuresAcrossAWholeLoad) {
       if (result != 0) ++failed;
     }
     EXPECT_GT(failed, 3);
+  }
+}
+
+// The built-in store holds none of the blocks 980, 990 and 991: a page
+// that names ic_data rows or a level vector with a level in it ends its
+// context with 1; an all-zero level vector opens without curves.
+TEST(SmbWeightBuiltin, OptionsWithoutTheirBlocksEndWithOne) {
+  std::size_t size = 0;
+  if (cmm::builtin_block_source().get(nullptr, 0, &size) == nullptr)
+    GTEST_SKIP() << "the library has no resource store yet";
+  const Bytes rows = job_rows(7, {{50, 50, 50, 50}});
+  const Bytes levels = level_vector({0, 40, 0});
+  const Bytes zeros = level_vector({0, 0, 0});
+  struct Case {
+    int key;
+    const Bytes* data;
+    int result;
+  };
+  const Case cases[] = {{kCmmOptionIcRows, &rows, 1},
+                        {kCmmOptionLevels, &levels, 1},
+                        {kCmmOptionLevels, &zeros, 0},
+                        {0, nullptr, 0}};
+  for (const Case& c : cases) {
+    OptionList list;
+    list.add_int(kKorvOptionGamma, 180);
+    if (c.data != nullptr) list.add(c.key, c.data->data());
+    ColorMatchOptions o = colour_test::match_options(5);
+    o.optionList = list.words();
+    const KorvRenderParams r = colour_test::render_params();
+    ColorMatchContext* ctx = nullptr;
+    ColorMatchInfo* info = nullptr;
+    EXPECT_EQ(cmm_init_core(&ctx, &info, nullptr, &o, &r), c.result) << c.key;
+    if (c.result == 0) {
+      ASSERT_NE(info, nullptr);
+      EXPECT_EQ(info->inkCurveFlag, 0);
+    }
+    EXPECT_EQ(cmm_destroy_context(ctx), 0);
   }
 }
 
