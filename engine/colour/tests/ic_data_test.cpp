@@ -661,6 +661,22 @@ TEST(IcText, ConversionRebuildsTheRows) {
   }
 }
 
+// A step of 0 would divide every rank by zero.
+TEST(IcText, StepZeroIsMalformed) {
+  std::string text = with_mode("<mode>mode & single n1</mode>");
+  text.replace(text.find("<default_id_step=2>"), 19, "<default_id_step=0>");
+  for (const char* step : {"<default_id_step=0>", "<default_id_step=2>"}) {
+    std::string d = text;
+    d.replace(d.find("<default_id_step=0>"), 19, step);
+    TextRun run;
+    EXPECT_EQ(run.load({{kIcRemapListId, kIdentityRemap},
+                        {kIcDataId, ic_text(d)},
+                        {kRankId, rank_table(21, rank_entry)}}),
+              step[17] == '0' ? 768 : 0)
+        << step;
+  }
+}
+
 // --- the dot-weight set and the rates ----------------------------------------
 
 int amount3(int v, int j) {
