@@ -1,0 +1,967 @@
+// The ic_data reader: option rows, the remap list, the ic_data resource in
+// its binary and text forms, the rates from a dot-weight set, and the rank
+// table that becomes the ic_data rate table.
+
+#include "engine/colour/ic-data.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "engine/colour/cmm-private.h"
+
+namespace {
+
+constexpr std::uint8_t kRowEnd = 254;
+constexpr std::uint8_t kListEnd = 255;
+constexpr std::uint8_t kNoInk = 255;
+constexpr std::uint8_t kIdLimit = 0x80;
+constexpr std::uint8_t kDefaultDigit = '2';                      // stands for the mean id 50
+constexpr std::uint8_t kSmbMagic[4] = {0xFB, 0x69, 0xF7, 0xDC};  // an_smb_rcid
+constexpr std::size_t kScratchSize = 8192;
+constexpr int kLevels = 256;
+constexpr int kOldListVersionLimit = 499;
+
+std::uint32_t u16(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0] | (p[1] << 8));
+}
+
+// Names a block; an id below 1 names none, which a chain cannot go on from.
+int name_block(std::int64_t id, int* nextId) {
+  if (id < 1 || id > 0x7FFFFFFF) return kKorvMalformed;
+  *nextId = static_cast<int>(id);
+  return 0;
+}
+
+const std::uint8_t* option_bytes(const ColorMatchOptions* options, std::int32_t key) {
+  return static_cast<const std::uint8_t*>(cmm_get_option(options, key));
+}
+
+// The option 512 rows: one to four, of one key and one id count. The data
+// carries no length, so the scan stops at the first deviation; a well-formed
+// list is at most 4 x 25 + 1 bytes.
+bool read_job_rows(IcDataInfo* ic, const std::uint8_t* data) {
+  std::size_t at = 0;
+  int rows = 0;
+  while (data[at] != kListEnd) {
+    if (rows == kIcMaxJobRows) return false;
+    std::uint8_t key = 0;
+    std::uint8_t ids[kIcMaxIds] = {};
+    int count = 0;
+    const int used = read_1row_id_data(data, at, &key, ids, &count);
+    if (used < 0) return false;
+    if (rows == 0) {
+      ic->rowKey = key;
+      ic->idsPerRow = count;
+    } else if (key != ic->rowKey || count != ic->idsPerRow) {
+      return false;
+    }
+    std::memcpy(ic->jobRows[rows], ids, sizeof ids);
+    ++rows;
+    at += static_cast<std::size_t>(used);
+  }
+  ic->rowCount = rows;
+  // Rows without ids leave nothing to correct.
+  return rows > 0 && ic->idsPerRow > 0;
+}
+
+// --- remap list and ic_data ------------------------------------------------
+
+// The first entry of the row key gives the remap list; the list must end
+// with its end byte.
+int load_remap(IcDataInfo* ic, const std::uint8_t* b, std::size_t size, int* nextId) {
+  std::size_t at = 0;
+  bool found = false;
+  for (;;) {
+    if (at >= size) return kKorvMalformed;
+    const std::uint8_t key = b[at++];
+    if (key == kListEnd) break;
+    const std::size_t start = at;
+    while (at < size && b[at] != kRowEnd)
+      ++at;
+    if (at >= size) return kKorvMalformed;
+    const std::size_t count = at - start;
+    ++at;
+    if (key != ic->rowKey || found) continue;
+    found = true;
+    if (count > kIcMaxIds) return kKorvMalformed;
+    for (std::size_t i = 0; i < count; ++i)
+      if (static_cast<std::int32_t>(i) < ic->idsPerRow && b[start + i] >= ic->idsPerRow)
+        return kKorvMalformed;
+    std::memcpy(ic->remap, b + start, count);
+  }
+  ic->loadState = kIcData;
+  *nextId = kIcDataId;
+  return 0;
+}
+
+struct BinaryDefaults {
+  std::int32_t step, lowest, upper, lower, nc;
+};
+
+BinaryDefaults binary_defaults(std::uint8_t first) {
+  if (first == 2) return {1, 32, 36, 0, 0};
+  if (first == 3) return {1, 25, 50, 0, 0};
+  return {2, 30, 20, 0, 3};
+}
+
+// The binary form: the reference ids of the printer's inks and defaults
+// picked by the first byte. Each id count is that of the ids it describes:
+// the job row's for the current ids, the inks' for the reference, so the
+// two meet only when the job names as many ids as the printer has inks.
+int read_binary(IcDataInfo* ic, const std::uint8_t* b, std::size_t size) {
+  const std::int32_t channels = ic->info->channels;
+  const std::int32_t inks = channels == 8 ? 7 : channels;
+  if (inks < 0 || inks > kIcMaxIds) return kKorvMalformed;
+  const std::size_t from = b[0] < 10 ? 1 : 0;
+  if (!cmm::fits(size, from, static_cast<std::size_t>(inks))) return kKorvMalformed;
+  std::memcpy(ic->refRows[0], b + from, static_cast<std::size_t>(inks));
+  const BinaryDefaults d = binary_defaults(b[0]);
+  ic->step = d.step;
+  ic->lowest = d.lowest;
+  ic->upper = d.upper;
+  ic->lower = d.lower;
+  ic->ncRange = d.nc;
+  ic->modeKind = kIcSingle;
+  std::memcpy(ic->current.ids[0], ic->jobRows[0], kIcMaxIds);
+  std::memcpy(ic->reference.ids[0], ic->refRows[0], kIcMaxIds);
+  ic->current.count = ic->idsPerRow;
+  ic->reference.count = inks;
+  ic->current.rows = ic->reference.rows = 1;
+  return 0;
+}
+
+// Rebuilds every row on the conversion's ink groups.
+int apply_conversion(IcDataInfo* ic) {
+  if (ic->groupCount > ic->idsPerRow) return kKorvMalformed;
+  for (int g = 0; g < ic->groupCount; ++g) {
+    const std::uint8_t a = ic->conversion[g][0], b = ic->conversion[g][1];
+    if (a >= ic->idsPerRow || (b != kNoInk && b >= ic->idsPerRow)) return kKorvMalformed;
+  }
+  for (ID_DATA* d : {&ic->current, &ic->reference}) {
+    for (auto& row : d->ids) {
+      std::uint8_t rebuilt[kIcMaxIds] = {};
+      for (int g = 0; g < ic->groupCount; ++g) {
+        const std::uint8_t a = ic->conversion[g][0], b = ic->conversion[g][1];
+        rebuilt[g] = b == kNoInk ? row[a] : static_cast<std::uint8_t>((row[a] + row[b]) >> 1);
+      }
+      std::memcpy(row, rebuilt, sizeof rebuilt);
+    }
+    d->count = ic->groupCount;
+  }
+  for (int i = 0; i < kIcMaxIds; ++i)
+    ic->remap[i] = static_cast<std::uint8_t>(i);
+  return 0;
+}
+
+int load_ic_data(IcDataInfo* ic, const std::uint8_t* b, std::size_t size, int* nextId) {
+  if (size == 0) return kKorvMalformed;
+  const std::uint8_t first = b[0];
+  if (first < 10 || (first >= 30 && first <= 70)) {
+    const int r = read_binary(ic, b, size);
+    if (r != 0) return r;
+  } else {
+    static constexpr std::uint8_t kTextMagic[4] = {0x7A, 0x7A, 0x7A, 0x7A};
+    if (size < 4 || std::memcmp(b, kTextMagic, 4) != 0) return kKorvMalformed;
+    if (read_ic_data(ic, b, size, 4) != 1) return kKorvMalformed;
+  }
+  if (ic->conversionApplied) {
+    const int r = apply_conversion(ic);
+    if (r != 0) return r;
+  } else if (ic->reference.count != ic->idsPerRow) {
+    // The job's ids do not line up with the reference: nothing to correct.
+    ic->loadState = kIcDone;
+    *nextId = -1;
+    return 0;
+  }
+  const ColorMatchContext* ctx = ic->ctx;
+  if (ic->modeKind == kIcSingle) {
+    if (ctx->itemListVersion <= kOldListVersionLimit) {
+      ic->loadState = kIcOldItemList;
+      return name_block(static_cast<std::int64_t>(ctx->resourceBase) + kIcOldItemListOffset,
+                        nextId);
+    }
+    ic->loadState = kIcRankTable;
+    return name_block(static_cast<std::int64_t>(ctx->resourceBase) + ctx->inkSetId, nextId);
+  }
+  if (ctx->itemListVersion <= kOldListVersionLimit) return kKorvMalformed;
+  ic->loadState = kIcDotWeight;
+  return name_block(ic->info->dotWeightId, nextId);
+}
+
+// The selection runs on copies: the old-form list must not change what the
+// context and the halftone side read.
+int load_old_item_list(IcDataInfo* ic, const std::uint8_t* b, std::size_t size, int* nextId) {
+  ColorMatchContext copy = *ic->ctx;
+  ColorMatchInfo info = *ic->ctx->info;
+  copy.info = &info;
+  copy.colorType = 0;
+  int error = 0;
+  const std::int32_t id = cmm_select_mode_row(&copy, b, size, &error);
+  if (error != 0) return error;
+  if (id == 0) return kKorvMalformed;
+  ic->loadState = kIcRankTable;
+  return name_block(id, nextId);
+}
+
+// --- dot-weight set --------------------------------------------------------
+
+// Weighted mean of the three current rows over the dot sizes' amounts.
+void dual_rates(IcDataInfo* ic, const std::int32_t amounts[3][256], const std::int32_t weights[3]) {
+  const int inks = std::clamp(ic->current.count, 0, static_cast<std::int32_t>(kIcMaxIds));
+  for (int n = 0; n < inks; ++n) {
+    const std::uint8_t first = ic->current.ids[0][n];
+    ic->rates[n][0] = first;
+    for (int v = 1; v < kLevels; ++v) {
+      std::int64_t num = 0, den = 0;
+      for (int j = 0; j < 3; ++j) {
+        const std::int64_t w = static_cast<std::int64_t>(weights[j]) * amounts[j][v];
+        num += ic->current.ids[j][n] * w;
+        den += w;
+      }
+      // No dot at this level: the first row's id, as at level 0.
+      ic->rates[n][v] = den == 0 ? first : static_cast<std::uint8_t>(num / den);
+    }
+  }
+}
+
+int load_dot_weight(IcDataInfo* ic, const std::uint8_t* b, std::size_t size, int* nextId) {
+  if (ic->modeKind != kIcDual && ic->modeKind != kIcSmbRate && ic->modeKind != kIcSmbRate2)
+    return kKorvMalformed;
+  OsMemHandle handle = nullptr;
+  std::int32_t* amounts = nullptr;
+  int r = cmm::block_alloc(kScratchSize, &handle, &amounts);
+  if (r != 0) return r;
+  std::int32_t weights[3] = {};
+  auto* planes = reinterpret_cast<std::int32_t(*)[kLevels]>(amounts);
+  r = read_ic_smb_amounts(b, size, planes, weights);
+  if (r == 0) {
+    if (ic->modeKind == kIcDual) {
+      dual_rates(ic, planes, weights);
+    } else {
+      waight_rate_smb_id(ic, planes, weights);
+    }
+  }
+  const int released = cmm::block_free(&handle, &amounts);
+  if (r != 0) return r;
+  if (released != 0) return released;
+  ic->loadState = kIcRankTable;
+  return name_block(static_cast<std::int64_t>(ic->ctx->resourceBase) + ic->ctx->inkSetId, nextId);
+}
+
+// --- rank table ------------------------------------------------------------
+
+// Maps the LUT and the neutral-axis ink table through the rate table.
+int apply_table(IcDataInfo* ic, int inks) {
+  ColorMatchInfo* info = ic->info;
+  const std::uint8_t* out = ic->outTable;
+  GrayInkTable* gray =
+      info->grayInk != nullptr && info->grayInk->table != nullptr ? info->grayInk : nullptr;
+  const int bits = gray != nullptr ? gray->kind - 8 : 0;
+  if (bits < 0 || bits > 8) return kKorvMalformed;
+  const int channels = std::min(info->channels, inks);
+  const int grayChannels = gray != nullptr ? std::min(gray->channels, inks) : 0;
+  if (channels > ic->idsPerRow || grayChannels > ic->idsPerRow) return kKorvMalformed;
+
+  if (info->lut != nullptr && channels > 0) {
+    const std::size_t total = cmm::lut_size(info);
+    const auto stride = static_cast<std::size_t>(info->channels);
+    for (std::size_t at = 0; at + stride <= total; at += stride)
+      for (int c = 0; c < channels; ++c)
+        info->lut[at + c] = out[c * kLevels + info->lut[at + c]];
+  }
+  if (gray == nullptr) return 0;
+  const std::uint32_t mask = (1u << bits) - 1;
+  for (int node = 0; node < gray->nodeCount; ++node) {
+    for (int c = 0; c < grayChannels; ++c) {
+      std::uint16_t& value = gray->table[static_cast<std::size_t>(node) * gray->channels + c];
+      const std::uint8_t* row = out + c * kLevels;
+      const std::uint32_t p = value >> bits;
+      const std::uint32_t fraction = value & mask;
+      std::int32_t mapped;
+      if (p > 254) {
+        mapped = row[255] << bits;
+      } else if (fraction == 0) {
+        mapped = row[p] << bits;
+      } else {
+        mapped = (row[p] << bits) + static_cast<std::int32_t>(fraction) * (row[p + 1] - row[p]);
+      }
+      value = static_cast<std::uint16_t>(mapped);
+    }
+  }
+  return 0;
+}
+
+int load_rank_table(IcDataInfo* ic, const std::uint8_t* b, std::size_t size, int* nextId) {
+  const std::size_t ranks = size / kLevels;
+  const int inks = std::clamp(ic->reference.count, 0, static_cast<std::int32_t>(kIcMaxIds));
+  const std::uint8_t* cur = ic->current.ids[0];
+  const std::uint8_t* ref = ic->reference.ids[0];
+  bool failed = false;
+  // A rank limited to the table's range, or a failure outside its rows.
+  auto rank = [&](std::int64_t numerator) -> std::size_t {
+    std::int64_t r = numerator / ic->step;
+    r = std::min<std::int64_t>(r, ic->upper);
+    r = std::max<std::int64_t>(r, ic->lower);
+    if (r < 0 || static_cast<std::uint64_t>(r) >= ranks) {
+      failed = true;
+      return 0;
+    }
+    return static_cast<std::size_t>(r);
+  };
+  if (ic->modeKind == kIcSingle) {
+    bool within = true;
+    for (int i = 0; i < inks; ++i)
+      if (std::abs(cur[i] - ref[i]) >= ic->ncRange) within = false;
+    if (within) {
+      ic->loadState = kIcDone;
+      *nextId = -1;
+      return 0;
+    }
+  }
+  if (ic->step < 1) return kKorvMalformed;
+  for (int i = 0; i < inks && !failed; ++i) {
+    const std::uint8_t row = ic->remap[i];
+    if (row >= ic->idsPerRow) return kKorvMalformed;
+    std::uint8_t* dest = ic->outTable + static_cast<std::size_t>(row) * kLevels;
+    switch (ic->modeKind) {
+      case kIcSingle: {
+        const std::size_t r = rank(std::int64_t{cur[i]} - ref[i] - ic->lowest + 50);
+        if (!failed) std::memcpy(dest, b + r * kLevels, kLevels);
+        break;
+      }
+      case kIcDual:
+        for (int v = 0; v < kLevels && !failed; ++v) {
+          const std::size_t r = rank(std::int64_t{ic->rates[i][v]} - ref[i] - ic->lowest + 50);
+          dest[v] = b[r * kLevels + v];
+        }
+        break;
+      case kIcSmbRate:
+      case kIcSmbRate2:
+        for (int v = 0; v < kLevels && !failed; ++v) {
+          const std::size_t r = rank(std::int64_t{ic->rates[i][v]} - ic->lowest);
+          dest[v] = b[r * kLevels + v];
+        }
+        break;
+      default:
+        return kKorvMalformed;
+    }
+  }
+  if (failed) return kKorvMalformed;
+  const int r = apply_table(ic, inks);
+  if (r != 0) return r;
+  ic->loadState = kIcDone;
+  *nextId = -1;
+  return 0;
+}
+
+// --- text form -------------------------------------------------------------
+
+bool is_word_start(int c) {
+  return c > '@';
+}
+bool is_word_char(int c) {
+  return c > '@' || (c >= '0' && c <= '9');
+}
+
+// Tokens of the text form; blanks and control characters between tokens are
+// skipped, and nothing is read past the block.
+class Scanner {
+ public:
+  Scanner(const std::uint8_t* p, std::size_t n, std::size_t at) : p_(p), n_(n), at_(at) {}
+
+  int peek() {
+    while (at_ < n_ && p_[at_] <= ' ')
+      ++at_;
+    return at_ < n_ ? p_[at_] : -1;
+  }
+  bool take(char c) {
+    if (peek() != static_cast<unsigned char>(c)) return false;
+    ++at_;
+    return true;
+  }
+  // One character, whatever it is (after blanks).
+  int next() {
+    const int c = peek();
+    if (c >= 0) ++at_;
+    return c;
+  }
+  bool word(std::string_view* out, std::size_t limit = 255) {
+    if (!is_word_start(peek())) return false;
+    const std::size_t start = at_;
+    while (at_ < n_ && is_word_char(p_[at_]))
+      ++at_;
+    if (at_ - start > limit) return false;
+    *out = std::string_view(reinterpret_cast<const char*>(p_ + start), at_ - start);
+    return true;
+  }
+  // 1 to 10 decimal digits, at most the largest int32.
+  bool number(std::int64_t* out) {
+    const int c = peek();
+    if (c < '0' || c > '9') return false;
+    std::int64_t v = 0;
+    int digits = 0;
+    while (at_ < n_ && p_[at_] >= '0' && p_[at_] <= '9') {
+      if (++digits > 10) return false;
+      v = v * 10 + (p_[at_++] - '0');
+    }
+    if (v > 0x7FFFFFFF) return false;
+    *out = v;
+    return true;
+  }
+  bool number_below(std::int64_t limit, std::int64_t* out) { return number(out) && *out < limit; }
+  bool raw(std::size_t count, const std::uint8_t** out) {
+    peek();
+    if (!cmm::fits(n_, at_, count)) return false;
+    *out = p_ + at_;
+    at_ += count;
+    return true;
+  }
+  // Moves to the next `c` (not consumed); false at the end.
+  bool seek(char c) {
+    while (at_ < n_ && p_[at_] != static_cast<unsigned char>(c))
+      ++at_;
+    return at_ < n_;
+  }
+  // Moves past the next `c`.
+  bool skip_past(char c) {
+    if (!seek(c)) return false;
+    ++at_;
+    return true;
+  }
+
+ private:
+  const std::uint8_t* p_;
+  std::size_t n_;
+  std::size_t at_;
+};
+
+bool names_equal(std::string_view word, const char* name, std::size_t limit) {
+  const std::size_t n = strnlen(name, limit);
+  return word == std::string_view(name, n);
+}
+
+bool read_v10_std_id(IcDataInfo*, Scanner& s) {
+  const std::uint8_t* value = nullptr;
+  return s.raw(7, &value) && std::memcmp(value, "\"10_0", 5) == 0;
+}
+
+bool read_v10_ink_num(IcDataInfo* ic, Scanner& s) {
+  std::int64_t n = 0;
+  if (!s.number(&n) || n > kIcMaxIds) return false;
+  ic->reference.count = static_cast<std::int32_t>(n);
+  return true;
+}
+
+bool read_int(Scanner& s, std::int32_t* field) {
+  std::int64_t n = 0;
+  if (!s.number(&n)) return false;
+  *field = static_cast<std::int32_t>(n);
+  return true;
+}
+
+bool read_v10_id_row(IcDataInfo* ic, Scanner& s) {
+  return read_int(s, &ic->idRows);
+}
+bool read_v10_fid_row(IcDataInfo* ic, Scanner& s) {
+  return read_int(s, &ic->fidRow);
+}
+bool read_v10_id_step(IcDataInfo* ic, Scanner& s) {
+  return read_int(s, &ic->step);
+}
+bool read_v10_id_lowest_val(IcDataInfo* ic, Scanner& s) {
+  return read_int(s, &ic->lowest);
+}
+bool read_v10_id_lower_limmit(IcDataInfo* ic, Scanner& s) {
+  return read_int(s, &ic->lower);
+}
+bool read_v10_id_upper_limmit(IcDataInfo* ic, Scanner& s) {
+  return read_int(s, &ic->upper);
+}
+bool read_v10_id_nc_range(IcDataInfo* ic, Scanner& s) {
+  return read_int(s, &ic->ncRange);
+}
+
+// "n:v-v-...": reference row n + 1.
+bool read_v10_id_data(IcDataInfo* ic, Scanner& s) {
+  std::int64_t row = 0, v = 0;
+  if (!s.number_below(kIcMaxJobRows, &row) || !s.take(':')) return false;
+  std::uint8_t ids[kIcMaxIds] = {};
+  int count = 0;
+  do {
+    if (count == kIcMaxIds || !s.number_below(256, &v)) return false;
+    ids[count++] = static_cast<std::uint8_t>(v);
+  } while (s.take('-'));
+  std::memcpy(ic->refRows[row], ids, sizeof ids);
+  ic->idValues = count;
+  return true;
+}
+
+// "n:v": fid value n + 1.
+bool read_v10_fid_data(IcDataInfo* ic, Scanner& s) {
+  std::int64_t n = 0, v = 0;
+  if (!s.number_below(kIcDigits, &n) || !s.take(':') || !s.number_below(256, &v)) return false;
+  ic->fidValues[n] = static_cast<std::uint8_t>(v);
+  return true;
+}
+
+// "mode:name::a:b,c:...": ink groups for one colour mode and ink set.
+bool read_v10_color_conv_data(IcDataInfo* ic, Scanner& s) {
+  std::int64_t mode = 0;
+  if (!s.number(&mode) || !s.take(':')) return false;
+  std::string_view name;
+  if (is_word_start(s.peek()) && !s.word(&name)) return false;
+  if (!s.take(':') || !s.take(':')) return false;
+  std::uint8_t groups[kIcMaxIds][2];
+  int count = 0;
+  const int c = s.peek();
+  if (c >= '0' && c <= '9') {
+    do {
+      std::int64_t a = 0, b = kNoInk;
+      if (count == kIcMaxIds || !s.number_below(kIcMaxIds, &a)) return false;
+      if (s.take(',') && !s.number_below(kIcMaxIds, &b)) return false;
+      groups[count][0] = static_cast<std::uint8_t>(a);
+      groups[count][1] = static_cast<std::uint8_t>(b);
+      ++count;
+    } while (s.take(':'));
+  }
+  const ColorMatchContext* ctx = ic->ctx;
+  const bool applies = mode == ctx->render.colorMode &&
+                       (name.empty() || names_equal(name, ctx->inkSetName, sizeof ctx->inkSetName));
+  if (!applies) return true;
+  if (ic->conversionApplied) return false;
+  ic->conversionApplied = 1;
+  ic->groupCount = count;
+  std::memcpy(ic->conversion, groups, sizeof(groups[0]) * static_cast<std::size_t>(count));
+  return true;
+}
+
+enum Condition { kCondMicro, kCondHRes, kCondVRes };
+
+struct ConditionWord {
+  const char* word;
+  Condition condition;
+};
+constexpr ConditionWord IC_STD_CONDSTR_TO_CMD[] = {
+    {"micro", kCondMicro}, {"h_res", kCondHRes}, {"v_res", kCondVRes}};
+
+struct TypeWord {
+  const char* word;
+  IcModeKind kind;
+  int rows;  // mode rows that follow
+};
+constexpr TypeWord STR_2_IC_TYPE_GV[] = {{"single", kIcSingle, 1},
+                                         {"dual", kIcDual, 3},
+                                         {"smbrate", kIcSmbRate, 1},
+                                         {"smbrate2", kIcSmbRate2, 3}};
+
+// One condition value of a row: "*", a micro-weave word or a resolution.
+bool v10_stdic_cond_micro(const IcDataInfo* ic, Scanner& s, bool* match) {
+  std::string_view w;
+  if (!s.word(&w)) return false;
+  *match = names_equal(w, ic->ctx->microWeaveName, sizeof ic->ctx->microWeaveName);
+  return true;
+}
+bool v10_stdic_cond_res(std::int32_t dpi, Scanner& s, bool* match) {
+  std::int64_t n = 0;
+  if (!s.number(&n)) return false;
+  *match = n == dpi;
+  return true;
+}
+bool v10_stdic_cond_h_res(const IcDataInfo* ic, Scanner& s, bool* match) {
+  return v10_stdic_cond_res(ic->ctx->render.xDpi, s, match);
+}
+bool v10_stdic_cond_v_res(const IcDataInfo* ic, Scanner& s, bool* match) {
+  return v10_stdic_cond_res(ic->ctx->render.yDpi, s, match);
+}
+
+struct ModeRow {
+  char source;
+  int n;
+};
+
+// Fills row j of the current and reference ids from one mode row.
+void set_mode_row(IcDataInfo* ic, int j, ModeRow m, int count) {
+  std::uint8_t* cur = ic->current.ids[j];
+  std::uint8_t* ref = ic->reference.ids[j];
+  switch (m.source) {
+    case 'f':
+      std::memset(ref, ic->fidValues[m.n - 1], kIcMaxIds);
+      std::memset(cur, ic->jobDigits[m.n - 1], kIcMaxIds);
+      return;
+    case 'x':
+      std::memset(ref, 50, kIcMaxIds);
+      std::memset(cur, 50, kIcMaxIds);
+      return;
+    default:
+      break;
+  }
+  std::memcpy(ref, ic->refRows[m.n - 1], kIcMaxIds);
+  std::memcpy(cur, ic->jobRows[m.n - 1], kIcMaxIds);
+  if (m.source == 'a') {
+    set_id_agv50(ref, count);
+    set_id_agv50(cur, count);
+  } else if (m.source == 'm') {
+    set_id_im(ref, count);
+    set_id_im(cur, count);
+  }
+}
+
+// The matched row's type word, mode rows and, for smbrate, its factors.
+bool read_mode_choice(IcDataInfo* ic, Scanner& s) {
+  std::string_view w;
+  if (!s.word(&w)) return false;
+  const TypeWord* type = nullptr;
+  for (const TypeWord& t : STR_2_IC_TYPE_GV)
+    if (w == t.word) type = &t;
+  if (type == nullptr) return false;
+  ModeRow rows[kIcModeRows] = {};
+  for (int j = 0; j < type->rows; ++j) {
+    const int c = s.next();
+    std::int64_t n = 0;
+    if (c == 'x' && type->kind == kIcSmbRate2) {
+      const int d = s.peek();
+      if (d >= '0' && d <= '9' && !s.number(&n)) return false;
+    } else if (c == 'f' && type->kind == kIcSmbRate2) {
+      if (!s.number(&n) || n < 1 || n > kIcDigits) return false;
+    } else if (c == 'n' || c == 'a' || c == 'm') {
+      if (!s.number(&n) || n < 1 || n > ic->rowCount || n > ic->idRows) return false;
+    } else {
+      return false;
+    }
+    rows[j] = {static_cast<char>(c), static_cast<int>(n)};
+  }
+  std::int32_t factors[3] = {100, 100, 100};
+  if (type->kind == kIcSmbRate)
+    for (std::int32_t& f : factors)
+      if (!read_int(s, &f)) return false;
+
+  const int count = std::min(ic->idValues, ic->idsPerRow);
+  ic->current.count = ic->reference.count = count;
+  for (int j = 0; j < type->rows; ++j)
+    set_mode_row(ic, j, rows[j], count);
+  if (type->kind == kIcSmbRate) {
+    for (int j = 1; j < kIcModeRows; ++j) {
+      std::memcpy(ic->current.ids[j], ic->current.ids[0], kIcMaxIds);
+      std::memcpy(ic->reference.ids[j], ic->reference.ids[0], kIcMaxIds);
+    }
+  }
+  ic->current.rows = ic->reference.rows = type->kind == kIcSingle ? 1 : kIcModeRows;
+  ic->modeKind = type->kind;
+  std::memcpy(ic->rateFactors, factors, sizeof factors);
+  return true;
+}
+
+// "<mode> micro h_res v_res mode & row & row ... </mode>": the first row
+// whose condition values all match names the mode.
+bool read_v10_id_mode(IcDataInfo* ic, Scanner& s) {
+  Condition conditions[6];
+  int count = 0;
+  for (;;) {
+    std::string_view w;
+    if (!s.word(&w)) return false;
+    if (w == "mode") break;
+    const ConditionWord* found = nullptr;
+    for (const ConditionWord& c : IC_STD_CONDSTR_TO_CMD)
+      if (w == c.word) found = &c;
+    if (found == nullptr || count == 6) return false;
+    conditions[count++] = found->condition;
+  }
+  if (!s.take('&')) return false;
+  for (;;) {
+    const int c = s.peek();
+    if (c < 0 || c == '<') return false;
+    bool all = true;
+    for (int k = 0; k < count; ++k) {
+      if (s.take('*')) continue;
+      bool match = false;
+      const bool read = conditions[k] == kCondMicro  ? v10_stdic_cond_micro(ic, s, &match)
+                        : conditions[k] == kCondHRes ? v10_stdic_cond_h_res(ic, s, &match)
+                                                     : v10_stdic_cond_v_res(ic, s, &match);
+      if (!read) return false;
+      all = all && match;
+    }
+    if (all) return read_mode_choice(ic, s) && s.seek('<');
+    // Not this row: on to the next one.
+    while (s.peek() >= 0 && s.peek() != '&' && s.peek() != '<')
+      s.next();
+    if (!s.take('&')) return false;
+  }
+}
+
+enum TagForm { kAssign, kContent };
+
+struct TagCommand {
+  const char* name;
+  TagForm form;
+  bool (*handler)(IcDataInfo*, Scanner&);
+};
+constexpr TagCommand TAG_TO_CMD_GV[] = {
+    {"version", kAssign, read_v10_std_id},
+    {"ink_num", kAssign, read_v10_ink_num},
+    {"id_row", kAssign, read_v10_id_row},
+    {"id", kAssign, read_v10_id_data},
+    {"fid_row", kAssign, read_v10_fid_row},
+    {"fid", kAssign, read_v10_fid_data},
+    {"color_cnv", kAssign, read_v10_color_conv_data},
+    {"default_id_step", kAssign, read_v10_id_step},
+    {"default_id_lowest_value", kAssign, read_v10_id_lowest_val},
+    {"default_rank_lower_limmt", kAssign, read_v10_id_lower_limmit},
+    {"default_rank_upper_limmt", kAssign, read_v10_id_upper_limmit},
+    {"default_nc_range", kAssign, read_v10_id_nc_range},
+    {"mode", kContent, read_v10_id_mode},
+};
+
+constexpr std::size_t kMaxTagName = 40;
+
+bool check_end_tag(Scanner& s, std::string_view name) {
+  std::string_view w;
+  return s.take('<') && s.take('/') && s.word(&w, kMaxTagName) && w == name && s.take('>');
+}
+
+int bits(std::int64_t x) {
+  int n = 0;
+  for (; x > 0; x >>= 1)
+    ++n;
+  return n;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Amounts of three dot sizes per level, and their weights. 512-level sets
+// keep every second level.
+int read_ic_smb_amounts(const std::uint8_t* b, std::size_t size, std::int32_t amounts[3][256],
+                        std::int32_t weights[3]) {
+  if (size < 12 || std::memcmp(b + 4, kSmbMagic, 4) != 0) return kKorvMalformed;
+  const std::uint32_t version = cmm::le32(b + 8);
+  if (version == 0 || version == 3) {
+    if (size < 32 || cmm::le32(b) < 32) return kKorvMalformed;
+    std::size_t width = 1;
+    if (version == 3) {
+      if (u16(b + 20) != 16 || u16(b + 22) > 4) return kKorvMalformed;
+      width = 2;
+    }
+    const std::uint32_t levels = u16(b + 18);
+    if (u16(b + 16) != 3 || (levels != 256 && levels != 512)) return kKorvMalformed;
+    const std::size_t need = levels * width * 3 + 42;
+    if (cmm::le32(b) < need || size < need) return kKorvMalformed;
+    const std::size_t step = levels / kLevels;
+    for (int v = 0; v < kLevels; ++v)
+      for (int j = 0; j < 3; ++j) {
+        const std::uint8_t* p = b + 32 + (v * step * 3 + j) * width;
+        amounts[j][v] = static_cast<std::int32_t>(width == 1 ? *p : u16(p));
+      }
+    for (int j = 0; j < 3; ++j)
+      weights[j] = static_cast<std::int32_t>(u16(b + 36 + levels * width * 3 + 2 * j));
+    return 0;
+  }
+  if (version != 4) return kKorvMalformed;
+  if (size < 112 || cmm::le32(b) < 112) return kKorvMalformed;
+  const std::uint32_t levels = u16(b + 18);
+  if ((levels != 256 && levels != 512) || u16(b + 20) != 16 || u16(b + 22) > 8 || u16(b + 24) > 1)
+    return kKorvMalformed;
+  const std::uint32_t inks = u16(b + 34);
+  if (inks < 1 || !cmm::fits(size, 48, 8 * static_cast<std::size_t>(inks))) return kKorvMalformed;
+  std::int64_t chosen = -1;
+  for (std::uint32_t e = 0; e < inks; ++e) {
+    const std::uint8_t* entry = b + 48 + 8 * e;
+    const auto offset = static_cast<std::int32_t>(cmm::le32(entry + 1));
+    if (offset < 0) return kKorvMalformed;
+    chosen = offset;
+    if (entry[0] != 0) break;
+  }
+  const auto at = static_cast<std::size_t>(chosen);
+  if (!cmm::fits(size, at, 96) || !cmm::fits(size, at + 96, 3 * levels * 2)) return kKorvMalformed;
+  const std::size_t step = levels / kLevels;
+  for (int j = 0; j < 3; ++j) {
+    weights[j] = static_cast<std::int32_t>(u16(b + at + 32 + 4 * j));
+    for (int v = 0; v < kLevels; ++v)
+      amounts[j][v] = static_cast<std::int32_t>(u16(b + at + 96 + (j * levels + v * step) * 2));
+  }
+  return 0;
+}
+
+int read_1row_id_data(const std::uint8_t* data, std::size_t at, std::uint8_t* key,
+                      std::uint8_t ids[kIcMaxIds], int* count) {
+  if (data[at] != 'C' || data[at + 1] != 'W' || data[at + 2] != ':') return -1;
+  *key = data[at + 3];
+  std::size_t p = at + 4;
+  int n = 0;
+  while (data[p] != kRowEnd) {
+    if (data[p] >= kIdLimit || n == kIcMaxIds) return -1;
+    ids[n++] = data[p++];
+  }
+  *count = n;
+  return static_cast<int>(p + 1 - at);
+}
+
+int ic_create(ColorMatchContext* ctx, const ColorMatchOptions* options, const KorvRenderParams*,
+              int* nextId, IcDataInfo** out) {
+  if (nextId == nullptr || out == nullptr) return kKorvBadArgument;
+  *nextId = -1;
+  *out = nullptr;
+  if (ctx == nullptr || ctx->info == nullptr) return kKorvBadArgument;
+  OsMemHandle handle = nullptr;
+  IcDataInfo* ic = nullptr;
+  int r = cmm::block_alloc(sizeof(IcDataInfo), &handle, &ic);
+  if (r != 0) return r;
+  ic->handle = handle;
+  ic->ctx = ctx;
+  ic->info = ctx->info;
+  ic->modeKind = kIcSingle;
+  for (int i = 0; i < kIcMaxIds; ++i) {
+    ic->remap[i] = static_cast<std::uint8_t>(i);
+    ic->conversion[i][0] = ic->conversion[i][1] = kNoInk;
+  }
+  for (std::int32_t& f : ic->rateFactors)
+    f = 100;
+  *out = ic;
+
+  const std::uint8_t* rows = option_bytes(options, kCmmOptionIcRows);
+  if (rows == nullptr || !read_job_rows(ic, rows)) return 0;
+  std::memset(ic->jobDigits, kDefaultDigit, sizeof ic->jobDigits);
+  const std::uint8_t* digits = option_bytes(options, kCmmOptionIcDigits);
+  if (digits != nullptr) {
+    if (digits[0] > kIcDigits) return 0;
+    std::memcpy(ic->jobDigits, digits + 1, digits[0]);
+  }
+  r = cmm::block_alloc(static_cast<std::size_t>(ic->idsPerRow) * kLevels, &ic->outHandle,
+                       &ic->outTable);
+  if (r != 0) {
+    ic_free(ic);
+    *out = nullptr;
+    return r;
+  }
+  ColorMatchInfo* info = ctx->info;
+  info->icRateTable = ic->outTable;
+  info->icRateHandle = ic->outHandle;
+  ic->loadState = kIcRemap;
+  *nextId = kIcRemapListId;
+  return 0;
+}
+
+int ic_load(IcDataInfo* ic, const std::uint8_t* block, std::size_t size, int* nextId) {
+  if (nextId == nullptr) return kKorvBadArgument;
+  *nextId = -1;
+  if (ic == nullptr || block == nullptr) return kKorvBadArgument;
+  int r = 0;
+  switch (ic->loadState) {
+    case kIcDone:
+      return 0;
+    case kIcRemap:
+      r = load_remap(ic, block, size, nextId);
+      break;
+    case kIcData:
+      r = load_ic_data(ic, block, size, nextId);
+      break;
+    case kIcOldItemList:
+      r = load_old_item_list(ic, block, size, nextId);
+      break;
+    case kIcDotWeight:
+      r = load_dot_weight(ic, block, size, nextId);
+      break;
+    case kIcRankTable:
+      r = load_rank_table(ic, block, size, nextId);
+      break;
+    default:
+      r = kKorvMalformed;
+      break;
+  }
+  if (r != 0) {
+    *nextId = -1;
+    ic->loadState = kIcDone;
+  }
+  return r;
+}
+
+int ic_free(IcDataInfo* ic) {
+  if (ic == nullptr) return 0;
+  OsMemHandle handle = ic->handle;
+  return cmm::block_free(&handle, &ic);
+}
+
+int read_ic_data(IcDataInfo* ic, const std::uint8_t* block, std::size_t size, std::size_t start) {
+  if (ic == nullptr || block == nullptr) return 0;
+  Scanner s(block, size, start);
+  std::string_view w;
+  if (!s.take('<') || !s.word(&w, kMaxTagName) || w != "ic_data" || !s.take('>')) return 0;
+  for (;;) {
+    if (!s.take('<')) return 0;
+    if (s.take('!')) {
+      if (!s.skip_past('>')) return 0;
+      continue;
+    }
+    if (s.take('/')) return s.word(&w, kMaxTagName) && w == "ic_data" && s.take('>') ? 1 : 0;
+    if (!s.word(&w, kMaxTagName)) return 0;
+    const TagCommand* tag = nullptr;
+    for (const TagCommand& t : TAG_TO_CMD_GV)
+      if (w == t.name) tag = &t;
+    if (tag == nullptr) return 0;
+    if (tag->form == kAssign) {
+      if (!s.take('=') || !tag->handler(ic, s) || !s.take('>')) return 0;
+    } else {
+      if (!s.take('>') || !tag->handler(ic, s) || !check_end_tag(s, w)) return 0;
+    }
+  }
+}
+
+void set_id_agv50(std::uint8_t* row, int n) {
+  if (n < 1) return;
+  int sum = 0;
+  for (int i = 0; i < n; ++i)
+    sum += row[i];
+  const int a = (50 * n - sum + n / 2) / n;
+  for (int i = 0; i < n; ++i)
+    row[i] = static_cast<std::uint8_t>(row[i] + a);
+}
+
+void set_id_im(std::uint8_t* row, int n) {
+  if (n < 1) return;
+  int sum = 0;
+  for (int i = 0; i < n; ++i)
+    sum += row[i];
+  const int a = (sum - 50 * n) / n;
+  for (int i = 0; i < n; ++i)
+    row[i] = static_cast<std::uint8_t>(((row[i] - a + 50) * (a + 100) + 50) / 100 - 50);
+}
+
+// The shifts keep each product within the 32-bit range the ranks were
+// designed for; the sums are taken in 64 bits, which gives the same ranks
+// wherever the 32-bit design does not overflow.
+void waight_rate_smb_id(IcDataInfo* ic, const std::int32_t amounts[3][256],
+                        const std::int32_t weights[3]) {
+  const int inks = std::clamp(ic->reference.count, 0, static_cast<std::int32_t>(kIcMaxIds));
+  const std::int32_t* factor = ic->rateFactors;
+  const int weightBits = bits(std::max({weights[0], weights[1], weights[2]}));
+  const int factorBits = bits(std::max({factor[0], factor[1], factor[2]}));
+  const std::int64_t lo = std::int64_t{ic->lowest} + ic->lower;
+  const std::int64_t hi = std::int64_t{ic->lowest} + ic->upper;
+  for (int v = 0; v < kLevels; ++v) {
+    const int amountBits = bits(std::max({amounts[0][v], amounts[1][v], amounts[2][v]}));
+    const int s1 = std::max(0, amountBits + weightBits - 32);
+    std::int64_t a[3];
+    for (int j = 0; j < 3; ++j)
+      a[j] = std::int64_t{amounts[j][v] >> s1} * weights[j];
+    for (int n = 0; n < inks; ++n) {
+      std::int64_t d[3];
+      for (int j = 0; j < 3; ++j)
+        d[j] = std::int64_t{ic->current.ids[j][n]} - ic->reference.ids[j][n] + 50;
+      const int s2 = std::max(0, factorBits + std::min(amountBits + weightBits, 32) +
+                                     bits(std::max({d[0], d[1], d[2]})) - 29);
+      std::int64_t b[3], sum = 0, num = 0;
+      for (int j = 0; j < 3; ++j) {
+        b[j] = a[j] >> s2;
+        sum += b[j];
+        num += d[j] * factor[j] * b[j];
+      }
+      std::int64_t rank = sum == 0 ? d[0] : (num / sum + 50) / 100;
+      rank = std::max(std::min(rank, hi), lo);
+      ic->rates[n][v] = static_cast<std::uint8_t>(rank);
+    }
+  }
+}
+
+}  // extern "C"
