@@ -95,8 +95,10 @@ TEST_F(PumpTest, CancelStopsWithinABlockAndTheNextJobWaitsForIt) {
   int old_fifo = open(h().inside(h().fifo_path()).c_str(), O_PATH | O_CLOEXEC);
   auto writer = write_async(job(2 * 1024 * 1024, 3));
   ASSERT_TRUE(receives(20000, 10000));
-  long before = received();
+  // Counted from the daemon's answer: the pump may still finish the block
+  // it is writing and the one the printer has not yet taken, no more.
   EXPECT_EQ(ask("cancel").result(), 0);
+  long before = received();
   EXPECT_LT(writer.get(), 0) << "the cancelled job's writer must see it";
   long after = received();
   EXPECT_LE(after - before, 2 * 4096) << "more than the block under way went out";
