@@ -283,27 +283,7 @@ void TranslateColor_in16bit_out8bit_encdec(const ColorMatchContext* ctx,
       w * static_cast<std::uint64_t>(in[2] - lo[2]) / static_cast<std::uint64_t>(hi[2] - lo[2]);
   int corner[4];
   std::uint64_t weight[4];
-  auto set = [&](int c0, std::uint64_t w0, int c1, std::uint64_t w1, int c2, std::uint64_t w2,
-                 int c3, std::uint64_t w3) {
-    corner[0] = c0, weight[0] = w0, corner[1] = c1, weight[1] = w1;
-    corner[2] = c2, weight[2] = w2, corner[3] = c3, weight[3] = w3;
-  };
-  if (fx < fy) {
-    if (fx < fz) {
-      if (fy < fz)
-        set(0, w - fz, 1, fz - fy, 3, fy - fx, 7, fx);
-      else
-        set(0, w - fy, 2, fy - fz, 3, fz - fx, 7, fx);
-    } else {
-      set(0, w - fy, 2, fy - fx, 6, fx - fz, 7, fz);
-    }
-  } else if (fx < fz) {
-    set(0, w - fz, 1, fz - fx, 5, fx - fy, 7, fy);
-  } else if (fy < fz) {
-    set(0, w - fx, 4, fx - fz, 5, fz - fy, 7, fy);
-  } else {
-    set(0, w - fx, 4, fx - fy, 6, fy - fz, 7, fz);
-  }
+  cmm::tetra_corners(w, fx, fy, fz, corner, weight);
   const std::uint8_t* node = lutCopy + offset;
   for (int m = 0; m < c; ++m) {
     std::uint64_t s = 0;

@@ -66,30 +66,9 @@ std::uint32_t tetra_sums(const std::uint8_t* base, const Grid<P>& g, long r, lon
                                                       static_cast<std::uint32_t>(in[2] - lo[2]) /
                                                       static_cast<std::uint32_t>(hi[2] - lo[2]));
 
-  // Corners as bits: 4 one node further on axis 1, 2 on axis 2, 1 on axis 3.
   int corner[4];
   std::uint32_t weight[4];
-  auto set = [&](int c0, std::uint32_t w0, int c1, std::uint32_t w1, int c2, std::uint32_t w2,
-                 int c3, std::uint32_t w3) {
-    corner[0] = c0, weight[0] = w0, corner[1] = c1, weight[1] = w1;
-    corner[2] = c2, weight[2] = w2, corner[3] = c3, weight[3] = w3;
-  };
-  if (fx < fy) {
-    if (fx < fz) {
-      if (fy < fz)
-        set(0, w - fz, 1, fz - fy, 3, fy - fx, 7, fx);
-      else
-        set(0, w - fy, 2, fy - fz, 3, fz - fx, 7, fx);
-    } else {
-      set(0, w - fy, 2, fy - fx, 6, fx - fz, 7, fz);
-    }
-  } else if (fx < fz) {
-    set(0, w - fz, 1, fz - fx, 5, fx - fy, 7, fy);
-  } else if (fy < fz) {
-    set(0, w - fx, 4, fx - fz, 5, fz - fy, 7, fy);
-  } else {
-    set(0, w - fx, 4, fx - fy, 6, fy - fz, 7, fz);
-  }
+  cmm::tetra_corners(w, fx, fy, fz, corner, weight);
 
   const std::uint8_t* node = base + offset;
   for (int m = 0; m < channels; ++m)

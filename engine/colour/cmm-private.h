@@ -202,6 +202,34 @@ void sample_gray(const GrayInkTable* table, std::uint32_t count, const std::uint
 // The neutral-diagonal and pure-black-ramp rewrite of a grey-indexed table.
 int rebuild_for_grey(ColorMatchContext* ctx, const std::uint8_t* monoCurve, int curveEntries);
 
+// The tetrahedron of a grid cell that holds a point: its four corners as
+// bits (4 one node further on the first axis, 2 on the second, 1 on the
+// third) and their weights, from the point's offsets fx, fy, fz in a cell of
+// width w (all scaled to w).
+template <class W>
+inline void tetra_corners(W w, W fx, W fy, W fz, int corner[4], W weight[4]) {
+  auto set = [&](int c0, W w0, int c1, W w1, int c2, W w2, int c3, W w3) {
+    corner[0] = c0, weight[0] = w0, corner[1] = c1, weight[1] = w1;
+    corner[2] = c2, weight[2] = w2, corner[3] = c3, weight[3] = w3;
+  };
+  if (fx < fy) {
+    if (fx < fz) {
+      if (fy < fz)
+        set(0, w - fz, 1, fz - fy, 3, fy - fx, 7, fx);
+      else
+        set(0, w - fy, 2, fy - fz, 3, fz - fx, 7, fx);
+    } else {
+      set(0, w - fy, 2, fy - fx, 6, fx - fz, 7, fz);
+    }
+  } else if (fx < fz) {
+    set(0, w - fz, 1, fz - fx, 5, fx - fy, 7, fy);
+  } else if (fy < fz) {
+    set(0, w - fx, 4, fx - fz, 5, fz - fy, 7, fy);
+  } else {
+    set(0, w - fx, 4, fx - fy, 6, fy - fz, 7, fz);
+  }
+}
+
 }  // namespace cmm
 
 extern "C" {
