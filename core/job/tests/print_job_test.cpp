@@ -1,7 +1,8 @@
 // The print job and the internal job interface: order state, the stored
 // code, the exception wall, the records handed to the band processor and
 // the raster output, the copies of the caller's blocks, and the page and
-// job ends in every mode. The band processor is the test fake.
+// job ends in every mode. Pages go through the real band processors and
+// engine, except where a test reads what the job hands its processor.
 
 #include <gtest/gtest.h>
 
@@ -88,7 +89,6 @@ class PrintJobTest : public testing::Test {
   }
   const fakebp::Log& log() const { return fakebp::log(); }
 
-  fakebp::Installed fakes_;
   jobtest::Capture out_;
   job::OutputTarget target_{nullptr, jobtest::Capture::Write, &out_};
   testjobs::JobChoice choice_;
@@ -96,6 +96,14 @@ class PrintJobTest : public testing::Test {
   PrintJob* job_ = nullptr;
   std::vector<std::uint8_t> pixels_;
   int row_ = 0;
+};
+
+// For what only the band processor sees: the test processor stands behind
+// the print job, records the parameters and calls it is handed and answers
+// as a test scripts it.
+class PrintJobHandOverTest : public PrintJobTest {
+ protected:
+  fakebp::Installed fakes_;
 };
 
 const Bytes kJobEnd = {0x1B, 0x40, 0x1B, 0x28, 0x52, 0x08, 0x00, 0x00, 0x52, 0x45, 0x4D, 0x4F,
@@ -221,7 +229,7 @@ TEST_F(PrintJobTest, RasterTableOfVersion1IsAccepted) {
   EXPECT_EQ(job_->rasterOutput()->adapter()->paper_info().version, 1);
 }
 
-TEST_F(PrintJobTest, JobNameIsCopied) {
+TEST_F(PrintJobHandOverTest, JobNameIsCopied) {
   std::string name = "holiday.png";
   const job::JobNameRecord record{name.c_str()};
   target_.jobName = &record;
@@ -267,7 +275,7 @@ TEST_F(PrintJobTest, Version12BlockCountsAsVersion9) {
   EXPECT_EQ(job_->job().inkSet, 3);
 }
 
-TEST_F(PrintJobTest, SubBlocksAndTextsAreKeptByTheJob) {
+TEST_F(PrintJobHandOverTest, SubBlocksAndTextsAreKeptByTheJob) {
   choice_.paperSource = testjobs::kSourceT4Auto;
   choice_.paperSize = 281;  // L
   choice_.inputRes = 360;
@@ -326,7 +334,7 @@ TEST_F(PrintJobTest, SubBlocksAndTextsAreKeptByTheJob) {
   EXPECT_EQ(log().built.at(0).trayParamA, 0);
 }
 
-TEST_F(PrintJobTest, Version2PageBlockGetsNoLaterFields) {
+TEST_F(PrintJobHandOverTest, Version2PageBlockGetsNoLaterFields) {
   ASSERT_EQ(Create(), 0);
   const std::int32_t extra[10] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 1};
   PageParams p = page_block(2);
@@ -346,7 +354,7 @@ TEST_F(PrintJobTest, Version2PageBlockGetsNoLaterFields) {
 
 // --- pages and bands --------------------------------------------------------------
 
-TEST_F(PrintJobTest, PageStartsOnceUnlessPagesAreJoined) {
+TEST_F(PrintJobHandOverTest, PageStartsOnceUnlessPagesAreJoined) {
   ASSERT_EQ(Create(), 0);
   ASSERT_EQ(StartPage(), 0);
   EXPECT_EQ(StartPage(), job::kErrOrder);
@@ -368,7 +376,7 @@ TEST_F(PrintJobTest, PageStartsOnceUnlessPagesAreJoined) {
   EXPECT_EQ(log().built.size(), built + 1);
 }
 
-TEST_F(PrintJobTest, BandWithoutAnOpenPageIsOutOfOrder) {
+TEST_F(PrintJobHandOverTest, BandWithoutAnOpenPageIsOutOfOrder) {
   ASSERT_EQ(Create(), 0);
   EXPECT_EQ(Band(4), job::kErrOrder);
   ASSERT_EQ(StartPage(), 0);
@@ -377,7 +385,7 @@ TEST_F(PrintJobTest, BandWithoutAnOpenPageIsOutOfOrder) {
   EXPECT_TRUE(log().find("ProcessBand").empty());
 }
 
-TEST_F(PrintJobTest, EmptyBandsAreIgnored) {
+TEST_F(PrintJobHandOverTest, EmptyBandsAreIgnored) {
   ASSERT_EQ(Create(), 0);
   ASSERT_EQ(StartPage(), 0);
   BandBuffer plane{48, nullptr};
@@ -386,7 +394,7 @@ TEST_F(PrintJobTest, EmptyBandsAreIgnored) {
   EXPECT_TRUE(log().find("ProcessBand").empty());
 }
 
-TEST_F(PrintJobTest, BandsReachTheProcessorWithTheirRectangles) {
+TEST_F(PrintJobHandOverTest, BandsReachTheProcessorWithTheirRectangles) {
   ASSERT_EQ(Create(), 0);
   ASSERT_EQ(StartPage(), 0);
   ASSERT_EQ(Band(10), 0);
@@ -398,7 +406,7 @@ TEST_F(PrintJobTest, BandsReachTheProcessorWithTheirRectangles) {
   EXPECT_EQ(bands[1]->page.y1, 30);
 }
 
-TEST_F(PrintJobTest, WithoutABandProcessorBandsAreRefused) {
+TEST_F(PrintJobHandOverTest, WithoutABandProcessorBandsAreRefused) {
   fakebp::script().none = true;
   ASSERT_EQ(Create(), 0);
   ASSERT_EQ(StartPage(), 0);
@@ -410,7 +418,7 @@ TEST_F(PrintJobTest, WithoutABandProcessorBandsAreRefused) {
   EXPECT_EQ(Since(mark), kFormFeed);
 }
 
-TEST_F(PrintJobTest, FailureIsStoredUntilAPageEndSucceeds) {
+TEST_F(PrintJobHandOverTest, FailureIsStoredUntilAPageEndSucceeds) {
   fakebp::script().failBand = 1;
   fakebp::script().processBand = -3002;
   ASSERT_EQ(Create(), 0);
@@ -424,7 +432,7 @@ TEST_F(PrintJobTest, FailureIsStoredUntilAPageEndSucceeds) {
   EXPECT_EQ(Band(4), 0);
 }
 
-TEST_F(PrintJobTest, ProcessorIsKeptOnlyWhenItTakesTheNextPage) {
+TEST_F(PrintJobHandOverTest, ProcessorIsKeptOnlyWhenItTakesTheNextPage) {
   ASSERT_EQ(Create(), 0);
   ASSERT_EQ(StartPage(), 0);
   ASSERT_EQ(EndPage(), 0);
@@ -444,7 +452,7 @@ TEST_F(PrintJobTest, ProcessorIsKeptOnlyWhenItTakesTheNextPage) {
   EXPECT_EQ(log().ops(), expected);
 }
 
-TEST_F(PrintJobTest, RotatedPageGetsTheRotatingProcessor) {
+TEST_F(PrintJobHandOverTest, RotatedPageGetsTheRotatingProcessor) {
   ASSERT_EQ(Create(), 0);
   PageParams rotated = page_block();
   rotated.rotate = 1;
@@ -459,7 +467,7 @@ struct WallCase {
   int code;
 };
 
-class ExceptionWall : public PrintJobTest, public testing::WithParamInterface<WallCase> {};
+class ExceptionWall : public PrintJobHandOverTest, public testing::WithParamInterface<WallCase> {};
 
 TEST_P(ExceptionWall, TurnsWhatTheProcessorThrowsIntoCodes) {
   ASSERT_EQ(Create(), 0);
@@ -497,7 +505,7 @@ TEST_F(PrintJobTest, ForcedColourRefusesImageModes10And11) {
 
 // --- the band processor's record ------------------------------------------------------
 
-TEST_F(PrintJobTest, BandProcessorRecordOfABuiltInJob) {
+TEST_F(PrintJobHandOverTest, BandProcessorRecordOfABuiltInJob) {
   ASSERT_EQ(Create(), 0);
   ASSERT_EQ(StartPage(), 0);
   const job::BandProcessorParams& p = log().built.at(0);
@@ -531,7 +539,7 @@ TEST_F(PrintJobTest, BandProcessorRecordOfABuiltInJob) {
   EXPECT_EQ(p.regionShape, 0);
 }
 
-TEST_F(PrintJobTest, BottomMarginPagesUseTheMarginArea) {
+TEST_F(PrintJobHandOverTest, BottomMarginPagesUseTheMarginArea) {
   choice_.bottomMargin = true;
   Rebuild();
   ASSERT_EQ(Create(), 0);
@@ -545,7 +553,8 @@ struct FlagCase {
   int skinMode, greyToColor, mirror, bottomUp;
 };
 
-class RecordFromFlags : public PrintJobTest, public testing::WithParamInterface<FlagCase> {};
+class RecordFromFlags : public PrintJobHandOverTest,
+                        public testing::WithParamInterface<FlagCase> {};
 
 TEST_P(RecordFromFlags, FillsTheSwitchWords) {
   const FlagCase& c = GetParam();
@@ -577,7 +586,7 @@ chain 21033 param 12006 = 20 next 21034
 chain 21034 param 12007 = 120 next 21100
 )";
 
-TEST_F(PrintJobTest, PageRegionOfAnAutomaticTray) {
+TEST_F(PrintJobHandOverTest, PageRegionOfAnAutomaticTray) {
   testtables::RuleTableSet tables(testtables::RuleTableSet::kBuiltin);
   tables.AddSource(kRegionRules);
   choice_.paperSource = testjobs::kSourceT4Auto;
@@ -601,7 +610,7 @@ TEST_F(PrintJobTest, PageRegionOfAnAutomaticTray) {
   EXPECT_EQ(p.regionRight, offset + 120);
 }
 
-TEST_F(PrintJobTest, PageRegionWithoutTrayBitIsLeftAndRightOnly) {
+TEST_F(PrintJobHandOverTest, PageRegionWithoutTrayBitIsLeftAndRightOnly) {
   testtables::RuleTableSet tables(testtables::RuleTableSet::kBuiltin);
   tables.AddSource(kRegionRules);
   choice_.inputRes = 360;
@@ -635,7 +644,7 @@ TEST_F(PrintJobTest, RasterOutputRecordOfABuiltInJob) {
 
 const std::int32_t kBlankPage[10] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 1};
 
-TEST_F(PrintJobTest, BlankPageEndFillsAndFlushesBeforeThePageEnd) {
+TEST_F(PrintJobHandOverTest, BlankPageEndFillsAndFlushesBeforeThePageEnd) {
   ASSERT_EQ(Create(), 0);
   PageParams p = page_block();
   p.pageExtra = kBlankPage;
@@ -658,7 +667,7 @@ Bytes stage(std::uint8_t n) {
   return {0, 0, n, 0};
 }
 
-TEST_F(PrintJobTest, JoinedPagesStayOpenUntilTheJobEnds) {
+TEST_F(PrintJobHandOverTest, JoinedPagesStayOpenUntilTheJobEnds) {
   dj_.job.jobFlags |= kJoinedPages | 2;  // framed, so that the stages show
   ASSERT_EQ(Create(), 0);
   PageParams p = page_block();
@@ -687,7 +696,7 @@ TEST_F(PrintJobTest, JoinedPagesStayOpenUntilTheJobEnds) {
   EXPECT_EQ(tail.back(), stage(2));
 }
 
-TEST_F(PrintJobTest, JobEndEndsAPageLeftOpen) {
+TEST_F(PrintJobHandOverTest, JobEndEndsAPageLeftOpen) {
   ASSERT_EQ(Create(), 0);
   ASSERT_EQ(StartPage(), 0);
   ASSERT_EQ(Band(4), 0);
@@ -711,7 +720,7 @@ TEST_F(PrintJobTest, PageEndThatCannotBeWrittenFailsAndClosesThePage) {
   EXPECT_EQ(StartPage(), job::kErrSequence);  // the failure stands
 }
 
-TEST_F(PrintJobTest, JobEndThatCannotBeWrittenStillDeletesTheJob) {
+TEST_F(PrintJobHandOverTest, JobEndThatCannotBeWrittenStillDeletesTheJob) {
   ASSERT_EQ(Create(), 0);
   ASSERT_EQ(StartPage(), 0);
   ASSERT_EQ(EndPage(), 0);
