@@ -175,6 +175,7 @@ int RenderingBandProcessor::SkipTo(const BandRect& page) {
 }
 
 int RenderingBandProcessor::SkipBlank(std::uint32_t n) {
+  if (n == 0) return 0;
   if (blankMode_) return BlankRows(n);
   for (std::uint32_t i = 0; i < yRatio_; ++i) {
     const int rc = SkipRows(n);
