@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/band/band-testing.h"
 #include "core/job/job-error.h"
 #include "core/job/job-interface.h"
 #include "core/job/port-testing.h"
@@ -501,6 +502,43 @@ TEST_F(PrintJobTest, ForcedColourRefusesImageModes10And11) {
     EXPECT_EQ(job_->pageOpen(), mode == 5) << mode;
     End();
   }
+}
+
+// The codes the real band processors throw while they are built, and the
+// engine's failures, come out of the page start as the job's codes.
+TEST_F(PrintJobTest, PageThatCannotBeRenderedFailsItsStart) {
+  ASSERT_EQ(Create(), 0);
+  PageParams p = page_block();
+  p.renderParam2 = 1;
+  EXPECT_EQ(StartPage(p), -204);
+  EXPECT_FALSE(job_->pageOpen());
+  EXPECT_EQ(job_->bandProcessor(), nullptr);
+  // The next page prints; the failure stays stored until its page end.
+  EXPECT_EQ(StartPage(), -204);
+  EXPECT_TRUE(job_->pageOpen());
+  EXPECT_EQ(Band(4), -204);
+  EXPECT_EQ(EndPage(), 0);
+}
+
+TEST_F(PrintJobTest, EngineThatDoesNotOpenFailsThePageStart) {
+  static int opens = 0;
+  opens = 0;
+  static const job::EngineCalls refusing = {[](KorvCommonHandle** out, int, const KorvOpenParams*) {
+                                              *out = nullptr;
+                                              ++opens;
+                                              return 512;
+                                            },
+                                            KorvClose, KorvStartPage, KorvHalftoneBand,
+                                            KorvGetInkList};
+  ASSERT_EQ(Create(), 0);
+  band::set_engine(&refusing);
+  const int rc = StartPage();
+  band::set_engine(nullptr);
+  EXPECT_EQ(rc, -3002);
+  EXPECT_EQ(opens, 6);  // the mode asked for, then the five of the retry
+  EXPECT_FALSE(job_->pageOpen());
+  EXPECT_EQ(StartPage(), -3002);
+  EXPECT_EQ(EndPage(), 0);
 }
 
 // --- the band processor's record ------------------------------------------------------
