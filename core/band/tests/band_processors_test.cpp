@@ -242,6 +242,28 @@ TEST_F(Processors, RotatedRowsAreCutToThePrintableWidth) {
   EXPECT_EQ(engine().halftones.at(0).count, 2u);
 }
 
+TEST_F(Processors, RotatedRowLongerThanThePageIsRefused) {
+  bandtest::Page page(2, 1);
+  page.params.printableWidth = 100;
+  job::RotatingBandProcessor p(page.params);
+  Band band(1, 3);
+  EXPECT_EQ(band.Process(p), -203);
+  EXPECT_TRUE(engine().halftones.empty());
+}
+
+TEST_F(Processors, MirroredAttributesFollowTheirPixels) {
+  bandtest::Page page(4, 4, 2);
+  page.page.imageMode = 11;  // two contexts, attributes in a plane of their own
+  page.params.mirror = 1;
+  job::StraightBandProcessor p(page.params);
+  Band band(4, 1, 3);
+  Bytes attributes = {1, 2, 3, 4};
+  BandBuffer plane2{4, attributes.data()};
+  const BandRect rect{0, 0, 4, 1};
+  ASSERT_EQ(p.ProcessBand(&rect, &band.plane, &plane2, &rect, nullptr), 0);
+  EXPECT_EQ(attributes, (Bytes{4, 3, 2, 1}));
+}
+
 // --- contexts and refusals ---------------------------------------------------------
 
 struct ContextCase {
