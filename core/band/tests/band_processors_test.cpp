@@ -108,7 +108,9 @@ TEST_P(FinishPage, FillsTheRestOfThePage) {
     page.params.blankMode = blankMode;
     job::StraightBandProcessor p(page.params);
     Band band(8, c.lastRow > 0 ? c.lastRow : 1);
-    if (c.lastRow > 0) ASSERT_EQ(band.Process(p), 0);
+    if (c.lastRow > 0) {
+      ASSERT_EQ(band.Process(p), 0);
+    }
     const std::uint32_t written = page.sink.written();
     ASSERT_EQ(p.FinishPage(c.wholePage), 0);
     EXPECT_EQ(p.next_row(), 0u);

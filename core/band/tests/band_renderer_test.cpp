@@ -66,13 +66,17 @@ TEST_P(OpenRetry, TriesTheModesInOrder) {
   for (const bandtest::OpenCall& o : engine().opens) {
     tried.push_back(o.mode1);
     // Both contexts always ask for the same mode during the retry.
-    if (o.twoContexts && &o != &engine().opens.front()) EXPECT_EQ(o.mode2, o.mode1);
+    if (o.twoContexts && &o != &engine().opens.front()) {
+      EXPECT_EQ(o.mode2, o.mode1);
+    }
   }
   EXPECT_EQ(tried, c.tried);
   EXPECT_EQ(h != nullptr, c.expected == 0);
   if (c.expected == 0) {
     EXPECT_EQ(r.options(0).modeCode, c.tried.back());
-    if (c.modes[1] != -1) EXPECT_EQ(r.options(1).modeCode, c.tried.back());
+    if (c.modes[1] != -1) {
+      EXPECT_EQ(r.options(1).modeCode, c.tried.back());
+    }
   }
 }
 
