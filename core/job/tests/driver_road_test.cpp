@@ -44,10 +44,9 @@ struct Printed {
 };
 
 // One page of white pixels with a black patch, sent in bands of `band` rows.
-Printed print_page(bool colour, const Patch& patch, int band = 16) {
+Printed print_page(Options options, bool colour, const Patch& patch, int band = 16) {
   Printed p;
   MemoryStream out;
-  Options options = small_page(colour);
   void* handle = nullptr;
   if ((p.rc = OpenDriver(&handle)) != 0) return p;
   const int bytes = colour ? 3 : 1;
@@ -71,6 +70,10 @@ Printed print_page(bool colour, const Patch& patch, int band = 16) {
   if (p.rc == 0) p.rc = closed;
   p.stream = out.bytes();
   return p;
+}
+
+Printed print_page(bool colour, const Patch& patch, int band = 16) {
+  return print_page(small_page(colour), colour, patch, band);
 }
 
 struct Extent {
@@ -137,6 +140,29 @@ TEST(DriverRoadBands, BandSizeDoesNotChangeThePrintedPage) {
   ASSERT_EQ(whole.rc, 0);
   ASSERT_EQ(bands.rc, 0);
   EXPECT_EQ(whole.stream, bands.stream);
+}
+
+TEST(DriverRoadModes, BlackSavingMonoPrintsGreyRowsThroughTheColourEngine) {
+  // Mono pixels on the black-saving media go to the colour engine as grey
+  // colour pixels.
+  Options o = small_page(false);
+  o.Set(kCapInputResolution, "360")
+      .Set(kCapQuality, "FINE720")
+      .Set(kCapHighSpeed, "OFF")
+      .Set(kCapMediaType, "BASIC_BKSAVE")
+      .Set(kCapMicroWeave, "ON");
+  const Printed dark = print_page(o, false, {60, 120, 20, 40});
+  ASSERT_EQ(dark.rc, 0);
+  dtvm2::VirtualPrinter printer;
+  printer.Print(dark.stream);
+  printer.Finish();
+  EXPECT_TRUE(printer.problems().empty());
+  ASSERT_EQ(printer.pages().size(), 1u);
+  const Extent e = ink_of(printer.pages()[0]);
+  EXPECT_GT(e.dots, 0);
+  // 360 x 720 dpi from 360 dpi pixels: two rows a pixel row.
+  EXPECT_EQ(e.maxRow - e.minRow + 1, 40);
+  EXPECT_EQ(e.maxCol - e.minCol + 1, 60);
 }
 
 }  // namespace
