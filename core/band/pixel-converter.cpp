@@ -143,7 +143,8 @@ PixelConverter::~PixelConverter() = default;
 
 int PixelConverter::Convert(std::uint8_t* row, std::uint32_t count, std::uint8_t* /*extra*/) {
   // The correction counts 3 bytes a pixel whatever the row holds; on 4-byte
-  // rows it therefore stays inside the first 3 * count bytes.
+  // rows it therefore stays inside the first 3 * count bytes, and
+  // CreatePixelConverter keeps it off for shorter pixels.
   switch (skinMode_) {
     case 1:
       return SkinToneCorrectA(row, row, count);
