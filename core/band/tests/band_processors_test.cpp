@@ -266,6 +266,40 @@ TEST_F(Processors, MirroredAttributesFollowTheirPixels) {
   EXPECT_EQ(attributes, (Bytes{4, 3, 2, 1}));
 }
 
+TEST_F(Processors, RowsAreConvertedInPlaceBeforeTheEngine) {
+  bandtest::Page page(2, 4, 2);
+  page.params.pixelFormat = 2;  // B,G,R to an R,G,B engine
+  job::StraightBandProcessor p(page.params);
+  Band band(2, 1, 3);
+  const Bytes bgr = {1, 2, 3, 4, 5, 6};
+  std::copy(bgr.begin(), bgr.end(), band.pixels.begin());
+  engine().recordBytes = 6;
+  ASSERT_EQ(band.Process(p), 0);
+  const Bytes rgb = {3, 2, 1, 6, 5, 4};
+  EXPECT_EQ(engine().halftones.at(0).in[0], rgb);
+  EXPECT_EQ(Bytes(band.pixels.begin(), band.pixels.begin() + 6), rgb);
+}
+
+TEST_F(Processors, EveryWhiteRowStaysWhiteAfterItsConversion) {
+  // R,G,B,x pixels to an x,R,G,B engine: converting the white row a second
+  // time would move its bytes round once more.
+  bandtest::Page page(2, 4, 2);
+  page.params.pixelFormat = 7;
+  page.params.engineLayout = 3;
+  page.params.blankMode = 1;
+  job::StraightBandProcessor p(page.params);
+  Band band(2, 2, 4, 0);
+  ASSERT_EQ(band.Process(p, 2), 0);
+  ASSERT_EQ(band.Process(p, 6), 0);
+  const Bytes white = {0, 255, 255, 255, 0, 255, 255, 255};
+  const auto& h = engine().halftones;
+  ASSERT_EQ(h.size(), 4u);  // white pair, band pair, white pair, band pair
+  for (int i : {0, 2}) {
+    EXPECT_EQ(h[i].in[0], white) << i;
+    EXPECT_EQ(h[i].in[1], white) << i;
+  }
+}
+
 // --- contexts and refusals ---------------------------------------------------------
 
 struct ContextCase {
