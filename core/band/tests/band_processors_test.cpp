@@ -10,6 +10,7 @@
 
 #include "core/band/band-processors.h"
 #include "core/band/tests/band-test-support.h"
+#include "core/job/port-testing.h"
 
 namespace {
 
@@ -377,6 +378,31 @@ TEST_F(Processors, FailedBuildsGiveTheEngineBack) {
   engine().openDefault = 0;
   EXPECT_EQ(thrown_by(page.params, true), 0);
   EXPECT_EQ(engine().closes, 3);
+}
+
+TEST_F(Processors, EveryBufferThatIsNotHadFailsTheBuild) {
+  bandtest::Page page(8, 4, 2);
+  page.params.greyToColor = 1;
+  page.params.engineLayout = 7;
+  page.params.regionKind = 2;
+  page.params.regionFlags = 2;
+  page.params.attributeMode = 1;  // two contexts, attribute buffers
+  page.params.blankMode = 1;
+  int failures = 0;
+  for (long k = 1;; ++k) {
+    port::set_mem_faults({0, 0, 0, 0, k});
+    const long code = thrown_by(page.params, true);
+    port::clear_mem_faults();
+    if (code == 0) break;
+    EXPECT_EQ(code, -205) << k;
+    ++failures;
+    // The engine opens only after the renderer's own buffers.
+    EXPECT_EQ(engine().closes, static_cast<int>(engine().opens.size())) << k;
+    ASSERT_LT(k, 50);
+  }
+  // Two conversion, two attribute, the white and its attributes, two
+  // rotation and two attribute rotation rows.
+  EXPECT_EQ(failures, 10);
 }
 
 TEST_F(Processors, BandsTheyCannotRead) {
