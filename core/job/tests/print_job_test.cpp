@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -21,6 +22,7 @@
 #include "core/job/tests/fake-band-processor.h"
 #include "core/job/tests/job-test-support.h"
 #include "core/job/tests/test-tables.h"
+#include "tools/dtvm2/printer.h"
 
 namespace {
 
@@ -539,6 +541,53 @@ TEST_F(PrintJobTest, EngineThatDoesNotOpenFailsThePageStart) {
   EXPECT_FALSE(job_->pageOpen());
   EXPECT_EQ(StartPage(), -3002);
   EXPECT_EQ(EndPage(), 0);
+}
+
+// A page whose extra record asks for blank mode gets its rows below the
+// last band halftoned from white at the page end, and no ink from them.
+TEST_F(PrintJobTest, BlankModePageHalftonesTheRestOfThePageWhite) {
+  ASSERT_EQ(Create(), 0);
+  std::int32_t extra[10] = {};
+  extra[9] = 1;
+  PageParams p = page_block();
+  p.pageExtra = extra;
+  ASSERT_EQ(StartPage(p), 0);
+  ASSERT_EQ(job_->bandParams().blankMode, 1);
+  const std::size_t mark = Mark();
+  ASSERT_EQ(Band(6), 0);
+  ASSERT_EQ(EndPage(), 0);
+  // Every row of the page went to the raster output as a written row.
+  EXPECT_EQ(job_->rasterOutput()->adapter()->next_row(),
+            static_cast<std::uint32_t>(dj_.job.areaLength));
+  const Bytes page = Since(mark);
+  EXPECT_TRUE(jobtest::decodes_cleanly(page));
+  EXPECT_EQ(End(), 0);
+  dtvm2::VirtualPrinter printer;
+  printer.Print(out_.all());
+  printer.Finish();
+  ASSERT_EQ(printer.pages().size(), 1u);
+  long lowest = -1, highest = -1;
+  for (const auto& [colour, plane] : printer.pages()[0].planes) {
+    if (plane.dots() == 0) continue;
+    lowest = lowest < 0 ? plane.min_row() : std::min(lowest, plane.min_row());
+    highest = std::max(highest, plane.max_row());
+  }
+  // Only the six grey rows carry ink.
+  ASSERT_GE(lowest, 0);
+  EXPECT_LE(highest - lowest + 1, 6);
+}
+
+TEST_F(PrintJobTest, JoinedPagesPrintOnOneOpenPage) {
+  dj_.job.jobFlags |= kJoinedPages;
+  ASSERT_EQ(Create(), 0);
+  for (int page = 0; page < 2; ++page) {
+    ASSERT_EQ(StartPage(), 0);
+    ASSERT_EQ(Band(3), 0);
+    ASSERT_EQ(EndPage(), 0);
+  }
+  EXPECT_TRUE(job_->pageOpen());
+  EXPECT_EQ(End(), 0);
+  EXPECT_TRUE(jobtest::decodes_cleanly(out_.all()));
 }
 
 // --- the band processor's record ------------------------------------------------------
