@@ -577,6 +577,33 @@ TEST_F(PrintJobTest, BlankModePageHalftonesTheRestOfThePageWhite) {
   EXPECT_LE(highest - lowest + 1, 6);
 }
 
+TEST_F(PrintJobTest, RotatedPagePrintsItsColumnsAsRows) {
+  ASSERT_EQ(Create(), 0);
+  PageParams p = page_block();
+  p.rotate = 1;
+  ASSERT_EQ(StartPage(p), 0);
+  ASSERT_EQ(Band(8, 16), 0);
+  // The whole rotated page comes as one band.
+  EXPECT_EQ(Band(8, 16), -203);
+  EXPECT_EQ(EndPage(), 0);
+  EXPECT_EQ(End(), 0);
+  dtvm2::VirtualPrinter printer;
+  printer.Print(out_.all());
+  printer.Finish();
+  ASSERT_EQ(printer.pages().size(), 1u);
+  long dots = 0, rows = 0, columns = 0;
+  for (const auto& [colour, plane] : printer.pages()[0].planes) {
+    dots += plane.dots();
+    if (!plane.dots()) continue;
+    rows = std::max(rows, plane.max_row() - plane.min_row() + 1);
+    columns = std::max(columns, plane.max_column() - plane.min_column() + 1);
+  }
+  // Sixteen columns became sixteen rows of eight pixels (three dots each).
+  EXPECT_GT(dots, 0);
+  EXPECT_EQ(rows, 16);
+  EXPECT_EQ(columns, 24);
+}
+
 TEST_F(PrintJobTest, JoinedPagesPrintOnOneOpenPage) {
   dj_.job.jobFlags |= kJoinedPages;
   ASSERT_EQ(Create(), 0);
