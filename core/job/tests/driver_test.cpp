@@ -391,8 +391,15 @@ TEST_F(DriverHandOverTest, AutomaticTrayWithAPaperItKnowsBuildsATrayBlock) {
   EXPECT_EQ(j.areaLength, 4209);  // the paper's length
   EXPECT_EQ(j.marginAreaLength, 4125);
   ASSERT_NE(j.traySize, nullptr);
-  const job::TraySizeBlock expected{1, 2892, 4209, 2892, 4125 + 113, 0, 23};
-  EXPECT_EQ(std::memcmp(j.traySize, &expected, sizeof expected), 0);
+  // Field by field: the padding after the version holds whatever was there.
+  const job::TraySizeBlock& t = *j.traySize;
+  EXPECT_EQ(t.version, 1);
+  EXPECT_EQ(t.printableWidth, 2892);
+  EXPECT_EQ(t.printableLength, 4209);
+  EXPECT_EQ(t.marginPrintableWidth, 2892);
+  EXPECT_EQ(t.marginPrintableLength, 4125 + 113);
+  EXPECT_EQ(t.trayParamA, 0);
+  EXPECT_EQ(t.trayParamB, 23);
   EXPECT_EQ(d()->job->trayParamB(), 23);
   ASSERT_EQ(Page(), 0);
   EXPECT_EQ(fakebp::log().built.at(0).topRows, 23);
