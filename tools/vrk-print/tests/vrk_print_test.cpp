@@ -183,3 +183,59 @@ TEST(VrkPrint, BadArgumentsAndImages) {
 }
 
 }  // namespace
+
+namespace {
+
+// A keyword the driver does not know is told with its option and value
+// before any job starts; so is a number option that is not a number.
+TEST(VrkPrint, BadKeywordNamesTheOptionAndTheValue) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--quality", "SFINE"}, "--quality (option 6): unknown value \"SFINE\""},
+      {{"6=sfine720"}, "--quality (option 6): unknown value \"sfine720\""},
+      {{"--media", "PLAIN"}, "--media (option 4): unknown value \"PLAIN\""},
+      {{"--paper", "A3"}, "--paper (option 1): unknown value \"A3\""},
+      {{"--ink", "GREY"}, "--ink (option 12): unknown value \"GREY\""},
+      {{"--color-mode", "VIVID"}, "--color-mode (option 19): unknown value \"VIVID\""},
+      {{"--resolution", "300"}, "--resolution (option 5): unknown value \"300\""},
+      {{"--weave", "on"}, "--weave (option 8): unknown value \"on\""},
+      {{"--left", "ten"}, "--left (option 16): \"ten\" is not a whole number"},
+      {{"--paper-width", "12x"}, "--paper-width (option 49): \"12x\" is not a whole number"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("--chart");
+    const Result r = run(args);
+    EXPECT_EQ(r.status, 2) << c.message;
+    EXPECT_NE(r.errors.find(c.message), std::string::npos) << r.errors;
+    EXPECT_TRUE(r.stream.empty()) << c.message;
+  }
+  // Known keywords with no print mode between them are explained.
+  const Result r = run({"--media", "QVLUXE", "--quality", "DRAFT", "--chart"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.errors.find("no print mode for quality DRAFT on media QVLUXE at 360 dpi input"),
+            std::string::npos)
+      << r.errors;
+}
+
+// With VRK_PRINT_TIME the library sees a fixed time: the same job gives the
+// same bytes, and another time other bytes.
+TEST(VrkPrint, FixedTimeGivesTheSameBytes) {
+  std::vector<std::string> args = kDraft;
+  args.insert(args.end(), {"--paper-width", "60", "--paper-length", "40", "--printable-width", "60",
+                           "--printable-length", "40", "--chart"});
+  setenv("VRK_PRINT_TIME", "1766059200", 1);
+  const Result first = run(args);
+  const Result second = run(args);
+  setenv("VRK_PRINT_TIME", "1766059201", 1);
+  const Result later = run(args);
+  unsetenv("VRK_PRINT_TIME");
+  ASSERT_FALSE(first.stream.empty());
+  EXPECT_TRUE(first.stream == second.stream);
+  EXPECT_FALSE(first.stream == later.stream);
+}
+
+}  // namespace
