@@ -140,13 +140,12 @@ double SoftProof::amount(int colour, long x, long y) const {
   const auto it = page_.planes.find(colour);
   if (it == page_.planes.end()) return 0;
   const Plane& plane = it->second;
-  const long cx = std::max(1L, grid_.cells_x()), cy = std::max(1L, grid_.cells_y());
+  const long r0 = grid_.row0(y), r1 = grid_.row1(y), c0 = grid_.col0(x), c1 = grid_.col1(x);
   double sum = 0;
-  for (long r = 0; r < cy; ++r)
-    for (long c = 0; c < cx; ++c)
-      sum += model_.volume(plane.at(grid_.origin_row + y * cy + r, grid_.origin_col + x * cx + c),
-                           plane.bits);
-  return sum / (static_cast<double>(cx * cy) * model_.full);
+  for (long r = r0; r < r1; ++r)
+    for (long c = c0; c < c1; ++c)
+      sum += model_.volume(plane.at(r, c), plane.bits);
+  return sum / (static_cast<double>((r1 - r0) * (c1 - c0)) * model_.full);
 }
 
 double SoftProof::coverage(int colour, long x, long y) const {
@@ -164,25 +163,39 @@ double SoftProof::mean_amount(int colour, long x0, long y0, long x1, long y1) co
 }
 
 void SoftProof::Row(long y, std::vector<std::array<double, 8>>* out) const {
-  out->assign(static_cast<std::size_t>(std::max(0L, grid_.width)), {});
-  const long cx = std::max(1L, grid_.cells_x()), cy = std::max(1L, grid_.cells_y());
-  const double scale = 1.0 / (static_cast<double>(cx * cy) * model_.full);
+  const std::size_t width = static_cast<std::size_t>(std::max(0L, grid_.width));
+  out->assign(width, {});
+  if (!width) return;
+  // Volumes per dot cell along the row's span, then each pixel's mean.
+  const long first = grid_.col0(0), cells = grid_.col1(grid_.width - 1) - first;
+  const long r0 = grid_.row0(y), r1 = grid_.row1(y);
+  std::vector<double> volume(static_cast<std::size_t>(cells));
   const auto& inks = proof_inks();
   for (std::size_t k = 0; k < inks.size() && k < kMaxInks; ++k) {
     const auto it = page_.planes.find(inks[k].colour);
     if (it == page_.planes.end()) continue;
     const Plane& plane = it->second;
-    for (long r = 0; r < cy; ++r) {
-      const Plane::Row* row = plane.row(grid_.origin_row + y * cy + r);
+    std::fill(volume.begin(), volume.end(), 0.0);
+    bool any = false;
+    for (long r = r0; r < r1; ++r) {
+      const Plane::Row* row = plane.row(r);
       if (!row) continue;
       for (std::size_t i = 0; i < row->codes.size(); ++i) {
-        if (!row->codes[i]) continue;
-        const long cell = row->first + static_cast<long>(i) - grid_.origin_col;
-        if (cell < 0) continue;
-        const long x = cell / cx;
-        if (x >= grid_.width) break;
-        (*out)[static_cast<std::size_t>(x)][k] += model_.volume(row->codes[i], plane.bits) * scale;
+        const long cell = row->first + static_cast<long>(i) - first;
+        if (!row->codes[i] || cell < 0) continue;
+        if (cell >= cells) break;
+        volume[static_cast<std::size_t>(cell)] += model_.volume(row->codes[i], plane.bits);
+        any = true;
       }
+    }
+    if (!any) continue;
+    for (long x = 0; x < grid_.width; ++x) {
+      const long c0 = grid_.col0(x) - first, c1 = grid_.col1(x) - first;
+      double sum = 0;
+      for (long c = c0; c < c1; ++c)
+        sum += volume[static_cast<std::size_t>(c)];
+      (*out)[static_cast<std::size_t>(x)][k] =
+          sum / (static_cast<double>((r1 - r0) * (c1 - c0)) * model_.full);
     }
   }
 }

@@ -11,6 +11,7 @@
 #ifndef VRK_TOOLS_DTVM2_SOFTPROOF_H
 #define VRK_TOOLS_DTVM2_SOFTPROOF_H
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -42,9 +43,16 @@ struct ProofGrid {
   int in_x_dpi = 720, in_y_dpi = 720;    // resolution of the input image
   long origin_row = 0, origin_col = 0;   // dot cell of input pixel (0, 0)
   long width = 0, height = 0;            // input pixels
-  // Dot cells per input pixel.
-  long cells_x() const { return in_x_dpi > 0 ? dot_x_dpi / in_x_dpi : 1; }
-  long cells_y() const { return in_y_dpi > 0 ? dot_y_dpi / in_y_dpi : 1; }
+  // The dot cells [first, last) that input column x or row y covers; where
+  // the input is finer than the dots, several pixels share one cell.
+  long col0(long x) const { return origin_col + x * dot_x_dpi / in_x_dpi; }
+  long col1(long x) const {
+    return std::max(col0(x) + 1, origin_col + (x + 1) * dot_x_dpi / in_x_dpi);
+  }
+  long row0(long y) const { return origin_row + y * dot_y_dpi / in_y_dpi; }
+  long row1(long y) const {
+    return std::max(row0(y) + 1, origin_row + (y + 1) * dot_y_dpi / in_y_dpi);
+  }
 };
 
 // The dot cells that hold ink on any plane, as [row0, row1) x [col0, col1);

@@ -199,10 +199,13 @@ Rgb Chart::Lines(int x, int y) const {
     }
     return kWhite;
   }
-  // Text-like strokes at four sizes.
+  // Text-like strokes at four sizes, as large as the space allows: the
+  // longest line is 28 glyphs of 6 dots at the largest size, 4 times the
+  // base, and the lines take 270 rows at a base of 1.
   const int tx = lx - w * 3 / 5 - pad;
+  const int base = std::max(1, std::min((h - 2 * pad) / 270, (w * 2 / 5 - 2 * pad) / 672));
   int top = pad;
-  for (int scale = 1; scale <= 4; ++scale) {
+  for (int scale = base; scale <= 4 * base; scale += base) {
     const int line = 9 * scale;
     for (const char* text : kText) {
       if (ly >= top && ly < top + line)

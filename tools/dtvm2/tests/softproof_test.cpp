@@ -78,6 +78,18 @@ TEST(SoftProof, AmountsAreDropVolumesOverTheFillVolume) {
   }
 }
 
+// Input finer than the dots: two pixels share each 360-dpi cell.
+TEST(SoftProof, PixelsShareCellsWhenTheInputIsFiner) {
+  Page page;
+  fill(&page, dtvm2::kCyan, 0, 4, 0, 1, 3);  // cell column 0 only
+  const dtvm2::SoftProof proof(page, grid(360, 720, 720, 4, 4), dtvm2::ink_model_for(360, 720));
+  for (long x : {0L, 1L})
+    EXPECT_NEAR(proof.amount(dtvm2::kCyan, x, 1), 1.0 / 0.62, 1e-9) << x;
+  EXPECT_EQ(proof.amount(dtvm2::kCyan, 2, 1), 0);
+  EXPECT_NEAR(proof.mean_amount(dtvm2::kCyan, 0, 0, 4, 4), 0.5 / 0.62, 1e-9);
+  EXPECT_LT(proof.mean_colour(0, 0, 2, 4).r, proof.mean_colour(2, 0, 4, 4).r);
+}
+
 TEST(SoftProof, DotGainRaisesMidTonesAndCoverageStopsAtOne) {
   Page page;
   fill(&page, dtvm2::kBlack, 0, 8, 0, 8, 3);      // solid: amount 2.17

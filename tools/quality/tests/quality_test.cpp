@@ -103,9 +103,8 @@ TEST_P(EveryMode, PrintsTheChartAndTheStreamDecodes) {
   EXPECT_GT(page.stats.passes, 0);
   // The chart's frame is the edge of the ink: the image covers its dot
   // cells exactly.
-  const long cx = c.mode.printX / input_dpi(c), cy = c.mode.printY / input_dpi(c);
-  EXPECT_EQ(r.bounds.col1 - r.bounds.col0, 200 * cx);
-  EXPECT_EQ(r.bounds.row1 - r.bounds.row0, 100 * cy);
+  EXPECT_EQ(r.bounds.col1 - r.bounds.col0, 200 * c.mode.printX / input_dpi(c));
+  EXPECT_EQ(r.bounds.row1 - r.bounds.row0, 100 * c.mode.printY / input_dpi(c));
   for (const auto& [colour, plane] : page.planes) {
     EXPECT_EQ(plane.bits, c.mode.bitsPerDot) << dtvm2::colour_name(colour);
     if (c.mode.options.ink == "MONO") {
