@@ -82,8 +82,9 @@ class BandProcessor {
   virtual int EndPage() = 0;
 };
 
-// Builds the page's band processor. Throws CodeException with a band code
-// when the processor cannot be built; null when this build has none.
+// Builds the page's band processor: a straight or a rotating one, which opens
+// the page's imaging engine. Throws the band code as a long when the
+// processor cannot be built.
 BandProcessor* CreateBandProcessor(const BandProcessorParams& params, BandProcessor::Kind kind);
 
 }  // namespace job

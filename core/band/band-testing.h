@@ -1,9 +1,11 @@
-// Test seam of the band processors: the suite puts its own processors
-// behind CreateBandProcessor. Never called by the library itself.
+// Test seams of the band processors: the suite puts its own processors
+// behind CreateBandProcessor, or its own engine behind the band renderer.
+// Never called by the library itself.
 #ifndef VRK_CORE_BAND_BAND_TESTING_H
 #define VRK_CORE_BAND_BAND_TESTING_H
 
 #include "core/band/band-processor.h"
+#include "core/band/band-renderer.h"
 
 namespace band {
 
@@ -12,6 +14,10 @@ using Factory = job::BandProcessor* (*)(const job::BandProcessorParams& params,
 
 // Null restores the built-in processors.
 void set_factory(Factory factory);
+
+// The calls the band renderer makes of the engine; null restores the
+// engine's own functions. The table must outlive its use.
+void set_engine(const job::EngineCalls* calls);
 
 }  // namespace band
 

@@ -59,8 +59,6 @@ struct Library {
 
 // Until the band processors are built in, the library opens pages but
 // refuses their bands with result 4.
-constexpr int kBandWithoutProcessors = 4;
-
 const Bytes kFormFeed = {0x0C};
 const Bytes kJobEnd = {0x1B, 0x40, 0x1B, 0x28, 0x52, 0x08, 0x00, 0x00, 0x52, 0x45, 0x4D, 0x4F,
                        0x54, 0x45, 0x31, 0x49, 0x52, 0x02, 0x00, 0x00, 0x02, 0x4C, 0x44, 0x00,
@@ -325,14 +323,24 @@ TEST_F(Dlopen, MarginsThatTheJobStartTakes) {
 
 // --- pages and bands ---------------------------------------------------------------
 
-TEST_F(Dlopen, BandsWithoutBandProcessorsAreRefused) {
+TEST_F(Dlopen, BandsArePrintedThroughTheEngine) {
   ASSERT_EQ(Start(), 0);
   ASSERT_EQ(Page(), 0);
-  EXPECT_EQ(Band(10), kBandWithoutProcessors);
-  EXPECT_EQ(Band(20), kBandWithoutProcessors);
+  const std::size_t mark = out_.bytes().size();
+  EXPECT_EQ(Band(10), 0);
+  EXPECT_EQ(Band(20), 0);
   EXPECT_EQ(EndPage(), 0);
+  // Mid grey on every band row reaches the stream as raster blocks.
+  const Bytes all = out_.bytes();
+  const dtvm2::Listing page = dtvm2::Decode(all.data() + mark, all.size() - mark);
+  EXPECT_TRUE(page.problems.empty());
+  std::size_t inked = 0;
+  for (const dtvm2::Command& c : page.commands)
+    for (std::uint8_t b : c.raster)
+      inked += b != 0;
+  EXPECT_GT(inked, 0u);
   ASSERT_EQ(Page(), 0);
-  // A band of no width is nothing to refuse.
+  // A band of no width is nothing to print.
   EXPECT_EQ(lib().band(handle_, 0, 10, nullptr, nullptr), 0);
   EXPECT_EQ(EndPage(), 0);
   EXPECT_EQ(EndJob(), 0);

@@ -1,5 +1,6 @@
-// The driver interface linked in, with the test band processor behind the
-// print job: the built-in keyword and print-mode tables, the job block that
+// The driver interface linked in, with the real band processors and engine
+// behind the print job (the test processor only where a test reads what the
+// job hands it): the built-in keyword and print-mode tables, the job block that
 // StartJob fills from the host's options, the page and band records, the
 // order of calls, and the failures of options, bands, memory and stream.
 
@@ -270,11 +271,17 @@ class DriverTest : public testing::Test {
   }
   const JobParams& job() const { return d()->job->job(); }
 
-  fakebp::Installed fakes_;
   void* handle_ = nullptr;
   MemoryStream out_;
   Options options_ = drivertest::draft_options();
   std::vector<std::uint8_t> pixels_;
+};
+
+// For what only the page's band processor sees: the test processor stands
+// behind the print job and records the parameters and bands it is handed.
+class DriverHandOverTest : public DriverTest {
+ protected:
+  fakebp::Installed fakes_;
 };
 
 TEST_F(DriverTest, FirstColourRowForTheDraftJob) {
@@ -314,7 +321,7 @@ TEST_F(DriverTest, SameChoicesWithHighSpeedOffHaveNoMode) {
   EXPECT_EQ(d()->mode, nullptr);
 }
 
-TEST_F(DriverTest, BlackSavingMediaWithMonoInkPrintsFromTheColourList) {
+TEST_F(DriverHandOverTest, BlackSavingMediaWithMonoInkPrintsFromTheColourList) {
   options_ = drivertest::options_360("FINE720");
   options_.Set(kCapInk, "MONO").Set(kCapMediaType, "BASIC_BKSAVE").Set(kCapMicroWeave, "ON");
   ASSERT_EQ(Start(), 0);
@@ -374,7 +381,7 @@ TEST_F(DriverTest, LeftAndTopOffsets) {
   }
 }
 
-TEST_F(DriverTest, AutomaticTrayWithAPaperItKnowsBuildsATrayBlock) {
+TEST_F(DriverHandOverTest, AutomaticTrayWithAPaperItKnowsBuildsATrayBlock) {
   options_ = drivertest::options_360();
   options_.Set(kCapPaperSource, "T4AUTO").Set(kCapPaperSize, "L");
   ASSERT_EQ(Start(), 0);
@@ -406,7 +413,7 @@ TEST_F(DriverTest, BottomMarginShortensThePrintableLength) {
 
 // --- pages and bands ---------------------------------------------------------------
 
-TEST_F(DriverTest, PageRecordFromThePageOptions) {
+TEST_F(DriverHandOverTest, PageRecordFromThePageOptions) {
   ASSERT_EQ(Start(), 0);
   options_.Set(kCapBrightness, "12")
       .Set(kCapContrast, "-3")
@@ -429,7 +436,7 @@ TEST_F(DriverTest, PageRecordFromThePageOptions) {
   EXPECT_EQ(p->renderParam2, 0);
 }
 
-TEST_F(DriverTest, ColourManagementOnlyForColourPages) {
+TEST_F(DriverHandOverTest, ColourManagementOnlyForColourPages) {
   ASSERT_EQ(Start(), 0);
   options_.Set(kCapInk, "MONO").Set(kCapColorMode, "whatever");
   ASSERT_EQ(Page(), 0);
@@ -458,7 +465,7 @@ TEST_F(DriverTest, PageOptionsThatAreRefused) {
   EXPECT_EQ(Page(), 0);
 }
 
-TEST_F(DriverTest, BandsGetTheirPlaceOnThePage) {
+TEST_F(DriverHandOverTest, BandsGetTheirPlaceOnThePage) {
   ASSERT_EQ(Start(), 0);
   ASSERT_EQ(Page(), 0);
   ASSERT_EQ(Band(10), 0);
@@ -484,7 +491,7 @@ struct BandCase {
   int result;
 };
 
-class BandChecks : public DriverTest, public testing::WithParamInterface<BandCase> {};
+class BandChecks : public DriverHandOverTest, public testing::WithParamInterface<BandCase> {};
 
 TEST_P(BandChecks, AreMadeBeforeTheBandIsRead) {
   const BandCase& c = GetParam();
@@ -606,6 +613,15 @@ bool ends_with(const Bytes& all, const Bytes& tail) {
 }
 
 TEST_F(DriverTest, CloseDriverEndsARunningJob) {
+  ASSERT_EQ(Start(), 0);
+  ASSERT_EQ(Page(), 0);
+  ASSERT_EQ(Band(4), 0);
+  EXPECT_EQ(CloseDriver(handle_), 0);
+  handle_ = nullptr;
+  EXPECT_TRUE(ends_with(out_.bytes(), Bytes{0x0C} + kJobEnd));
+}
+
+TEST_F(DriverHandOverTest, CloseDriverDeletesThePageProcessor) {
   ASSERT_EQ(Start(), 0);
   ASSERT_EQ(Page(), 0);
   ASSERT_EQ(Band(4), 0);

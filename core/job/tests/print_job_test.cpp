@@ -1,16 +1,19 @@
 // The print job and the internal job interface: order state, the stored
 // code, the exception wall, the records handed to the band processor and
 // the raster output, the copies of the caller's blocks, and the page and
-// job ends in every mode. The band processor is the test fake.
+// job ends in every mode. Pages go through the real band processors and
+// engine, except where a test reads what the job hands its processor.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "core/band/band-testing.h"
 #include "core/job/job-error.h"
 #include "core/job/job-interface.h"
 #include "core/job/port-testing.h"
@@ -19,6 +22,7 @@
 #include "core/job/tests/fake-band-processor.h"
 #include "core/job/tests/job-test-support.h"
 #include "core/job/tests/test-tables.h"
+#include "tools/dtvm2/printer.h"
 
 namespace {
 
@@ -88,7 +92,6 @@ class PrintJobTest : public testing::Test {
   }
   const fakebp::Log& log() const { return fakebp::log(); }
 
-  fakebp::Installed fakes_;
   jobtest::Capture out_;
   job::OutputTarget target_{nullptr, jobtest::Capture::Write, &out_};
   testjobs::JobChoice choice_;
@@ -96,6 +99,14 @@ class PrintJobTest : public testing::Test {
   PrintJob* job_ = nullptr;
   std::vector<std::uint8_t> pixels_;
   int row_ = 0;
+};
+
+// For what only the band processor sees: the test processor stands behind
+// the print job, records the parameters and calls it is handed and answers
+// as a test scripts it.
+class PrintJobHandOverTest : public PrintJobTest {
+ protected:
+  fakebp::Installed fakes_;
 };
 
 const Bytes kJobEnd = {0x1B, 0x40, 0x1B, 0x28, 0x52, 0x08, 0x00, 0x00, 0x52, 0x45, 0x4D, 0x4F,
@@ -221,7 +232,7 @@ TEST_F(PrintJobTest, RasterTableOfVersion1IsAccepted) {
   EXPECT_EQ(job_->rasterOutput()->adapter()->paper_info().version, 1);
 }
 
-TEST_F(PrintJobTest, JobNameIsCopied) {
+TEST_F(PrintJobHandOverTest, JobNameIsCopied) {
   std::string name = "holiday.png";
   const job::JobNameRecord record{name.c_str()};
   target_.jobName = &record;
@@ -267,7 +278,7 @@ TEST_F(PrintJobTest, Version12BlockCountsAsVersion9) {
   EXPECT_EQ(job_->job().inkSet, 3);
 }
 
-TEST_F(PrintJobTest, SubBlocksAndTextsAreKeptByTheJob) {
+TEST_F(PrintJobHandOverTest, SubBlocksAndTextsAreKeptByTheJob) {
   choice_.paperSource = testjobs::kSourceT4Auto;
   choice_.paperSize = 281;  // L
   choice_.inputRes = 360;
@@ -326,7 +337,7 @@ TEST_F(PrintJobTest, SubBlocksAndTextsAreKeptByTheJob) {
   EXPECT_EQ(log().built.at(0).trayParamA, 0);
 }
 
-TEST_F(PrintJobTest, Version2PageBlockGetsNoLaterFields) {
+TEST_F(PrintJobHandOverTest, Version2PageBlockGetsNoLaterFields) {
   ASSERT_EQ(Create(), 0);
   const std::int32_t extra[10] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 1};
   PageParams p = page_block(2);
@@ -346,7 +357,7 @@ TEST_F(PrintJobTest, Version2PageBlockGetsNoLaterFields) {
 
 // --- pages and bands --------------------------------------------------------------
 
-TEST_F(PrintJobTest, PageStartsOnceUnlessPagesAreJoined) {
+TEST_F(PrintJobHandOverTest, PageStartsOnceUnlessPagesAreJoined) {
   ASSERT_EQ(Create(), 0);
   ASSERT_EQ(StartPage(), 0);
   EXPECT_EQ(StartPage(), job::kErrOrder);
@@ -368,7 +379,7 @@ TEST_F(PrintJobTest, PageStartsOnceUnlessPagesAreJoined) {
   EXPECT_EQ(log().built.size(), built + 1);
 }
 
-TEST_F(PrintJobTest, BandWithoutAnOpenPageIsOutOfOrder) {
+TEST_F(PrintJobHandOverTest, BandWithoutAnOpenPageIsOutOfOrder) {
   ASSERT_EQ(Create(), 0);
   EXPECT_EQ(Band(4), job::kErrOrder);
   ASSERT_EQ(StartPage(), 0);
@@ -377,7 +388,7 @@ TEST_F(PrintJobTest, BandWithoutAnOpenPageIsOutOfOrder) {
   EXPECT_TRUE(log().find("ProcessBand").empty());
 }
 
-TEST_F(PrintJobTest, EmptyBandsAreIgnored) {
+TEST_F(PrintJobHandOverTest, EmptyBandsAreIgnored) {
   ASSERT_EQ(Create(), 0);
   ASSERT_EQ(StartPage(), 0);
   BandBuffer plane{48, nullptr};
@@ -386,7 +397,7 @@ TEST_F(PrintJobTest, EmptyBandsAreIgnored) {
   EXPECT_TRUE(log().find("ProcessBand").empty());
 }
 
-TEST_F(PrintJobTest, BandsReachTheProcessorWithTheirRectangles) {
+TEST_F(PrintJobHandOverTest, BandsReachTheProcessorWithTheirRectangles) {
   ASSERT_EQ(Create(), 0);
   ASSERT_EQ(StartPage(), 0);
   ASSERT_EQ(Band(10), 0);
@@ -398,7 +409,7 @@ TEST_F(PrintJobTest, BandsReachTheProcessorWithTheirRectangles) {
   EXPECT_EQ(bands[1]->page.y1, 30);
 }
 
-TEST_F(PrintJobTest, WithoutABandProcessorBandsAreRefused) {
+TEST_F(PrintJobHandOverTest, WithoutABandProcessorBandsAreRefused) {
   fakebp::script().none = true;
   ASSERT_EQ(Create(), 0);
   ASSERT_EQ(StartPage(), 0);
@@ -410,7 +421,7 @@ TEST_F(PrintJobTest, WithoutABandProcessorBandsAreRefused) {
   EXPECT_EQ(Since(mark), kFormFeed);
 }
 
-TEST_F(PrintJobTest, FailureIsStoredUntilAPageEndSucceeds) {
+TEST_F(PrintJobHandOverTest, FailureIsStoredUntilAPageEndSucceeds) {
   fakebp::script().failBand = 1;
   fakebp::script().processBand = -3002;
   ASSERT_EQ(Create(), 0);
@@ -424,7 +435,7 @@ TEST_F(PrintJobTest, FailureIsStoredUntilAPageEndSucceeds) {
   EXPECT_EQ(Band(4), 0);
 }
 
-TEST_F(PrintJobTest, ProcessorIsKeptOnlyWhenItTakesTheNextPage) {
+TEST_F(PrintJobHandOverTest, ProcessorIsKeptOnlyWhenItTakesTheNextPage) {
   ASSERT_EQ(Create(), 0);
   ASSERT_EQ(StartPage(), 0);
   ASSERT_EQ(EndPage(), 0);
@@ -444,7 +455,7 @@ TEST_F(PrintJobTest, ProcessorIsKeptOnlyWhenItTakesTheNextPage) {
   EXPECT_EQ(log().ops(), expected);
 }
 
-TEST_F(PrintJobTest, RotatedPageGetsTheRotatingProcessor) {
+TEST_F(PrintJobHandOverTest, RotatedPageGetsTheRotatingProcessor) {
   ASSERT_EQ(Create(), 0);
   PageParams rotated = page_block();
   rotated.rotate = 1;
@@ -459,7 +470,7 @@ struct WallCase {
   int code;
 };
 
-class ExceptionWall : public PrintJobTest, public testing::WithParamInterface<WallCase> {};
+class ExceptionWall : public PrintJobHandOverTest, public testing::WithParamInterface<WallCase> {};
 
 TEST_P(ExceptionWall, TurnsWhatTheProcessorThrowsIntoCodes) {
   ASSERT_EQ(Create(), 0);
@@ -495,9 +506,120 @@ TEST_F(PrintJobTest, ForcedColourRefusesImageModes10And11) {
   }
 }
 
+// The codes the real band processors throw while they are built, and the
+// engine's failures, come out of the page start as the job's codes.
+TEST_F(PrintJobTest, PageThatCannotBeRenderedFailsItsStart) {
+  ASSERT_EQ(Create(), 0);
+  PageParams p = page_block();
+  p.renderParam2 = 1;
+  EXPECT_EQ(StartPage(p), -204);
+  EXPECT_FALSE(job_->pageOpen());
+  EXPECT_EQ(job_->bandProcessor(), nullptr);
+  // The next page prints; the failure stays stored until its page end.
+  EXPECT_EQ(StartPage(), -204);
+  EXPECT_TRUE(job_->pageOpen());
+  EXPECT_EQ(Band(4), -204);
+  EXPECT_EQ(EndPage(), 0);
+}
+
+TEST_F(PrintJobTest, EngineThatDoesNotOpenFailsThePageStart) {
+  static int opens = 0;
+  opens = 0;
+  static const job::EngineCalls refusing = {[](KorvCommonHandle** out, int, const KorvOpenParams*) {
+                                              *out = nullptr;
+                                              ++opens;
+                                              return 512;
+                                            },
+                                            KorvClose, KorvStartPage, KorvHalftoneBand,
+                                            KorvGetInkList};
+  ASSERT_EQ(Create(), 0);
+  band::set_engine(&refusing);
+  const int rc = StartPage();
+  band::set_engine(nullptr);
+  EXPECT_EQ(rc, -3002);
+  EXPECT_EQ(opens, 6);  // the mode asked for, then the five of the retry
+  EXPECT_FALSE(job_->pageOpen());
+  EXPECT_EQ(StartPage(), -3002);
+  EXPECT_EQ(EndPage(), 0);
+}
+
+// A page whose extra record asks for blank mode gets its rows below the
+// last band halftoned from white at the page end, and no ink from them.
+TEST_F(PrintJobTest, BlankModePageHalftonesTheRestOfThePageWhite) {
+  ASSERT_EQ(Create(), 0);
+  std::int32_t extra[10] = {};
+  extra[9] = 1;
+  PageParams p = page_block();
+  p.pageExtra = extra;
+  ASSERT_EQ(StartPage(p), 0);
+  ASSERT_EQ(job_->bandParams().blankMode, 1);
+  const std::size_t mark = Mark();
+  ASSERT_EQ(Band(6), 0);
+  ASSERT_EQ(EndPage(), 0);
+  // Every row of the page went to the raster output as a written row.
+  EXPECT_EQ(job_->rasterOutput()->adapter()->next_row(),
+            static_cast<std::uint32_t>(dj_.job.areaLength));
+  const Bytes page = Since(mark);
+  EXPECT_TRUE(jobtest::decodes_cleanly(page));
+  EXPECT_EQ(End(), 0);
+  dtvm2::VirtualPrinter printer;
+  printer.Print(out_.all());
+  printer.Finish();
+  ASSERT_EQ(printer.pages().size(), 1u);
+  long lowest = -1, highest = -1;
+  for (const auto& [colour, plane] : printer.pages()[0].planes) {
+    if (plane.dots() == 0) continue;
+    lowest = lowest < 0 ? plane.min_row() : std::min(lowest, plane.min_row());
+    highest = std::max(highest, plane.max_row());
+  }
+  // Only the six grey rows carry ink.
+  ASSERT_GE(lowest, 0);
+  EXPECT_LE(highest - lowest + 1, 6);
+}
+
+TEST_F(PrintJobTest, RotatedPagePrintsItsColumnsAsRows) {
+  ASSERT_EQ(Create(), 0);
+  PageParams p = page_block();
+  p.rotate = 1;
+  ASSERT_EQ(StartPage(p), 0);
+  ASSERT_EQ(Band(8, 16), 0);
+  // The whole rotated page comes as one band.
+  EXPECT_EQ(Band(8, 16), -203);
+  EXPECT_EQ(EndPage(), 0);
+  EXPECT_EQ(End(), 0);
+  dtvm2::VirtualPrinter printer;
+  printer.Print(out_.all());
+  printer.Finish();
+  ASSERT_EQ(printer.pages().size(), 1u);
+  long dots = 0, rows = 0, columns = 0;
+  for (const auto& [colour, plane] : printer.pages()[0].planes) {
+    dots += plane.dots();
+    if (!plane.dots()) continue;
+    rows = std::max(rows, plane.max_row() - plane.min_row() + 1);
+    columns = std::max(columns, plane.max_column() - plane.min_column() + 1);
+  }
+  // Sixteen columns became sixteen rows of eight pixels (three dots each).
+  EXPECT_GT(dots, 0);
+  EXPECT_EQ(rows, 16);
+  EXPECT_EQ(columns, 24);
+}
+
+TEST_F(PrintJobTest, JoinedPagesPrintOnOneOpenPage) {
+  dj_.job.jobFlags |= kJoinedPages;
+  ASSERT_EQ(Create(), 0);
+  for (int page = 0; page < 2; ++page) {
+    ASSERT_EQ(StartPage(), 0);
+    ASSERT_EQ(Band(3), 0);
+    ASSERT_EQ(EndPage(), 0);
+  }
+  EXPECT_TRUE(job_->pageOpen());
+  EXPECT_EQ(End(), 0);
+  EXPECT_TRUE(jobtest::decodes_cleanly(out_.all()));
+}
+
 // --- the band processor's record ------------------------------------------------------
 
-TEST_F(PrintJobTest, BandProcessorRecordOfABuiltInJob) {
+TEST_F(PrintJobHandOverTest, BandProcessorRecordOfABuiltInJob) {
   ASSERT_EQ(Create(), 0);
   ASSERT_EQ(StartPage(), 0);
   const job::BandProcessorParams& p = log().built.at(0);
@@ -531,7 +653,7 @@ TEST_F(PrintJobTest, BandProcessorRecordOfABuiltInJob) {
   EXPECT_EQ(p.regionShape, 0);
 }
 
-TEST_F(PrintJobTest, BottomMarginPagesUseTheMarginArea) {
+TEST_F(PrintJobHandOverTest, BottomMarginPagesUseTheMarginArea) {
   choice_.bottomMargin = true;
   Rebuild();
   ASSERT_EQ(Create(), 0);
@@ -545,7 +667,8 @@ struct FlagCase {
   int skinMode, greyToColor, mirror, bottomUp;
 };
 
-class RecordFromFlags : public PrintJobTest, public testing::WithParamInterface<FlagCase> {};
+class RecordFromFlags : public PrintJobHandOverTest,
+                        public testing::WithParamInterface<FlagCase> {};
 
 TEST_P(RecordFromFlags, FillsTheSwitchWords) {
   const FlagCase& c = GetParam();
@@ -577,7 +700,7 @@ chain 21033 param 12006 = 20 next 21034
 chain 21034 param 12007 = 120 next 21100
 )";
 
-TEST_F(PrintJobTest, PageRegionOfAnAutomaticTray) {
+TEST_F(PrintJobHandOverTest, PageRegionOfAnAutomaticTray) {
   testtables::RuleTableSet tables(testtables::RuleTableSet::kBuiltin);
   tables.AddSource(kRegionRules);
   choice_.paperSource = testjobs::kSourceT4Auto;
@@ -601,7 +724,7 @@ TEST_F(PrintJobTest, PageRegionOfAnAutomaticTray) {
   EXPECT_EQ(p.regionRight, offset + 120);
 }
 
-TEST_F(PrintJobTest, PageRegionWithoutTrayBitIsLeftAndRightOnly) {
+TEST_F(PrintJobHandOverTest, PageRegionWithoutTrayBitIsLeftAndRightOnly) {
   testtables::RuleTableSet tables(testtables::RuleTableSet::kBuiltin);
   tables.AddSource(kRegionRules);
   choice_.inputRes = 360;
@@ -635,7 +758,7 @@ TEST_F(PrintJobTest, RasterOutputRecordOfABuiltInJob) {
 
 const std::int32_t kBlankPage[10] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 1};
 
-TEST_F(PrintJobTest, BlankPageEndFillsAndFlushesBeforeThePageEnd) {
+TEST_F(PrintJobHandOverTest, BlankPageEndFillsAndFlushesBeforeThePageEnd) {
   ASSERT_EQ(Create(), 0);
   PageParams p = page_block();
   p.pageExtra = kBlankPage;
@@ -658,7 +781,7 @@ Bytes stage(std::uint8_t n) {
   return {0, 0, n, 0};
 }
 
-TEST_F(PrintJobTest, JoinedPagesStayOpenUntilTheJobEnds) {
+TEST_F(PrintJobHandOverTest, JoinedPagesStayOpenUntilTheJobEnds) {
   dj_.job.jobFlags |= kJoinedPages | 2;  // framed, so that the stages show
   ASSERT_EQ(Create(), 0);
   PageParams p = page_block();
@@ -687,7 +810,7 @@ TEST_F(PrintJobTest, JoinedPagesStayOpenUntilTheJobEnds) {
   EXPECT_EQ(tail.back(), stage(2));
 }
 
-TEST_F(PrintJobTest, JobEndEndsAPageLeftOpen) {
+TEST_F(PrintJobHandOverTest, JobEndEndsAPageLeftOpen) {
   ASSERT_EQ(Create(), 0);
   ASSERT_EQ(StartPage(), 0);
   ASSERT_EQ(Band(4), 0);
@@ -711,7 +834,7 @@ TEST_F(PrintJobTest, PageEndThatCannotBeWrittenFailsAndClosesThePage) {
   EXPECT_EQ(StartPage(), job::kErrSequence);  // the failure stands
 }
 
-TEST_F(PrintJobTest, JobEndThatCannotBeWrittenStillDeletesTheJob) {
+TEST_F(PrintJobHandOverTest, JobEndThatCannotBeWrittenStillDeletesTheJob) {
   ASSERT_EQ(Create(), 0);
   ASSERT_EQ(StartPage(), 0);
   ASSERT_EQ(EndPage(), 0);
