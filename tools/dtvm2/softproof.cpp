@@ -78,27 +78,57 @@ double InkModel::volume(int code, int bits) const {
   }
 }
 
-InkModel ink_model_for(int x_dpi, int y_dpi) {
-  struct Row {
+InkModel ink_model_for(int x_dpi, int y_dpi, Media media, bool blackOnly) {
+  struct Fill {
+    Media media;
+    bool black;
     int x, y;
-    double full, gain;
+    double full;
   };
-  // Solid-fill volumes of the plain-paper dot-weight sets; the gain factor
-  // of finer dots, which spread relatively more.
-  static const Row kRows[] = {
-      {360, 120, 0.92, 0.90}, {360, 360, 0.80, 0.95},  {360, 720, 0.62, 0.98},
-      {720, 720, 0.46, 1.00}, {1440, 720, 0.32, 1.05}, {2880, 1440, 0.26, 1.10},
+  // Large drops a dot position at full ink, from the dot-weight sets.
+  static const Fill kFills[] = {
+      {Media::kPlain, false, 360, 120, 0.92},   {Media::kPlain, false, 360, 360, 0.80},
+      {Media::kPlain, false, 360, 720, 0.62},   {Media::kPlain, false, 720, 720, 0.46},
+      {Media::kPlain, false, 1440, 720, 0.32},  {Media::kPlain, false, 2880, 1440, 0.26},
+      {Media::kMatte, false, 720, 720, 0.52},   {Media::kMatte, false, 1440, 720, 0.36},
+      {Media::kGlossy, false, 360, 720, 0.70},  {Media::kGlossy, false, 720, 720, 0.55},
+      {Media::kGlossy, false, 1440, 720, 0.38}, {Media::kGlossy, false, 2880, 1440, 0.26},
+      {Media::kPlain, true, 360, 120, 0.90},    {Media::kPlain, true, 360, 360, 0.78},
+      {Media::kPlain, true, 720, 720, 0.50},    {Media::kPlain, true, 1440, 720, 0.36},
+      {Media::kMatte, true, 720, 720, 0.50},    {Media::kMatte, true, 1440, 720, 0.35},
   };
+  // Gain factors of the print resolutions: finer dots spread relatively more.
+  struct Res {
+    int x, y;
+    double gain;
+  };
+  static const Res kRes[] = {{360, 120, 0.90}, {360, 360, 0.95},  {360, 720, 0.98},
+                             {720, 720, 1.00}, {1440, 720, 1.05}, {2880, 1440, 1.10}};
   InkModel m;
-  for (const Row& r : kRows)
-    if (r.x == x_dpi && r.y == y_dpi) {
-      m.full = r.full;
-      m.gain = 0.26 * r.gain;
-      return m;
-    }
-  // Any other grid: interpolate the fill on the cell area.
-  const double cells = static_cast<double>(x_dpi) * y_dpi / (720.0 * 720.0);
-  m.full = std::clamp(0.46 / std::sqrt(std::max(cells, 1e-6)), 0.2, 1.0);
+  double gain = media == Media::kPlain ? 0.26 : media == Media::kMatte ? 0.18 : 0.12;
+  m.density = media == Media::kPlain ? 0.72 : media == Media::kMatte ? 0.88 : 1.00;
+  double factor = 1.0;
+  for (const Res& r : kRes)
+    if (r.x == x_dpi && r.y == y_dpi) factor = r.gain;
+  m.gain = gain * factor;
+
+  // The set for this media and ink use, else the colour set, else plain
+  // paper's, else a fill scaled by the cell area.
+  const auto find = [&](Media want, bool black) -> const Fill* {
+    for (const Fill& f : kFills)
+      if (f.media == want && f.black == black && f.x == x_dpi && f.y == y_dpi) return &f;
+    return nullptr;
+  };
+  const Fill* f = find(media, blackOnly);
+  if (!f) f = find(media, false);
+  if (!f) f = find(Media::kPlain, blackOnly);
+  if (!f) f = find(Media::kPlain, false);
+  if (f) {
+    m.full = f->full;
+  } else {
+    const double cells = static_cast<double>(x_dpi) * y_dpi / (720.0 * 720.0);
+    m.full = std::clamp(0.46 / std::sqrt(std::max(cells, 1e-6)), 0.2, 1.0);
+  }
   return m;
 }
 

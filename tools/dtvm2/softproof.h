@@ -34,8 +34,14 @@ struct InkModel {
   double volume(int code, int bits) const;
 };
 
-// The model for plain paper at a print resolution.
-InkModel ink_model_for(int x_dpi, int y_dpi);
+// The media groups of the colour tables.
+enum class Media { kPlain, kMatte, kGlossy };
+
+// The model for a print resolution, media group and ink use: the fill
+// volumes of the dot-weight sets the driver's tables choose (black alone
+// has sets of its own, binary ones at one bit a dot), the media's ink
+// density and its dot gain, which finer dots raise.
+InkModel ink_model_for(int x_dpi, int y_dpi, Media media = Media::kPlain, bool blackOnly = false);
 
 // Where the input image lies on the dot planes.
 struct ProofGrid {

@@ -169,13 +169,21 @@ Printed print_page(const JobOptions& o, const Image& image, int bandRows) {
         p.band = 0;
         const std::size_t rowBytes = static_cast<std::size_t>(image.width) * image.channels;
         std::vector<std::uint8_t> band;
+        // Image mode AUTO picks a colour context per pixel from a plane of
+        // attribute bytes, one a pixel, which the host has to give; 0 for
+        // every pixel here (a photo).
+        const bool attributes = o.ink == "COLOR" && o.imageMode == "AUTO";
+        std::vector<std::uint8_t> attr(
+            attributes ? static_cast<std::size_t>(image.width) * bandRows : 0, 0);
         for (int y = 0; y < image.height && p.band == 0; y += bandRows) {
           const int lines = std::min(bandRows, image.height - y);
           // The driver converts the rows in place.
           band.assign(image.pixels.begin() + static_cast<long>(rowBytes * y),
                       image.pixels.begin() + static_cast<long>(rowBytes * (y + lines)));
           job::BandBuffer plane{static_cast<std::int32_t>(rowBytes), band.data()};
-          p.band = BandOutput(handle, image.width, lines, &plane, nullptr);
+          job::BandBuffer attrPlane{image.width, attr.data()};
+          p.band =
+              BandOutput(handle, image.width, lines, &plane, attributes ? &attrPlane : nullptr);
         }
         p.endPage = EndPage(handle, 0);
       }
@@ -189,8 +197,15 @@ Printed print_page(const JobOptions& o, const Image& image, int bandRows) {
   return p;
 }
 
-Readback read_back(const Bytes& stream, int printX, int printY, int inputDpi, int width,
-                   int height) {
+dtvm2::Media media_group(const std::string& keyword) {
+  if (keyword == "BASIC" || keyword == "BASIC_BKSAVE" || keyword == "MAILER")
+    return dtvm2::Media::kPlain;
+  if (keyword == "QVDULL") return dtvm2::Media::kMatte;
+  return dtvm2::Media::kGlossy;
+}
+
+Readback read_back(const Bytes& stream, int printX, int printY, int inputDpi, int width, int height,
+                   const dtvm2::InkModel& model) {
   Readback r;
   dtvm2::PrinterOptions options;
   options.x_dpi = printX;
@@ -209,7 +224,7 @@ Readback read_back(const Bytes& stream, int printX, int printY, int inputDpi, in
   grid.origin_col = r.bounds.col0;
   grid.width = width;
   grid.height = height;
-  r.proof = std::make_unique<dtvm2::SoftProof>(*r.page, grid, dtvm2::ink_model_for(printX, printY));
+  r.proof = std::make_unique<dtvm2::SoftProof>(*r.page, grid, model);
   return r;
 }
 

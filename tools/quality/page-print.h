@@ -77,10 +77,13 @@ struct Readback {
   dtvm2::Bounds bounds;               // of the ink on it
   std::unique_ptr<dtvm2::SoftProof> proof;
 };
+// The media group of the colour tables for a media keyword.
+dtvm2::Media media_group(const std::string& keyword);
+
 // Reads the stream back; the proof puts the image at the top left corner of
 // the ink (the image's frame gives that corner).
-Readback read_back(const Bytes& stream, int printX, int printY, int inputDpi, int width,
-                   int height);
+Readback read_back(const Bytes& stream, int printX, int printY, int inputDpi, int width, int height,
+                   const dtvm2::InkModel& model);
 
 }  // namespace quality
 

@@ -81,8 +81,11 @@ quality::Readback print_and_read(const Case& c, const Image& img) {
   EXPECT_TRUE(p.ok()) << "StartJob " << p.startJob << ", StartPage " << p.startPage
                       << ", BandOutput " << p.band << ", EndPage " << p.endPage << ", EndJob "
                       << p.endJob;
+  const dtvm2::InkModel model =
+      dtvm2::ink_model_for(c.mode.printX, c.mode.printY, quality::media_group(c.mode.options.media),
+                           c.mode.options.ink == "MONO");
   quality::Readback r = quality::read_back(p.stream, c.mode.printX, c.mode.printY, input_dpi(c),
-                                           img.width, img.height);
+                                           img.width, img.height, model);
   for (const auto& problem : r.printer->problems())
     ADD_FAILURE() << "offset " << problem.offset << ": " << problem.message;
   return r;
@@ -158,7 +161,7 @@ TEST_P(Proof, GreyRampDarkensAtEveryStep) {
     if (k == 0) {
       EXPECT_EQ(light, 255);
     } else {
-      EXPECT_LT(light, lastLight);
+      EXPECT_LT(light, lastLight) << "black " << black << " after " << lastBlack;
       EXPECT_GE(black, lastBlack);
     }
     // Grey stays grey: no band far from the others.
