@@ -582,13 +582,21 @@ void print_page(const Driver& drv, void* handle, OptionList& o, const PageSource
   if (!report->Call("StartPage", drv.startPage(handle, o.Nodes()))) return;
   const std::size_t rowBytes = static_cast<std::size_t>(page.width()) * page.channels;
   std::vector<std::uint8_t> band;
+  // Image mode AUTO chooses a colour context per pixel from a second plane
+  // of attribute bytes; every pixel is given 0.
+  const bool attributes = page.channels == 3 && o.Get(kCapColorMode) == "AUTO";
+  std::vector<std::uint8_t> attr(attributes ? static_cast<std::size_t>(page.width()) * bandRows
+                                            : 0);
   for (int y = 0; y < page.height(); y += bandRows) {
     const int lines = std::min(bandRows, page.height() - y);
     // The driver converts the rows in place, so each band gets its own copy.
     band.resize(rowBytes * lines);
     page.Rows(y, lines, band.data());
     job::BandBuffer plane{static_cast<std::int32_t>(rowBytes), band.data()};
-    report->Band(y, y + lines - 1, drv.bandOutput(handle, page.width(), lines, &plane, nullptr));
+    job::BandBuffer attrPlane{page.width(), attr.data()};
+    report->Band(
+        y, y + lines - 1,
+        drv.bandOutput(handle, page.width(), lines, &plane, attributes ? &attrPlane : nullptr));
   }
   report->Call("EndPage", drv.endPage(handle, 0));
 }
