@@ -20,7 +20,10 @@
 // stream writer); the rest of the driver (job set-up, band renderer and
 // processors, engine glue, resources) counts as "other". Samples with no
 // driver frame (drawing the rows) are left out of the shares; their time
-// is also taken out of the seconds per page.
+// is also taken out of the seconds per page. The engine matches colours
+// pixel by pixel inside the halftone line kernels, which read the colour
+// LUT as they diffuse, so that work counts as halftoning; the colour stage
+// holds what engine/colour does itself (building the LUT at page start).
 //
 // Usage: vrk-bench [--quick] [--modes SFINE720,PHOTO1440,SPHOTO5760] [--ranges]
 //   --quick   only the page of normal length
