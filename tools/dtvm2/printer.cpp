@@ -199,6 +199,7 @@ void VirtualPrinter::Apply(const Command& c) {
     page();
     Finish();
     v_pos_ = h_pos_ = 0;
+    block_pass_ = -1;
     segment_rows_ = -1;
   } else if (n == "SelectColor") {
     colour_ = static_cast<int>(c.param("colour"));
@@ -261,6 +262,10 @@ void VirtualPrinter::Block(const Command& c, int colour, long rows, long row_byt
   Plane& plane = pg.planes[colour];
   plane.bits = std::max(plane.bits, bits);
   ++pg.stats.blocks;
+  if (block_pass_ != pass_) {
+    ++pg.stats.passes;
+    block_pass_ = pass_;
+  }
   pg.stats.rows_sent += rows;
   if (rem) pg.stats.half_steps += rows;
   const int per = 8 / bits, field = (1 << bits) - 1;

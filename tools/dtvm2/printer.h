@@ -80,6 +80,7 @@ class Plane {
 
 struct PageStats {
   long blocks = 0;        // raster blocks, one per ink and pass
+  long passes = 0;        // head passes that printed a block
   long rows_sent = 0;     // nozzle rows in them
   long dots = 0;          // inked dots laid
   long dots_twice = 0;    // dots that received ink a second time
@@ -134,6 +135,7 @@ class VirtualPrinter {
   int colour_ = 0;
   long segment_rows_ = -1;          // rows of black segments this pass, -1 none
   long pass_ = 0;                   // vertical moves so far: one per pass
+  long block_pass_ = -1;            // the pass of the last block
   std::map<long, long> last_pass_;  // raster -> the last pass that visited it
 };
 

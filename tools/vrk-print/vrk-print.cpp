@@ -5,7 +5,13 @@
 // that fails is reported with its result.
 //
 // Usage: vrk-print [options] [id=value...] image...
-//        vrk-print [options] [id=value...] --pattern
+//        vrk-print [options] [id=value...] (--pattern | --chart)
+//
+// Keyword options are checked against the keywords the driver knows before
+// the job starts, so that a typing error is told by option and value.
+//
+// With VRK_PRINT_TIME set to seconds since the epoch, the library sees that
+// time (in UTC) instead of the clock, so the same job gives the same bytes.
 
 #include <dlfcn.h>
 #include <png.h>
@@ -17,13 +23,31 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/job/driver.h"
+#include "tools/vrk-print/chart.h"
 #include "vexa/context_node.h"
+
+// The library reads the clock through time(); this one, exported from the
+// program, takes its place when VRK_PRINT_TIME fixes the time.
+extern "C" std::time_t time(std::time_t* out) noexcept {
+  static const char* fixed = std::getenv("VRK_PRINT_TIME");
+  std::time_t now;
+  if (fixed && *fixed) {
+    now = static_cast<std::time_t>(std::strtoll(fixed, nullptr, 10));
+  } else {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    now = ts.tv_sec;
+  }
+  if (out) *out = now;
+  return now;
+}
 
 namespace {
 
@@ -168,6 +192,52 @@ const Named kNamed[] = {
     {"--printable-width", kCapPrintableWidth},
     {"--printable-length", kCapPrintableLength},
 };
+
+// The keywords the driver knows, by option id.
+struct Keywords {
+  int id;
+  std::vector<const char*> words;
+};
+
+const std::vector<Keywords>& keyword_options() {
+  static const std::vector<Keywords> k = [] {
+    std::vector<Keywords> list = {
+        {kCapInk, {"COLOR", "MONO"}},
+        {kCapInkSet, {"DEFAULT", "CMYK", "CMYKcm", "CMYKcmDY", "CMYKcmLk", "CMYcmMkLk", "CMYcmMk"}},
+        {kCapInputResolution, {"120", "360", "720"}},
+        {kCapMediaType,
+         {"BASIC", "QVDULL", "QVSATN", "QVIMAGE", "BASIC_BKSAVE", "QVLUXE", "MAILER", "MISC_SHT",
+          "QVSHINE"}},
+        {kCapColorMode, {"PHOTO", "GRAPH", "AUTO", "NONE"}},
+        {kCapHalftone, {"ED"}},
+        {kCapHighSpeed, {"OFF", "ON"}},
+        {kCapPaperSource, {"AUTO", "T4AUTO"}},
+        {kCapQuality,
+         {"DRAFT", "STD360", "FINE720", "SFINE720", "PHOTO1440", "SPHOTO1440", "SPHOTO2880",
+          "SPHOTO5760"}},
+        {kCapMicroWeave, {"OFF", "ON", "SUPER", "NONE"}},
+        {kCapBottomMargin, {"OFF", "ON"}},
+        {kCapPaperSize, {}},
+    };
+    for (const Paper& p : kPapers)
+      list.back().words.push_back(p.keyword);
+    return list;
+  }();
+  return k;
+}
+
+// The options given as whole numbers.
+const int kNumberOptions[] = {kCapLeftMargin,  kCapTopMargin,      kCapBrightness,
+                              kCapContrast,    kCapSaturation,     kCapCyan,
+                              kCapMagenta,     kCapYellow,         kCapPaperWidth,
+                              kCapPaperLength, kCapPrintableWidth, kCapPrintableLength};
+
+// How the user names an option: its flag, with the id.
+std::string option_name(int id) {
+  for (const Named& n : kNamed)
+    if (n.id == id) return std::string(n.flag) + " (option " + std::to_string(id) + ")";
+  return "option " + std::to_string(id);
+}
 
 // An option list in id order, rebuilt as ContextNode records on demand.
 class OptionList {
@@ -350,11 +420,12 @@ Image pattern(int width, int height, int channels) {
 
 void usage(std::FILE* to) {
   std::fprintf(to,
-               "usage: %s [options] [id=value...] (image... | --pattern)\n"
+               "usage: %s [options] [id=value...] (image... | --pattern | --chart)\n"
                "  -o, --output FILE     command stream (default: standard output)\n"
                "  -l, --library PATH    driver library (default: %s)\n"
                "  --band ROWS           rows a band (default 64)\n"
                "  --pattern             print a test page of the printable area\n"
+               "  --chart               print the built-in test chart on the printable area\n"
                "  --paper --source --bottom-margin --media --resolution --quality\n"
                "  --halftone --weave --high-speed --ink --ink-set --color-mode KEYWORD\n"
                "  --left --top --brightness --contrast --saturation --cyan --magenta\n"
@@ -370,6 +441,7 @@ struct Run {
   std::string output;
   int bandRows = 64;
   bool testPattern = false;
+  bool chart = false;
   std::vector<std::string> images;
   OptionList options;
 };
@@ -417,8 +489,8 @@ int parse(int argc, char** argv, Run* run) {
       }
       continue;
     }
-    if (a == "--pattern") {
-      run->testPattern = true;
+    if (a == "--pattern" || a == "--chart") {
+      (a == "--chart" ? run->chart : run->testPattern) = true;
       continue;
     }
     bool named = false;
@@ -442,28 +514,89 @@ int parse(int argc, char** argv, Run* run) {
     }
     run->images.push_back(a);
   }
-  if (run->images.empty() && !run->testPattern) {
+  if (run->images.empty() && !run->testPattern && !run->chart) {
     usage(stderr);
     return 2;
   }
   fill_paper(&o);
+  for (const Keywords& k : keyword_options()) {
+    if (!o.Has(k.id)) continue;
+    const std::string v = o.Get(k.id);
+    if (std::any_of(k.words.begin(), k.words.end(), [&](const char* w) { return v == w; }))
+      continue;
+    std::string known;
+    for (const char* w : k.words)
+      known += std::string(known.empty() ? "" : ", ") + w;
+    std::fprintf(stderr, "%s: %s: unknown value \"%s\" (known: %s)\n", g_program,
+                 option_name(k.id).c_str(), v.c_str(), known.c_str());
+    return 2;
+  }
+  for (int id : kNumberOptions) {
+    if (!o.Has(id)) continue;
+    const std::string v = o.Get(id);
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(v.c_str(), &end, 10);
+    if (v.empty() || *end != '\0' || errno == ERANGE || n < INT32_MIN || n > INT32_MAX) {
+      std::fprintf(stderr, "%s: %s: \"%s\" is not a whole number\n", g_program,
+                   option_name(id).c_str(), v.c_str());
+      return 2;
+    }
+  }
   return 0;
 }
 
+// Tells which choices found no print mode when the driver refuses them.
+void explain_no_mode(const OptionList& o) {
+  std::fprintf(stderr,
+               "%s: no print mode for quality %s on media %s at %s dpi input "
+               "(ink %s, micro weave %s, high speed %s)\n",
+               g_program, o.Get(kCapQuality).c_str(), o.Get(kCapMediaType).c_str(),
+               o.Get(kCapInputResolution).c_str(), o.Get(kCapInk).c_str(),
+               o.Get(kCapMicroWeave).c_str(), o.Get(kCapHighSpeed).c_str());
+}
+
+// A page: an image read whole, or the chart made row by row.
+struct PageSource {
+  Image image;
+  std::unique_ptr<chart::Chart> chart;
+  int channels = 3;
+
+  int width() const { return chart ? chart->width() : image.width; }
+  int height() const { return chart ? chart->height() : image.height; }
+  void Rows(int y, int lines, std::uint8_t* out) const {
+    const std::size_t rowBytes = static_cast<std::size_t>(width()) * channels;
+    for (int i = 0; i < lines; ++i) {
+      if (chart) {
+        chart->Row(y + i, out + rowBytes * i, channels);
+      } else {
+        std::memcpy(out + rowBytes * i, &image.pixels[rowBytes * (y + i)], rowBytes);
+      }
+    }
+  }
+};
+
 // Feeds one page, band by band.
-void print_page(const Driver& drv, void* handle, OptionList& o, const Image& img, int bandRows,
-                Report* report) {
+void print_page(const Driver& drv, void* handle, OptionList& o, const PageSource& page,
+                int bandRows, Report* report) {
   if (!report->Call("StartPage", drv.startPage(handle, o.Nodes()))) return;
-  const int bpp = img.channels;
+  const std::size_t rowBytes = static_cast<std::size_t>(page.width()) * page.channels;
   std::vector<std::uint8_t> band;
-  for (int y = 0; y < img.height; y += bandRows) {
-    const int lines = std::min(bandRows, img.height - y);
-    const std::size_t rowBytes = static_cast<std::size_t>(img.width) * bpp;
+  // Image mode AUTO chooses a colour context per pixel from a second plane
+  // of attribute bytes; every pixel is given 0.
+  const bool attributes = page.channels == 3 && o.Get(kCapColorMode) == "AUTO";
+  std::vector<std::uint8_t> attr(attributes ? static_cast<std::size_t>(page.width()) * bandRows
+                                            : 0);
+  for (int y = 0; y < page.height(); y += bandRows) {
+    const int lines = std::min(bandRows, page.height() - y);
     // The driver converts the rows in place, so each band gets its own copy.
-    band.assign(img.pixels.begin() + static_cast<long>(rowBytes * y),
-                img.pixels.begin() + static_cast<long>(rowBytes * (y + lines)));
+    band.resize(rowBytes * lines);
+    page.Rows(y, lines, band.data());
     job::BandBuffer plane{static_cast<std::int32_t>(rowBytes), band.data()};
-    report->Band(y, y + lines - 1, drv.bandOutput(handle, img.width, lines, &plane, nullptr));
+    job::BandBuffer attrPlane{page.width(), attr.data()};
+    report->Band(
+        y, y + lines - 1,
+        drv.bandOutput(handle, page.width(), lines, &plane, attributes ? &attrPlane : nullptr));
   }
   report->Call("EndPage", drv.endPage(handle, 0));
 }
@@ -479,20 +612,32 @@ int main(int argc, char** argv) {
   if (!drv.Load(run.library.c_str())) return 1;
 
   const int channels = run.options.Get(kCapInk) == "MONO" ? 1 : 3;
-  std::vector<Image> pages;
+  std::vector<PageSource> pages;
   for (const std::string& path : run.images) {
-    Image img;
-    if (!read_image(path, channels, &img)) return 1;
-    pages.push_back(std::move(img));
+    PageSource page;
+    page.channels = channels;
+    if (!read_image(path, channels, &page.image)) return 1;
+    pages.push_back(std::move(page));
   }
-  if (run.testPattern) {
+  if (run.testPattern || run.chart) {
     const int w = std::atoi(run.options.Get(kCapPrintableWidth).c_str());
     const int h = std::atoi(run.options.Get(kCapPrintableLength).c_str());
     if (w <= 0 || h <= 0 || static_cast<long long>(w) * h > 200000000LL) {
       std::fprintf(stderr, "%s: no printable area for the test page\n", g_program);
       return 2;
     }
-    pages.push_back(pattern(w, h, channels));
+    if (run.testPattern) {
+      PageSource page;
+      page.channels = channels;
+      page.image = pattern(w, h, channels);
+      pages.push_back(std::move(page));
+    }
+    if (run.chart) {
+      PageSource page;
+      page.channels = channels;
+      page.chart = std::make_unique<chart::Chart>(w, h);
+      pages.push_back(std::move(page));
+    }
   }
 
   std::FILE* out = stdout;
@@ -507,9 +652,11 @@ int main(int argc, char** argv) {
   Report report;
   void* handle = nullptr;
   if (report.Call("OpenDriver", drv.open(&handle))) {
-    if (report.Call("StartJob", drv.startJob(handle, run.options.Nodes(), out))) {
-      for (const Image& img : pages)
-        print_page(drv, handle, run.options, img, run.bandRows, &report);
+    const int started = drv.startJob(handle, run.options.Nodes(), out);
+    if (started == kDriverBadOption) explain_no_mode(run.options);
+    if (report.Call("StartJob", started)) {
+      for (const PageSource& page : pages)
+        print_page(drv, handle, run.options, page, run.bandRows, &report);
       report.Call("EndJob", drv.endJob(handle));
     }
     report.Call("CloseDriver", drv.close(handle));

@@ -97,6 +97,7 @@ TEST(VirtualPrinter, CountsDotsLaidTwiceAndOverlappingPasses) {
   EXPECT_EQ(pg.stats.dots_twice, 1);
   EXPECT_EQ(pg.stats.dots, 5);
   EXPECT_EQ(pg.stats.rasters_overlapped, 1);
+  EXPECT_EQ(pg.stats.passes, 2);
 }
 
 TEST(VirtualPrinter, HalfStepsAndPackedColumns) {

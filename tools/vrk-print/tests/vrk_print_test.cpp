@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "tools/dtvm2/dtvm2.h"
+#include "tools/dtvm2/printer.h"
+#include "tools/dtvm2/softproof.h"
 
 extern char** environ;
 
@@ -110,23 +112,53 @@ int form_feeds(const Bytes& stream) {
 const std::vector<std::string> kDraft = {"--resolution", "120",          "--quality",
                                          "DRAFT",        "--high-speed", "ON"};
 
-TEST(VrkPrint, FeedsAnImageBandByBandAndReportsRefusedBands) {
+// The stream laid out by the virtual printer at the draft mode's grid.
+dtvm2::Bounds ink_of(const Bytes& stream, long* pages) {
+  dtvm2::PrinterOptions options;
+  options.x_dpi = 360;
+  options.y_dpi = 120;
+  dtvm2::VirtualPrinter printer(options);
+  printer.Print(stream);
+  printer.Finish();
+  EXPECT_TRUE(printer.problems().empty());
+  *pages = static_cast<long>(printer.pages().size());
+  return printer.pages().empty() ? dtvm2::Bounds{} : dtvm2::ink_bounds(printer.pages().front());
+}
+
+TEST(VrkPrint, FeedsAnImageBandByBand) {
   const std::string image = temp("page.ppm");
   write_ppm(image, "P6", 40, 100, 3);
   std::vector<std::string> args = kDraft;
   args.insert(args.end(), {"--band", "32", image});
   const Result r = run(args);
-  // The library has no band processors yet: every band is refused.
+  EXPECT_EQ(r.status, 0) << r.errors;
+  EXPECT_EQ(r.errors, "");
+  EXPECT_TRUE(dtvm2::Decode(r.stream).problems.empty());
+  ASSERT_FALSE(dtvm2::Decode(r.stream).commands.empty());
+  EXPECT_EQ(dtvm2::Decode(r.stream).commands.front().name, "D4Off");
+  EXPECT_TRUE(ends_with(r.stream, kPageAndJobEnd));
+  long pages = 0;
+  const dtvm2::Bounds b = ink_of(r.stream, &pages);
+  EXPECT_EQ(pages, 1);
+  // 40 pixels at 120 dpi are 120 dots at 360 dpi; the rows keep their count.
+  EXPECT_LE(b.col1 - b.col0, 120);
+  EXPECT_GT(b.col1 - b.col0, 100);
+  EXPECT_LE(b.row1 - b.row0, 100);
+  EXPECT_GT(b.row1 - b.row0, 90);
+}
+
+TEST(VrkPrint, ReportsRefusedBands) {
+  const std::string image = temp("page.ppm");
+  write_ppm(image, "P6", 40, 100, 3);
+  std::vector<std::string> args = kDraft;
+  args.insert(args.end(), {"--library", VRK_REFUSING_DRIVER, "--band", "32", image});
+  const Result r = run(args);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.errors.find("BandOutput rows 0-31: 4 (other failure)"), std::string::npos)
       << r.errors;
   EXPECT_NE(r.errors.find("BandOutput rows 32-99: the same for 3 more bands"), std::string::npos)
       << r.errors;
   EXPECT_EQ(r.errors.find("EndPage"), std::string::npos) << r.errors;
-  EXPECT_TRUE(dtvm2::Decode(r.stream).problems.empty());
-  ASSERT_FALSE(dtvm2::Decode(r.stream).commands.empty());
-  EXPECT_EQ(dtvm2::Decode(r.stream).commands.front().name, "D4Off");
-  EXPECT_TRUE(ends_with(r.stream, kPageAndJobEnd));
 }
 
 TEST(VrkPrint, EachImageIsAPage) {
@@ -137,22 +169,55 @@ TEST(VrkPrint, EachImageIsAPage) {
     std::vector<std::string> args = kDraft;
     args.insert(args.end(), {"12=" + std::string(ink), png, pgm});
     const Result r = run(args);
-    EXPECT_EQ(r.status, 1) << ink;
-    EXPECT_EQ(r.errors.find("StartJob"), std::string::npos) << r.errors;
+    EXPECT_EQ(r.status, 0) << ink << ": " << r.errors;
     EXPECT_EQ(form_feeds(r.stream), 2) << ink;
   }
 }
 
-TEST(VrkPrint, TestPatternFillsThePrintableArea) {
-  std::vector<std::string> args = kDraft;
-  args.insert(args.end(), {"--paper", "L", "--band", "100", "--pattern"});
-  const Result r = run(args);
-  EXPECT_EQ(r.status, 1);
-  // L at 120 dpi: 127 mm are 600 rows, 572 without the borders.
-  EXPECT_NE(r.errors.find("BandOutput rows 0-99: 4"), std::string::npos) << r.errors;
-  EXPECT_NE(r.errors.find("rows 100-571: the same for 5 more bands"), std::string::npos)
-      << r.errors;
-  EXPECT_TRUE(ends_with(r.stream, kPageAndJobEnd));
+TEST(VrkPrint, TestPatternAndChartFillThePrintableArea) {
+  for (const char* page : {"--pattern", "--chart"}) {
+    std::vector<std::string> args = kDraft;
+    args.insert(args.end(), {"--paper", "L", "--band", "100", page});
+    const Result r = run(args);
+    EXPECT_EQ(r.status, 0) << page << ": " << r.errors;
+    // L at 120 dpi: 89 x 127 mm are 420 x 600 pixels, 392 x 572 without
+    // the borders, so 1176 dots across at 360 dpi.
+    long pages = 0;
+    const dtvm2::Bounds b = ink_of(r.stream, &pages);
+    EXPECT_EQ(pages, 1) << page;
+    EXPECT_EQ(b.col1 - b.col0, 1176) << page;
+    EXPECT_EQ(b.row1 - b.row0, 572) << page;
+  }
+}
+
+// A PNG prints on the whole road with every kind of keyword option.
+TEST(VrkPrint, PngPrintsWithTheKeywordOptions) {
+  const std::string png = temp("page.png");
+  write_png(png, 64, 32);
+  const std::vector<std::vector<std::string>> cases = {
+      {"--paper", "A4", "--media", "BASIC", "--resolution", "720", "--quality", "SFINE720",
+       "--weave", "ON", "--ink", "COLOR", "--color-mode", "PHOTO"},
+      {"--paper", "LT", "--media", "QVLUXE", "--resolution", "720", "--quality", "PHOTO1440",
+       "--weave", "ON", "--color-mode", "GRAPH"},
+      {"--paper", "A6", "--media", "QVSHINE", "--resolution", "720", "--quality", "SPHOTO5760",
+       "--weave", "ON", "--color-mode", "AUTO"},
+      {"--paper", "L", "--media", "MAILER", "--resolution", "360", "--quality", "STD360", "--weave",
+       "ON", "--color-mode", "NONE"},
+      {"--paper", "B5", "--media", "BASIC", "--resolution", "360", "--quality", "FINE720",
+       "--weave", "ON", "--ink", "MONO"},
+  };
+  for (std::vector<std::string> args : cases) {
+    const std::string what = args[1] + " " + args[3] + " " + args[7];
+    args.push_back(png);
+    const Result r = run(args);
+    EXPECT_EQ(r.status, 0) << what << ": " << r.errors;
+    EXPECT_EQ(form_feeds(r.stream), 1) << what;
+    long blocks = 0;
+    for (const dtvm2::Command& c : dtvm2::Decode(r.stream).commands)
+      blocks += c.name == "PrintRasterI";
+    EXPECT_GT(blocks, 0) << what;
+    EXPECT_TRUE(dtvm2::Decode(r.stream).problems.empty()) << what;
+  }
 }
 
 TEST(VrkPrint, RefusedJobStartIsReported) {
@@ -180,6 +245,62 @@ TEST(VrkPrint, BadArgumentsAndImages) {
   EXPECT_NE(r.errors.find("the image data ends early"), std::string::npos) << r.errors;
   EXPECT_EQ(run({temp("missing.png")}).status, 1);
   EXPECT_EQ(run({"--library", temp("none.so"), "--pattern"}).status, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A keyword the driver does not know is told with its option and value
+// before any job starts; so is a number option that is not a number.
+TEST(VrkPrint, BadKeywordNamesTheOptionAndTheValue) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--quality", "SFINE"}, "--quality (option 6): unknown value \"SFINE\""},
+      {{"6=sfine720"}, "--quality (option 6): unknown value \"sfine720\""},
+      {{"--media", "PLAIN"}, "--media (option 4): unknown value \"PLAIN\""},
+      {{"--paper", "A3"}, "--paper (option 1): unknown value \"A3\""},
+      {{"--ink", "GREY"}, "--ink (option 12): unknown value \"GREY\""},
+      {{"--color-mode", "VIVID"}, "--color-mode (option 19): unknown value \"VIVID\""},
+      {{"--resolution", "300"}, "--resolution (option 5): unknown value \"300\""},
+      {{"--weave", "on"}, "--weave (option 8): unknown value \"on\""},
+      {{"--left", "ten"}, "--left (option 16): \"ten\" is not a whole number"},
+      {{"--paper-width", "12x"}, "--paper-width (option 49): \"12x\" is not a whole number"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("--chart");
+    const Result r = run(args);
+    EXPECT_EQ(r.status, 2) << c.message;
+    EXPECT_NE(r.errors.find(c.message), std::string::npos) << r.errors;
+    EXPECT_TRUE(r.stream.empty()) << c.message;
+  }
+  // Known keywords with no print mode between them are explained.
+  const Result r = run({"--media", "QVLUXE", "--quality", "DRAFT", "--chart"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.errors.find("no print mode for quality DRAFT on media QVLUXE at 360 dpi input"),
+            std::string::npos)
+      << r.errors;
+}
+
+// With VRK_PRINT_TIME the library sees a fixed time: the same job gives the
+// same bytes, and another time other bytes.
+TEST(VrkPrint, FixedTimeGivesTheSameBytes) {
+  std::vector<std::string> args = kDraft;
+  args.insert(args.end(), {"--paper-width", "60", "--paper-length", "40", "--printable-width", "60",
+                           "--printable-length", "40", "--chart"});
+  setenv("VRK_PRINT_TIME", "1766059200", 1);
+  const Result first = run(args);
+  const Result second = run(args);
+  setenv("VRK_PRINT_TIME", "1766059201", 1);
+  const Result later = run(args);
+  unsetenv("VRK_PRINT_TIME");
+  ASSERT_FALSE(first.stream.empty());
+  EXPECT_TRUE(first.stream == second.stream);
+  EXPECT_FALSE(first.stream == later.stream);
 }
 
 }  // namespace
