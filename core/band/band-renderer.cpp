@@ -303,6 +303,48 @@ int BandRenderer::GetInkList(std::int8_t* buf) {
 
 // --- rows ---------------------------------------------------------------------
 
+namespace {
+
+// Bytes of a grey pixel in the engine layout; 0 for a layout grey cannot be
+// put into.
+int grey_pixel_bytes(std::int32_t layout) {
+  switch (layout) {
+    case 1:
+    case 2:
+      return 3;
+    case 3:
+    case 4:
+    case 7:
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+// Grey value g (attribute a) as a pixel of a layout grey_pixel_bytes takes;
+// returns the byte after it.
+std::uint8_t* put_grey_pixel(std::uint8_t* out, std::int32_t layout, std::uint8_t g,
+                             std::uint8_t a) {
+  switch (layout) {
+    case 1:
+    case 2:
+      *out++ = g, *out++ = g, *out++ = g;
+      break;
+    case 3:
+      *out++ = a, *out++ = g, *out++ = g, *out++ = g;
+      break;
+    case 4:
+      *out++ = g, *out++ = g, *out++ = g, *out++ = 0;
+      break;
+    default:  // 7
+      *out++ = g, *out++ = g, *out++ = g, *out++ = a;
+      break;
+  }
+  return out;
+}
+
+}  // namespace
+
 void BandRenderer::SetXRange(std::uint32_t x0, std::uint32_t count) {
   firstDot_ = geometry_->ToDevicePixels(x0, 0);
   dotCount_ = geometry_->ToDevicePixels(count, 1);
@@ -322,52 +364,21 @@ int BandRenderer::HalftoneRows(KorvCommonHandle* engine, int nLines, std::uint8_
   extraIn_[1] = extra1;
 
   if (conversion_[0].data()) {
+    if (grey_pixel_bytes(engineLayout_) == 0) return kErrGreyLayout;
     const std::uint32_t n = std::min(geometryWidth_, count);
     for (int i = 0; i < 2; ++i) {
       const std::uint8_t* in = rows[i];
       if (!in) continue;
       std::uint8_t* out = conversion_[i].data();
       const std::uint8_t* attr = extra_[i].data();
-      for (std::uint32_t k = 0; k < n; ++k) {
-        const std::uint8_t g = in[k];
-        const std::uint8_t a = attr ? attr[k] : 0;
-        switch (engineLayout_) {
-          case 1:
-          case 2:
-            *out++ = g, *out++ = g, *out++ = g;
-            break;
-          case 3:
-            *out++ = a, *out++ = g, *out++ = g, *out++ = g;
-            break;
-          case 4:
-            *out++ = g, *out++ = g, *out++ = g, *out++ = 0;
-            break;
-          case 7:
-            *out++ = g, *out++ = g, *out++ = g, *out++ = a;
-            break;
-          default:
-            return kErrGreyLayout;
-        }
-      }
+      for (std::uint32_t k = 0; k < n; ++k)
+        out = put_grey_pixel(out, engineLayout_, in[k], attr ? attr[k] : 0);
       // The end pixel is white (or empty for layout 4) so that a kernel
       // reading one pixel on finds nothing to print.
-      switch (engineLayout_) {
-        case 1:
-        case 2:
-          *out++ = 255, *out++ = 255, *out++ = 255;
-          break;
-        case 3:
-          *out++ = 0, *out++ = 255, *out++ = 255, *out++ = 255;
-          break;
-        case 4:
-          *out++ = 0, *out++ = 0, *out++ = 0, *out++ = 0;
-          break;
-        case 7:
-          *out++ = 255, *out++ = 255, *out++ = 255, *out++ = 0;
-          break;
-        default:
-          return kErrGreyLayout;
-      }
+      if (engineLayout_ == 4)
+        std::fill_n(out, 4, 0);
+      else
+        put_grey_pixel(out, engineLayout_, 255, 0);
       engineIn_[i] = conversion_[i].data();
     }
   }

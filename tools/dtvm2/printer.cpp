@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 namespace dtvm2 {
@@ -334,7 +335,9 @@ bool write_pgm(const Plane& plane, long width, long height, const std::string& p
   return std::fflush(f.get()) == 0;
 }
 
-bool write_preview_png(const Page& page, long width, long height, const std::string& path) {
+bool write_rgb_png(const std::string& path, long width, long height,
+                   const std::function<void(long y, std::uint8_t* rgb)>& row) {
+  if (width <= 0 || height <= 0) return false;
   File f(std::fopen(path.c_str(), "wb"));
   if (!f) return false;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -344,7 +347,7 @@ bool write_preview_png(const Page& page, long width, long height, const std::str
     png_destroy_write_struct(&png, nullptr);
     return false;
   }
-  std::vector<png_byte> row(static_cast<std::size_t>(width) * 3);
+  std::vector<png_byte> bytes(static_cast<std::size_t>(width) * 3);
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
     return false;
@@ -354,6 +357,16 @@ bool write_preview_png(const Page& page, long width, long height, const std::str
                PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
+  for (long y = 0; y < height; ++y) {
+    row(y, bytes.data());
+    png_write_row(png, bytes.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return std::fflush(f.get()) == 0;
+}
+
+bool write_preview_png(const Page& page, long width, long height, const std::string& path) {
   // Subtractive mix: each ink takes its share of the light it absorbs, in
   // proportion to its dot size.
   struct Ink {
@@ -362,7 +375,7 @@ bool write_preview_png(const Page& page, long width, long height, const std::str
   static const Ink kInks[] = {{kBlack, 255, 255, 255}, {kCyan, 255, 0, 0},
                               {kMagenta, 0, 255, 0},   {kYellow, 0, 0, 255},
                               {kLightCyan, 128, 0, 0}, {kLightMagenta, 0, 128, 0}};
-  for (long y = 0; y < height; ++y) {
+  return write_rgb_png(path, width, height, [&](long y, std::uint8_t* row) {
     for (long x = 0; x < width; ++x) {
       int r = 255, g = 255, b = 255;
       for (const Ink& ink : kInks) {
@@ -375,16 +388,12 @@ bool write_preview_png(const Page& page, long width, long height, const std::str
         g -= ink.g * code / top;
         b -= ink.b * code / top;
       }
-      png_byte* px = &row[static_cast<std::size_t>(x) * 3];
-      px[0] = static_cast<png_byte>(std::max(r, 0));
-      px[1] = static_cast<png_byte>(std::max(g, 0));
-      px[2] = static_cast<png_byte>(std::max(b, 0));
+      std::uint8_t* px = row + x * 3;
+      px[0] = static_cast<std::uint8_t>(std::max(r, 0));
+      px[1] = static_cast<std::uint8_t>(std::max(g, 0));
+      px[2] = static_cast<std::uint8_t>(std::max(b, 0));
     }
-    png_write_row(png, row.data());
-  }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return std::fflush(f.get()) == 0;
+  });
 }
 
 }  // namespace dtvm2

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -143,6 +144,9 @@ class VirtualPrinter {
 // file error. Rows and columns are taken from 0 to height/width - 1.
 bool write_pbm(const Plane& plane, long width, long height, const std::string& path);
 bool write_pgm(const Plane& plane, long width, long height, const std::string& path);
+// Writes an 8-bit RGB PNG whose rows `row` fills, one call a row, top down.
+bool write_rgb_png(const std::string& path, long width, long height,
+                   const std::function<void(long y, std::uint8_t* rgb)>& row);
 bool write_preview_png(const Page& page, long width, long height, const std::string& path);
 
 }  // namespace dtvm2

@@ -2,8 +2,6 @@
 
 #include "tools/dtvm2/softproof.h"
 
-#include <png.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -12,13 +10,6 @@
 namespace dtvm2 {
 
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* f) const {
-    if (f) std::fclose(f);
-  }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 constexpr std::size_t kMaxInks = 8;
 
@@ -29,38 +20,6 @@ double encode_srgb(double linear) {
 
 std::uint8_t to8(double v) {
   return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
-}
-
-// Writes rows of R,G,B bytes that `row` fills, one call a row.
-template <class RowFn>
-bool write_rgb_png(const std::string& path, long width, long height, RowFn row) {
-  if (width <= 0 || height <= 0) return false;
-  File f(std::fopen(path.c_str(), "wb"));
-  if (!f) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  if (!png) return false;
-  png_infop info = png_create_info_struct(png);
-  if (!info) {
-    png_destroy_write_struct(&png, nullptr);
-    return false;
-  }
-  std::vector<png_byte> bytes(static_cast<std::size_t>(width) * 3);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return false;
-  }
-  png_init_io(png, f.get());
-  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (long y = 0; y < height; ++y) {
-    row(y, bytes.data());
-    png_write_row(png, bytes.data());
-  }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return std::fflush(f.get()) == 0;
 }
 
 }  // namespace
@@ -279,7 +238,7 @@ bool SoftProof::WritePng(const std::string& path, int shrink) const {
   const long w = (grid_.width + shrink - 1) / shrink, h = (grid_.height + shrink - 1) / shrink;
   std::vector<std::array<double, 8>> row, acc;
   std::vector<long> count;
-  return write_rgb_png(path, w, h, [&](long oy, png_byte* out) {
+  return write_rgb_png(path, w, h, [&](long oy, std::uint8_t* out) {
     acc.assign(static_cast<std::size_t>(w), {});
     count.assign(static_cast<std::size_t>(w), 0);
     for (long y = oy * shrink; y < (oy + 1) * shrink && y < grid_.height; ++y) {
@@ -318,7 +277,7 @@ bool write_scaled_preview_png(const Page& page, long origin_row, long origin_col
                               {kLightCyan, 0.5, 0, 0}, {kLightMagenta, 0, 0.5, 0}};
   const InkModel sizes;
   std::vector<double> acc;
-  return write_rgb_png(path, w, h, [&](long oy, png_byte* out) {
+  return write_rgb_png(path, w, h, [&](long oy, std::uint8_t* out) {
     acc.assign(static_cast<std::size_t>(width) * 3, 1.0);
     std::vector<double> sum(static_cast<std::size_t>(w) * 3, 0.0);
     long rows = 0;

@@ -12,6 +12,7 @@
 #include "core/job/driver.h"
 #include "core/job/port-testing.h"
 #include "tools/vrk-print/chart.h"
+#include "tools/vrk-print/option-list.h"
 #include "vexa/context_node.h"
 
 namespace quality {
@@ -55,29 +56,7 @@ void fixed_clock(std::tm* out) {
   out->tm_sec = g_second;
 }
 
-// An option list in id order, kept alive with its texts.
-class Options {
- public:
-  void Set(int id, std::string value) { values_[id] = std::move(value); }
-  ContextNode* Nodes() {
-    texts_.clear();
-    nodes_.clear();
-    for (const auto& [id, v] : values_) {
-      texts_.push_back(v);
-      nodes_.push_back({nullptr, id, nullptr});
-    }
-    for (std::size_t i = 0; i < nodes_.size(); ++i) {
-      nodes_[i].value = &texts_[i][0];
-      if (i + 1 < nodes_.size()) nodes_[i].next = &nodes_[i + 1];
-    }
-    return nodes_.empty() ? nullptr : nodes_.data();
-  }
-
- private:
-  std::map<int, std::string> values_;
-  std::vector<std::string> texts_;
-  std::vector<ContextNode> nodes_;
-};
+using Options = vrkprint::OptionList;
 
 }  // namespace
 

@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "core/job/driver.h"
+#include "tools/vrk-print/option-list.h"
 #include "vexa/context_node.h"
 
 namespace {
@@ -119,29 +120,7 @@ class PhotoRows {
   std::vector<int> texture_, across_;
 };
 
-// An option list in id order.
-class Options {
- public:
-  void Set(int id, std::string value) { values_[id] = std::move(value); }
-  ContextNode* Nodes() {
-    texts_.clear();
-    nodes_.clear();
-    for (const auto& [id, v] : values_) {
-      texts_.push_back(v);
-      nodes_.push_back({nullptr, id, nullptr});
-    }
-    for (std::size_t i = 0; i < nodes_.size(); ++i) {
-      nodes_[i].value = &texts_[i][0];
-      if (i + 1 < nodes_.size()) nodes_[i].next = &nodes_[i + 1];
-    }
-    return nodes_.data();
-  }
-
- private:
-  std::map<int, std::string> values_;
-  std::vector<std::string> texts_;
-  std::vector<ContextNode> nodes_;
-};
+using Options = vrkprint::OptionList;
 
 double thread_cpu() {
   timespec ts{};

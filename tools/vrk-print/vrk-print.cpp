@@ -31,6 +31,7 @@
 
 #include "core/job/driver.h"
 #include "tools/vrk-print/chart.h"
+#include "tools/vrk-print/option-list.h"
 #include "vexa/context_node.h"
 
 // The library reads the clock through time(); this one, exported from the
@@ -239,36 +240,7 @@ std::string option_name(int id) {
   return "option " + std::to_string(id);
 }
 
-// An option list in id order, rebuilt as ContextNode records on demand.
-class OptionList {
- public:
-  void Set(int id, const std::string& value) { values_[id] = value; }
-  bool Has(int id) const { return values_.count(id) != 0; }
-  std::string Get(int id) const {
-    auto it = values_.find(id);
-    return it == values_.end() ? std::string() : it->second;
-  }
-  ContextNode* Nodes() {
-    texts_.clear();
-    nodes_.clear();
-    texts_.reserve(values_.size());
-    nodes_.reserve(values_.size());
-    for (const auto& [id, value] : values_) {
-      texts_.push_back(value);
-      nodes_.push_back({nullptr, id, nullptr});
-    }
-    for (std::size_t i = 0; i < nodes_.size(); ++i) {
-      nodes_[i].value = &texts_[i][0];
-      if (i + 1 < nodes_.size()) nodes_[i].next = &nodes_[i + 1];
-    }
-    return nodes_.empty() ? nullptr : nodes_.data();
-  }
-
- private:
-  std::map<int, std::string> values_;
-  std::vector<std::string> texts_;
-  std::vector<ContextNode> nodes_;
-};
+using vrkprint::OptionList;
 
 // Fills the paper options that were not given from the paper keyword, at
 // the input resolution, with a 3 mm border on every side.
