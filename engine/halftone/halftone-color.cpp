@@ -22,10 +22,7 @@ HT_INLINE std::uint32_t byte_of(std::uint32_t amounts, int k) {
   return (amounts >> (8 * k)) & 0xFF;
 }
 
-// Mean of four packed bytes, (a + b + 1) >> 1 or (a + b) >> 1 per byte.
-HT_INLINE std::uint32_t mean_up(std::uint32_t a, std::uint32_t b) {
-  return (a | b) - (((a ^ b) >> 1) & 0x7F7F7F7F);
-}
+// Mean of four packed bytes, (a + b) >> 1 per byte.
 HT_INLINE std::uint32_t mean_down(std::uint32_t a, std::uint32_t b) {
   return (a & b) + (((a ^ b) >> 1) & 0x7F7F7F7F);
 }
@@ -112,42 +109,32 @@ constexpr std::uint32_t kChunk = 256;
 #endif
 
 // Each plane of a chunk is its own pass with its running values in locals,
-// so that they stay in registers. Byte: the plane's LUT byte; Flip: the
-// screen value is max - t; Negate: the noise threshold is negated.
-template <int C, int Bits, int Byte, bool Flip, bool Negate>
-HT_NOINLINE void three_size_pass(const ht::Plan* plan, const std::uint32_t* amounts,
-                                 const std::uint32_t* cells, const std::int32_t* noise,
-                                 std::uint32_t max, std::uint32_t len, std::int32_t* lineA,
-                                 std::int32_t* lineB, std::int32_t* carries,
-                                 ht::Packer<Bits>* pack) {
+// so that they stay in registers. The passes take the plane's levels, screen
+// values and noise thresholds ready-made and leave one 2-bit code a byte, so
+// that one instance per row choice serves every plane and code width.
+template <int C>
+HT_NOINLINE void three_size_pass(const ht::Plan* plan, const std::uint8_t* levels,
+                                 const std::uint32_t* screen, const std::int32_t* noise,
+                                 std::uint32_t len, std::int32_t* lineA, std::int32_t* lineB,
+                                 std::int32_t* carries, std::uint8_t* codes) {
   std::int32_t carryA = carries[0], carryB = carries[1];
-  std::uint8_t codes[kChunk];
-  for (std::uint32_t i = 0; i < len; ++i) {
-    const std::uint32_t t = cells[i];
-    const std::uint32_t code =
-        ht::three_sizes<C>(plan[byte_of(amounts[i], Byte)], Flip ? max - t : t,
-                           Negate ? -noise[i] : noise[i], lineA + i, lineB + i, carryA, carryB);
-    // One bit per pixel: every dot the channels count is printed, so the
-    // printed tone is the tone they diffuse.
-    codes[i] = static_cast<std::uint8_t>(Bits == 2 ? code : code != 0);
-  }
+  for (std::uint32_t i = 0; i < len; ++i)
+    codes[i] = static_cast<std::uint8_t>(ht::three_sizes<C>(plan[levels[i]], screen[i], noise[i],
+                                                            lineA + i, lineB + i, carryA, carryB));
   carries[0] = carryA;
   carries[1] = carryB;
-  pack->put_run(codes, len);
 }
 
 template <int C>
-HT_NOINLINE void two_size_pass(const ht::Plan* plan, const std::uint32_t* amounts,
-                               const std::uint32_t* cells, const std::int32_t* noise,
-                               std::uint32_t max, std::uint32_t len, std::int32_t* line,
-                               std::int32_t* carry, ht::Packer<2>* pack) {
+HT_NOINLINE void two_size_pass(const ht::Plan* plan, const std::uint8_t* levels,
+                               const std::uint32_t* screen, const std::int32_t* noise,
+                               std::uint32_t len, std::int32_t* line, std::int32_t* carry,
+                               std::uint8_t* codes) {
   std::int32_t c = *carry;
-  std::uint8_t codes[kChunk];
   for (std::uint32_t i = 0; i < len; ++i)
     codes[i] = static_cast<std::uint8_t>(
-        ht::two_sizes<C>(plan[byte_of(amounts[i], 3)], max - cells[i], noise[i], line + i, c));
+        ht::two_sizes<C>(plan[levels[i]], screen[i], noise[i], line + i, c));
   *carry = c;
-  pack->put_run(codes, len);
 }
 
 // Plane 3 in dot mode 18: two binary dots per pixel at line-4 entries 2x and
@@ -155,27 +142,29 @@ HT_NOINLINE void two_size_pass(const ht::Plan* plan, const std::uint32_t* amount
 template <int C>
 HT_NOINLINE void binary_pair_pass(const ht::BinaryPlan* plan, const std::uint16_t* dots,
                                   const std::int32_t* noise, std::uint32_t len, std::int32_t* line,
-                                  std::int32_t* carry, ht::Packer<2>* pack) {
+                                  std::int32_t* carry, std::uint8_t* codes) {
   std::int32_t c = *carry;
-  std::uint8_t codes[kChunk];
   for (std::uint32_t i = 0; i < len; ++i) {
     const std::uint32_t l = ht::binary_dot<C>(plan[dots[i] >> 8], noise[i], line + 2 * i, c);
     const std::uint32_t r = ht::binary_dot<C>(plan[dots[i] & 0xFF], noise[i], line + 2 * i + 1, c);
     codes[i] = static_cast<std::uint8_t>(2 * l + r);
   }
   *carry = c;
-  pack->put_run(codes, len);
 }
 
+void screened_pass(const HtLevelEntry* slot, const std::uint8_t* levels, const std::uint32_t* cells,
+                   std::uint32_t len, std::uint8_t* codes) {
+  for (std::uint32_t i = 0; i < len; ++i)
+    codes[i] = static_cast<std::uint8_t>(screened_plane(slot, levels[i], cells[i]));
+}
+
+// One bit per pixel: every dot the channels count is printed, so the
+// printed tone is the tone they diffuse.
 template <int Bits>
-HT_NOINLINE void screened_pass(const HtLevelEntry* slot, const std::uint32_t* amounts,
-                               const std::uint32_t* cells, std::uint32_t len,
-                               ht::Packer<Bits>* pack) {
-  std::uint8_t codes[kChunk];
-  for (std::uint32_t i = 0; i < len; ++i) {
-    const std::uint32_t code = screened_plane(slot, byte_of(amounts[i], 2), cells[i]);
-    codes[i] = static_cast<std::uint8_t>(Bits == 2 ? code : code != 0);
-  }
+void pack_codes(ht::Packer<Bits>* pack, std::uint8_t* codes, std::uint32_t len) {
+  if constexpr (Bits == 1)
+    for (std::uint32_t i = 0; i < len; ++i)
+      codes[i] = codes[i] != 0;
   pack->put_run(codes, len);
 }
 
@@ -236,53 +225,64 @@ int color_kernel(HtHandle* h, const std::uint8_t* in, std::uint8_t* out, unsigne
     line[5] += x0;
   }
 
-  // The line is taken in chunks: first the matrix cells, noise and ink
-  // amounts of every pixel of a chunk, then each plane on its own. The
-  // planes share nothing but these values, so each pass keeps its few
-  // running values in registers.
-  std::uint32_t amounts[kChunk], cell1[kChunk], cell2[kChunk];
-  std::int32_t noise[kChunk];
+  // The line is taken in chunks: first the screen values, noise and ink
+  // levels of every plane for every pixel of a chunk, then each plane on its
+  // own. The planes share nothing but these values, so each pass keeps its
+  // few running values in registers. Plane 1 screens with the mirrored cell
+  // t1, planes 0 and 3 with max - t1 and max - t2, plane 2 with t2; plane 0
+  // decides against the negated noise.
+  std::uint8_t level[4][kChunk], codes[kChunk];
+  std::uint32_t cell1[kChunk], flip1[kChunk], cell2[kChunk], flip2[kChunk];
+  std::int32_t noise[kChunk], negNoise[kChunk];
   std::uint16_t dots3[kBinary ? kChunk : 1];  // left and right plane-3 amounts
   for (std::uint32_t c0 = 0; c0 < count; c0 += kChunk) {
     const std::uint32_t len = count - c0 < kChunk ? count - c0 : kChunk;
     for (std::uint32_t i = 0; i < len; ++i) {
       const std::uint32_t t1 = m.mirrored();
-      cell1[i] = t1;
-      cell2[i] = m.plain();
+      const std::uint32_t t2 = m.plain();
       m.next();
+      cell1[i] = t1;
+      flip1[i] = max - t1;
+      cell2[i] = t2;
+      flip2[i] = max - t2;
       const std::uint32_t ti = t1 & 0xFE;
       noise[i] = 256 * noise_table[ti];
+      negNoise[i] = -noise[i];
       const bool up = (t1 & 1) == 0;
+      std::uint32_t amounts;
       if (pair) {
         // Two triples per pixel, both dithered with this pixel's cell. The
         // last pixel of a call takes its first triple alone: for a row of
         // odd width the second would lie past the row.
         const std::uint32_t first = fetch.pixel(in, ti, up);
         const std::uint32_t second = c0 + i + 1 < count ? fetch.pixel(in + 3, ti, up) : first;
-        amounts[i] = mean_down(first, second);
+        amounts = mean_down(first, second);
         in += 6;
         if constexpr (kBinary)
           dots3[i] = static_cast<std::uint16_t>((first >> 24) << 8 | (second >> 24));
       } else {
-        amounts[i] = fetch.pixel(in, ti, up);
-        if constexpr (kBinary) dots3[i] = static_cast<std::uint16_t>((amounts[i] >> 24) * 0x101);
+        amounts = fetch.pixel(in, ti, up);
+        if constexpr (kBinary) dots3[i] = static_cast<std::uint16_t>((amounts >> 24) * 0x101);
         if (repeat.advance()) in += 3;
       }
+      for (int k = 0; k < 4; ++k)
+        level[k][i] = static_cast<std::uint8_t>(byte_of(amounts, k));
     }
 
-    three_size_pass<C, Bits, 1, false, false>(plan1, amounts, cell1, noise, max, len, line[2],
-                                              line[3], carry + 2, &pack[1]);
-    three_size_pass<C, Bits, 0, true, true>(plan0, amounts, cell1, noise, max, len, line[0],
-                                            line[1], carry + 0, &pack[0]);
+    three_size_pass<C>(plan1, level[1], cell1, noise, len, line[2], line[3], carry + 2, codes);
+    pack_codes(&pack[1], codes, len);
+    three_size_pass<C>(plan0, level[0], flip1, negNoise, len, line[0], line[1], carry + 0, codes);
+    pack_codes(&pack[0], codes, len);
     if constexpr (P3 == Plane3::kThreeSizes) {
-      three_size_pass<C, Bits, 3, true, false>(plan3, amounts, cell2, noise, max, len, line[4],
-                                               line[5], carry + 4, &pack[3]);
+      three_size_pass<C>(plan3, level[3], flip2, noise, len, line[4], line[5], carry + 4, codes);
     } else if constexpr (P3 == Plane3::kTwoSizes) {
-      two_size_pass<C>(plan3, amounts, cell2, noise, max, len, line[4], carry + 4, &pack[3]);
+      two_size_pass<C>(plan3, level[3], flip2, noise, len, line[4], carry + 4, codes);
     } else {
-      binary_pair_pass<Binary>(binary3, dots3, noise, len, line[4], carry + 4, &pack[3]);
+      binary_pair_pass<Binary>(binary3, dots3, noise, len, line[4], carry + 4, codes);
     }
-    screened_pass<Bits>(s3, amounts, cell2, len, &pack[2]);
+    pack_codes(&pack[3], codes, len);
+    screened_pass(s3, level[2], cell2, len, codes);
+    pack_codes(&pack[2], codes, len);
     for (int k = 0; k < 4; ++k)
       line[k] += len;
     line[4] += kBinary ? 2 * len : len;
