@@ -11,7 +11,7 @@
 // pixel on an error line of double length; the dot-mode-1 member packs one
 // bit per pixel.
 
-#include "engine/halftone/halftone-kernel.h"
+#include "engine/halftone/halftone-passes.h"
 
 namespace {
 
@@ -102,56 +102,8 @@ void plan_slot(ht::Plan* plan, const HtLevelEntry* slot) {
 
 constexpr std::uint32_t kChunk = 256;
 
-#if defined(__GNUC__)
-#define HT_NOINLINE __attribute__((noinline))
-#else
-#define HT_NOINLINE
-#endif
-
-// Each plane of a chunk is its own pass with its running values in locals,
-// so that they stay in registers. The passes take the plane's levels, screen
-// values and noise thresholds ready-made and leave one 2-bit code a byte, so
-// that one instance per row choice serves every plane and code width.
-template <int C>
-HT_NOINLINE void three_size_pass(const ht::Plan* plan, const std::uint8_t* levels,
-                                 const std::uint32_t* screen, const std::int32_t* noise,
-                                 std::uint32_t len, std::int32_t* lineA, std::int32_t* lineB,
-                                 std::int32_t* carries, std::uint8_t* codes) {
-  std::int32_t carryA = carries[0], carryB = carries[1];
-  for (std::uint32_t i = 0; i < len; ++i)
-    codes[i] = static_cast<std::uint8_t>(ht::three_sizes<C>(plan[levels[i]], screen[i], noise[i],
-                                                            lineA + i, lineB + i, carryA, carryB));
-  carries[0] = carryA;
-  carries[1] = carryB;
-}
-
-template <int C>
-HT_NOINLINE void two_size_pass(const ht::Plan* plan, const std::uint8_t* levels,
-                               const std::uint32_t* screen, const std::int32_t* noise,
-                               std::uint32_t len, std::int32_t* line, std::int32_t* carry,
-                               std::uint8_t* codes) {
-  std::int32_t c = *carry;
-  for (std::uint32_t i = 0; i < len; ++i)
-    codes[i] = static_cast<std::uint8_t>(
-        ht::two_sizes<C>(plan[levels[i]], screen[i], noise[i], line + i, c));
-  *carry = c;
-}
-
-// Plane 3 in dot mode 18: two binary dots per pixel at line-4 entries 2x and
-// 2x + 1, with the left and right amounts of each pixel.
-template <int C>
-HT_NOINLINE void binary_pair_pass(const ht::BinaryPlan* plan, const std::uint16_t* dots,
-                                  const std::int32_t* noise, std::uint32_t len, std::int32_t* line,
-                                  std::int32_t* carry, std::uint8_t* codes) {
-  std::int32_t c = *carry;
-  for (std::uint32_t i = 0; i < len; ++i) {
-    const std::uint32_t l = ht::binary_dot<C>(plan[dots[i] >> 8], noise[i], line + 2 * i, c);
-    const std::uint32_t r = ht::binary_dot<C>(plan[dots[i] & 0xFF], noise[i], line + 2 * i + 1, c);
-    codes[i] = static_cast<std::uint8_t>(2 * l + r);
-  }
-  *carry = c;
-}
-
+// The screened plane of a chunk, and the packing of a plane's codes; the
+// diffused planes are taken by the passes of halftone-passes.h.
 void screened_pass(const HtLevelEntry* slot, const std::uint8_t* levels, const std::uint32_t* cells,
                    std::uint32_t len, std::uint8_t* codes) {
   for (std::uint32_t i = 0; i < len; ++i)
@@ -269,16 +221,18 @@ int color_kernel(HtHandle* h, const std::uint8_t* in, std::uint8_t* out, unsigne
         level[k][i] = static_cast<std::uint8_t>(byte_of(amounts, k));
     }
 
-    three_size_pass<C>(plan1, level[1], cell1, noise, len, line[2], line[3], carry + 2, codes);
+    ht::three_size_pass<C>(plan1, level[1], cell1, noise, len, line[2], line[3], carry + 2, codes);
     pack_codes(&pack[1], codes, len);
-    three_size_pass<C>(plan0, level[0], flip1, negNoise, len, line[0], line[1], carry + 0, codes);
+    ht::three_size_pass<C>(plan0, level[0], flip1, negNoise, len, line[0], line[1], carry + 0,
+                           codes);
     pack_codes(&pack[0], codes, len);
     if constexpr (P3 == Plane3::kThreeSizes) {
-      three_size_pass<C>(plan3, level[3], flip2, noise, len, line[4], line[5], carry + 4, codes);
+      ht::three_size_pass<C>(plan3, level[3], flip2, noise, len, line[4], line[5], carry + 4,
+                             codes);
     } else if constexpr (P3 == Plane3::kTwoSizes) {
-      two_size_pass<C>(plan3, level[3], flip2, noise, len, line[4], carry + 4, codes);
+      ht::two_size_pass<C>(plan3, level[3], flip2, noise, len, line[4], carry + 4, codes);
     } else {
-      binary_pair_pass<Binary>(binary3, dots3, noise, len, line[4], carry + 4, codes);
+      ht::binary_pair_pass<Binary>(binary3, dots3, noise, len, line[4], carry + 4, codes);
     }
     pack_codes(&pack[3], codes, len);
     screened_pass(s3, level[2], cell2, len, codes);

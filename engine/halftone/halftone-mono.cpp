@@ -6,7 +6,7 @@
 // T2) whose decision threshold is perturbed by a noise value from the same
 // matrix cell.
 
-#include "engine/halftone/halftone-kernel.h"
+#include "engine/halftone/halftone-passes.h"
 
 namespace {
 
@@ -75,19 +75,16 @@ int mono_kernel(HtHandle* h, const std::uint8_t* in, std::uint8_t* out, int bitP
         if (repeat.advance()) ++in;
       }
     }
-    std::int32_t cA = carryA, cB = carryB;
-    for (std::uint32_t i = 0; i < len; ++i) {
-      std::uint32_t code;
-      if constexpr (K == Sizes::kThree)
-        code = ht::three_sizes<C>(plan[level[i]], cell[i], noise[i], lineA + i, lineB + i, cA, cB);
-      else if constexpr (K == Sizes::kTwo)
-        code = ht::two_sizes<C>(plan[level[i]], cell[i], noise[i], lineA + i, cA);
-      else
-        code = ht::binary_dot<C>(binary[level[i]], noise[i], lineA + i, cA);
-      codes[i] = static_cast<std::uint8_t>(code);
+    if constexpr (K == Sizes::kThree) {
+      std::int32_t carries[2] = {carryA, carryB};
+      ht::three_size_pass<C>(plan, level, cell, noise, len, lineA, lineB, carries, codes);
+      carryA = carries[0];
+      carryB = carries[1];
+    } else if constexpr (K == Sizes::kTwo) {
+      ht::two_size_pass<C>(plan, level, cell, noise, len, lineA, &carryA, codes);
+    } else {
+      ht::binary_pass<C>(binary, level, noise, len, lineA, &carryA, codes);
     }
-    carryA = cA;
-    carryB = cB;
     pack.put_run(codes, len);
     lineA += len;
     if (kTwoChannels) lineB += len;
