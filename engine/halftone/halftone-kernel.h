@@ -81,18 +81,30 @@ struct Packer {
       pos = 0;
     }
   }
+  // The byte of kPerByte codes, the first in the top bits. The codes are
+  // read as one little-endian word w, code k at bit 8k; one multiply moves
+  // code k to bit Bits * (kPerByte - 1 - k) of the top byte, and every other
+  // product falls below that byte, on bits of its own, or above the word.
+  static HT_INLINE std::uint8_t whole_byte(const std::uint8_t* c) {
+    if constexpr (Bits == 2) {
+      const std::uint32_t w =
+          c[0] | c[1] << 8 | c[2] << 16 | static_cast<std::uint32_t>(c[3]) << 24;
+      return static_cast<std::uint8_t>((w * 0x40100401u) >> 24);
+    } else {
+      std::uint64_t w = 0;
+      for (int k = 0; k < 8; ++k)
+        w |= std::uint64_t{c[k]} << (8 * k);
+      return static_cast<std::uint8_t>((w * 0x8040201008040201u) >> 56);
+    }
+  }
   // A run of codes (one per byte of `codes`): the codes up to a byte
   // boundary one by one, then whole bytes.
   void put_run(const std::uint8_t* codes, std::uint32_t n) {
     std::uint32_t i = 0;
     for (; pos != 0 && i < n; ++i)
       put(codes[i]);
-    for (; i + kPerByte <= n; i += kPerByte) {
-      std::uint32_t byte = 0;
-      for (int k = 0; k < kPerByte; ++k)
-        byte = byte << Bits | codes[i + k];
-      *out++ = static_cast<std::uint8_t>(byte);
-    }
+    for (; i + kPerByte <= n; i += kPerByte)
+      *out++ = whole_byte(codes + i);
     for (; i < n; ++i)
       put(codes[i]);
   }
