@@ -17,11 +17,6 @@ namespace {
 
 enum class Plane3 { kThreeSizes, kTwoSizes, kBinaryPair };
 
-// Amount byte k of a LUT entry is the amount of output plane k.
-HT_INLINE std::uint32_t byte_of(std::uint32_t amounts, int k) {
-  return (amounts >> (8 * k)) & 0xFF;
-}
-
 // Mean of four packed bytes, (a + b) >> 1 per byte.
 HT_INLINE std::uint32_t mean_down(std::uint32_t a, std::uint32_t b) {
   return (a & b) + (((a ^ b) >> 1) & 0x7F7F7F7F);
@@ -107,7 +102,8 @@ constexpr std::uint32_t kChunk = 256;
 void screened_pass(const HtLevelEntry* slot, const std::uint8_t* levels, const std::uint32_t* cells,
                    std::uint32_t len, std::uint8_t* codes) {
   for (std::uint32_t i = 0; i < len; ++i)
-    codes[i] = static_cast<std::uint8_t>(screened_plane(slot, levels[i], cells[i]));
+    codes[i] =
+        static_cast<std::uint8_t>(screened_plane(slot, levels[ht::kLevelStride * i], cells[i]));
 }
 
 // One bit per pixel: every dot the channels count is printed, so the
@@ -178,12 +174,15 @@ int color_kernel(HtHandle* h, const std::uint8_t* in, std::uint8_t* out, unsigne
   }
 
   // The line is taken in chunks: first the screen values, noise and ink
-  // levels of every plane for every pixel of a chunk, then each plane on its
-  // own. The planes share nothing but these values, so each pass keeps its
-  // few running values in registers. Plane 1 screens with the mirrored cell
-  // t1, planes 0 and 3 with max - t1 and max - t2, plane 2 with t2; plane 0
-  // decides against the negated noise.
-  std::uint8_t level[4][kChunk], codes[kChunk];
+  // amounts of every pixel of a chunk, then each plane on its own; plane k
+  // reads its levels in place, byte k of the amounts. The planes share
+  // nothing but these values, so each pass keeps its few running values in
+  // registers. Plane 1 screens with the mirrored cell t1, planes 0 and 3
+  // with max - t1 and max - t2, plane 2 with t2; plane 0 decides against
+  // the negated noise.
+  std::uint32_t amounts[kChunk];
+  std::uint8_t codes[kChunk];
+  const auto* level = reinterpret_cast<const std::uint8_t*>(amounts);
   std::uint32_t cell1[kChunk], flip1[kChunk], cell2[kChunk], flip2[kChunk];
   std::int32_t noise[kChunk], negNoise[kChunk];
   std::uint16_t dots3[kBinary ? kChunk : 1];  // left and right plane-3 amounts
@@ -201,41 +200,38 @@ int color_kernel(HtHandle* h, const std::uint8_t* in, std::uint8_t* out, unsigne
       noise[i] = 256 * noise_table[ti];
       negNoise[i] = -noise[i];
       const bool up = (t1 & 1) == 0;
-      std::uint32_t amounts;
       if (pair) {
         // Two triples per pixel, both dithered with this pixel's cell. The
         // last pixel of a call takes its first triple alone: for a row of
         // odd width the second would lie past the row.
         const std::uint32_t first = fetch.pixel(in, ti, up);
         const std::uint32_t second = c0 + i + 1 < count ? fetch.pixel(in + 3, ti, up) : first;
-        amounts = mean_down(first, second);
+        amounts[i] = mean_down(first, second);
         in += 6;
         if constexpr (kBinary)
           dots3[i] = static_cast<std::uint16_t>((first >> 24) << 8 | (second >> 24));
       } else {
-        amounts = fetch.pixel(in, ti, up);
-        if constexpr (kBinary) dots3[i] = static_cast<std::uint16_t>((amounts >> 24) * 0x101);
+        amounts[i] = fetch.pixel(in, ti, up);
+        if constexpr (kBinary) dots3[i] = static_cast<std::uint16_t>((amounts[i] >> 24) * 0x101);
         if (repeat.advance()) in += 3;
       }
-      for (int k = 0; k < 4; ++k)
-        level[k][i] = static_cast<std::uint8_t>(byte_of(amounts, k));
     }
 
-    ht::three_size_pass<C>(plan1, level[1], cell1, noise, len, line[2], line[3], carry + 2, codes);
+    ht::three_size_pass<C>(plan1, level + 1, cell1, noise, len, line[2], line[3], carry + 2, codes);
     pack_codes(&pack[1], codes, len);
-    ht::three_size_pass<C>(plan0, level[0], flip1, negNoise, len, line[0], line[1], carry + 0,
+    ht::three_size_pass<C>(plan0, level + 0, flip1, negNoise, len, line[0], line[1], carry + 0,
                            codes);
     pack_codes(&pack[0], codes, len);
     if constexpr (P3 == Plane3::kThreeSizes) {
-      ht::three_size_pass<C>(plan3, level[3], flip2, noise, len, line[4], line[5], carry + 4,
+      ht::three_size_pass<C>(plan3, level + 3, flip2, noise, len, line[4], line[5], carry + 4,
                              codes);
     } else if constexpr (P3 == Plane3::kTwoSizes) {
-      ht::two_size_pass<C>(plan3, level[3], flip2, noise, len, line[4], carry + 4, codes);
+      ht::two_size_pass<C>(plan3, level + 3, flip2, noise, len, line[4], carry + 4, codes);
     } else {
       ht::binary_pair_pass<Binary>(binary3, dots3, noise, len, line[4], carry + 4, codes);
     }
     pack_codes(&pack[3], codes, len);
-    screened_pass(s3, level[2], cell2, len, codes);
+    screened_pass(s3, level + 2, cell2, len, codes);
     pack_codes(&pack[2], codes, len);
     for (int k = 0; k < 4; ++k)
       line[k] += len;

@@ -333,7 +333,8 @@ HT_INLINE std::int32_t ht_diffuse(std::int32_t* at, std::int32_t e, int row) {
     HT_ROW(5)
     HT_ROW(6)
     HT_ROW(7)
-    HT_ROW(8) HT_ROW(9) HT_ROW(10) HT_ROW(11) HT_ROW(12) HT_ROW(13) HT_ROW(14) HT_ROW(15) HT_ROW(16)
+    HT_ROW(8)
+    HT_ROW(9) HT_ROW(10) HT_ROW(11) HT_ROW(12) HT_ROW(13) HT_ROW(14) HT_ROW(15) HT_ROW(16)
         HT_ROW(17) HT_ROW(18) HT_ROW(19) HT_ROW(20)
 #undef HT_ROW
             default : break;
@@ -552,10 +553,10 @@ HT_INLINE std::int32_t ht_step_held(std::int32_t* at, std::int32_t e0, bool dot,
     HT_MERGED(2)
     HT_MERGED(3)
     HT_MERGED(4)
-    HT_MERGED(5) HT_MERGED(6) HT_MERGED(7) HT_MERGED(8) HT_MERGED(9) HT_MERGED(10) HT_MERGED(11)
-        HT_MERGED(12) HT_MERGED(13) HT_MERGED(14) HT_MERGED(15) HT_MERGED(16) HT_MERGED(17)
-            HT_MERGED(18) HT_MERGED(19) HT_MERGED(20) HT_MERGED(21) HT_MERGED(22) case kHtPassStep
-        : {
+    HT_MERGED(5)
+    HT_MERGED(6) HT_MERGED(7) HT_MERGED(8) HT_MERGED(9) HT_MERGED(10) HT_MERGED(11) HT_MERGED(12)
+        HT_MERGED(13) HT_MERGED(14) HT_MERGED(15) HT_MERGED(16) HT_MERGED(17) HT_MERGED(18)
+            HT_MERGED(19) HT_MERGED(20) HT_MERGED(21) HT_MERGED(22) case kHtPassStep : {
       const std::int32_t p = ht_pending(at, held);
       at[1] = 0;
       held = 0;

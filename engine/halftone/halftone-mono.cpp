@@ -56,7 +56,10 @@ int mono_kernel(HtHandle* h, const std::uint8_t* in, std::uint8_t* out, int bitP
   constexpr std::uint32_t kChunk = 256;
   std::uint32_t cell[kChunk];
   std::int32_t noise[kChunk];
-  std::uint8_t level[kChunk], codes[kChunk];
+  // Levels one a word, as the passes read them (ht::kLevelStride).
+  std::uint32_t level[kChunk];
+  std::uint8_t codes[kChunk];
+  const auto* levels = reinterpret_cast<const std::uint8_t*>(level);
   for (std::uint32_t c0 = 0; c0 < count; c0 += kChunk) {
     const std::uint32_t len = count - c0 < kChunk ? count - c0 : kChunk;
     for (std::uint32_t i = 0; i < len; ++i) {
@@ -68,7 +71,7 @@ int mono_kernel(HtHandle* h, const std::uint8_t* in, std::uint8_t* out, int bitP
         // The last pixel of a call takes its first byte alone: for a row of
         // odd width the second byte would lie past the row.
         const std::uint32_t second = c0 + i + 1 < count ? in[1] : in[0];
-        level[i] = static_cast<std::uint8_t>((in[0] + second + 1) >> 1);
+        level[i] = (in[0] + second + 1) >> 1;
         in += 2;
       } else {
         level[i] = *in;
@@ -77,13 +80,13 @@ int mono_kernel(HtHandle* h, const std::uint8_t* in, std::uint8_t* out, int bitP
     }
     if constexpr (K == Sizes::kThree) {
       std::int32_t carries[2] = {carryA, carryB};
-      ht::three_size_pass<C>(plan, level, cell, noise, len, lineA, lineB, carries, codes);
+      ht::three_size_pass<C>(plan, levels, cell, noise, len, lineA, lineB, carries, codes);
       carryA = carries[0];
       carryB = carries[1];
     } else if constexpr (K == Sizes::kTwo) {
-      ht::two_size_pass<C>(plan, level, cell, noise, len, lineA, &carryA, codes);
+      ht::two_size_pass<C>(plan, levels, cell, noise, len, lineA, &carryA, codes);
     } else {
-      ht::binary_pass<C>(binary, level, noise, len, lineA, &carryA, codes);
+      ht::binary_pass<C>(binary, levels, noise, len, lineA, &carryA, codes);
     }
     pack.put_run(codes, len);
     lineA += len;

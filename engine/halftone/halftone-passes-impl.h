@@ -16,8 +16,9 @@ void three_size_pass(const Plan* plan, const std::uint8_t* levels, const std::ui
   std::int32_t carryA = carries[0], carryB = carries[1];
   std::int32_t heldA = 0, heldB = 0;
   for (std::uint32_t i = 0; i < len; ++i)
-    codes[i] = static_cast<std::uint8_t>(three_sizes<C>(
-        plan[levels[i]], screen[i], noise[i], lineA + i, lineB + i, carryA, carryB, heldA, heldB));
+    codes[i] = static_cast<std::uint8_t>(three_sizes<C>(plan[levels[kLevelStride * i]], screen[i],
+                                                        noise[i], lineA + i, lineB + i, carryA,
+                                                        carryB, heldA, heldB));
   ht_add(lineA + len + 1, heldA);
   ht_add(lineB + len + 1, heldB);
   carries[0] = carryA;
@@ -31,7 +32,7 @@ void two_size_pass(const Plan* plan, const std::uint8_t* levels, const std::uint
   std::int32_t c = *carry, held = 0;
   for (std::uint32_t i = 0; i < len; ++i)
     codes[i] = static_cast<std::uint8_t>(
-        two_sizes<C>(plan[levels[i]], screen[i], noise[i], line + i, c, held));
+        two_sizes<C>(plan[levels[kLevelStride * i]], screen[i], noise[i], line + i, c, held));
   ht_add(line + len + 1, held);
   *carry = c;
 }
@@ -41,8 +42,8 @@ void binary_pass(const BinaryPlan* plan, const std::uint8_t* levels, const std::
                  std::uint32_t len, std::int32_t* line, std::int32_t* carry, std::uint8_t* codes) {
   std::int32_t c = *carry, held = 0;
   for (std::uint32_t i = 0; i < len; ++i)
-    codes[i] =
-        static_cast<std::uint8_t>(binary_dot<C>(plan[levels[i]], noise[i], line + i, c, held));
+    codes[i] = static_cast<std::uint8_t>(
+        binary_dot<C>(plan[levels[kLevelStride * i]], noise[i], line + i, c, held));
   ht_add(line + len + 1, held);
   *carry = c;
 }

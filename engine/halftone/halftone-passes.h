@@ -14,6 +14,12 @@
 
 namespace ht {
 
+// A pass reads the level of pixel i at levels[kLevelStride * i]: the
+// four-ink kernels read each plane's byte of the pixels' packed amounts in
+// place, byte k of a word being plane k's amount.
+constexpr int kLevelStride = 4;
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "levels are read in place by byte");
+
 // Three sizes on a channel pair A (lineA, carries[0]) and B (lineB,
 // carries[1]): codes 3, 2, 1, 0.
 template <int C>
