@@ -28,9 +28,14 @@ struct Fetch {
   std::uint8_t node[256];
   std::uint8_t weight[256];
   // The previous pixel's nodes and smoothed amounts; the start value is no
-  // node's neighbour, so the first pixel of a call is never smoothed.
-  std::int32_t pr = -8, pg = -8, pb = -8;
-  std::uint32_t prev = 0;
+  // node's neighbour, so the first pixel of a call is never smoothed. The
+  // loops keep a copy in locals, apart from the tables, so that it stays in
+  // registers.
+  struct Last {
+    std::int32_t r = -8, g = -8, b = -8;
+    std::uint32_t amounts = 0;
+  };
+  Last last;
 
   explicit Fetch(const HtHandle* h) : lut(ht_color_lut(h)) {
     const HtNodeMapEntry* map = ht_node_map(h);
@@ -67,15 +72,12 @@ struct Fetch {
   }
 
   // One pixel: dithered, then smoothed against the previous one.
-  HT_INLINE std::uint32_t pixel(const std::uint8_t* px, std::uint32_t ti, bool up) {
+  HT_INLINE std::uint32_t pixel(const std::uint8_t* px, std::uint32_t ti, bool up, Last& l) const {
     const Nodes n = dither(px, ti);
     std::uint32_t a = entry(n);
-    const std::uint32_t smoothed = smooth(a, prev, up);
-    a = near(n, pr, pg, pb) ? smoothed : a;
-    pr = n.r;
-    pg = n.g;
-    pb = n.b;
-    prev = a;
+    const std::uint32_t smoothed = smooth(a, l.amounts, up);
+    a = near(n, l.r, l.g, l.b) ? smoothed : a;
+    l = {n.r, n.g, n.b, a};
     return a;
   }
 };
@@ -189,32 +191,43 @@ int color_kernel(HtHandle* h, const std::uint8_t* in, std::uint8_t* out, unsigne
   for (std::uint32_t c0 = 0; c0 < count; c0 += kChunk) {
     const std::uint32_t len = count - c0 < kChunk ? count - c0 : kChunk;
     for (std::uint32_t i = 0; i < len; ++i) {
-      const std::uint32_t t1 = m.mirrored();
-      const std::uint32_t t2 = m.plain();
+      cell1[i] = m.mirrored();
+      cell2[i] = m.plain();
       m.next();
-      cell1[i] = t1;
-      flip1[i] = max - t1;
-      cell2[i] = t2;
-      flip2[i] = max - t2;
-      const std::uint32_t ti = t1 & 0xFE;
-      noise[i] = 256 * noise_table[ti];
+      noise[i] = 256 * noise_table[cell1[i] & 0xFE];
+    }
+    for (std::uint32_t i = 0; i < len; ++i) {
+      flip1[i] = max - cell1[i];
+      flip2[i] = max - cell2[i];
       negNoise[i] = -noise[i];
-      const bool up = (t1 & 1) == 0;
-      if (pair) {
-        // Two triples per pixel, both dithered with this pixel's cell. The
-        // last pixel of a call takes its first triple alone: for a row of
-        // odd width the second would lie past the row.
-        const std::uint32_t first = fetch.pixel(in, ti, up);
-        const std::uint32_t second = c0 + i + 1 < count ? fetch.pixel(in + 3, ti, up) : first;
+    }
+    // Each pixel's amounts, dithered with its cell t1 (the node weights are
+    // compared with t1 & 0xFE; odd cells round the smoothing down).
+    if (pair) {
+      // Two triples per pixel, both dithered with this pixel's cell. The
+      // last pixel of a call takes its first triple alone: for a row of odd
+      // width the second would lie past the row.
+      const std::uint32_t rest = count - c0;
+      Fetch::Last last = fetch.last;
+      for (std::uint32_t i = 0; i < len; ++i) {
+        const std::uint32_t ti = cell1[i] & 0xFE;
+        const bool up = (cell1[i] & 1) == 0;
+        const std::uint32_t first = fetch.pixel(in, ti, up, last);
+        const std::uint32_t second = i + 1 < rest ? fetch.pixel(in + 3, ti, up, last) : first;
         amounts[i] = mean_down(first, second);
         in += 6;
         if constexpr (kBinary)
           dots3[i] = static_cast<std::uint16_t>((first >> 24) << 8 | (second >> 24));
-      } else {
-        amounts[i] = fetch.pixel(in, ti, up);
+      }
+      fetch.last = last;
+    } else {
+      Fetch::Last last = fetch.last;
+      for (std::uint32_t i = 0; i < len; ++i) {
+        amounts[i] = fetch.pixel(in, cell1[i] & 0xFE, (cell1[i] & 1) == 0, last);
         if constexpr (kBinary) dots3[i] = static_cast<std::uint16_t>((amounts[i] >> 24) * 0x101);
         if (repeat.advance()) in += 3;
       }
+      fetch.last = last;
     }
 
     ht::three_size_pass<C>(plan1, level + 1, cell1, noise, len, line[2], line[3], carry + 2, codes);
