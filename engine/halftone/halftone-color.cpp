@@ -11,21 +11,13 @@
 // pixel on an error line of double length; the dot-mode-1 member packs one
 // bit per pixel.
 
-#include "engine/halftone/halftone-kernel.h"
+#include "engine/halftone/halftone-passes.h"
 
 namespace {
 
 enum class Plane3 { kThreeSizes, kTwoSizes, kBinaryPair };
 
-// Amount byte k of a LUT entry is the amount of output plane k.
-HT_INLINE std::uint32_t byte_of(std::uint32_t amounts, int k) {
-  return (amounts >> (8 * k)) & 0xFF;
-}
-
-// Mean of four packed bytes, (a + b + 1) >> 1 or (a + b) >> 1 per byte.
-HT_INLINE std::uint32_t mean_up(std::uint32_t a, std::uint32_t b) {
-  return (a | b) - (((a ^ b) >> 1) & 0x7F7F7F7F);
-}
+// Mean of four packed bytes, (a + b) >> 1 per byte.
 HT_INLINE std::uint32_t mean_down(std::uint32_t a, std::uint32_t b) {
   return (a & b) + (((a ^ b) >> 1) & 0x7F7F7F7F);
 }
@@ -36,9 +28,14 @@ struct Fetch {
   std::uint8_t node[256];
   std::uint8_t weight[256];
   // The previous pixel's nodes and smoothed amounts; the start value is no
-  // node's neighbour, so the first pixel of a call is never smoothed.
-  std::int32_t pr = -8, pg = -8, pb = -8;
-  std::uint32_t prev = 0;
+  // node's neighbour, so the first pixel of a call is never smoothed. The
+  // loops keep a copy in locals, apart from the tables, so that it stays in
+  // registers.
+  struct Last {
+    std::int32_t r = -8, g = -8, b = -8;
+    std::uint32_t amounts = 0;
+  };
+  Last last;
 
   explicit Fetch(const HtHandle* h) : lut(ht_color_lut(h)) {
     const HtNodeMapEntry* map = ht_node_map(h);
@@ -75,15 +72,12 @@ struct Fetch {
   }
 
   // One pixel: dithered, then smoothed against the previous one.
-  HT_INLINE std::uint32_t pixel(const std::uint8_t* px, std::uint32_t ti, bool up) {
+  HT_INLINE std::uint32_t pixel(const std::uint8_t* px, std::uint32_t ti, bool up, Last& l) const {
     const Nodes n = dither(px, ti);
     std::uint32_t a = entry(n);
-    const std::uint32_t smoothed = smooth(a, prev, up);
-    a = near(n, pr, pg, pb) ? smoothed : a;
-    pr = n.r;
-    pg = n.g;
-    pb = n.b;
-    prev = a;
+    const std::uint32_t smoothed = smooth(a, l.amounts, up);
+    a = near(n, l.r, l.g, l.b) ? smoothed : a;
+    l = {n.r, n.g, n.b, a};
     return a;
   }
 };
@@ -105,77 +99,22 @@ void plan_slot(ht::Plan* plan, const HtLevelEntry* slot) {
 
 constexpr std::uint32_t kChunk = 256;
 
-#if defined(__GNUC__)
-#define HT_NOINLINE __attribute__((noinline))
-#else
-#define HT_NOINLINE
-#endif
-
-// Each plane of a chunk is its own pass with its running values in locals,
-// so that they stay in registers. Byte: the plane's LUT byte; Flip: the
-// screen value is max - t; Negate: the noise threshold is negated.
-template <int C, int Bits, int Byte, bool Flip, bool Negate>
-HT_NOINLINE void three_size_pass(const ht::Plan* plan, const std::uint32_t* amounts,
-                                 const std::uint32_t* cells, const std::int32_t* noise,
-                                 std::uint32_t max, std::uint32_t len, std::int32_t* lineA,
-                                 std::int32_t* lineB, std::int32_t* carries,
-                                 ht::Packer<Bits>* pack) {
-  std::int32_t carryA = carries[0], carryB = carries[1];
-  std::uint8_t codes[kChunk];
-  for (std::uint32_t i = 0; i < len; ++i) {
-    const std::uint32_t t = cells[i];
-    const std::uint32_t code =
-        ht::three_sizes<C>(plan[byte_of(amounts[i], Byte)], Flip ? max - t : t,
-                           Negate ? -noise[i] : noise[i], lineA + i, lineB + i, carryA, carryB);
-    // One bit per pixel: every dot the channels count is printed, so the
-    // printed tone is the tone they diffuse.
-    codes[i] = static_cast<std::uint8_t>(Bits == 2 ? code : code != 0);
-  }
-  carries[0] = carryA;
-  carries[1] = carryB;
-  pack->put_run(codes, len);
-}
-
-template <int C>
-HT_NOINLINE void two_size_pass(const ht::Plan* plan, const std::uint32_t* amounts,
-                               const std::uint32_t* cells, const std::int32_t* noise,
-                               std::uint32_t max, std::uint32_t len, std::int32_t* line,
-                               std::int32_t* carry, ht::Packer<2>* pack) {
-  std::int32_t c = *carry;
-  std::uint8_t codes[kChunk];
+// The screened plane of a chunk, and the packing of a plane's codes; the
+// diffused planes are taken by the passes of halftone-passes.h.
+void screened_pass(const HtLevelEntry* slot, const std::uint8_t* levels, const std::uint32_t* cells,
+                   std::uint32_t len, std::uint8_t* codes) {
   for (std::uint32_t i = 0; i < len; ++i)
-    codes[i] = static_cast<std::uint8_t>(
-        ht::two_sizes<C>(plan[byte_of(amounts[i], 3)], max - cells[i], noise[i], line + i, c));
-  *carry = c;
-  pack->put_run(codes, len);
+    codes[i] =
+        static_cast<std::uint8_t>(screened_plane(slot, levels[ht::kLevelStride * i], cells[i]));
 }
 
-// Plane 3 in dot mode 18: two binary dots per pixel at line-4 entries 2x and
-// 2x + 1, with the left and right amounts of each pixel.
-template <int C>
-HT_NOINLINE void binary_pair_pass(const ht::BinaryPlan* plan, const std::uint16_t* dots,
-                                  const std::int32_t* noise, std::uint32_t len, std::int32_t* line,
-                                  std::int32_t* carry, ht::Packer<2>* pack) {
-  std::int32_t c = *carry;
-  std::uint8_t codes[kChunk];
-  for (std::uint32_t i = 0; i < len; ++i) {
-    const std::uint32_t l = ht::binary_dot<C>(plan[dots[i] >> 8], noise[i], line + 2 * i, c);
-    const std::uint32_t r = ht::binary_dot<C>(plan[dots[i] & 0xFF], noise[i], line + 2 * i + 1, c);
-    codes[i] = static_cast<std::uint8_t>(2 * l + r);
-  }
-  *carry = c;
-  pack->put_run(codes, len);
-}
-
+// One bit per pixel: every dot the channels count is printed, so the
+// printed tone is the tone they diffuse.
 template <int Bits>
-HT_NOINLINE void screened_pass(const HtLevelEntry* slot, const std::uint32_t* amounts,
-                               const std::uint32_t* cells, std::uint32_t len,
-                               ht::Packer<Bits>* pack) {
-  std::uint8_t codes[kChunk];
-  for (std::uint32_t i = 0; i < len; ++i) {
-    const std::uint32_t code = screened_plane(slot, byte_of(amounts[i], 2), cells[i]);
-    codes[i] = static_cast<std::uint8_t>(Bits == 2 ? code : code != 0);
-  }
+void pack_codes(ht::Packer<Bits>* pack, std::uint8_t* codes, std::uint32_t len) {
+  if constexpr (Bits == 1)
+    for (std::uint32_t i = 0; i < len; ++i)
+      codes[i] = codes[i] != 0;
   pack->put_run(codes, len);
 }
 
@@ -236,53 +175,77 @@ int color_kernel(HtHandle* h, const std::uint8_t* in, std::uint8_t* out, unsigne
     line[5] += x0;
   }
 
-  // The line is taken in chunks: first the matrix cells, noise and ink
-  // amounts of every pixel of a chunk, then each plane on its own. The
-  // planes share nothing but these values, so each pass keeps its few
-  // running values in registers.
-  std::uint32_t amounts[kChunk], cell1[kChunk], cell2[kChunk];
-  std::int32_t noise[kChunk];
+  // The line is taken in chunks: first the screen values, noise and ink
+  // amounts of every pixel of a chunk, then each plane on its own; plane k
+  // reads its levels in place, byte k of the amounts. The planes share
+  // nothing but these values, so each pass keeps its few running values in
+  // registers. Plane 1 screens with the mirrored cell t1, planes 0 and 3
+  // with max - t1 and max - t2, plane 2 with t2; plane 0 decides against
+  // the negated noise.
+  std::uint32_t amounts[kChunk];
+  std::uint8_t codes[kChunk];
+  const auto* level = reinterpret_cast<const std::uint8_t*>(amounts);
+  std::uint32_t cell1[kChunk], flip1[kChunk], cell2[kChunk], flip2[kChunk];
+  std::int32_t noise[kChunk], negNoise[kChunk];
   std::uint16_t dots3[kBinary ? kChunk : 1];  // left and right plane-3 amounts
   for (std::uint32_t c0 = 0; c0 < count; c0 += kChunk) {
     const std::uint32_t len = count - c0 < kChunk ? count - c0 : kChunk;
     for (std::uint32_t i = 0; i < len; ++i) {
-      const std::uint32_t t1 = m.mirrored();
-      cell1[i] = t1;
+      cell1[i] = m.mirrored();
       cell2[i] = m.plain();
       m.next();
-      const std::uint32_t ti = t1 & 0xFE;
-      noise[i] = 256 * noise_table[ti];
-      const bool up = (t1 & 1) == 0;
-      if (pair) {
-        // Two triples per pixel, both dithered with this pixel's cell. The
-        // last pixel of a call takes its first triple alone: for a row of
-        // odd width the second would lie past the row.
-        const std::uint32_t first = fetch.pixel(in, ti, up);
-        const std::uint32_t second = c0 + i + 1 < count ? fetch.pixel(in + 3, ti, up) : first;
+      noise[i] = 256 * noise_table[cell1[i] & 0xFE];
+    }
+    for (std::uint32_t i = 0; i < len; ++i) {
+      flip1[i] = max - cell1[i];
+      flip2[i] = max - cell2[i];
+      negNoise[i] = -noise[i];
+    }
+    // Each pixel's amounts, dithered with its cell t1 (the node weights are
+    // compared with t1 & 0xFE; odd cells round the smoothing down).
+    if (pair) {
+      // Two triples per pixel, both dithered with this pixel's cell. The
+      // last pixel of a call takes its first triple alone: for a row of odd
+      // width the second would lie past the row.
+      const std::uint32_t rest = count - c0;
+      Fetch::Last last = fetch.last;
+      for (std::uint32_t i = 0; i < len; ++i) {
+        const std::uint32_t ti = cell1[i] & 0xFE;
+        const bool up = (cell1[i] & 1) == 0;
+        const std::uint32_t first = fetch.pixel(in, ti, up, last);
+        const std::uint32_t second = i + 1 < rest ? fetch.pixel(in + 3, ti, up, last) : first;
         amounts[i] = mean_down(first, second);
         in += 6;
         if constexpr (kBinary)
           dots3[i] = static_cast<std::uint16_t>((first >> 24) << 8 | (second >> 24));
-      } else {
-        amounts[i] = fetch.pixel(in, ti, up);
+      }
+      fetch.last = last;
+    } else {
+      Fetch::Last last = fetch.last;
+      for (std::uint32_t i = 0; i < len; ++i) {
+        amounts[i] = fetch.pixel(in, cell1[i] & 0xFE, (cell1[i] & 1) == 0, last);
         if constexpr (kBinary) dots3[i] = static_cast<std::uint16_t>((amounts[i] >> 24) * 0x101);
         if (repeat.advance()) in += 3;
       }
+      fetch.last = last;
     }
 
-    three_size_pass<C, Bits, 1, false, false>(plan1, amounts, cell1, noise, max, len, line[2],
-                                              line[3], carry + 2, &pack[1]);
-    three_size_pass<C, Bits, 0, true, true>(plan0, amounts, cell1, noise, max, len, line[0],
-                                            line[1], carry + 0, &pack[0]);
+    ht::three_size_pass<C>(plan1, level + 1, cell1, noise, len, line[2], line[3], carry + 2, codes);
+    pack_codes(&pack[1], codes, len);
+    ht::three_size_pass<C>(plan0, level + 0, flip1, negNoise, len, line[0], line[1], carry + 0,
+                           codes);
+    pack_codes(&pack[0], codes, len);
     if constexpr (P3 == Plane3::kThreeSizes) {
-      three_size_pass<C, Bits, 3, true, false>(plan3, amounts, cell2, noise, max, len, line[4],
-                                               line[5], carry + 4, &pack[3]);
+      ht::three_size_pass<C>(plan3, level + 3, flip2, noise, len, line[4], line[5], carry + 4,
+                             codes);
     } else if constexpr (P3 == Plane3::kTwoSizes) {
-      two_size_pass<C>(plan3, amounts, cell2, noise, max, len, line[4], carry + 4, &pack[3]);
+      ht::two_size_pass<C>(plan3, level + 3, flip2, noise, len, line[4], carry + 4, codes);
     } else {
-      binary_pair_pass<Binary>(binary3, dots3, noise, len, line[4], carry + 4, &pack[3]);
+      ht::binary_pair_pass<Binary>(binary3, dots3, noise, len, line[4], carry + 4, codes);
     }
-    screened_pass<Bits>(s3, amounts, cell2, len, &pack[2]);
+    pack_codes(&pack[3], codes, len);
+    screened_pass(s3, level + 2, cell2, len, codes);
+    pack_codes(&pack[2], codes, len);
     for (int k = 0; k < 4; ++k)
       line[k] += len;
     line[4] += kBinary ? 2 * len : len;

@@ -332,8 +332,10 @@ HT_INLINE std::int32_t ht_diffuse(std::int32_t* at, std::int32_t e, int row) {
     HT_ROW(4)
     HT_ROW(5)
     HT_ROW(6)
-    HT_ROW(7) HT_ROW(8) HT_ROW(9) HT_ROW(10) HT_ROW(11) HT_ROW(12) HT_ROW(13) HT_ROW(14) HT_ROW(15)
-        HT_ROW(16) HT_ROW(17) HT_ROW(18) HT_ROW(19) HT_ROW(20)
+    HT_ROW(7)
+    HT_ROW(8)
+    HT_ROW(9) HT_ROW(10) HT_ROW(11) HT_ROW(12) HT_ROW(13) HT_ROW(14) HT_ROW(15) HT_ROW(16)
+        HT_ROW(17) HT_ROW(18) HT_ROW(19) HT_ROW(20)
 #undef HT_ROW
             default : break;
   }
@@ -436,7 +438,7 @@ HT_INLINE void ht_merged_share(std::int32_t* at, std::int32_t u, std::int32_t zd
   constexpr int d = I - 28;
   constexpr int wd = ht_weight_at(kHtSets[m.set].row[m.pair[M].dot], d);
   constexpr int wn = ht_weight_at(kHtSets[m.set].row[m.pair[M].noDot], d);
-  if constexpr (d == 1 || (wd == 0 && wn == 0)) {
+  if constexpr (d == 1 || d == 2 || (wd == 0 && wn == 0)) {
     (void)at, (void)u, (void)zd, (void)zn;
   } else if constexpr (wd == wn) {
     ht_add(at + d, wd * u);
@@ -451,29 +453,72 @@ HT_INLINE void ht_merged_shares(std::int32_t* at, std::int32_t u, std::int32_t z
   (ht_merged_share<C, M, static_cast<int>(I)>(at, u, zd, zn), ...);
 }
 
+// The kernels take each step with the share at +2 held back in a register:
+// the next pixel reads that entry as its pending error and then sets it, so
+// the share need not pass through memory, and the next pixel's carry does
+// not wait on a store. held brings the previous pixel's share and takes
+// this pixel's; whoever stops stepping adds it at +2 (ht_step does).
+//
+// The step is given e0, the error as if no dot were placed, so that both
+// outcomes' units, carries and held shares are worked out while the dot is
+// still being decided, and the decision only selects among them.
+
+// e0 - 65535, the error when a dot is placed, in wrapping arithmetic: it is
+// worked out for every pixel, also where no dot is placed.
+HT_INLINE std::int32_t ht_dot_error(std::int32_t e0) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(e0) - 65535u);
+}
+
+// The pending entry at +1 with the held share added, as ht_add would leave it.
+HT_INLINE std::int32_t ht_pending(const std::int32_t* at, std::int32_t held) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(at[1]) +
+                                   static_cast<std::uint32_t>(held));
+}
+
+template <int S, int R, std::size_t... I>
+HT_INLINE std::int32_t ht_apply_held_shares(std::int32_t* at, std::int32_t e, std::int32_t& held,
+                                            std::index_sequence<I...>) {
+  constexpr const HtFilter& f = kHtSets[S].row[R];
+  constexpr int w2 = ht_weight_at(f, 2);
+  const std::int32_t u = asr(e, f.k);
+  ((f.d[I] != 2 ? ht_add(at + f.d[I], f.w[I] * u) : void()), ...);
+  const std::int32_t p = ht_pending(at, held);
+  at[1] = f.w1 * u;
+  held = w2 * u;
+  return f.c * u + (e & ((1 << f.k) - 1)) + p;
+}
+
+// Row R of set S with the share at +2 held back.
+template <int S, int R>
+HT_INLINE std::int32_t ht_apply_row_held(std::int32_t* at, std::int32_t e, std::int32_t& held) {
+  return ht_apply_held_shares<S, R>(at, e, held, std::make_index_sequence<kHtSets[S].row[R].n>{});
+}
+
 template <int C, int M>
-HT_INLINE std::int32_t ht_merged_step(std::int32_t* at, std::int32_t e, bool dot) {
+HT_INLINE std::int32_t ht_merged_step(std::int32_t* at, std::int32_t e0, bool dot,
+                                      std::int32_t& held) {
   constexpr const HtMerged& m = kHtMerged[C];
   constexpr int S = m.set, rd = m.pair[M].dot, rn = m.pair[M].noDot;
-  if constexpr (rd == rn) {
-    return ht_apply_row<S, rd>(at, e);
-  } else if constexpr (ht_merged_branches(m, M)) {
-    return dot ? ht_apply_row<S, rd>(at, e) : ht_apply_row<S, rn>(at, e);
+  const std::int32_t e1 = ht_dot_error(e0);
+  if constexpr (rd != rn && ht_merged_branches(m, M)) {
+    return dot ? ht_apply_row_held<S, rd>(at, e1, held) : ht_apply_row_held<S, rn>(at, e0, held);
   } else {
     constexpr const HtFilter& fd = kHtSets[S].row[rd];
     constexpr const HtFilter& fn = kHtSets[S].row[rn];
     // Selected by masks, not branches: the decision is what is unpredictable.
     const std::int32_t mask = -static_cast<std::int32_t>(dot);
-    const std::int32_t ud = asr(e, fd.k), un = asr(e, fn.k);
+    const std::int32_t ud = asr(e1, fd.k), un = asr(e0, fn.k);
     const std::int32_t u = un ^ ((ud ^ un) & mask);
     const std::int32_t zd = u & mask;
     const std::int32_t zn = u - zd;
     ht_merged_shares<C, M>(at, u, zd, zn, std::make_index_sequence<56>{});
-    const std::int32_t p = at[1];
+    const std::int32_t p = ht_pending(at, held);
     at[1] = fd.w1 == fn.w1 ? fd.w1 * u : fd.w1 * zd + fn.w1 * zn;
     constexpr std::int32_t md = (1 << fd.k) - 1, mn = (1 << fn.k) - 1;
-    const std::int32_t rem = e & (mn ^ ((md ^ mn) & mask));
-    return (fd.c == fn.c ? fd.c * u : fd.c * zd + fn.c * zn) + rem + p;
+    const std::int32_t hd = ht_weight_at(fd, 2) * ud, hn = ht_weight_at(fn, 2) * un;
+    held = hn ^ ((hd ^ hn) & mask);
+    const std::int32_t cd = fd.c * ud + (e1 & md), cn = fn.c * un + (e0 & mn);
+    return (cn ^ ((cd ^ cn) & mask)) + p;
   }
 }
 
@@ -491,26 +536,30 @@ HT_INLINE int ht_merged_index(std::uint32_t val) {
 // amount is 0): the carry is the pending entry, which is cleared.
 constexpr int kHtPassStep = kHtMaxMerged - 1;
 
-// Merged step j of choice C, or the pass over.
+// Merged step j of choice C, or the pass over, from the no-dot error e0 and
+// with the share at +2 held back.
 template <int C>
-HT_INLINE std::int32_t ht_step(std::int32_t* at, std::int32_t e, bool dot, int j) {
+HT_INLINE std::int32_t ht_step_held(std::int32_t* at, std::int32_t e0, bool dot, int j,
+                                    std::int32_t& held) {
   constexpr const HtMerged& m = kHtMerged[C];
   // Every value of j & 31 has a case, so the jump needs no range check.
   switch (j & 31) {
-#define HT_MERGED(M)                                                    \
-  case M:                                                               \
-    if constexpr (M < m.count) return ht_merged_step<C, M>(at, e, dot); \
+#define HT_MERGED(M)                                                           \
+  case M:                                                                      \
+    if constexpr (M < m.count) return ht_merged_step<C, M>(at, e0, dot, held); \
     break;
     HT_MERGED(0)
     HT_MERGED(1)
     HT_MERGED(2)
     HT_MERGED(3)
-    HT_MERGED(4) HT_MERGED(5) HT_MERGED(6) HT_MERGED(7) HT_MERGED(8) HT_MERGED(9) HT_MERGED(10)
-        HT_MERGED(11) HT_MERGED(12) HT_MERGED(13) HT_MERGED(14) HT_MERGED(15) HT_MERGED(16)
-            HT_MERGED(17) HT_MERGED(18) HT_MERGED(19) HT_MERGED(20) HT_MERGED(21)
-                HT_MERGED(22) case kHtPassStep : {
-      const std::int32_t p = at[1];
+    HT_MERGED(4)
+    HT_MERGED(5)
+    HT_MERGED(6) HT_MERGED(7) HT_MERGED(8) HT_MERGED(9) HT_MERGED(10) HT_MERGED(11) HT_MERGED(12)
+        HT_MERGED(13) HT_MERGED(14) HT_MERGED(15) HT_MERGED(16) HT_MERGED(17) HT_MERGED(18)
+            HT_MERGED(19) HT_MERGED(20) HT_MERGED(21) HT_MERGED(22) case kHtPassStep : {
+      const std::int32_t p = ht_pending(at, held);
       at[1] = 0;
+      held = 0;
       return p;
     }
     HT_MERGED(24)
@@ -519,6 +568,18 @@ HT_INLINE std::int32_t ht_step(std::int32_t* at, std::int32_t e, bool dot, int j
 #undef HT_MERGED
   }
   __builtin_unreachable();
+}
+
+// Merged step j of choice C, or the pass over, for the error e of the
+// pixel's decision, every share in memory.
+template <int C>
+HT_INLINE std::int32_t ht_step(std::int32_t* at, std::int32_t e, bool dot, int j) {
+  std::int32_t held = 0;
+  const std::int32_t e0 =
+      static_cast<std::int32_t>(static_cast<std::uint32_t>(e) + (65535u & (0u - dot)));
+  const std::int32_t carry = ht_step_held<C>(at, e0, dot, j, held);
+  ht_add(at + 2, held);
+  return carry;
 }
 
 // The diffusion step of one channel: its row chosen by the dot decision

@@ -81,18 +81,30 @@ struct Packer {
       pos = 0;
     }
   }
+  // The byte of kPerByte codes, the first in the top bits. The codes are
+  // read as one little-endian word w, code k at bit 8k; one multiply moves
+  // code k to bit Bits * (kPerByte - 1 - k) of the top byte, and every other
+  // product falls below that byte, on bits of its own, or above the word.
+  static HT_INLINE std::uint8_t whole_byte(const std::uint8_t* c) {
+    if constexpr (Bits == 2) {
+      const std::uint32_t w =
+          c[0] | c[1] << 8 | c[2] << 16 | static_cast<std::uint32_t>(c[3]) << 24;
+      return static_cast<std::uint8_t>((w * 0x40100401u) >> 24);
+    } else {
+      std::uint64_t w = 0;
+      for (int k = 0; k < 8; ++k)
+        w |= std::uint64_t{c[k]} << (8 * k);
+      return static_cast<std::uint8_t>((w * 0x8040201008040201u) >> 56);
+    }
+  }
   // A run of codes (one per byte of `codes`): the codes up to a byte
   // boundary one by one, then whole bytes.
   void put_run(const std::uint8_t* codes, std::uint32_t n) {
     std::uint32_t i = 0;
     for (; pos != 0 && i < n; ++i)
       put(codes[i]);
-    for (; i + kPerByte <= n; i += kPerByte) {
-      std::uint32_t byte = 0;
-      for (int k = 0; k < kPerByte; ++k)
-        byte = byte << Bits | codes[i + k];
-      *out++ = static_cast<std::uint8_t>(byte);
-    }
+    for (; i + kPerByte <= n; i += kPerByte)
+      *out++ = whole_byte(codes + i);
     for (; i < n; ++i)
       put(codes[i]);
   }
@@ -158,22 +170,22 @@ void plan_binary(BinaryPlan* p, const HtChannelEntry& a) {
 
 // The three-size decision of one pixel on a channel pair: large by the
 // screen (s below lo), medium by channel B, small by channel A, each of the
-// latter only where its level allows; then both errors are diffused. The
+// latter only where its level allows; then both errors are diffused, each
+// channel's share at +2 held back in heldA and heldB (ht_step_held). The
 // result is the code, 3 large, 2 medium, 1 small, 0 none.
 template <int C>
 HT_INLINE std::uint32_t three_sizes(const Plan& p, std::uint32_t s, std::int32_t n,
                                     std::int32_t* lineA, std::int32_t* lineB, std::int32_t& carryA,
-                                    std::int32_t& carryB) {
+                                    std::int32_t& carryB, std::int32_t& heldA,
+                                    std::int32_t& heldB) {
   const std::uint32_t large = s < p.lo;
   const std::uint32_t medium = above(carryB, p.thrB, n);
   const std::uint32_t small = above(carryA, p.thrA, n);
   const std::uint32_t dotB = large | medium, dotA = dotB | small;
   // A large dot is a dot on both channels by the screen: 3, 2, 1 or 0.
   const std::uint32_t code = dotA + dotB + large;
-  carryB =
-      ht_step<C>(lineB, carryB + p.amtB - static_cast<std::int32_t>(65535 & -dotB), dotB, p.stepB);
-  carryA =
-      ht_step<C>(lineA, carryA + p.amtA - static_cast<std::int32_t>(65535 & -dotA), dotA, p.stepA);
+  carryB = ht_step_held<C>(lineB, carryB + p.amtB, dotB, p.stepB, heldB);
+  carryA = ht_step_held<C>(lineA, carryA + p.amtA, dotA, p.stepA, heldA);
   return code;
 }
 
@@ -181,22 +193,20 @@ HT_INLINE std::uint32_t three_sizes(const Plan& p, std::uint32_t s, std::int32_t
 // 3), the smaller by diffusion (code 2).
 template <int C>
 HT_INLINE std::uint32_t two_sizes(const Plan& p, std::uint32_t s, std::int32_t n,
-                                  std::int32_t* lineA, std::int32_t& carryA) {
+                                  std::int32_t* lineA, std::int32_t& carryA, std::int32_t& heldA) {
   const std::uint32_t large = s < p.lo;
   const std::uint32_t dot = large | above(carryA, p.thrA, n);
-  carryA =
-      ht_step<C>(lineA, carryA + p.amtA - static_cast<std::int32_t>(65535 & -dot), dot, p.stepA);
+  carryA = ht_step_held<C>(lineA, carryA + p.amtA, dot, p.stepA, heldA);
   return large ? 3u : 2 * dot;
 }
 
 // One binary dot: placed when carry + thr reaches n.
 template <int C>
 HT_INLINE std::uint32_t binary_dot(const BinaryPlan& p, std::int32_t n, std::int32_t* line,
-                                   std::int32_t& carry) {
+                                   std::int32_t& carry, std::int32_t& held) {
   const std::uint32_t dot = static_cast<std::int32_t>(static_cast<std::uint32_t>(carry) +
                                                       static_cast<std::uint32_t>(p.thr)) >= n;
-  carry = ht_step<C>(line, carry + p.val - static_cast<std::int32_t>(65535 & -dot), dot,
-                     static_cast<int>(p.step));
+  carry = ht_step_held<C>(line, carry + p.val, dot, static_cast<int>(p.step), held);
   return dot;
 }
 

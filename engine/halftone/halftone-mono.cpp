@@ -6,7 +6,7 @@
 // T2) whose decision threshold is perturbed by a noise value from the same
 // matrix cell.
 
-#include "engine/halftone/halftone-kernel.h"
+#include "engine/halftone/halftone-passes.h"
 
 namespace {
 
@@ -56,7 +56,10 @@ int mono_kernel(HtHandle* h, const std::uint8_t* in, std::uint8_t* out, int bitP
   constexpr std::uint32_t kChunk = 256;
   std::uint32_t cell[kChunk];
   std::int32_t noise[kChunk];
-  std::uint8_t level[kChunk], codes[kChunk];
+  // Levels one a word, as the passes read them (ht::kLevelStride).
+  std::uint32_t level[kChunk];
+  std::uint8_t codes[kChunk];
+  const auto* levels = reinterpret_cast<const std::uint8_t*>(level);
   for (std::uint32_t c0 = 0; c0 < count; c0 += kChunk) {
     const std::uint32_t len = count - c0 < kChunk ? count - c0 : kChunk;
     for (std::uint32_t i = 0; i < len; ++i) {
@@ -68,26 +71,23 @@ int mono_kernel(HtHandle* h, const std::uint8_t* in, std::uint8_t* out, int bitP
         // The last pixel of a call takes its first byte alone: for a row of
         // odd width the second byte would lie past the row.
         const std::uint32_t second = c0 + i + 1 < count ? in[1] : in[0];
-        level[i] = static_cast<std::uint8_t>((in[0] + second + 1) >> 1);
+        level[i] = (in[0] + second + 1) >> 1;
         in += 2;
       } else {
         level[i] = *in;
         if (repeat.advance()) ++in;
       }
     }
-    std::int32_t cA = carryA, cB = carryB;
-    for (std::uint32_t i = 0; i < len; ++i) {
-      std::uint32_t code;
-      if constexpr (K == Sizes::kThree)
-        code = ht::three_sizes<C>(plan[level[i]], cell[i], noise[i], lineA + i, lineB + i, cA, cB);
-      else if constexpr (K == Sizes::kTwo)
-        code = ht::two_sizes<C>(plan[level[i]], cell[i], noise[i], lineA + i, cA);
-      else
-        code = ht::binary_dot<C>(binary[level[i]], noise[i], lineA + i, cA);
-      codes[i] = static_cast<std::uint8_t>(code);
+    if constexpr (K == Sizes::kThree) {
+      std::int32_t carries[2] = {carryA, carryB};
+      ht::three_size_pass<C>(plan, levels, cell, noise, len, lineA, lineB, carries, codes);
+      carryA = carries[0];
+      carryB = carries[1];
+    } else if constexpr (K == Sizes::kTwo) {
+      ht::two_size_pass<C>(plan, levels, cell, noise, len, lineA, &carryA, codes);
+    } else {
+      ht::binary_pass<C>(binary, levels, noise, len, lineA, &carryA, codes);
     }
-    carryA = cA;
-    carryB = cB;
     pack.put_run(codes, len);
     lineA += len;
     if (kTwoChannels) lineB += len;
