@@ -185,8 +185,9 @@ int color_kernel(HtHandle* h, const std::uint8_t* in, std::uint8_t* out, unsigne
   std::uint32_t amounts[kChunk];
   std::uint8_t codes[kChunk];
   const auto* level = reinterpret_cast<const std::uint8_t*>(amounts);
-  std::uint32_t cell1[kChunk], flip1[kChunk], cell2[kChunk], flip2[kChunk];
-  std::int32_t noise[kChunk], negNoise[kChunk];
+  // Zeroed once, so that the whole-chunk loops below read defined values.
+  std::uint32_t cell1[kChunk] = {}, flip1[kChunk], cell2[kChunk] = {}, flip2[kChunk];
+  std::int32_t noise[kChunk] = {}, negNoise[kChunk];
   std::uint16_t dots3[kBinary ? kChunk : 1];  // left and right plane-3 amounts
   for (std::uint32_t c0 = 0; c0 < count; c0 += kChunk) {
     const std::uint32_t len = count - c0 < kChunk ? count - c0 : kChunk;
@@ -196,7 +197,9 @@ int color_kernel(HtHandle* h, const std::uint8_t* in, std::uint8_t* out, unsigne
       m.next();
       noise[i] = 256 * noise_table[cell1[i] & 0xFE];
     }
-    for (std::uint32_t i = 0; i < len; ++i) {
+    // Over the whole chunk, so that the loop has a fixed count and is
+    // vectorised; entries past len are worked out but never read.
+    for (std::uint32_t i = 0; i < kChunk; ++i) {
       flip1[i] = max - cell1[i];
       flip2[i] = max - cell2[i];
       negNoise[i] = -noise[i];
