@@ -11,7 +11,7 @@
 // pixel on an error line of double length; the dot-mode-1 member packs one
 // bit per pixel.
 
-#include "engine/halftone/halftone-passes.h"
+#include "engine/halftone/halftone-passes-impl.h"
 
 namespace {
 
@@ -233,14 +233,14 @@ int color_kernel(HtHandle* h, const std::uint8_t* in, std::uint8_t* out, unsigne
       fetch.last = last;
     }
 
-    ht::three_size_pass<C>(plan1, level + 1, cell1, noise, len, line[2], line[3], carry + 2, codes);
+    ht::three_size_run<C>(plan1, level + 1, cell1, noise, len, line[2], line[3], carry + 2, codes);
     pack_codes(&pack[1], codes, len);
-    ht::three_size_pass<C>(plan0, level + 0, flip1, negNoise, len, line[0], line[1], carry + 0,
-                           codes);
+    ht::three_size_run<C>(plan0, level + 0, flip1, negNoise, len, line[0], line[1], carry + 0,
+                          codes);
     pack_codes(&pack[0], codes, len);
     if constexpr (P3 == Plane3::kThreeSizes) {
-      ht::three_size_pass<C>(plan3, level + 3, flip2, noise, len, line[4], line[5], carry + 4,
-                             codes);
+      ht::three_size_run<C>(plan3, level + 3, flip2, noise, len, line[4], line[5], carry + 4,
+                            codes);
     } else if constexpr (P3 == Plane3::kTwoSizes) {
       ht::two_size_pass<C>(plan3, level + 3, flip2, noise, len, line[4], carry + 4, codes);
     } else {
