@@ -11,7 +11,7 @@
 // pixel on an error line of double length; the dot-mode-1 member packs one
 // bit per pixel.
 
-#include "engine/halftone/halftone-passes.h"
+#include "engine/halftone/halftone-passes-impl.h"
 
 namespace {
 
@@ -185,8 +185,9 @@ int color_kernel(HtHandle* h, const std::uint8_t* in, std::uint8_t* out, unsigne
   std::uint32_t amounts[kChunk];
   std::uint8_t codes[kChunk];
   const auto* level = reinterpret_cast<const std::uint8_t*>(amounts);
-  std::uint32_t cell1[kChunk], flip1[kChunk], cell2[kChunk], flip2[kChunk];
-  std::int32_t noise[kChunk], negNoise[kChunk];
+  // Zeroed once, so that the whole-chunk loops below read defined values.
+  std::uint32_t cell1[kChunk] = {}, flip1[kChunk], cell2[kChunk] = {}, flip2[kChunk];
+  std::int32_t noise[kChunk] = {}, negNoise[kChunk];
   std::uint16_t dots3[kBinary ? kChunk : 1];  // left and right plane-3 amounts
   for (std::uint32_t c0 = 0; c0 < count; c0 += kChunk) {
     const std::uint32_t len = count - c0 < kChunk ? count - c0 : kChunk;
@@ -196,7 +197,9 @@ int color_kernel(HtHandle* h, const std::uint8_t* in, std::uint8_t* out, unsigne
       m.next();
       noise[i] = 256 * noise_table[cell1[i] & 0xFE];
     }
-    for (std::uint32_t i = 0; i < len; ++i) {
+    // Over the whole chunk, so that the loop has a fixed count and is
+    // vectorised; entries past len are worked out but never read.
+    for (std::uint32_t i = 0; i < kChunk; ++i) {
       flip1[i] = max - cell1[i];
       flip2[i] = max - cell2[i];
       negNoise[i] = -noise[i];
@@ -230,14 +233,14 @@ int color_kernel(HtHandle* h, const std::uint8_t* in, std::uint8_t* out, unsigne
       fetch.last = last;
     }
 
-    ht::three_size_pass<C>(plan1, level + 1, cell1, noise, len, line[2], line[3], carry + 2, codes);
+    ht::three_size_run<C>(plan1, level + 1, cell1, noise, len, line[2], line[3], carry + 2, codes);
     pack_codes(&pack[1], codes, len);
-    ht::three_size_pass<C>(plan0, level + 0, flip1, negNoise, len, line[0], line[1], carry + 0,
-                           codes);
+    ht::three_size_run<C>(plan0, level + 0, flip1, negNoise, len, line[0], line[1], carry + 0,
+                          codes);
     pack_codes(&pack[0], codes, len);
     if constexpr (P3 == Plane3::kThreeSizes) {
-      ht::three_size_pass<C>(plan3, level + 3, flip2, noise, len, line[4], line[5], carry + 4,
-                             codes);
+      ht::three_size_run<C>(plan3, level + 3, flip2, noise, len, line[4], line[5], carry + 4,
+                            codes);
     } else if constexpr (P3 == Plane3::kTwoSizes) {
       ht::two_size_pass<C>(plan3, level + 3, flip2, noise, len, line[4], carry + 4, codes);
     } else {

@@ -9,10 +9,14 @@
 
 namespace ht {
 
+// The body of three_size_pass, for a kernel that takes it inline: the
+// four-ink kernels do, as their chunk arrays are then addressed from the
+// stack pointer and the pass keeps more of its running values in registers.
 template <int C>
-void three_size_pass(const Plan* plan, const std::uint8_t* levels, const std::uint32_t* screen,
-                     const std::int32_t* noise, std::uint32_t len, std::int32_t* lineA,
-                     std::int32_t* lineB, std::int32_t* carries, std::uint8_t* codes) {
+HT_INLINE void three_size_run(const Plan* plan, const std::uint8_t* levels,
+                              const std::uint32_t* screen, const std::int32_t* noise,
+                              std::uint32_t len, std::int32_t* lineA, std::int32_t* lineB,
+                              std::int32_t* carries, std::uint8_t* codes) {
   std::int32_t carryA = carries[0], carryB = carries[1];
   std::int32_t heldA = 0, heldB = 0;
   for (std::uint32_t i = 0; i < len; ++i)
@@ -23,6 +27,13 @@ void three_size_pass(const Plan* plan, const std::uint8_t* levels, const std::ui
   ht_add(lineB + len + 1, heldB);
   carries[0] = carryA;
   carries[1] = carryB;
+}
+
+template <int C>
+void three_size_pass(const Plan* plan, const std::uint8_t* levels, const std::uint32_t* screen,
+                     const std::int32_t* noise, std::uint32_t len, std::int32_t* lineA,
+                     std::int32_t* lineB, std::int32_t* carries, std::uint8_t* codes) {
+  three_size_run<C>(plan, levels, screen, noise, len, lineA, lineB, carries, codes);
 }
 
 template <int C>

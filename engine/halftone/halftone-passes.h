@@ -4,7 +4,9 @@
 //
 // Each pass expands every filter row of its row choice into straight-line
 // code, so the instances are large; they are built once each, in files of
-// their own (halftone-passes-*.cpp), rather than in every kernel file.
+// their own (halftone-passes-*.cpp), rather than in every kernel file. The
+// four-ink kernels take the three-size body inline (three_size_run): it
+// pays there, for some 90 kB of code.
 #ifndef VRK_ENGINE_HALFTONE_HALFTONE_PASSES_H
 #define VRK_ENGINE_HALFTONE_HALFTONE_PASSES_H
 
