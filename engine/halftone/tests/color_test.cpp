@@ -262,8 +262,9 @@ TEST(ColorTwoSizes, PlaneThreeBesideTheThreeSizeMember) {
   std::vector<std::uint8_t> in(3 * kW);
   for (auto& v : in)
     v = static_cast<std::uint8_t>(rng());
-  for (auto [sb, smb] : {std::pair{ht_ed_color_sb_2x1, ht_ed_color_smb_2x1},
-                         std::pair{ht_ed_color_sb_4x1, ht_ed_color_smb_4x1}}) {
+  using Pair = std::pair<ht_line_kernel, ht_line_kernel>;
+  for (auto [sb, smb] : {Pair{ht_ed_color_sb_2x1, ht_ed_color_smb_2x1},
+                         Pair{ht_ed_color_sb_4x1, ht_ed_color_smb_4x1}}) {
     auto mine = load(render(1, 720, 720, 2, kW));
     auto other = load(render(1, 720, 720, 2, kW));
     std::int32_t* five = ht_error_line(mine->h, 5);
