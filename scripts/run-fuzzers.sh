@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
-# Runs every fuzz target listed in <build>/fuzzers.txt for a bounded time.
-# Usage: run-fuzzers.sh <build-dir> [seconds-per-target]
+# Runs every fuzz target listed in <build>/fuzzers.txt within one total time
+# budget, shared evenly (each target gets at least a short run).
+# Usage: run-fuzzers.sh <build-dir> [total-seconds]
 set -euo pipefail
 build=$1
-seconds=${2:-60}
+total=${2:-600}
+min_seconds=10
 list=$build/fuzzers.txt
 if [ ! -s "$list" ]; then
   echo "no fuzz targets"
   exit 0
 fi
+mapfile -t targets < <(grep -v '^$' "$list")
+count=${#targets[@]}
+seconds=$(( total / count ))
+[ "$seconds" -ge "$min_seconds" ] || seconds=$min_seconds
+echo "$count fuzz targets, ${seconds}s each"
 status=0
-while read -r target; do
-  [ -n "$target" ] || continue
+for target in "${targets[@]}"; do
   name=$(basename "$target")
   corpus=$build/fuzz-corpus/$name
   mkdir -p "$corpus"
@@ -22,5 +28,5 @@ while read -r target; do
   else
     grep -E 'stat::number_of_executed_units' "$build/fuzz-$name.log" || true
   fi
-done < "$list"
+done
 exit $status
