@@ -116,6 +116,8 @@ int RenderingBandProcessor::GetInkList(std::int8_t* buf) {
 int RenderingBandProcessor::ProcessBand(const BandRect* band, BandBuffer* plane, BandBuffer* plane2,
                                         const BandRect* page, void*) {
   if (!band || !page) return kErrBadBand;
+  // A band without rows holds nothing to print, and the page goes on.
+  if (band->y0 == 0 && band->y1 == 0 && page->y1 == page->y0) return 0;
   rowCount_ = RowCount(*page);
   if (!plane || !plane->data) return kErrBadBand;
 

@@ -89,6 +89,32 @@ TEST_F(Processors, BandsOutOfPageOrderAreRefused) {
   EXPECT_EQ(band.Process(p, 14), 0);
 }
 
+TEST_F(Processors, BandWithoutRowsIsHarmlessToThePage) {
+  for (const bool rotating : {false, true}) {
+    SCOPED_TRACE(rotating ? "rotating" : "straight");
+    bandtest::Page page(8, 1);
+    std::unique_ptr<job::BandProcessor> p;
+    if (rotating)
+      p = std::make_unique<job::RotatingBandProcessor>(page.params);
+    else
+      p = std::make_unique<job::StraightBandProcessor>(page.params);
+    ASSERT_EQ(p->StartPage(), 0);
+    // A width and no rows, with or without a buffer behind them.
+    const BandRect none{0, 0, 8, 0};
+    const BandRect place{0, 0, 8, 0};
+    BandBuffer empty{0, nullptr};
+    EXPECT_EQ(p->ProcessBand(&none, &empty, nullptr, &place, nullptr), 0);
+    EXPECT_EQ(p->ProcessBand(&none, nullptr, nullptr, &place, nullptr), 0);
+    EXPECT_TRUE(engine().halftones.empty());
+    EXPECT_EQ(page.sink.ops(), "");
+    // The next band is the page's first.
+    Band band(8, 2);
+    EXPECT_EQ(band.Process(*p), 0);
+    EXPECT_FALSE(engine().halftones.empty());
+    engine().halftones.clear();
+  }
+}
+
 struct FinishCase {
   const char* name;
   int lastRow;  // rows the bands covered, 0 for none
