@@ -115,6 +115,40 @@ TEST_F(Processors, BandWithoutRowsIsHarmlessToThePage) {
   }
 }
 
+// With two input pixels a dot (720 dpi in, 360 out) the engine reads two
+// pixels for every dot, the last one's too: the row's next pixel where the
+// row goes on past the band's printable part, and at the very end of a row
+// of odd width a repeat of its last pixel.
+TEST_F(Processors, TheLastDotOfAnOddRowPairsItsPixelWithItself) {
+  struct Case {
+    const char* label;
+    int width, printable;
+    Bytes engineInput;
+  };
+  const Case cases[] = {
+      {"odd row", 7, 7, {10, 11, 12, 13, 14, 15, 16, 16}},
+      {"the row goes on", 8, 7, {10, 11, 12, 13, 14, 15, 16, 17}},
+      {"even row", 8, 8, {10, 11, 12, 13, 14, 15, 16, 17}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    engine().halftones.clear();
+    engine().recordBytes = 8;
+    bandtest::Page page(static_cast<std::uint32_t>(c.printable), 1, 2, {720, 720}, {360, 720});
+    job::StraightBandProcessor p(page.params);
+    ASSERT_EQ(p.StartPage(), 0);
+    Band band(c.width, 1);
+    for (int x = 0; x < c.width; ++x)
+      band.pixels[static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(10 + x);
+    ASSERT_EQ(band.Process(p), 0);
+    ASSERT_EQ(engine().halftones.size(), 1u);
+    EXPECT_EQ(engine().halftones[0].count, 4u);
+    EXPECT_EQ(engine().halftones[0].in[0], c.engineInput);
+    // The host's row is not written past its end.
+    EXPECT_EQ(band.pixels[static_cast<std::size_t>(c.width)], 0x80);
+  }
+}
+
 struct FinishCase {
   const char* name;
   int lastRow;  // rows the bands covered, 0 for none
