@@ -228,6 +228,31 @@ TEST_F(PumpTest, PrinterLostMidJobIsReportedAndTheDaemonReconnects) {
   EXPECT_GE(printer().entries(), 1);
 }
 
+// Kept on purpose: a job that opens the FIFO while a cancel is still under
+// way (the printer not yet idle) is held, not dropped unread: it prints
+// whole once the printer reports its idle state.
+TEST_F(PumpTest, AJobAfterACancelIsHeldUntilThePrinterIsIdleNotDropped) {
+  Options o = quick_options();
+  o.config.replies[0].second = printing_status();
+  ZUTD_LAUNCH(o);
+  ASSERT_TRUE(h().start());
+  auto client = h().connect();
+  ASSERT_TRUE(Harness::eventually(
+      [&] { return client->ask(zutd_harness::status_request()).length > 0; }, 5000));
+  EXPECT_EQ(client->ask(zutd_harness::bytes("cancel")).result(), 0);
+  Bytes data = job(30000, 15);
+  auto writer = write_async(data);
+  usleep(1000 * 1000);
+  EXPECT_EQ(received(), 0) << "the job did not wait for the cancel";
+  sim1284::Config idle = o.config;
+  idle.replies[0].second = idle_status();
+  printer().set_config(idle);
+  // At the next poll (0.8 s apart), well before the hold's 3 s limit.
+  ASSERT_TRUE(receives(30000, 1500));
+  EXPECT_EQ(writer.get(), 30000);
+  EXPECT_TRUE(printer().received(0x40) == data);
+}
+
 // A cancel that the printer never ends (it stays busy) holds later jobs
 // only for a while: they print in the end.
 TEST_F(PumpTest, ACancelThePrinterNeverEndsHoldsTheNextJobOnlyForAWhile) {
