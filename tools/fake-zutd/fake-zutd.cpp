@@ -183,6 +183,12 @@ int FakeDaemon::open_connections() const {
   return static_cast<int>(clients_.size());
 }
 
+bool FakeDaemon::wait_open_connections(int count, int timeout_ms) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                           [&] { return static_cast<int>(clients_.size()) == count; });
+}
+
 Step then_close(const Bytes& bytes) {
   Step s = reply(bytes);
   s.hang_up = true;
@@ -224,6 +230,7 @@ void FakeDaemon::serve(int fd) {
     std::lock_guard<std::mutex> lock(mutex_);
     clients_.erase(std::remove(clients_.begin(), clients_.end(), fd), clients_.end());
     close(fd);
+    changed_.notify_all();
   }
 }
 
@@ -246,6 +253,7 @@ void FakeDaemon::run() {
         std::lock_guard<std::mutex> lock(mutex_);
         clients_.push_back(fd);
         ++accepted_;
+        changed_.notify_all();
       }
     }
     for (std::size_t i = 2; i < fds.size(); ++i) {
@@ -256,6 +264,7 @@ void FakeDaemon::run() {
         std::lock_guard<std::mutex> lock(mutex_);
         clients_.erase(std::remove(clients_.begin(), clients_.end(), fds[i].fd), clients_.end());
         close(fds[i].fd);
+        changed_.notify_all();
         continue;
       }
       serve(fds[i].fd);

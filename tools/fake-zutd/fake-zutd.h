@@ -73,6 +73,8 @@ class FakeDaemon {
   bool wait_requests(std::size_t count, int timeout_ms) const;
   int connections() const;  // accepted so far
   int open_connections() const;
+  // Waits until `count` connections are open.
+  bool wait_open_connections(int count, int timeout_ms) const;
 
  private:
   void run();
