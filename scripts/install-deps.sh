@@ -8,6 +8,7 @@ packages=(
   libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev libxml2-dev libgtk2.0-dev libcups2-dev libltdl-dev liblcms2-dev
+  libglib2.0-dev libgdk-pixbuf-2.0-dev
   gettext util-linux
 )
 
