@@ -2,16 +2,20 @@
 // functions resolved by name, and a whole run of the model's adjustments
 // (8, then 2, then 6) walked page by page as the navigator walks them, with
 // a stand-in print command that records every pattern print and stream.
+// The pattern files are installed where the library names them, in a
+// private view of the fixed paths.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "support/adjust/adjust.h"
 #include "support/adjust/tests/test-support.h"
+#include "tools/private-root/private-root.h"
 
 namespace {
 
@@ -140,20 +144,33 @@ class Navigator {
   std::string picture_;
 };
 
-class NavigatorWalkTest : public ::testing::Test {
+constexpr char kPatternDir[] = "/usr/local/Tarvo/printer/vrk5120/";
+
+class NavigatorWalkTest : public private_root::Test {
  protected:
   void SetUp() override {
+    private_root::Test::SetUp();
+    if (IsSkipped()) return;
+    for (const char* file : {"PATCH.PRN.COLOR", "BAND.PRN", "BAND.PRN.COLOR"}) {
+      const std::string built = private_root::ReadFile(std::string(PATTERN_DIR "/") + file);
+      ASSERT_FALSE(built.empty()) << file;
+      ASSERT_TRUE(private_root::WriteFile(kPatternDir + std::string(file), built));
+    }
+    // The stand-in's records go to the private /tmp.
+    records_ = std::make_unique<RecordDir>();
+    ASSERT_FALSE(records_->path().empty());
     const std::string missing = lib_.Load(VEXA_GAP_LIBRARY);
     ASSERT_EQ(missing, "");
   }
+  RecordDir& dir() { return *records_; }
   Library lib_;
-  RecordDir dir_;
+  std::unique_ptr<RecordDir> records_;
 };
 
 TEST_F(NavigatorWalkTest, AWholeRunPrintsEachSheetAndSendsEachChoice) {
   // An alias full of shell syntax: it must reach the print command as it is.
   const std::string alias = "lp1;touch${IFS}owned|$(id)`id`&";
-  AdjHandle* h = lib_.OpenAdj(dir_.command("-P " + alias).c_str(), "vrk5120");
+  AdjHandle* h = lib_.OpenAdj(dir().command("-P " + alias).c_str(), "vrk5120");
   ASSERT_NE(h, nullptr);
   Navigator nav(&lib_, h);
   ASSERT_EQ(nav.ids(), (std::vector<int>{8, 2, 6}));
@@ -194,7 +211,7 @@ TEST_F(NavigatorWalkTest, AWholeRunPrintsEachSheetAndSendsEachChoice) {
 
   // Every run of the print command: a pattern file as its last argument
   // with nothing on its standard input, or a stream with no file.
-  const std::string dir = "/usr/local/Tarvo/printer/vrk5120/";
+  const std::string installed = kPatternDir;
   const auto stream = adjust_test::alignment_stream;
   struct Job {
     std::string file;
@@ -202,48 +219,51 @@ TEST_F(NavigatorWalkTest, AWholeRunPrintsEachSheetAndSendsEachChoice) {
   };
   const std::vector<Job> jobs = {
       {"", stream({})},  // 8: introduction
-      {dir + "PATCH.PRN.COLOR", {}},
+      {installed + "PATCH.PRN.COLOR", {}},
       {"", stream({})},
       {"", stream({"00 C0 00 FF 03", "00 01 01 FC 02", "00 02 01 04 02", "00 03 01 FE 02",
                    "00 00 01 06 02"})},  // Retry sends the choices too
-      {dir + "PATCH.PRN.COLOR", {}},
+      {installed + "PATCH.PRN.COLOR", {}},
       {"", stream({})},
       {"", stream({"00 C0 00 00 03", "00 01 01 FA 02", "00 02 01 06 02", "00 03 01 00 02",
                    "00 00 01 00 02"})},
-      {dir + "BAND.PRN", {}},
+      {installed + "BAND.PRN", {}},
       {"", stream({})},
       {"", stream({"00 80 00 00 02"})},
-      {dir + "BAND.PRN.COLOR", {}},
+      {installed + "BAND.PRN.COLOR", {}},
       {"", stream({})},
       {"", stream({"00 80 01 F7 02"})},
   };
-  ASSERT_EQ(dir_.jobs(), static_cast<int>(jobs.size()));
+  ASSERT_EQ(dir().jobs(), static_cast<int>(jobs.size()));
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     SCOPED_TRACE("run " + std::to_string(i + 1));
     std::vector<std::string> argv = {"-P", alias};
-    if (!jobs[i].file.empty()) argv.push_back(jobs[i].file);
-    EXPECT_EQ(dir_.argv(static_cast<int>(i) + 1), argv);
-    EXPECT_EQ(adjust_test::to_hex(dir_.input(static_cast<int>(i) + 1)),
+    if (!jobs[i].file.empty()) {
+      argv.push_back(jobs[i].file);
+      EXPECT_FALSE(private_root::ReadFile(jobs[i].file).empty()) << "an installed file";
+    }
+    EXPECT_EQ(dir().argv(static_cast<int>(i) + 1), argv);
+    EXPECT_EQ(adjust_test::to_hex(dir().input(static_cast<int>(i) + 1)),
               adjust_test::to_hex(jobs[i].input));
   }
-  EXPECT_EQ(dir_.input(4).size(), 213u);
-  EXPECT_EQ(dir_.input(10).size(), 177u);
+  EXPECT_EQ(dir().input(4).size(), 213u);
+  EXPECT_EQ(dir().input(10).size(), 177u);
   EXPECT_FALSE(std::filesystem::exists("owned"));
 }
 
 TEST_F(NavigatorWalkTest, AChoiceOutsideTheValueTablesSendsNothing) {
-  AdjHandle* h = lib_.OpenAdj(dir_.command("-P lp1").c_str(), "vrk5120");
+  AdjHandle* h = lib_.OpenAdj(dir().command("-P lp1").c_str(), "vrk5120");
   ASSERT_NE(h, nullptr);
   Navigator nav(&lib_, h);
   nav.Begin();
   nav.Press(ADJ_ACT_NEXT);
   nav.Press(ADJ_ACT_NEXT);
   ASSERT_EQ(nav.combos(), 5);
-  const int before = dir_.jobs();
+  const int before = dir().jobs();
   // A navigator that offers the black set 1 to 9 (its default printer is
   // another model) lets the user pick 8.
   EXPECT_EQ(nav.Press(ADJ_ACT_OK, {8, 5, 5, 5, 5}), 0);
-  EXPECT_EQ(dir_.jobs(), before);
+  EXPECT_EQ(dir().jobs(), before);
   EXPECT_EQ(nav.id(), 2) << "the run goes on";
   EXPECT_EQ(lib_.CloseAdj(h), 1);
 }
