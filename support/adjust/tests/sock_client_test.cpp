@@ -4,6 +4,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -231,6 +233,18 @@ TEST_F(SockClientTest, WithoutADaemonEveryCallFailsAndNoDescriptorStays) {
     ASSERT_STREQ(status, "");
   }
   EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST_F(SockClientTest, AWriteToAPeerThatIsGoneFailsWithoutASignal) {
+  // The default action of SIGPIPE would end the test program here.
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  close(fds[1]);
+  sock_client_adopt(fds[0]);
+  int len = 6;
+  EXPECT_EQ(sock_write("cancel", &len), -1);
+  EXPECT_EQ(len, 0);
+  EXPECT_EQ(sock_client_fd(), -1) << "the broken connection is given up";
 }
 
 TEST_F(SockClientTest, TheConnectionIsNotInheritedByPrograms) {
