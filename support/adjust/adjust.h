@@ -104,16 +104,34 @@ extern int sn_flag;
 extern AdjHandle* global_adj_handle;
 
 /* The fourteen functions of the navigator. */
+
+/* A new handle for the print command ("lpr -P " and the alias) and the
+ * printer (model) name; null when memory is short or a text does not fit
+ * its 255 characters. */
 AdjHandle* OpenAdj(const char* print_command, const char* printer);
 int CloseAdj(AdjHandle* handle);
+/* The model's adjustment ids (8, 2, 6) in the alignment kind, else null. */
 AdjIdNode* ReferAdjID(AdjHandle* handle);
+/* The current page of adjustment `id`: 1 with the translated message in
+ * `message` (ADJ_MESSAGE_BUFFER bytes), the choice count and default (-1
+ * when the page has none) and the buttons; 0, outputs untouched, when the
+ * adjustment has no such page. */
 int ReferAdjPage(AdjHandle* handle, int id, char* message, int* choices, int* default_choice,
                  AdjActNode* actions);
+/* Keeps the number chosen for a pattern set; set 0 starts the list anew. */
 int SetAdjValue(AdjHandle* handle, int id, int set, int value);
+/* The printer action of a button pressed at the current page: 1 when it
+ * went through (or there was none), 0 when it failed: a chosen number the
+ * page does not offer (nothing is sent) or a print command that could not
+ * run or ended with a failure. */
 int FixAdjPage(AdjHandle* handle, int id, int step);
 int CancelAdjPage(AdjHandle* handle);
+/* Begins an adjustment: page 0 the first time, page 1 afterwards. */
 int StartAdjPage(AdjHandle* handle, int id);
+/* The pattern sets of adjustment `id`. */
 int GetAlignValue(AdjHandle* handle, int id);
+/* The name of the current page's picture in slot 0 to 4, "" for an unused
+ * slot, null for another slot. */
 char* GetPixName(AdjHandle* handle, int slot);
 int SetPage(AdjHandle* handle, int page);
 int SetInkCartridge(AdjHandle* handle, int cartridge);
