@@ -71,7 +71,7 @@ void FilterEngine::SaveContextLines(unsigned char* band, long lines, unsigned ch
 }
 
 // A band must describe the image it belongs to: its lines as wide, as far
-// apart and as deep as the engine's, rows long enough for their pixels, and
+// apart and as deep as the engine's, rows that fit their pixels, and
 // no more lines than the image still has.
 bool FilterEngine::BandFits(const tagIMAGE_INFO* in, const tagIMAGE_INFO* out) const {
   if (in->Height < 0 || out->Height < 0 || out->RowBytes < 0) return false;
@@ -81,6 +81,10 @@ bool FilterEngine::BandFits(const tagIMAGE_INFO* in, const tagIMAGE_INFO* out) c
   const std::int64_t bytes = RowPixelBytes(BitsPerPixel, In_Width);
   const std::int64_t outStride = out->RowBytes ? out->RowBytes : in->RowBytes;
   if (in->RowBytes < bytes || outStride < bytes) return false;
+  const tovan::PixelFormat f = tovan::FormatForBits(BitsPerPixel);
+  if (f != tovan::PixelFormat::kNone &&
+      (!tovan::RowsFit(f, In_Width, in->RowBytes) || !tovan::RowsFit(f, In_Width, outStride)))
+    return false;
   if ((in->Height > 0 && !in->Data) || (out->Height > 0 && !out->Data)) return false;
   return in->Height <= std::max<std::int64_t>(std::int64_t{In_Height} - linesReceived, 0);
 }

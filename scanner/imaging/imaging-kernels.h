@@ -87,16 +87,16 @@ constexpr std::size_t ScratchWords(int k, std::size_t samples) {
 
 // Whether a kernel call's records describe a band that can be walked: a
 // known format other than line art, at least one pixel, at least one row
-// (k + 1 in a last band), rows long enough for their pixels, and every
-// buffer present.
+// (k + 1 in a last band), rows that fit their pixels, and every buffer
+// present.
 inline bool KernelBandValid(const tagIMAGE_INFO* in, const tagIMAGE_INFO* out,
                             const unsigned char* context, int k, bool last) {
   const PixelFormat f = FormatForBits(in->BitsPerPixel);
   if (f == PixelFormat::kNone || f == PixelFormat::kMono1) return false;
   if (in->Width < 1 || in->Height < (last ? k + 1 : 1)) return false;
-  const std::int64_t bytes = PixelBytes(f, in->Width);
   const std::int64_t outStride = out->RowBytes ? out->RowBytes : in->RowBytes;
-  return in->RowBytes >= bytes && outStride >= bytes && in->Data && out->Data && context;
+  return RowsFit(f, in->Width, in->RowBytes) && RowsFit(f, in->Width, outStride) && in->Data &&
+         out->Data && context;
 }
 
 // --- the band walk ----------------------------------------------------------------

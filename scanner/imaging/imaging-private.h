@@ -75,6 +75,13 @@ constexpr std::int64_t PixelBytes(PixelFormat f, std::int64_t width) {
   }
 }
 
+// Whether rows `stride` bytes apart can hold `width` pixels: long enough,
+// and even for 16-bit samples so that every sample stays aligned.
+constexpr bool RowsFit(PixelFormat f, std::int64_t width, std::int64_t stride) {
+  const bool wide = f == PixelFormat::kGray16 || f == PixelFormat::kRgb48;
+  return stride >= PixelBytes(f, width) && (!wide || stride % 2 == 0);
+}
+
 // Significant bits of one sample level, the index width of a gain table:
 // 8, 12, 14 or 16, and 0 for any other bits per pixel.
 constexpr int LevelBitsFor(int bits) {

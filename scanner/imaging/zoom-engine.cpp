@@ -77,14 +77,13 @@ bool ZoomEngine::Accepts(int bits) const {
   return f != tovan::PixelFormat::kNone && (method == 1 || f != tovan::PixelFormat::kMono1);
 }
 
-// The band must be the image's: as wide and as far apart, rows long enough
-// for their pixels on both sides, no more lines than the image still has.
+// The band must be the image's: as wide and as far apart, rows that fit
+// their pixels on both sides, no more lines than the image still has.
 bool ZoomEngine::BandFits(const tagIMAGE_INFO* in, const tagIMAGE_INFO* out) const {
   const tovan::PixelFormat f = tovan::FormatForBits(BitsPerPixel);
   if (in->Height < 0 || out->Height < 0) return false;
   if (in->Width != In_Width || in->RowBytes != In_RowBytes) return false;
-  if (In_RowBytes < tovan::PixelBytes(f, In_Width) ||
-      Out_RowBytes < tovan::PixelBytes(f, Out_Width))
+  if (!tovan::RowsFit(f, In_Width, In_RowBytes) || !tovan::RowsFit(f, Out_Width, Out_RowBytes))
     return false;
   if ((in->Height > 0 && !in->Data) || (out->Height > 0 && !out->Data)) return false;
   return in->Height <= std::int64_t{In_Height} - linesReceived;

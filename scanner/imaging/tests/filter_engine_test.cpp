@@ -251,6 +251,20 @@ TEST(TovanFilterEngine, BandsThatDoNotFitAreRefused) {
   EXPECT_EQ(Feed(*whole, in, 0, 0, 20).code, 0);
 }
 
+// Near the end the plain formula subtracts the held lines from a band that
+// then no longer ends the image; the quote asks for enough instead.
+TEST(TovanFilterEngine, QuoteCoversTheRequestWithLinesHeld) {
+  Image in = MakeImage(5, 20, 8);
+  tovantest::FillRandom(in, 13);
+  for (unsigned char type : {1, 2, 3}) {
+    auto e = Engine(in, 8, type);
+    const auto r = tovantest::RunBands(*e, in, Same(in), BandPlan::Cycle({1, 18, 1}));
+    ASSERT_TRUE(r.ok()) << r.Describe();
+    EXPECT_EQ(r.quotes[1], 17);  // all 17 lines left, not 16
+    EXPECT_TRUE(tovantest::SamePixels(r.out, Model(in, 8, type)));
+  }
+}
+
 // A caller that raises its requests after the first band: the carry grows.
 TEST(TovanFilterEngine, CarryGrowsWithTheRequests) {
   Image in = MakeImage(7, 300, 8);

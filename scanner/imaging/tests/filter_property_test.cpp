@@ -20,7 +20,7 @@ class TovanFilterBands : public testing::TestWithParam<std::tuple<int, short>> {
 TEST_P(TovanFilterBands, BandedEqualsWholeEqualsModel) {
   const auto [type, bits] = GetParam();
   for (unsigned radius : {3u, 8u, 12u, 18u, 26u}) {
-    Image in = tovantest::MakeImage(17, 41, bits, 3);
+    Image in = tovantest::MakeImage(17, 41, bits, 4);
     tovantest::FillRandom(in, radius * 1000 + type * 100 + bits);
     const unsigned strength = 150 + radius, threshold = radius % 5;
     tagIMAGE_SETTING s{in.width, in.height, in.rowBytes, in.width, in.height, in.rowBytes, bits};
@@ -33,7 +33,7 @@ TEST_P(TovanFilterBands, BandedEqualsWholeEqualsModel) {
                                       static_cast<std::uint16_t>(strength));
       model = tovantest::RefSharpen(in, radius, gain, threshold, type == 3);
     }
-    const tovantest::OutputShape shape{in.width, in.height, in.rowBytes + 5, in.rowBytes + 5};
+    const tovantest::OutputShape shape{in.width, in.height, in.rowBytes + 6, in.rowBytes + 6};
 
     std::unique_ptr<FilterEngine> whole(new FilterEngine(&s, &f, static_cast<unsigned char>(type)));
     const auto w = tovantest::RunWhole(*whole, in, shape);

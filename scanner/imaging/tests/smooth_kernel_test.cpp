@@ -66,7 +66,7 @@ TEST(TovanSmoothKernel, ImpulseResponses) {
 TEST(TovanSmoothKernel, UniformFieldsStayUniform) {
   for (short bits : kFormats)
     for (int radius : kTierRadii) {
-      Image in = MakeImage(13, 11, bits, 3);
+      Image in = MakeImage(13, 11, bits, 4);
       tovantest::Fill(in, tovantest::MaxLevel(bits) - 5);
       std::string where;
       EXPECT_TRUE(tovantest::SamePixels(Smooth(in, radius), in, &where))
@@ -130,7 +130,7 @@ TEST(TovanSmoothKernel, OutputStrideAndPadding) {
     EXPECT_TRUE(tovantest::SamePixels(Smooth(in, 10), want)) << bits;
     // A wider output: rows at its own stride, the bytes after each row kept.
     std::unique_ptr<SmoothKernel> k(new SmoothKernel(10));
-    Image out = MakeImage(10, 8, bits, 11);
+    Image out = MakeImage(10, 8, bits, 12);
     std::fill(out.data.begin(), out.data.end(), 0xA5);
     tovantest::RunKernelWhole(in, 10, out, out.rowBytes, [&](auto* bi, auto* bo, auto* c) {
       return k->Exec(bi, bo, c, 10, true);

@@ -124,7 +124,7 @@ TEST(TovanUsmKernel, MatchesTheModel) {
     for (int radius : {3, 8, 9, 14, 15, 21, 22, 30})
       for (bool luminance : {false, true})
         for (int width : {1, 3, 4, 9, 20}) {
-          Image in = MakeImage(width, 11, bits, 1);
+          Image in = MakeImage(width, 11, bits, 2);
           tovantest::FillRandom(in, bits * 31 + radius * 3 + width + luminance);
           std::vector<std::uint16_t> gain = FlatGain(bits, 0);
           for (std::size_t i = 0; i < gain.size(); ++i)
