@@ -518,7 +518,7 @@ TEST_F(D4Link, AReceiverThatDoesNotStopInTimeIsCancelled) {
   silent.silent = true;
   printer().set_config(silent);
   d4_set_empty_read_hook([] {
-    if (held.fetch_add(1) == 0) std::this_thread::sleep_for(std::chrono::seconds(30));
+    if (held.fetch_add(1) == 0) DelayMs(30000);
   });
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(d4_open_channel(s, kD4ControlSocket), kD4NoReply);

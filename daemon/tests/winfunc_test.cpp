@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -88,32 +89,40 @@ TEST(WinObjects, KindsDecideWaitAndClose) {
   EXPECT_EQ(section.busy, -1);
 }
 
-// Sets its flag when the thread's stack unwinds, as a cancellation does.
-struct Unwound {
-  std::atomic<int>* flag;
-  ~Unwound() { ++*flag; }
-};
+// The threads of the process, from the kernel's count.
+int thread_count() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  int n = -1;
+  while (std::fgets(line, sizeof line, f) != nullptr)
+    if (std::sscanf(line, "Threads: %d", &n) == 1) break;
+  std::fclose(f);
+  return n;
+}
 
-void* sleep_long(void* arg) {
-  Unwound u{static_cast<std::atomic<int>*>(arg)};
+// Sleeps for a minute in steps, each a place where a cancellation acts; it
+// holds nothing a cancellation would have to undo.
+void* sleep_long(void*) {
   for (int i = 0; i < 600; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    DelayMs(100);
   return nullptr;
 }
 
 TEST(WinThread, IsReadyAtOnceAndCloseCancelsAWaitingThread) {
-  std::atomic<int> unwound{0};
-  WinThread* t = ThreadCreate(16 * 1024, sleep_long, &unwound);
+  const int before = thread_count();
+  WinThread* t = ThreadCreate(16 * 1024, sleep_long, nullptr);
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->kind, kWinThread);
   EXPECT_EQ(t->word, 0);
   auto start = Clock::now();
   EXPECT_EQ(ObjectWait(t, 0), kWaitSignalled);  // even while it runs
   EXPECT_LT(ms_since(start), 100);
+  EXPECT_EQ(thread_count(), before + 1);
   // Cancelled in its sleep and joined: not the minute it would sleep.
   EXPECT_EQ(ObjectClose(t), 1);
   EXPECT_LT(ms_since(start), 2000);
-  EXPECT_EQ(unwound.load(), 1);
+  EXPECT_EQ(thread_count(), before);
 }
 
 TEST(WinThread, CloseJoinsAThreadThatHoldsCancellationOff) {
@@ -142,17 +151,17 @@ TEST(WinThread, CloseJoinsAThreadThatHoldsCancellationOff) {
 }
 
 TEST(WinThread, CancelFreeEndsTheThreadWithoutWaitingForIt) {
-  static std::atomic<int> unwound{0};
-  unwound = 0;
-  WinThread* t = ThreadCreate(16 * 1024, sleep_long, &unwound);
+  const int before = thread_count();
+  WinThread* t = ThreadCreate(16 * 1024, sleep_long, nullptr);
   ASSERT_NE(t, nullptr);
+  EXPECT_EQ(thread_count(), before + 1);
   auto start = Clock::now();
   EXPECT_EQ(ThreadCancelFree(t), 1);
   EXPECT_LT(ms_since(start), 100);
-  // The detached thread unwinds on its own.
-  while (unwound.load() == 0 && ms_since(start) < 2000)
+  // The detached thread ends on its own, at its next sleep.
+  while (thread_count() != before && ms_since(start) < 2000)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(unwound.load(), 1);
+  EXPECT_EQ(thread_count(), before);
 }
 
 TEST(WinSection, ExcludesOtherThreads) {

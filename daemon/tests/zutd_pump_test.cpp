@@ -121,10 +121,16 @@ TEST_F(PumpTest, MarkerFileRestartsTheQueueOnlyAfterAnInterruptedJob) {
   ZUTD_LAUNCH(o);
   ASSERT_TRUE(h().start());
   make_marker();
+  const ino_t first_fifo = h().fifo_inode();
+  // Held, so that the new FIFO cannot get the old one's inode number.
+  const int old_fifo = open(h().inside(h().fifo_path()).c_str(), O_PATH | O_CLOEXEC);
   ASSERT_EQ(h().write_job(job(9000)), 9000);
   ASSERT_TRUE(receives(9000, 5000));
   ASSERT_TRUE(Harness::eventually([&] { return channel_closed(0x40); }, 5000));
   EXPECT_TRUE(h().spooler_log().empty()) << "a job that ended normally runs nothing";
+  // The next job goes into the FIFO made for it, not the old one.
+  ASSERT_TRUE(h().wait_fifo(first_fifo, 5000));
+  close(old_fifo);
 
   auto writer = write_async(job(1024 * 1024, 5));
   ASSERT_TRUE(receives(9000 + 20000, 10000));
