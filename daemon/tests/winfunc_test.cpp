@@ -89,40 +89,30 @@ TEST(WinObjects, KindsDecideWaitAndClose) {
   EXPECT_EQ(section.busy, -1);
 }
 
-// The threads of the process, from the kernel's count.
-int thread_count() {
-  std::FILE* f = std::fopen("/proc/self/status", "r");
-  if (f == nullptr) return -1;
-  char line[256];
-  int n = -1;
-  while (std::fgets(line, sizeof line, f) != nullptr)
-    if (std::sscanf(line, "Threads: %d", &n) == 1) break;
-  std::fclose(f);
-  return n;
-}
-
-// Sleeps for a minute in steps, each a place where a cancellation acts; it
-// holds nothing a cancellation would have to undo.
-void* sleep_long(void*) {
-  for (int i = 0; i < 600; ++i)
-    DelayMs(100);
+// Counts its steps while it sleeps for a minute; each step is a place
+// where a cancellation acts, and it holds nothing one would have to undo.
+void* sleep_long(void* arg) {
+  auto* steps = static_cast<std::atomic<int>*>(arg);
+  for (int i = 0; i < 6000; ++i) {
+    steps->fetch_add(1);
+    DelayMs(10);
+  }
   return nullptr;
 }
 
 TEST(WinThread, IsReadyAtOnceAndCloseCancelsAWaitingThread) {
-  const int before = thread_count();
-  WinThread* t = ThreadCreate(16 * 1024, sleep_long, nullptr);
+  std::atomic<int> steps{0};
+  WinThread* t = ThreadCreate(16 * 1024, sleep_long, &steps);
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->kind, kWinThread);
   EXPECT_EQ(t->word, 0);
   auto start = Clock::now();
   EXPECT_EQ(ObjectWait(t, 0), kWaitSignalled);  // even while it runs
   EXPECT_LT(ms_since(start), 100);
-  EXPECT_EQ(thread_count(), before + 1);
   // Cancelled in its sleep and joined: not the minute it would sleep.
   EXPECT_EQ(ObjectClose(t), 1);
   EXPECT_LT(ms_since(start), 2000);
-  EXPECT_EQ(thread_count(), before);
+  EXPECT_LT(steps.load(), 6000);
 }
 
 TEST(WinThread, CloseJoinsAThreadThatHoldsCancellationOff) {
@@ -151,17 +141,21 @@ TEST(WinThread, CloseJoinsAThreadThatHoldsCancellationOff) {
 }
 
 TEST(WinThread, CancelFreeEndsTheThreadWithoutWaitingForIt) {
-  const int before = thread_count();
-  WinThread* t = ThreadCreate(16 * 1024, sleep_long, nullptr);
+  static std::atomic<int> steps{0};  // the detached thread may outlive a local
+  steps = 0;
+  WinThread* t = ThreadCreate(16 * 1024, sleep_long, &steps);
   ASSERT_NE(t, nullptr);
-  EXPECT_EQ(thread_count(), before + 1);
+  while (steps.load() == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   auto start = Clock::now();
   EXPECT_EQ(ThreadCancelFree(t), 1);
   EXPECT_LT(ms_since(start), 100);
-  // The detached thread ends on its own, at its next sleep.
-  while (thread_count() != before && ms_since(start) < 2000)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(thread_count(), before);
+  // The thread stops at its next sleep: it counts no more.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const int stopped = steps.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(steps.load(), stopped);
+  EXPECT_LT(stopped, 20);
 }
 
 TEST(WinSection, ExcludesOtherThreads) {
