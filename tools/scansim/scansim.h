@@ -173,6 +173,11 @@ class SimScanner {
   void FailImageReadAfter(std::uint32_t lines, Sense sense);
   void RefuseSends(std::uint8_t type, int times);
   void ReserveConflicts(int times) { reserve_conflicts_ = times; }
+  // Sense data the next REQUEST SENSE returns.
+  void SetPendingSense(const Sense& sense) {
+    pending_sense_ = sense;
+    have_pending_sense_ = true;
+  }
   // Bytes of calibration and reference READs (types 0x82 and 0x89), by the
   // offset within consecutive READs of one type and qualifier.
   using CalibrationFn =
