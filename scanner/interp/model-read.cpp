@@ -113,7 +113,8 @@ int ModelScanner::ReadLinesCommon(Reader reader, std::uint8_t* buf, std::uint32_
     want /= 2;
     line = subsampling_code_ == 0x82 ? 3 * ppl / 2 : 2 * ppl;
   }
-  const bool widen = output_depth_ == 16 && !sixteen_bit_;
+  // Line art stays in bits; only grey and colour samples are widened.
+  const bool widen = output_depth_ == 16 && !sixteen_bit_ && data_type_ != 0;
   if (widen) want /= 2;
   if (!line) {
     last_error_ = kErrInvalidArgument;

@@ -189,6 +189,18 @@ TEST(HermiteResize, BottomUpOrderMirrorsTheTopDownResult) {
     EXPECT_TRUE(std::equal(&down[y * row], &down[y * row] + row, &up[(5 - y) * row])) << y;
 }
 
+TEST(HermiteResize, ALaterBlockOfAnotherImageGetsTablesOfItsOwn) {
+  HermiteResizer r;
+  Bytes a(20 * 4, 50);
+  r.ResizeImage(a.data(), a.data(), 20, 20, 4, 40, 10, 10, 20, 1, 0, 0);  // a first block only
+  // A block that says it continues, of a wider image: the old tables do not fit it.
+  Bytes b(64 * 2, 90);
+  const std::uint32_t n = r.ResizeImage(b.data(), b.data(), 64, 64, 2, 4, 32, 32, 2, 1, 0, 1);
+  EXPECT_EQ(r.LastBlockResult(), kResizeOk);
+  for (std::uint32_t i = 0; i < n * 32; ++i)
+    ASSERT_EQ(b[i], 90);
+}
+
 TEST(HermiteResize, EnlargingCopiesTheBlock) {
   HermiteResizer r;
   Bytes src = {1, 2, 3, 4, 5, 6};

@@ -340,6 +340,26 @@ TEST_F(ReadTest, LineReaderMatchesTheImageReader) {
   scanner.EndScan();
 }
 
+TEST_F(ReadTest, LineArtComesAsTheDeviceBitsAtEitherOutputDepth) {
+  for (std::uint8_t depth : {8, 16}) {
+    auto p = Params(0, 300, 0.5, 0.1);
+    p.output_depth = depth;
+    ASSERT_TRUE(Prepare(p));
+    const std::uint32_t bpl = geometry.bytes_per_line;
+    EXPECT_EQ(bpl, ((geometry.pixels_per_line + 7) / 8 + 3) & ~3u);
+    const ReadResult r = ReadAll(scanner, geometry, 8, 1, bpl, 0, geometry.lines);
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(r.image.size(), std::size_t{geometry.lines} * bpl);
+    const scansim::Geometry& g = sim.geometry();
+    for (std::uint32_t k = 0; k < geometry.lines; ++k)
+      for (std::uint32_t j = 0; j < g.pixels; ++j) {
+        const bool set = (r.image[k * bpl + j / 8] >> (7 - j % 8)) & 1;
+        ASSERT_EQ(set, sim.PageSample(g.x0 + j, g.y0 + k, 0) > 0x80) << k << "," << j;
+      }
+    scanner.EndScan();
+  }
+}
+
 // ----- packers on their own -----
 
 TEST(ReadPack, SubsampledChromaBetweenFullGreenSamples) {
