@@ -213,13 +213,18 @@ const WaitCase kWaitCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, WaitTest, ::testing::ValuesIn(kWaitCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(BaseTest, WaitsIgnoreTheWallClockAndItsWrap) {
-  // A wall clock a moment before the 32-bit tick count wraps.
-  scansim::SimClock wrapping(0xFFFFFFFFull - 1000);
-  scansim::ScopedClock use(&wrapping);
+TEST_F(BaseTest, WaitsIgnoreWallClockSteps) {
   ASSERT_TRUE(Open());
-  sim.NotReadyFor(0);  // ready at once on the sim's own clock
-  EXPECT_EQ(scanner.WaitReady(5000), 1);
+  // The wall clock is set back an hour at every reading, and its 32-bit
+  // tick count wraps on the way: neither may stretch or cut the wait.
+  for (std::int64_t step : {-3600000ll, 3600000ll}) {
+    clock.SetWallStep(step);
+    sim.NotReadyFor(1u << 30);
+    const std::uint64_t start = clock.now();
+    EXPECT_EQ(scanner.WaitReady(5000), 0);
+    EXPECT_GE(clock.now() - start, 5000u);
+    EXPECT_LE(clock.now() - start, 5250u);
+  }
 }
 
 // ----- window -----
