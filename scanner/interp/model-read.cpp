@@ -204,7 +204,10 @@ int ModelScanner::ReadLinesCommon(Reader reader, std::uint8_t* buf, std::uint32_
       const std::uint8_t* last = region + static_cast<std::size_t>(carried + n - extra) * line;
       std::memcpy(carry_over_, last, static_cast<std::size_t>(extra) * line);
     }
-    if (sixteen_bit_) {
+    if (image_format_ == kFormatDevice) {
+      // The device's own layout: the lines as read, from the buffer's start.
+      std::memmove(buf, sub ? buf + want : buf + bpl, got);
+    } else if (sixteen_bit_) {
       MergeColorLines16(buf + bpl, buf, got);
     } else if (!sub) {
       MergeColorLines(buf + bpl, buf, got);
@@ -212,7 +215,7 @@ int ModelScanner::ReadLinesCommon(Reader reader, std::uint8_t* buf, std::uint32_
       if (subsampling_code_ == 0x80) MergeSubsampled80(buf + want, buf, got);
       if (subsampling_code_ == 0x81) MergeSubsampled81(buf + want, buf, got);
       if (subsampling_code_ == 0x82) MergeSubsampled82(buf + want, buf, got);
-      if (image_format_ != kFormatDevice) got = subsampling_code_ == 0x82 ? 2 * got : got / 2 * 3;
+      got = subsampling_code_ == 0x82 ? 2 * got : got / 2 * 3;
     }
     if (widen) {
       if (!ExpandTo16Color(buf, got, buflen)) return 0;

@@ -340,6 +340,22 @@ TEST_F(ReadTest, LineReaderMatchesTheImageReader) {
   scanner.EndScan();
 }
 
+TEST_F(ReadTest, DeviceFormatHandsOutThePlanesAsRead) {
+  sim.profile().Offsets(0, 0);
+  ASSERT_TRUE(Prepare(Params(2, 300, 0.5, 0.1)));
+  const std::uint32_t bpl = geometry.bytes_per_line, ppl = geometry.pixels_per_line;
+  const ReadResult r = ReadAll(scanner, geometry, 4, rulak::kFormatDevice, bpl, 0, geometry.lines);
+  ASSERT_TRUE(r.ok);
+  ASSERT_EQ(r.image.size(), std::size_t{geometry.lines} * bpl);
+  const scansim::Geometry& g = sim.geometry();
+  for (std::uint32_t k = 0; k < geometry.lines; ++k)
+    for (std::uint32_t c = 0; c < 3; ++c)
+      for (std::uint32_t j = 0; j < ppl; ++j)
+        ASSERT_EQ(r.image[k * bpl + c * ppl + j],
+                  sim.PageSample(g.x0 + j, g.y0 + k, static_cast<int>(c)));
+  scanner.EndScan();
+}
+
 TEST_F(ReadTest, LineArtComesAsTheDeviceBitsAtEitherOutputDepth) {
   for (std::uint8_t depth : {8, 16}) {
     auto p = Params(0, 300, 0.5, 0.1);
