@@ -12,6 +12,7 @@
 #include "scanner/imaging/zoom-engine.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -58,7 +59,8 @@ void ZoomEngine::SaveContextLines(unsigned char* band, long lines, unsigned char
 
 unsigned long ZoomEngine::MapOutputLine(unsigned long n) {
   if (method == 3 || method == 4) {
-    if (In_Height < 2 || Out_Height < 2 || n == 0) return 0;
+    if (In_Height < 2 || Out_Height < 2 || n == 0 || n > static_cast<unsigned long>(Out_Height))
+      return 0;
     const unsigned long I = In_Height - 1, O = Out_Height - 1;
     const unsigned long k = (n - 1) * I / O;
     for (unsigned long m = k + 2; m - 1 > 0; --m) {
@@ -316,7 +318,8 @@ ZMErrorCode ZoomEngine::Exec(tagIMAGE_INFO* in, tagIMAGE_INFO* out) {
 
 long ZoomEngine::GetLineQuote(long out_lines) {
   if (out_lines <= 0 || complete) return 0;
-  const std::int64_t in = In_Height, outH = Out_Height, n = out_lines;
+  const std::int64_t in = In_Height, outH = Out_Height;
+  const std::int64_t n = std::min<std::int64_t>(out_lines, INT32_MAX);
   const std::int64_t received = linesReceived, produced = linesProduced, held = carried;
   const std::int64_t remaining = in - received;
   std::int64_t need;

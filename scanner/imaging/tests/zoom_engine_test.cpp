@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
 
 #include "scanner/imaging/tests/band-harness.h"
@@ -62,6 +63,7 @@ TEST(TovanZoomEngine, FirstBandQuotes) {
   auto e = Engine(in, 4, 5, 2);
   EXPECT_EQ(e->GetLineQuote(0), 0);
   EXPECT_EQ(e->GetLineQuote(-3), 0);
+  EXPECT_EQ(e->GetLineQuote(LONG_MAX), 10);
 }
 
 // Without vertical scaling: out + 2 first, then out, and out - 2 for the
@@ -293,6 +295,8 @@ TEST(TovanZoomEngine, MapOutputLine) {
     EXPECT_EQ(50 * (m - 1) / 100 + 1, n);
     EXPECT_NE(50 * m / 100 + 1, n) << "the largest such m";
   }
+  EXPECT_EQ(cubic->MapOutputLine(52), 0u);  // past the image
+  EXPECT_EQ(cubic->MapOutputLine(~0ul), 0u);
   auto linear = Engine(in, 4, 51, 2);
   EXPECT_EQ(linear->MapOutputLine(10), 10u * 101 / 51 - 1);
   Image one = MakeImage(4, 1, 8);
