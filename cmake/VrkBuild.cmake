@@ -74,3 +74,31 @@ function(vrk_add_present_subdirectories)
     endif()
   endforeach()
 endfunction()
+
+# vrk_add_deliverable_library(<target> OBJECTS <object library> MAP <version script>
+#                             STATIC <static target> [LIBS <libraries>...])
+# A shared library with soname lib<target>.so.1, built from an object
+# library whose sources keep their symbols hidden, exporting exactly the
+# names of its version script; and a static library of the same objects for
+# tests, tools and fuzz targets. LIBS are linked by both.
+function(vrk_add_deliverable_library target)
+  cmake_parse_arguments(ARG "" "OBJECTS;MAP;STATIC" "LIBS" ${ARGN})
+  set_target_properties(${ARG_OBJECTS} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  target_include_directories(${ARG_OBJECTS} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+  target_link_libraries(${ARG_OBJECTS} PUBLIC ${ARG_LIBS})
+
+  add_library(${target} SHARED $<TARGET_OBJECTS:${ARG_OBJECTS}>)
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+  set_target_properties(${target} PROPERTIES
+    VERSION 1.0.0
+    SOVERSION 1
+    LINK_DEPENDS ${ARG_MAP})
+  target_link_options(${target} PRIVATE -Wl,--version-script=${ARG_MAP} -Wl,--no-undefined)
+  target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+
+  add_library(${ARG_STATIC} STATIC $<TARGET_OBJECTS:${ARG_OBJECTS}>)
+  target_include_directories(${ARG_STATIC} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+  target_link_libraries(${ARG_STATIC} PUBLIC ${ARG_LIBS})
+endfunction()

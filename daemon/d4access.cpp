@@ -80,3 +80,19 @@ int channel_read(DaemonInfo* p_info, int socket, void* buffer, int* size) {
   }
   return r < 0 || got == 0 ? 1 : 0;
 }
+
+int channel_wait(DaemonInfo* p_info, int socket, std::int64_t wait_ms, int* count) {
+  enter_critical(p_info->wryx_accsess_critical);
+  D4Session* session = p_info->session;
+  leave_critical(p_info->wryx_accsess_critical);
+  *count = 0;
+  if (session == nullptr) return 1;
+  const int r = d4_read_wait(session, socket, wait_ms, count);
+  if (r == kD4ChannelNotOpen) {
+    enter_critical(p_info->wryx_accsess_critical);
+    d4_open_channel(p_info->session, socket);
+    leave_critical(p_info->wryx_accsess_critical);
+    return 1;
+  }
+  return r <= 0 ? 1 : 0;
+}

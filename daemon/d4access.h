@@ -5,6 +5,8 @@
 #ifndef VRK_DAEMON_D4ACCESS_H
 #define VRK_DAEMON_D4ACCESS_H
 
+#include <cstdint>
+
 #include "daemon/ryxd.h"
 
 // Connects on the device descriptor and opens control channel 2: 0 when
@@ -25,5 +27,13 @@ int channel_write(DaemonInfo* p_info, int socket, const void* data, int* size);
 // waiting. The count comes back in `*size`; 1 when it is 0 or the read
 // failed.
 int channel_read(DaemonInfo* p_info, int socket, void* buffer, int* size);
+
+// The bytes waiting on the channel, after a wait of up to `wait_ms` for the
+// printer to send when none wait yet. The one call into the engine made
+// without holding `wryx_accsess_critical` (it takes it only to read the
+// session): the lock is never held across a wait for the printer, so the
+// pump's writes go on meanwhile, and the engine orders its own steps. 0
+// and the count, or 1 when nothing waits or the query failed.
+int channel_wait(DaemonInfo* p_info, int socket, std::int64_t wait_ms, int* count);
 
 #endif  // VRK_DAEMON_D4ACCESS_H

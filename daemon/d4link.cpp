@@ -73,11 +73,13 @@ void session_free(D4Session* s) {
   if (s->receiver != nullptr) {
     s->receiver_state.store(kReceiverStop);
     EventSet(s->wake);
-    // Every wait of the receiver is bounded and looks at the stop request,
-    // so it ends by itself; when it is still busy with a device read after
-    // the stop time, the join waits for that read rather than cancel a
-    // thread that may hold the device lock.
-    ObjectWait(s->receiver_ended, d4_timing().receiver_stop_ms);
+    // The receiver looks at the stop request between its steps; one that
+    // has not ended within the stop time is cancelled. It holds
+    // cancellation off whenever it holds a lock, so the close cancels it in
+    // one of its waits and the join does not wait for long.
+    if (ObjectWait(s->receiver_ended, d4_timing().receiver_stop_ms) != kWaitSignalled) {
+      DelayMs(d4_timing().disconnect_step_ms);
+    }
     ObjectClose(s->receiver);
     s->receiver = nullptr;
   }
@@ -120,6 +122,7 @@ int session_setup(D4Session* s, int* device) {
   s->state.store(kSessionNone);
   s->pending_reply.store(0);
   s->awaited_channel.store(0);
+  s->query_busy.store(false);
   s->receiver_state.store(kReceiverNone);
   s->receiver_error.store(0);
   s->data_socket = kD4DataSocket;
@@ -303,6 +306,12 @@ D4Channel* usable_channel(D4Session* s, int socket, int* error) {
   return ch;
 }
 
+// A size query waiting on this channel need not wait for the receiver.
+void release_query(D4Session* s, int socket) {
+  int waiting = socket;
+  if (s->awaited_channel.compare_exchange_strong(waiting, 0)) EventSet(s->data_event);
+}
+
 int open_channel(D4Session* s, int socket) {
   if (socket <= 0 || socket >= 0xFF) return kD4BadArgument;
   SectionEnter(&s->channel_lock);
@@ -376,6 +385,7 @@ int close_channel(D4Session* s, int socket) {
   }
   SectionLeave(&s->channel_lock);
   if (error != 0) return error;
+  release_query(s, socket);
 
   std::uint8_t p[10];
   transaction_packet(p, 10, kD4CloseChannel);
@@ -447,47 +457,111 @@ int write_channel(D4Session* s, int socket, const std::uint8_t* data, int size, 
   return result < 0 ? result : done;
 }
 
+// The channel of a read: open, with room to receive.
+D4Channel* readable_channel(D4Session* s, int socket, int* error) {
+  D4Channel* ch = usable_channel(s, socket, error);
+  if (ch != nullptr && (ch->p2h_size == 0 || ch->recv_buffer == nullptr)) {
+    *error = kD4NotReady;
+    return nullptr;
+  }
+  return ch;
+}
+
+int unread_bytes(D4Session* s, D4Channel* ch) {
+  SectionEnter(&s->channel_lock);
+  const int n = static_cast<int>(ch->fill_pos - ch->read_pos);
+  SectionLeave(&s->channel_lock);
+  return n;
+}
+
 int read_channel(D4Session* s, int socket, std::uint8_t* buffer, int size, int* count) {
   int error = 0;
-  D4Channel* ch = usable_channel(s, socket, &error);
+  D4Channel* ch = readable_channel(s, socket, &error);
   if (ch == nullptr) return error;
-  if (ch->p2h_size == 0 || ch->recv_buffer == nullptr) return kD4NotReady;
+  SectionEnter(&s->channel_lock);
+  std::size_t unread = ch->fill_pos - ch->read_pos;
+  std::size_t n = std::min<std::size_t>(size > 0 ? static_cast<std::size_t>(size) : 0, unread);
+  std::memcpy(buffer, ch->recv_buffer + ch->read_pos, n);
+  std::memmove(ch->recv_buffer, ch->recv_buffer + ch->read_pos + n, unread - n);
+  ch->read_pos = 0;
+  ch->fill_pos = unread - n;
+  SectionLeave(&s->channel_lock);
+  *count = static_cast<int>(n);
+  return static_cast<int>(n);
+}
 
-  if (buffer != nullptr) {
+// The size query: the bytes waiting, after a wait of up to `wait_ms` for
+// data when none wait. The session lock, held on entry and on return, is
+// let go for the wait, so that a printer that does not answer holds up no
+// other operation; the busy count keeps the session from being freed
+// meanwhile, and the channel is looked up again after the wait.
+int query_channel(D4Session* s, int socket, std::int64_t wait_ms, int* count) {
+  int error = 0;
+  D4Channel* ch = readable_channel(s, socket, &error);
+  if (ch == nullptr) return error;
+  int waiting = unread_bytes(s, ch);
+  if (waiting == 0) {
     SectionEnter(&s->channel_lock);
-    std::size_t unread = ch->fill_pos - ch->read_pos;
-    std::size_t n = std::min<std::size_t>(size > 0 ? static_cast<std::size_t>(size) : 0, unread);
-    std::memcpy(buffer, ch->recv_buffer + ch->read_pos, n);
-    std::memmove(ch->recv_buffer, ch->recv_buffer + ch->read_pos + n, unread - n);
-    ch->read_pos = 0;
-    ch->fill_pos = unread - n;
+    const bool grant =
+        ch->granted_credit == 0 &&
+        ch->recv_size - ch->fill_pos >= static_cast<std::size_t>(ch->p2h_size) - kD4HeaderSize;
     SectionLeave(&s->channel_lock);
-    *count = static_cast<int>(n);
-    return static_cast<int>(n);
+    if (grant) {
+      const int r = credit_grant(s, ch, socket);
+      if (r < 0) return r;
+    }
+    bool idle = false;
+    if (!s->query_busy.compare_exchange_strong(idle, true)) return kD4NotReady;
+    EventReset(s->data_event);
+    s->awaited_channel.store(socket);
+    EventSet(s->wake);
+    EventSet(s->session_lock);
+    ObjectWait(s->data_event, wait_ms > 0 ? wait_ms : 1);
+    // Every holder of the session lock lets it go within its own limits.
+    ObjectWait(s->session_lock, 0);
+    int mine = socket;
+    s->awaited_channel.compare_exchange_strong(mine, 0);
+    s->query_busy.store(false);
+    const int rx_error = s->receiver_error.load();
+    if (d4_fatal(rx_error)) return rx_error;
+    ch = readable_channel(s, socket, &error);
+    if (ch == nullptr) return error;
+    waiting = unread_bytes(s, ch);
   }
-
-  SectionEnter(&s->channel_lock);
-  bool grant =
-      ch->granted_credit == 0 &&
-      ch->recv_size - ch->fill_pos >= static_cast<std::size_t>(ch->p2h_size) - kD4HeaderSize;
-  SectionLeave(&s->channel_lock);
-  if (grant) {
-    int r = credit_grant(s, ch, socket);
-    if (r < 0) return r;
-  }
-
-  EventReset(s->data_event);
-  s->awaited_channel.store(socket);
-  EventSet(s->wake);
-  ObjectWait(s->data_event, d4_timing().data_wait_ms);
-  s->awaited_channel.store(0);
-  int rx_error = s->receiver_error.load();
-  if (d4_fatal(rx_error)) return rx_error;
-  SectionEnter(&s->channel_lock);
-  int waiting = static_cast<int>(ch->fill_pos - ch->read_pos);
-  SectionLeave(&s->channel_lock);
   *count = waiting;
   return waiting;
+}
+
+// GetSocketID and GetServiceName: the reply's result, then its socket id
+// and name.
+int service_transaction(D4Session* s, const std::uint8_t* packet, int length, int reply_code) {
+  int r = transaction(s, packet, length, reply_code);
+  if (r == 0 && s->reply_len < 9) r = kD4Malformed;
+  if (r == 0) r = reply_result(s->reply[7], 10, kD4NoService);
+  return r;
+}
+
+int get_socket_id(D4Session* s, const char* service) {
+  const std::size_t n = service ? std::strlen(service) : 0;
+  if (n < 1 || n > 40) return kD4BadArgument;
+  std::uint8_t p[7 + 40];
+  const int length = transaction_packet(p, static_cast<int>(7 + n), kD4GetSocketId);
+  std::memcpy(p + 7, service, n);
+  const int r = service_transaction(s, p, length, kD4GetSocketIdReply);
+  return r < 0 ? r : s->reply[8];
+}
+
+int get_service_name(D4Session* s, int socket, char* name, int capacity) {
+  if (socket < 1 || socket > 254 || name == nullptr || capacity < 1) return kD4BadArgument;
+  std::uint8_t p[8];
+  transaction_packet(p, 8, kD4GetServiceName);
+  p[7] = static_cast<std::uint8_t>(socket);
+  const int r = service_transaction(s, p, 8, kD4GetServiceNameReply);
+  if (r < 0) return r;
+  const int n = std::min(s->reply_len - 9, capacity - 1);
+  std::memcpy(name, s->reply + 9, static_cast<std::size_t>(n));
+  name[n] = '\0';
+  return n;
 }
 
 }  // namespace
@@ -693,7 +767,36 @@ int d4_read(D4Session* s, int socket, void* buffer, int size, int* count) {
   if (r != 0) return r;
   if (s->state.load() != kSessionConnected) return kD4NotReady;
   if ((r = op_begin(s)) != 0) return r;
+  if (buffer == nullptr)
+    return op_end(s, query_channel(s, socket, d4_timing().data_wait_ms, count));
   return op_end(s, read_channel(s, socket, static_cast<std::uint8_t*>(buffer), size, count));
+}
+
+int d4_read_wait(D4Session* s, int socket, std::int64_t wait_ms, int* count) {
+  int scratch = 0;
+  if (count == nullptr) count = &scratch;
+  *count = 0;
+  int r = slot_check(s);
+  if (r != 0) return r;
+  if (s->state.load() != kSessionConnected) return kD4NotReady;
+  if ((r = op_begin(s)) != 0) return r;
+  return op_end(s, query_channel(s, socket, wait_ms, count));
+}
+
+int d4_get_socket_id(D4Session* s, const char* service) {
+  int r = slot_check(s);
+  if (r != 0) return r;
+  if (s->state.load() != kSessionConnected) return kD4NotReady;
+  if ((r = op_begin(s)) != 0) return r;
+  return op_end(s, get_socket_id(s, service));
+}
+
+int d4_get_service_name(D4Session* s, int socket, char* name, int capacity) {
+  int r = slot_check(s);
+  if (r != 0) return r;
+  if (s->state.load() != kSessionConnected) return kD4NotReady;
+  if ((r = op_begin(s)) != 0) return r;
+  return op_end(s, get_service_name(s, socket, name, capacity));
 }
 
 int d4_disconnect(D4Session* s) {
@@ -712,6 +815,8 @@ int d4_disconnect(D4Session* s) {
     std::uint8_t p[7];
     transaction(s, p, transaction_packet(p, 7, kD4Exit), kD4ExitReply);
   }
+  // A size query still waiting ends now rather than at its time limit.
+  if (s->awaited_channel.exchange(0) != 0) EventSet(s->data_event);
   // Operations still waiting for the session lock get their turn first.
   while (s->busy.load() > 1) {
     EventSet(s->session_lock);

@@ -10,6 +10,8 @@
 #ifndef VRK_DAEMON_D4LINK_H
 #define VRK_DAEMON_D4LINK_H
 
+#include <cstdint>
+
 struct D4Session;
 
 constexpr int kD4Slots = 16;
@@ -25,6 +27,7 @@ enum D4Error : int {
   kD4CloseRefused = -3,
   kD4CreditRefused = -7,
   kD4UnknownToPrinter = -8,  // reply result 8
+  kD4NoService = -10,        // GetSocketID and GetServiceName reply result 10
   kD4BadArgument = -20,
   kD4NoEvent = -21,
   kD4NotSession = -22,
@@ -74,7 +77,20 @@ int d4_write(D4Session* session, int socket, const void* data, int size, int* wr
 // With a buffer: copies up to `size` waiting bytes. Without (null): waits a
 // little for data and returns the number of bytes waiting.
 int d4_read(D4Session* session, int socket, void* buffer, int size, int* count);
+// The size query with a wait of its own: when no bytes wait, the receiver
+// reads for the channel for up to `wait_ms` (at least 1). Like the size
+// query of d4_read it holds no lock while it waits, so the session's other
+// operations go on meanwhile; one size query waits at a time (-33 for a
+// second).
+int d4_read_wait(D4Session* session, int socket, std::int64_t wait_ms, int* count);
 int d4_disconnect(D4Session* session);
+
+// The transactions that name sockets by service: GetSocketID gives the
+// socket of a service name (1 to 40 characters), GetServiceName the name of
+// a socket, cut to `capacity` - 1 characters and ended by a zero; the name's
+// length is the result. The daemon uses fixed sockets and calls neither.
+int d4_get_socket_id(D4Session* session, const char* service);
+int d4_get_service_name(D4Session* session, int socket, char* name, int capacity);
 
 // 1 while the session is connected; 0 once it failed, was closed by either
 // side or freed.

@@ -2,6 +2,8 @@
 // transaction awaits its reply or a reader awaits data, checks every packet,
 // delivers replies, appends channel data with credit accounting and answers
 // the printer's own commands.
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -44,13 +46,53 @@ bool is_reply_code(int code) {
          code == kD4GetSocketIdReply || code == kD4GetServiceNameReply || code == kD4EntryReply;
 }
 
-// One device read under the device lock: bytes read, 0 for none.
-int read_device(D4Session* s, std::uint8_t* buffer, int count) {
+bool stopping(D4Session* s) {
+  return s->receiver_state.load() == kReceiverStop;
+}
+
+// The receiver runs with cancellation held off, so that it is never
+// cancelled holding a lock; its long waits, which hold none, let a stop
+// that it does not answer in time cancel it (`session_free`).
+class CancelWindow {
+ public:
+  CancelWindow() { pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &old_); }
+  ~CancelWindow() { pthread_setcancelstate(old_, nullptr); }
+  CancelWindow(const CancelWindow&) = delete;
+  CancelWindow& operator=(const CancelWindow&) = delete;
+
+ private:
+  int old_ = PTHREAD_CANCEL_DISABLE;
+};
+
+// Waits for the device to have data for as long as a read that finds
+// nothing takes, in short steps that look at the stop request. The wait
+// holds no lock: the host's packets go out meanwhile.
+bool device_ready(D4Session* s) {
+  constexpr std::int64_t kStepMs = 100;
+  const DeviceTiming& t = device_timing();
+  const std::int64_t deadline = NowMs() + 2LL * t.read_wait_ms + t.read_pause_ms;
+  CancelWindow window;
+  for (;;) {
+    if (stopping(s)) return false;
+    const std::int64_t left = deadline - NowMs();
+    const int r = WaitDeviceReadable(s->device.load(), std::min(left, kStepMs));
+    if (r != 0) return true;  // data, an end, or a fault for the read to report
+    if (left <= kStepMs) return false;
+  }
+}
+
+// One device read: bytes read, 0 for none; `failed` tells a read that
+// failed or timed out from one that found the end of data. Only the read
+// itself holds the device lock.
+int read_device(D4Session* s, std::uint8_t* buffer, int count, bool* failed = nullptr) {
   int got = 0;
   g_reads.fetch_add(1, std::memory_order_relaxed);
+  if (failed) *failed = true;
+  if (!device_ready(s)) return 0;
   SectionEnter(&s->device_lock);
-  ReadDevice(s->device.load(), buffer, count, &got);
+  const int ok = ReadDevice(s->device.load(), buffer, count, &got);
   SectionLeave(&s->device_lock);
+  if (failed) *failed = got == 0 && ok == 0;
   return got;
 }
 
@@ -267,10 +309,6 @@ void release_reader_with_data(D4Session* s) {
   if (ready) release_reader(s);
 }
 
-bool stopping(D4Session* s) {
-  return s->receiver_state.load() == kReceiverStop;
-}
-
 }  // namespace
 
 void d4_set_empty_read_hook(void (*hook)()) {
@@ -380,17 +418,14 @@ int d4_read_exact(D4Session* s, std::uint8_t* buffer, int count) {
   while (got < count) {
     if (s->state.load() != kSessionConnected) return kD4NotConnected;
     if (stopping(s)) break;
-    int n = 0;
-    g_reads.fetch_add(1, std::memory_order_relaxed);
-    SectionEnter(&s->device_lock);
-    int ok = ReadDevice(s->device.load(), buffer + got, count - got, &n);
-    SectionLeave(&s->device_lock);
+    bool failed = false;
+    const int n = read_device(s, buffer + got, count - got, &failed);
     if (n > 0) {
       got += n;
       last_failed = false;
       continue;
     }
-    last_failed = ok == 0;
+    last_failed = failed;
     if (NowMs() >= deadline) break;
   }
   if (got < count && last_failed) return kD4ReadFailed;
@@ -420,6 +455,7 @@ int d4_receive_round(D4Session* s, int max_empty) {
       release_reader(s);
       if (max_empty >= 0 && empty_reads >= max_empty) break;
       if (s->pending_reply.load() != 0) {
+        CancelWindow window;
         void (*hook)() = g_empty_read_hook.load();
         if (hook != nullptr) hook();
         DelayMs(backoff_for(empty_reads));
@@ -435,6 +471,7 @@ int d4_receive_round(D4Session* s, int max_empty) {
 
 void* d4_receiver(void* arg) {
   D4Session* s = static_cast<D4Session*>(arg);
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
   while (!stopping(s)) {
     if (d4_fatal(s->receiver_error.load())) {
       ObjectWait(s->wake, d4_timing().failed_idle_ms);

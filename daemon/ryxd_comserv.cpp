@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 #include "daemon/d4access.h"
@@ -147,10 +148,20 @@ void store_status(DaemonInfo* p_info, const std::uint8_t* reply, int length) {
   p_info->status_length = n;
 }
 
+struct Client {
+  int fd;
+  std::int64_t last_frame_ms;  // when it connected or last sent a whole frame
+  bool busy;                   // its printer command is queued or out
+};
+
 struct Server {
   DaemonInfo* p_info;
-  std::vector<pollfd> fds;  // the listener first, then the clients
-  int clients = 0;
+  std::vector<pollfd> fds;            // the listener first, then the clients ...
+  std::vector<Client> clients;        // ... in this order
+  std::deque<DeferredCommand> queue;  // printer commands waiting for the channel
+  bool exchanging = false;
+  DeferredCommand current;  // the command out; its sock is -1 once its client left
+  PrinterExchange exchange;
 };
 
 void drop_client(Server* server, std::size_t index) {
@@ -158,7 +169,31 @@ void drop_client(Server* server, std::size_t index) {
   shutdown(fd, SHUT_RDWR);
   close(fd);
   server->fds.erase(server->fds.begin() + static_cast<long>(index));
-  if (--server->clients == 0) reset_sysflags(server->p_info, kSysClient);
+  server->clients.erase(server->clients.begin() + static_cast<long>(index - 1));
+  if (server->exchanging && server->current.sock == fd) server->current.sock = -1;
+  auto& q = server->queue;
+  q.erase(
+      std::remove_if(q.begin(), q.end(), [fd](const DeferredCommand& c) { return c.sock == fd; }),
+      q.end());
+  if (server->clients.empty()) reset_sysflags(server->p_info, kSysClient);
+}
+
+std::size_t client_index(const Server& server, int fd) {
+  for (std::size_t i = 1; i < server.fds.size(); ++i)
+    if (server.fds[i].fd == fd) return i;
+  return 0;
+}
+
+// The connection that has been idle longest, not counting those whose
+// command is out; 0 when there is none.
+std::size_t oldest_idle(const Server& server) {
+  std::size_t oldest = 0;
+  for (std::size_t i = 1; i < server.fds.size(); ++i) {
+    const Client& c = server.clients[i - 1];
+    if (c.busy) continue;
+    if (oldest == 0 || c.last_frame_ms < server.clients[oldest - 1].last_frame_ms) oldest = i;
+  }
+  return oldest;
 }
 
 void accept_clients(Server* server) {
@@ -169,12 +204,18 @@ void accept_clients(Server* server) {
       if (errno == EINTR) continue;
       break;
     }
-    if (server->clients >= kComservMaxClients) {
-      close(fd);
-      continue;
+    // Idle connections never lock a new client out: the one idle longest
+    // makes room.
+    if (server->clients.size() >= static_cast<std::size_t>(kComservMaxClients)) {
+      const std::size_t victim = oldest_idle(*server);
+      if (victim == 0) {
+        close(fd);
+        continue;
+      }
+      drop_client(server, victim);
     }
     server->fds.push_back({fd, POLLIN, 0});
-    ++server->clients;
+    server->clients.push_back({fd, mono_now_ms(), false});
     set_sysflags(server->p_info, kSysClient);
     accepted = true;
   }
@@ -184,6 +225,58 @@ void accept_clients(Server* server) {
   }
 }
 
+// A connection that has not sent a whole frame for a while is closed, so
+// that clients that never speak cannot fill the server.
+void close_idle_clients(Server* server) {
+  const std::int64_t now = mono_now_ms();
+  const std::int64_t limit = daemon_timing().idle_client_ms;
+  for (std::size_t i = server->fds.size(); i-- > 1;) {
+    const Client& c = server->clients[i - 1];
+    if (!c.busy && now - c.last_frame_ms >= limit) drop_client(server, i);
+  }
+}
+
+// The reply of a finished command, and its client served again.
+void finish_command(Server* server) {
+  DeferredCommand& c = server->current;
+  const PrinterExchange& e = server->exchange;
+  server->exchanging = false;
+  if (c.kind == DeferredCommand::Kind::kPassThrough && e.length == 0) check_link(server->p_info);
+  if (c.sock < 0) return;
+  if (c.kind == DeferredCommand::Kind::kReset)
+    send_result(c.sock, kDaemonDone, false);
+  else if (e.length == 0)
+    send_result(c.sock, kDaemonNoPrinter, false);
+  else
+    send_data_reply(c.sock, e.length, e.reply);
+  const std::size_t i = client_index(*server, c.sock);
+  if (i != 0) {
+    server->fds[i].events = POLLIN;
+    server->clients[i - 1].busy = false;
+    server->clients[i - 1].last_frame_ms = mono_now_ms();
+  }
+}
+
+// Starts the next queued printer command, or takes the one out a step on.
+// The steps are short, so that the other clients are served meanwhile.
+void advance_commands(Server* server) {
+  if (!server->exchanging) {
+    if (server->queue.empty()) return;
+    server->current = server->queue.front();
+    server->queue.pop_front();
+    server->exchanging = true;
+    if (!is_sysflags(server->p_info, kSysLinkUp)) {
+      server->exchange.length = 0;
+      finish_command(server);
+      return;
+    }
+    exchange_begin(server->p_info, &server->exchange, server->current.payload,
+                   server->current.length);
+  }
+  if (exchange_step(server->p_info, &server->exchange, daemon_timing().command_step_ms))
+    finish_command(server);
+}
+
 // The exit handler of the server thread.
 void comserv_cleanup(Server* server) {
   for (const pollfd& p : server->fds) {
@@ -191,8 +284,9 @@ void comserv_cleanup(Server* server) {
     close(p.fd);
   }
   server->fds.clear();
-  if (server->clients > 0) reset_sysflags(server->p_info, kSysClient);
-  server->clients = 0;
+  if (!server->clients.empty()) reset_sysflags(server->p_info, kSysClient);
+  server->clients.clear();
+  server->queue.clear();
   if (!is_sysflags(server->p_info, kSysQuit)) set_sysflags(server->p_info, kSysQuit);
   server->p_info->comserv_state.store(2);
 }
@@ -202,16 +296,50 @@ struct CleanupOnExit {
   ~CleanupOnExit() { comserv_cleanup(server); }
 };
 
-void serve_cancel(DaemonInfo* p_info) {
+// "cancel": the job end flag, a wait for the pump, then the printer reset,
+// here or (with `deferred`) by the server between its clients.
+void serve_cancel(DaemonInfo* p_info, DeferredCommand* deferred) {
   const DaemonTiming& t = daemon_timing();
   set_sysflags(p_info, kSysJobEnd);
   for (int pass = 0; pass < 100 && is_sysflags(p_info, kSysPrinting); ++pass) {
     DelayMs(t.cancel_step_ms);
   }
   DelayMs(t.cancel_settle_ms);
+  if (deferred != nullptr) {
+    deferred->kind = DeferredCommand::Kind::kReset;
+    deferred->length = sizeof kResetCommand;
+    std::memcpy(deferred->payload, kResetCommand, sizeof kResetCommand);
+    return;
+  }
   std::uint8_t reply[kDaemonReplyMax];
   int length = sizeof reply;
   write_prt_command(p_info, kResetCommand, sizeof kResetCommand, reply, &length);
+}
+
+// Drops the bytes that wait on control channel 2 already; reads of the
+// receive buffer only, which never wait for the printer. The caller holds
+// the engine lock.
+void drop_unread(DaemonInfo* p_info) {
+  std::uint8_t junk[kDaemonReplyMax];
+  int n = 0;
+  for (int round = 0; round < kDrainRounds; ++round) {
+    if (d4_read(p_info->session, kD4ControlSocket, junk, sizeof junk, &n) <= 0) break;
+  }
+}
+
+// Reads the `waiting` reply bytes, keeping what fits.
+void take_reply(DaemonInfo* p_info, PrinterExchange* e, int waiting) {
+  enter_critical(p_info->wryx_accsess_critical);
+  std::uint8_t work[kDaemonReplyMax];
+  for (int taken = 0; taken < waiting;) {
+    int piece = std::min<int>(waiting - taken, sizeof work);
+    if (channel_read(p_info, kD4ControlSocket, work, &piece) != 0) break;
+    const int keep = std::min<int>(piece, static_cast<int>(sizeof e->reply) - e->length);
+    if (keep > 0) std::memcpy(e->reply + e->length, work, static_cast<std::size_t>(keep));
+    e->length += std::max(keep, 0);
+    taken += piece;
+  }
+  leave_critical(p_info->wryx_accsess_critical);
 }
 
 }  // namespace
@@ -322,47 +450,72 @@ int send_data_reply(int sock, int length, const void* data) {
   return sock_send_all(sock, kDaemonPacketHeaderSize + length, packet);
 }
 
-int write_prt_command(DaemonInfo* p_info, const std::uint8_t* command, int command_length,
-                      std::uint8_t* reply, int* reply_length) {
-  int capacity = *reply_length;
-  *reply_length = 0;
-  int result = 1;
+void exchange_begin(DaemonInfo* p_info, PrinterExchange* e, const std::uint8_t* command,
+                    int command_length) {
+  e->length = 0;
   enter_critical(p_info->wryx_accsess_critical);
+  // A reply that came after its command gave up is not this command's.
+  if (p_info->session != nullptr) drop_unread(p_info);
   int written = command_length;
   channel_write(p_info, kD4ControlSocket, command, &written);
-  DelayMs(daemon_timing().reply_pause_ms);
-  int waiting = 0;
-  if (written > 0 && channel_read(p_info, kD4ControlSocket, nullptr, &waiting) == 0) {
-    std::uint8_t work[kDaemonReplyMax];
-    int taken = 0;
-    result = 0;
-    while (taken < waiting) {
-      int piece = std::min<int>(waiting - taken, sizeof work);
-      result = channel_read(p_info, kD4ControlSocket, work, &piece);
-      if (result != 0) break;
-      int keep = std::min(piece, capacity - *reply_length);
-      if (keep > 0) std::memcpy(reply + *reply_length, work, static_cast<std::size_t>(keep));
-      *reply_length += std::max(keep, 0);
-      taken += piece;
+  leave_critical(p_info->wryx_accsess_critical);
+  if (written <= 0) {
+    e->phase = PrinterExchange::Phase::kDone;
+    return;
+  }
+  e->phase = PrinterExchange::Phase::kPause;
+  e->until = mono_now_ms() + daemon_timing().reply_pause_ms;
+}
+
+bool exchange_step(DaemonInfo* p_info, PrinterExchange* e, std::int64_t step_ms) {
+  const DaemonTiming& t = daemon_timing();
+  std::int64_t now = mono_now_ms();
+  if (e->phase == PrinterExchange::Phase::kPause) {
+    if (now < e->until) DelayMs(std::min(step_ms, e->until - now));
+    now = mono_now_ms();
+    if (now < e->until) return false;
+    e->phase = PrinterExchange::Phase::kWait;
+    e->until = now + t.reply_wait_ms;
+  }
+  if (e->phase == PrinterExchange::Phase::kWait) {
+    int waiting = 0;
+    const std::int64_t wait = std::max<std::int64_t>(1, std::min(step_ms, e->until - now));
+    if (channel_wait(p_info, kD4ControlSocket, wait, &waiting) == 0 && waiting > 0) {
+      take_reply(p_info, e, waiting);
+      e->phase = PrinterExchange::Phase::kDone;
+    } else if (mono_now_ms() >= e->until) {
+      e->phase = PrinterExchange::Phase::kDone;
     }
   }
-  leave_critical(p_info->wryx_accsess_critical);
-  return *reply_length == 0 ? 1 : result;
+  return e->phase == PrinterExchange::Phase::kDone;
+}
+
+int write_prt_command(DaemonInfo* p_info, const std::uint8_t* command, int command_length,
+                      std::uint8_t* reply, int* reply_length) {
+  const int capacity = *reply_length;
+  *reply_length = 0;
+  PrinterExchange e;
+  exchange_begin(p_info, &e, command, command_length);
+  // One step for the pause and one wait for the reply.
+  while (!exchange_step(p_info, &e, daemon_timing().reply_wait_ms)) {
+  }
+  *reply_length = std::min(e.length, std::max(capacity, 0));
+  std::memcpy(reply, e.reply, static_cast<std::size_t>(*reply_length));
+  return *reply_length == 0 ? 1 : 0;
 }
 
 void clear_replay_buffer(DaemonInfo* p_info) {
-  enter_critical(p_info->wryx_accsess_critical);
-  // One look at what waits: an empty channel is not asked again and again.
+  // What the printer still sends of a reply; a short wait tells that it
+  // has stopped.
   for (int round = 0; round < kDrainRounds; ++round) {
+    enter_critical(p_info->wryx_accsess_critical);
+    if (p_info->session != nullptr) drop_unread(p_info);
+    leave_critical(p_info->wryx_accsess_critical);
     int waiting = 0;
-    if (d4_read(p_info->session, kD4ControlSocket, nullptr, 0, &waiting) <= 0 || waiting <= 0) {
+    if (channel_wait(p_info, kD4ControlSocket, daemon_timing().reply_pause_ms, &waiting) != 0 ||
+        waiting == 0)
       break;
-    }
-    std::uint8_t junk[kDaemonReplyMax];
-    int piece = std::min<int>(waiting, sizeof junk);
-    if (channel_read(p_info, kD4ControlSocket, junk, &piece) != 0) break;
   }
-  leave_critical(p_info->wryx_accsess_critical);
 }
 
 int poll_status(DaemonInfo* p_info) {
@@ -413,7 +566,9 @@ int poll_status(DaemonInfo* p_info) {
   return 1;
 }
 
-ServeOutcome serve_request(DaemonInfo* p_info, int sock, bool link_up) {
+ServeOutcome serve_request(DaemonInfo* p_info, int sock, bool link_up, DeferredCommand* deferred,
+                           bool* whole_frame) {
+  if (whole_frame != nullptr) *whole_frame = false;
   const int refused = link_up ? kDaemonBadFrame : kDaemonNoPrinter;
   std::uint8_t header[kDaemonPacketHeaderSize];
   unsigned length = 0;
@@ -434,6 +589,7 @@ ServeOutcome serve_request(DaemonInfo* p_info, int sock, bool link_up) {
     send_result(sock, refused, true);
     return kServeKept;
   }
+  if (whole_frame != nullptr) *whole_frame = true;
   if (!link_up) {
     send_result(sock, kDaemonNoPrinter, false);
     return kServeKept;
@@ -452,8 +608,18 @@ ServeOutcome serve_request(DaemonInfo* p_info, int sock, bool link_up) {
     set_sysflags(p_info, kSysCancelNoReset | kSysJobEnd);
     send_result(sock, kDaemonDone, false);
   } else if (begins(VEXA_CANCEL_REQUEST, 6)) {
-    serve_cancel(p_info);
+    serve_cancel(p_info, deferred);
+    if (deferred != nullptr) {
+      deferred->sock = sock;
+      return kServeDeferred;
+    }
     send_result(sock, kDaemonDone, false);
+  } else if (deferred != nullptr) {
+    deferred->kind = DeferredCommand::Kind::kPassThrough;
+    deferred->sock = sock;
+    deferred->length = static_cast<int>(length);
+    std::memcpy(deferred->payload, payload, length);
+    return kServeDeferred;
   } else {
     std::uint8_t reply[kDaemonReplyMax];
     int reply_length = sizeof reply;
@@ -497,7 +663,9 @@ void* comserv_main(void* arg) {
     p_info->comserv_state.store(2);
     return nullptr;
   }
-  Server server{p_info, {{p_info->listen_fd, POLLIN, 0}}, 0};
+  Server server;
+  server.p_info = p_info;
+  server.fds.push_back({p_info->listen_fd, POLLIN, 0});
   p_info->listen_fd = -1;  // the server's own from here on
   CleanupOnExit cleanup{&server};
 
@@ -505,41 +673,57 @@ void* comserv_main(void* arg) {
   for (;;) {
     for (pollfd& p : server.fds)
       p.revents = 0;
-    int ready = poll(server.fds.data(), server.fds.size(), static_cast<int>(t.server_wait_ms));
-    if (ready < 0) continue;
+    // While a printer command is out the clients are looked at between its
+    // steps.
+    const bool commands = server.exchanging || !server.queue.empty();
+    int ready = poll(server.fds.data(), server.fds.size(),
+                     commands ? 0 : static_cast<int>(t.server_wait_ms));
+    if (ready < 0) ready = 0;
     if (is_sysflags(p_info, kSysQuit)) break;
     if (is_sysflags(p_info, kSysLinkUp)) {
-      if (poll_status(p_info) != 0) check_link(p_info);
+      // The poll's own exchange waits until control channel 2 is free.
+      if (!commands && poll_status(p_info) != 0) check_link(p_info);
     } else {
       g_clock_pending.store(true);
       g_next_poll_ms.store(0);
     }
-    if (ready == 0) continue;
 
     // The clients that were ready, from the oldest; accepting comes last
     // so that the list does not move under the scan.
     std::vector<int> ready_clients;
-    for (std::size_t i = 1; i < server.fds.size(); ++i) {
+    for (std::size_t i = 1; i < server.fds.size() && ready > 0; ++i) {
       if (server.fds[i].revents != 0) ready_clients.push_back(server.fds[i].fd);
     }
-    bool listener_ready = (server.fds[0].revents & POLLIN) != 0;
+    const bool listener_ready = ready > 0 && (server.fds[0].revents & POLLIN) != 0;
     for (int fd : ready_clients) {
-      auto it = std::find_if(server.fds.begin() + 1, server.fds.end(),
-                             [fd](const pollfd& p) { return p.fd == fd; });
-      if (it == server.fds.end()) continue;
-      std::size_t index = static_cast<std::size_t>(it - server.fds.begin());
+      const std::size_t index = client_index(server, fd);
+      if (index == 0) continue;
       int waiting = 0;
-      bool closed = (it->revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 ||
+      const short revents = server.fds[index].revents;
+      bool closed = (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 ||
                     ioctl(fd, FIONREAD, &waiting) != 0 || waiting == 0;
       if (closed) {
         drop_client(&server, index);
         continue;
       }
-      if (serve_request(p_info, fd, is_sysflags(p_info, kSysLinkUp) != 0) == kServeClose) {
+      if (server.clients[index - 1].busy) continue;
+      DeferredCommand command;
+      bool whole = false;
+      const ServeOutcome outcome =
+          serve_request(p_info, fd, is_sysflags(p_info, kSysLinkUp) != 0, &command, &whole);
+      if (whole) server.clients[index - 1].last_frame_ms = mono_now_ms();
+      if (outcome == kServeClose) {
         drop_client(&server, index);
+      } else if (outcome == kServeDeferred) {
+        // No more requests from this client until its command is answered.
+        server.clients[index - 1].busy = true;
+        server.fds[index].events = 0;
+        server.queue.push_back(command);
       }
     }
     if (listener_ready) accept_clients(&server);
+    advance_commands(&server);
+    close_idle_clients(&server);
   }
   return nullptr;
 }

@@ -6,8 +6,10 @@
 #include <cstdint>
 
 #include "daemon/ryxd.h"
+#include "vexa/daemon_packet.h"
 
-// Clients served at once; further connections are closed at once.
+// Clients served at once. A connection beyond them closes the oldest idle
+// one (no command of its own out); with every one busy it is closed.
 constexpr int kComservMaxClients = 64;
 
 // Makes the listening socket on the loopback address, with address reuse:
@@ -36,12 +38,31 @@ const std::uint8_t* find_status_field(int type, const std::uint8_t* reply, int r
 // reply names a cartridge colour that is not known.
 int build_status_text(const std::uint8_t* reply, int reply_length, char text[256]);
 
+// One printer command on control channel 2, from its write to its reply:
+// the write, a short pause, then one wait of about 2 s at most for the
+// reply. The engine lock is held for the write and for taking the reply,
+// never across the waits, so the pump goes on meanwhile.
+struct PrinterExchange {
+  enum class Phase { kPause, kWait, kDone };
+  Phase phase = Phase::kDone;
+  std::int64_t until = 0;  // monotonic ms: end of the pause, then of the wait
+  int length = 0;          // reply bytes kept
+  std::uint8_t reply[256];
+};
+// Drops what an earlier command's late reply left, then writes the command.
+void exchange_begin(DaemonInfo* p_info, PrinterExchange* e, const std::uint8_t* command,
+                    int command_length);
+// Takes the exchange on, waiting at most `step_ms`; true once it is over
+// (`length` 0: no reply).
+bool exchange_step(DaemonInfo* p_info, PrinterExchange* e, std::int64_t step_ms);
+
 // Sends a printer command on control channel 2 and collects its reply,
 // never more than `*reply_length` bytes (the surplus is read and dropped).
 // 0 when a reply came, else 1; `*reply_length` receives the bytes kept.
 int write_prt_command(DaemonInfo* p_info, const std::uint8_t* command, int command_length,
                       std::uint8_t* reply, int* reply_length);
-// Drops unread bytes of control channel 2.
+// Drops unread bytes of control channel 2, as long as the printer goes on
+// sending them.
 void clear_replay_buffer(DaemonInfo* p_info);
 
 // Exact transfers on a non-blocking socket: 0 success, 1 failure.
@@ -51,9 +72,25 @@ int send_result_reply(int sock, int code);
 int send_data_reply(int sock, int length, const void* data);
 
 // What serving one request did with the connection.
-enum ServeOutcome { kServeKept = 0, kServeClose = 1 };
+enum ServeOutcome { kServeKept = 0, kServeClose = 1, kServeDeferred = 2 };
+
+// A printer command the server runs between its clients: a pass-through,
+// answered with the printer's reply or result 2, or the reset of a
+// "cancel", answered with result 0 whatever the printer says.
+struct DeferredCommand {
+  enum class Kind { kPassThrough, kReset };
+  Kind kind = Kind::kPassThrough;
+  int sock = -1;
+  int length = 0;
+  std::uint8_t payload[kDaemonRequestMax];
+};
+
 // Reads one request frame from `sock` and answers it. With `link_up` false
-// every request is answered with result 2.
-ServeOutcome serve_request(DaemonInfo* p_info, int sock, bool link_up);
+// every request is answered with result 2. With `deferred` given, a request
+// that needs the printer is not run here: it is copied there for the
+// server and kServeDeferred is returned. `whole_frame` (when given) tells
+// whether a whole frame was taken.
+ServeOutcome serve_request(DaemonInfo* p_info, int sock, bool link_up,
+                           DeferredCommand* deferred = nullptr, bool* whole_frame = nullptr);
 
 #endif  // VRK_DAEMON_RYXD_COMSERV_H

@@ -186,6 +186,9 @@ int ObjectClose(WinObject* object) {
   }
   if (object->kind == kWinThread) {
     WinThread* thread = static_cast<WinThread*>(object);
+    // A thread that has ended but is not joined yet is still there to be
+    // cancelled, so the request cannot fail for a valid thread object.
+    pthread_cancel(thread->thread);
     ZUTD_CHECK(pthread_join(thread->thread, nullptr) == 0);
     thread->kind = kWinDeleted;
     std::free(thread);
@@ -217,6 +220,15 @@ WinThread* ThreadCreate(std::size_t stack_size, void* (*function)(void*), void* 
   ZUTD_CHECK(pthread_create(&thread->thread, &attr, function, argument) == 0);
   pthread_attr_destroy(&attr);
   return thread;
+}
+
+int ThreadCancelFree(WinThread* thread) {
+  ZUTD_CHECK(thread != nullptr && thread->kind == kWinThread);
+  pthread_cancel(thread->thread);
+  ZUTD_CHECK(pthread_detach(thread->thread) == 0);
+  thread->kind = kWinDeleted;
+  std::free(thread);
+  return 1;
 }
 
 void ThreadExit() {
@@ -291,6 +303,13 @@ int WriteDevice(int* fd, const void* data, int size, int* count) {
   (void)fsync(*fd);
   if (count != nullptr) *count = static_cast<int>(written);
   return 1;
+}
+
+int WaitDeviceReadable(int* fd, std::int64_t ms) {
+  if (fd == nullptr || *fd < 0) return -1;
+  const int r = wait_ready(*fd, POLLIN, ms < 0 ? 0 : ms);
+  // A failed wait is left to the read, which reports it.
+  return r == 0 ? 0 : 1;
 }
 
 std::int64_t NowMs() {

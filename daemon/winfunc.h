@@ -56,13 +56,17 @@ int EventReset(WinEvent* event);
 // signalled serves as a lock that a wait takes and a set releases.
 int ObjectWait(WinObject* object, std::int64_t timeout_ms);
 
-// Event: destroys it. Thread: joins it; the thread must end by itself, it is
-// never cancelled. Frees the object; 1, or 0 for another kind.
+// Event: destroys it. Thread: cancels it (a thread that has ended, or that
+// holds cancellation off, is not disturbed) and joins it. Frees the object;
+// 1, or 0 for another kind.
 int ObjectClose(WinObject* object);
 
 // A joinable thread with at least `stack_size` bytes of stack; ObjectClose
 // joins it exactly once.
 WinThread* ThreadCreate(std::size_t stack_size, void* (*function)(void*), void* argument);
+// Cancels the thread and frees its object without waiting for it (the
+// thread is detached, so it leaves nothing behind once it ends); 1.
+int ThreadCancelFree(WinThread* thread);
 [[noreturn]] void ThreadExit();
 
 void SectionInit(WinSection* section);
@@ -83,6 +87,9 @@ int ReadDevice(int* fd, void* buffer, int size, int* count);
 // take data and writing within a second. A partial write is a success (the
 // caller writes the rest); 1 and the count, or 0 when nothing was written.
 int WriteDevice(int* fd, const void* data, int size, int* count);
+// Waits up to `ms` for the device to have data (or to report an end or an
+// error), without reading: 1 ready, 0 not within the time, -1 no device.
+int WaitDeviceReadable(int* fd, std::int64_t ms);
 
 // Milliseconds of the monotonic clock.
 std::int64_t NowMs();

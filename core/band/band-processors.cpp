@@ -85,6 +85,7 @@ RenderingBandProcessor::RenderingBandProcessor(const BandProcessorParams& params
       for (std::uint64_t i = 0; i < pixels; ++i, w += pixelBytes_)
         std::memcpy(w, kWhite[pixelFormat_], pixelBytes_);
     }
+
   } catch (...) {
     CloseEngine(engine_);
     engine_ = nullptr;
@@ -116,6 +117,8 @@ int RenderingBandProcessor::GetInkList(std::int8_t* buf) {
 int RenderingBandProcessor::ProcessBand(const BandRect* band, BandBuffer* plane, BandBuffer* plane2,
                                         const BandRect* page, void*) {
   if (!band || !page) return kErrBadBand;
+  // A band without rows holds nothing to print, and the page goes on.
+  if (band->y0 == 0 && band->y1 == 0 && page->y1 == page->y0) return 0;
   rowCount_ = RowCount(*page);
   if (!plane || !plane->data) return kErrBadBand;
 
@@ -237,13 +240,23 @@ int RenderingBandProcessor::WriteRepeated(std::uint8_t* row, std::uint8_t* attr,
   return 0;
 }
 
+std::uint8_t* RenderingBandProcessor::EngineRow(int i, std::uint8_t* row, std::uint32_t count) {
+  if (oddEnd_ != OddEnd::kRepeat || count == 0) return row;
+  std::uint8_t* copy = oddRows_[i].data();
+  const std::size_t bytes = static_cast<std::size_t>(count) * pixelBytes_;
+  std::memcpy(copy, row, bytes);
+  std::memcpy(copy + bytes, row + bytes - pixelBytes_, pixelBytes_);
+  return copy;
+}
+
 int RenderingBandProcessor::WriteConverted(std::uint8_t* row0, std::uint8_t* row1,
                                            std::uint8_t* attr0, std::uint8_t* attr1,
                                            std::uint32_t count) {
-  converter_->Convert(row0, count, extra_[0].data());
-  if (row1) converter_->Convert(row1, count, extra_[1].data());
+  converter_->Convert(row0, ConvertCount(count), extra_[0].data());
+  if (row1) converter_->Convert(row1, ConvertCount(count), extra_[1].data());
   const int lines = row1 ? 2 : 1;
-  int rc = HalftoneRows(engine_, lines, row0, row1, attr0, attr1, count);
+  int rc = HalftoneRows(engine_, lines, EngineRow(0, row0, count),
+                        row1 ? EngineRow(1, row1, count) : nullptr, attr0, attr1, count);
   if (rc == 0) rc = WriteRows(static_cast<std::uint32_t>(lines));
   return rc;
 }
@@ -274,7 +287,14 @@ int RenderingBandProcessor::FlushBlankRows(int which) {
 // --- straight -----------------------------------------------------------------
 
 StraightBandProcessor::StraightBandProcessor(const BandProcessorParams& params)
-    : RenderingBandProcessor(params) {}
+    : RenderingBandProcessor(params) {
+  // Grey rows formatted for the engine end with a pixel of their own.
+  if (xStep_ == -1 && !conversion_buffer(0)) {
+    const std::uint64_t pixels = static_cast<std::uint64_t>(geometryWidth_) + 1;
+    for (BandBufferBlock& b : oddRows_)
+      b.Allocate(pixels * pixelBytes_);
+  }
+}
 
 std::uint32_t StraightBandProcessor::RowCount(const BandRect& page) const {
   return page.y1 > page.y0 ? static_cast<std::uint32_t>(page.y1 - page.y0) : 0;
@@ -307,6 +327,9 @@ void StraightBandProcessor::Mirror(BandBuffer* plane, const BandRect& page, Rect
 int StraightBandProcessor::BuildRows(const BandRect&) {
   const std::uint32_t count = static_cast<std::uint32_t>(x1_ - x0_);
   SetXRange(static_cast<std::uint32_t>(x0_), count);
+  oddEnd_ = OddEnd::kNone;
+  if (oddRows_[0].data() && (count & 1) != 0)
+    oddEnd_ = x1_ < bandWidth_ ? OddEnd::kNextPixel : OddEnd::kRepeat;
   auto row = [&](std::uint32_t l) {
     return static_cast<std::uint8_t*>(plane_.data) + static_cast<std::int64_t>(l) * plane_.stride +
            static_cast<std::int64_t>(pixelBytes_) * x0_;
@@ -342,8 +365,8 @@ int StraightBandProcessor::BuildRows(const BandRect&) {
     const std::uint32_t l = line(i);
     int rc;
     if (inside(l)) {
-      converter_->Convert(row(l), count, extra_[0].data());
-      rc = WriteRepeated(row(l), attr(l), count, yRatio_);
+      converter_->Convert(row(l), ConvertCount(count), extra_[0].data());
+      rc = WriteRepeated(EngineRow(0, row(l), count), attr(l), count, yRatio_);
     } else {
       rc = SkipRows(yRatio_);
     }

@@ -59,6 +59,18 @@ class RenderingBandProcessor : public BandProcessor, public BandRenderer {
   int WriteConverted(std::uint8_t* row0, std::uint8_t* row1, std::uint8_t* attr0,
                      std::uint8_t* attr1, std::uint32_t count);
 
+  // With an x step of -1 the engine reads two input pixels for every dot,
+  // the last one's too. For a band part of odd width the second pixel of
+  // the last dot is the row's next pixel, when the row has one, or else a
+  // repeat of the row's last pixel in a copy of the row.
+  enum class OddEnd { kNone, kNextPixel, kRepeat };
+  // The pixels to convert of a row whose part is `count` pixels wide.
+  std::uint32_t ConvertCount(std::uint32_t count) const {
+    return oddEnd_ == OddEnd::kNextPixel ? count + 1 : count;
+  }
+  // The input the engine reads for converted line i of a pair.
+  std::uint8_t* EngineRow(int i, std::uint8_t* row, std::uint32_t count);
+
   int twoContexts_ = 0;
   KorvCommonHandle* engine_ = nullptr;
   BandBuffer plane_{};
@@ -74,6 +86,8 @@ class RenderingBandProcessor : public BandProcessor, public BandRenderer {
   std::uint32_t attributeBytes_ = 0;
   std::int32_t bandWidth_ = 0;
   std::int32_t bandLines_ = 0;
+  OddEnd oddEnd_ = OddEnd::kNone;
+  BandBufferBlock oddRows_[2];  // only with an x step of -1
 };
 
 class StraightBandProcessor : public RenderingBandProcessor {

@@ -105,7 +105,8 @@ struct JobSizes {
 };
 
 // Reads a size option; false when it is out of range. `required` sizes
-// must be given and positive, margins may be missing (0) or 0.
+// must be given and positive. Margins may be missing (0) or negative: the
+// geometry takes a margin below the minimum as the minimum.
 bool size_option(const ContextNode* list, int id, bool required, std::int64_t limit,
                  std::int32_t* value) {
   const char* text = find_option(list, id);
@@ -114,7 +115,7 @@ bool size_option(const ContextNode* list, int id, bool required, std::int64_t li
     return !required;
   }
   if (!parse_decimal(text, value)) return false;
-  if (*value < 0 || *value > limit) return false;
+  if (*value > limit || *value < (required ? 0 : -limit)) return false;
   return !required || *value > 0;
 }
 

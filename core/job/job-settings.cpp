@@ -567,8 +567,10 @@ bool JobSettings::ApplyLayoutTable(ParamList& list) {
 bool JobSettings::FillBlock(ParamList& list, std::uint8_t* block, int start) {
   const int length = d_.blockLength;
   if (length < 2 || length > DerivedSettings::kBlockSize) return false;
+  // Every place of the block's 100 bytes may be written, also past the
+  // length that is sent; only places outside the block fail.
   auto put = [&](long place, std::int16_t v) {
-    if (place < 0 || place >= length) return false;
+    if (place < 0 || place >= DerivedSettings::kBlockSize) return false;
     block[place] = static_cast<std::uint8_t>(v & 0xFF);
     return true;
   };

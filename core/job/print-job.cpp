@@ -287,9 +287,11 @@ void PrintJob::FillRasterOutputParams(const std::uint8_t* byteTable, RasterOutpu
 // --- pages --------------------------------------------------------------------
 
 int PrintJob::StartPage(const PageParams& page) {
-  if (!jobStarted_ || (pageOpen_ && !joinedPages_)) return kErrOrder;
+  if (!jobStarted_) return kErrOrder;
+  // Every start counts, a refused one too: the page end ejects a blank page
+  // for each page counted beyond the rows printed.
   ++pageCount_;
-  if (pageOpen_) return code_ = kJobOk;  // the open page simply continues
+  if (pageOpen_) return joinedPages_ ? (code_ = kJobOk) : Fail(kErrOrder);
 
   page_ = page;
   FillBandParams();

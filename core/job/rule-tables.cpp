@@ -186,8 +186,9 @@ std::uint16_t RuleTableReader::Lookup(int id, const RuleKey& key, int depth,
 
 RuleTableReader::Selection RuleTableReader::SelectRow(int id, const RuleKey& key,
                                                       ParamListPtr* out) const {
+  // A missing table selects nothing, like one whose rows all miss.
   const Table t(id);
-  if (!t.present()) return Selection::kFailed;
+  if (!t.present()) return Selection::kNoRow;
 
   std::uint16_t rows = 0, keys = 0, values = 0;
   if (!t.Read(2, &rows) || !t.Read(3, &keys) || !t.Read(4, &values)) return Selection::kFailed;
@@ -222,7 +223,7 @@ RuleTableReader::Selection RuleTableReader::SelectRow(int id, const RuleKey& key
     t.Read(first_row + row * width + keys + v, &cell);
     if (rule::IsReference(cell)) {
       cell = LookupIndexTable(cell, key);
-      if (cell == rule::kNotFound) return Selection::kFailed;
+      if (cell == rule::kNotFound) return Selection::kNoRow;  // the row gives nothing usable
     }
     list->Append(as_value(param), as_value(cell));
   }
@@ -264,8 +265,9 @@ ParamListPtr RuleTableReader::Evaluate(int id, const RuleKey& key) const {
       if (!append(as_value(p), as_value(v))) return nullptr;
     } else {
       if (!rule::IsReference(v)) return nullptr;
-      // A table that selects no row adds nothing; one that cannot be read
-      // (missing, malformed, a failed lookup) fails the chain.
+      // A table that selects nothing (missing, no matching row, a lookup
+      // that finds nothing usable) adds nothing; a malformed one fails the
+      // chain.
       ParamListPtr row;
       switch (SelectRow(v, key, &row)) {
         case Selection::kFailed:

@@ -2,8 +2,11 @@
 // channels, credit, data, close and disconnect.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <numeric>
+#include <string>
+#include <thread>
 
 #include "daemon/d4link-private.h"
 #include "daemon/d4link-testing.h"
@@ -475,7 +478,7 @@ TEST_F(D4Link, IdleSessionMakesNoDeviceReads) {
   EXPECT_EQ(d4_receiver_reads(), after_query);
 }
 
-TEST_F(D4Link, ReceiverStillReadingAtStopTimeIsJoinedNotCancelled) {
+TEST_F(D4Link, ReceiverStillReadingAtStopTimeStopsAndTheSlotServesAgain) {
   device_timing_.read_wait_ms = 200;
   d4_timing_.transaction_ms = 300;
   d4_timing_.receiver_stop_ms = 1;
@@ -496,6 +499,127 @@ TEST_F(D4Link, ReceiverStillReadingAtStopTimeIsJoinedNotCancelled) {
   D4Session* again = connect(link);
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(d4_disconnect(again), 0);
+}
+
+// A receiver that does not answer the stop request within the stop time
+// (here held in the empty-read hook, where it holds no lock) is cancelled:
+// the session is freed at once and its slot, device lock included, serves
+// the next session.
+TEST_F(D4Link, AReceiverThatDoesNotStopInTimeIsCancelled) {
+  static std::atomic<int> held{0};
+  held = 0;
+  d4_timing_.transaction_ms = 300;
+  d4_timing_.receiver_stop_ms = 100;
+  retime();
+  Link& link = add_link();
+  D4Session* s = connect(link);
+  ASSERT_NE(s, nullptr);
+  sim1284::Config silent = default_config();
+  silent.silent = true;
+  printer().set_config(silent);
+  d4_set_empty_read_hook([] {
+    if (held.fetch_add(1) == 0) std::this_thread::sleep_for(std::chrono::seconds(30));
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(d4_open_channel(s, kD4ControlSocket), kD4NoReply);
+  EXPECT_LT(elapsed_ms(start), 3000);  // not the 30 s the receiver is held
+  d4_set_empty_read_hook(nullptr);
+  EXPECT_GE(held.load(), 1);
+  EXPECT_EQ(s->device.load(), nullptr);
+  EXPECT_EQ(s->receiver, nullptr);
+
+  printer().set_config(default_config());
+  D4Session* again = connect(link);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(d4_open_channel(again, kD4DataSocket), 0);
+  EXPECT_EQ(d4_write(again, kD4DataSocket, "abc", 3, nullptr), 3);
+  EXPECT_EQ(d4_disconnect(again), 0);
+}
+
+// A size query that waits for the printer holds no lock: a write on the
+// data channel goes out meanwhile, and the query returns after its own
+// wait, not the engine's 31 s.
+TEST_F(D4Link, ASizeQueryWaitsItsOwnTimeAndHoldsUpNoWrite) {
+  device_timing_.read_wait_ms = 500;  // an empty device read takes about 1 s
+  retime();
+  Link& link = add_link();
+  D4Session* s = connect(link);
+  ASSERT_EQ(d4_open_channel(s, kD4ControlSocket), 0);
+  ASSERT_EQ(d4_open_channel(s, kD4DataSocket), 0);
+  std::int64_t query_ms = 0;
+  int result = -1;
+  std::thread query([&] {
+    auto t = std::chrono::steady_clock::now();
+    int count = -1;
+    result = d4_read_wait(s, kD4ControlSocket, 800, &count);
+    query_ms = elapsed_ms(t);
+  });
+  DelayMs(100);
+  auto start = std::chrono::steady_clock::now();
+  const Bytes data = pattern(10000);
+  EXPECT_EQ(d4_write(s, kD4DataSocket, data.data(), 10000, nullptr), 10000);
+  EXPECT_LT(elapsed_ms(start), 300);
+  query.join();
+  EXPECT_EQ(result, 0);
+  EXPECT_GE(query_ms, 750);
+  EXPECT_LT(query_ms, 1500);
+  EXPECT_EQ(printer().received(kD4DataSocket), data);
+
+  // One size query waits at a time; a second is told it is not ready.
+  std::thread first([&] { d4_read_wait(s, kD4ControlSocket, 400, nullptr); });
+  DelayMs(100);
+  EXPECT_EQ(d4_read_wait(s, kD4ControlSocket, 100, nullptr), kD4NotReady);
+  first.join();
+
+  // Bytes already waiting are counted at once.
+  ASSERT_EQ(d4_write(s, kD4ControlSocket, sim1284::status_command().data(), 5, nullptr), 5);
+  int count = 0;
+  ASSERT_TRUE(printer().wait_until(
+      [&] { return d4_read_wait(s, kD4ControlSocket, 50, &count) > 0; }, 3000));
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(d4_read_wait(s, kD4ControlSocket, 800, &count),
+            static_cast<int>(sim1284::default_status().size()));
+  EXPECT_LT(elapsed_ms(start), 100);
+  EXPECT_TRUE(printer().violations().empty());
+}
+
+TEST_F(D4Link, DisconnectEndsAWaitingSizeQuery) {
+  device_timing_.read_wait_ms = 1000;
+  retime();
+  Link& link = add_link();
+  D4Session* s = connect(link);
+  ASSERT_EQ(d4_open_channel(s, kD4ControlSocket), 0);
+  std::thread query([&] { d4_read_wait(s, kD4ControlSocket, 10000, nullptr); });
+  DelayMs(100);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(d4_disconnect(s), 0);
+  query.join();
+  EXPECT_LT(elapsed_ms(start), 1500);
+}
+
+TEST_F(D4Link, ServicesAndSocketsAreLookedUpByTransaction) {
+  Link& link = add_link();
+  D4Session* s = connect(link);
+  EXPECT_EQ(d4_get_socket_id(s, "ZUT-PRINT"), 0x40);
+  EXPECT_EQ(d4_get_socket_id(s, "ZUT-CONTROL"), 2);
+  EXPECT_EQ(d4_get_socket_id(s, "NONE-SUCH"), kD4NoService);
+  EXPECT_EQ(d4_get_socket_id(s, ""), kD4BadArgument);
+  EXPECT_EQ(d4_get_socket_id(s, std::string(41, 'a').c_str()), kD4BadArgument);
+  EXPECT_EQ(transactions(printer(), kD4GetSocketId).front(),
+            Bytes({0, 0, 0, 16, 1, 0, 9, 'Z', 'U', 'T', '-', 'P', 'R', 'I', 'N', 'T'}));
+
+  char name[32];
+  EXPECT_EQ(d4_get_service_name(s, 0x50, name, sizeof name), 8);
+  EXPECT_STREQ(name, "ZUT-SCAN");
+  EXPECT_EQ(d4_get_service_name(s, 2, name, 4), 3);  // cut to the room
+  EXPECT_STREQ(name, "ZUT");
+  EXPECT_EQ(d4_get_service_name(s, 0x33, name, sizeof name), kD4NoService);
+  EXPECT_EQ(d4_get_service_name(s, 0, name, sizeof name), kD4BadArgument);
+  EXPECT_EQ(transactions(printer(), kD4GetServiceName).front(), hex("00 00 00 08 01 00 0A 50"));
+  EXPECT_TRUE(printer().violations().empty());
+  // Neither failed the session.
+  EXPECT_EQ(d4_open_channel(s, kD4ControlSocket), 0);
+  EXPECT_EQ(d4_disconnect(s), 0);
 }
 
 TEST_F(D4Link, TableFreeEndsLiveSessions) {

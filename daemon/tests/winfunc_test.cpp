@@ -88,7 +88,35 @@ TEST(WinObjects, KindsDecideWaitAndClose) {
   EXPECT_EQ(section.busy, -1);
 }
 
-TEST(WinThread, IsReadyAtOnceAndJoinedByClose) {
+// Sets its flag when the thread's stack unwinds, as a cancellation does.
+struct Unwound {
+  std::atomic<int>* flag;
+  ~Unwound() { ++*flag; }
+};
+
+void* sleep_long(void* arg) {
+  Unwound u{static_cast<std::atomic<int>*>(arg)};
+  for (int i = 0; i < 600; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return nullptr;
+}
+
+TEST(WinThread, IsReadyAtOnceAndCloseCancelsAWaitingThread) {
+  std::atomic<int> unwound{0};
+  WinThread* t = ThreadCreate(16 * 1024, sleep_long, &unwound);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->kind, kWinThread);
+  EXPECT_EQ(t->word, 0);
+  auto start = Clock::now();
+  EXPECT_EQ(ObjectWait(t, 0), kWaitSignalled);  // even while it runs
+  EXPECT_LT(ms_since(start), 100);
+  // Cancelled in its sleep and joined: not the minute it would sleep.
+  EXPECT_EQ(ObjectClose(t), 1);
+  EXPECT_LT(ms_since(start), 2000);
+  EXPECT_EQ(unwound.load(), 1);
+}
+
+TEST(WinThread, CloseJoinsAThreadThatHoldsCancellationOff) {
   static std::atomic<bool> release{false};
   static std::atomic<int> ended{0};
   release = false;
@@ -96,6 +124,7 @@ TEST(WinThread, IsReadyAtOnceAndJoinedByClose) {
   WinThread* t = ThreadCreate(
       16 * 1024,
       [](void*) -> void* {
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
         while (!release)
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ++ended;
@@ -103,14 +132,27 @@ TEST(WinThread, IsReadyAtOnceAndJoinedByClose) {
       },
       nullptr);
   ASSERT_NE(t, nullptr);
-  EXPECT_EQ(t->kind, kWinThread);
-  EXPECT_EQ(t->word, 0);
-  auto start = Clock::now();
-  EXPECT_EQ(ObjectWait(t, 0), kWaitSignalled);  // even while it runs
-  EXPECT_LT(ms_since(start), 100);
-  release = true;
-  EXPECT_EQ(ObjectClose(t), 1);  // joins: the thread has ended
+  std::thread releaser([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    release = true;
+  });
+  EXPECT_EQ(ObjectClose(t), 1);  // waits for the thread's own end
   EXPECT_EQ(ended.load(), 1);
+  releaser.join();
+}
+
+TEST(WinThread, CancelFreeEndsTheThreadWithoutWaitingForIt) {
+  static std::atomic<int> unwound{0};
+  unwound = 0;
+  WinThread* t = ThreadCreate(16 * 1024, sleep_long, &unwound);
+  ASSERT_NE(t, nullptr);
+  auto start = Clock::now();
+  EXPECT_EQ(ThreadCancelFree(t), 1);
+  EXPECT_LT(ms_since(start), 100);
+  // The detached thread unwinds on its own.
+  while (unwound.load() == 0 && ms_since(start) < 2000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(unwound.load(), 1);
 }
 
 TEST(WinSection, ExcludesOtherThreads) {

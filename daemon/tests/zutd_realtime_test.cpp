@@ -1,10 +1,20 @@
 // The daemon's own waits with their real lengths, end to end with the
 // installed binary: a job ends about 6 seconds after its writer closed the
 // FIFO, the last client's leaving closes the device within about 2
-// seconds, and "cancel" answers after about a second.
+// seconds, "cancel" answers after about a second, a silent connection is
+// closed after 5 seconds, and a command the printer never answers ends
+// within 3 seconds without holding up status requests or printing.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <future>
+#include <thread>
+#include <vector>
 
 #include "daemon/tests/e2e-fixture.h"
 
@@ -62,6 +72,116 @@ TEST_F(RealTime, CancelAnswersAfterAboutASecond) {
   double took = since(asked);
   EXPECT_GT(took, 0.95);
   EXPECT_LT(took, 2.0);
+}
+
+// A connection that has not sent a whole frame for five seconds is closed;
+// one that asks every second is kept.
+TEST_F(RealTime, AConnectionThatSendsNothingIsClosedAfterFiveSeconds) {
+  ZUTD_LAUNCH(real_options());
+  ASSERT_TRUE(h().start());
+  auto asking = linked_client();
+  auto silent = h().connect();
+  ASSERT_NE(silent, nullptr);
+  const auto connected = Clock::now();
+  bool closed = false;
+  while (!closed && since(connected) < 8.0) {
+    EXPECT_GT(asking->ask(zutd_harness::status_request()).length, 0);
+    closed = silent->closed_by_peer(1000);
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_GT(since(connected), 4.5);
+  EXPECT_LT(since(connected), 7.5);
+  EXPECT_GT(asking->ask(zutd_harness::status_request()).length, 0);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A command the printer never answers gets result 2 within 3 s; meanwhile
+// another client's status requests are answered at once and a job prints
+// at the rate it prints without the command. Prints the figures.
+TEST_F(RealTime, AnUnansweredCommandHoldsUpNeitherStatusNorPrinting) {
+  Options o = real_options();
+  o.config.keep_data = false;
+  ZUTD_LAUNCH(o);
+  ASSERT_TRUE(h().start());
+  auto keeper = linked_client();
+  auto commander = h().connect();
+  auto asker = h().connect();
+  ASSERT_TRUE(commander && asker);
+
+  constexpr std::size_t kJob = 16 * 1024 * 1024;
+  long sent = 0;
+  auto print = [&](unsigned seed) {
+    const Bytes data = job(kJob, seed);
+    const auto start = Clock::now();
+    auto writer = std::async(std::launch::async, [&] { return h().write_job(data); });
+    const bool whole = Harness::eventually(
+        [&] { return printer().bytes_received(0x40) >= sent + static_cast<long>(kJob); }, 60000);
+    const double seconds = since(start);
+    EXPECT_EQ(writer.get(), static_cast<long>(kJob));
+    EXPECT_TRUE(whole);
+    sent += static_cast<long>(kJob);
+    return seconds;
+  };
+
+  std::atomic<bool> loading{false}, done{false};
+  std::vector<double> commands, statuses;
+  int wrong = 0;
+  std::thread load([&] {
+    while (!done) {
+      if (!loading) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      ASSERT_TRUE(commander->request(zutd_harness::bytes("zz\x01")));
+      const auto asked = Clock::now();
+      // Status requests of another client while the command waits.
+      while (!done) {
+        pollfd p{commander->fd(), POLLIN, 0};
+        if (poll(&p, 1, 0) > 0) break;
+        const auto t = Clock::now();
+        if (asker->ask(zutd_harness::status_request()).length == 0) ++wrong;
+        statuses.push_back(since(t));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      if (commander->reply(10000).result() != 2) ++wrong;
+      commands.push_back(since(asked));
+    }
+  });
+
+  double quiet = 1e9, loaded = 1e9;
+  for (int round = 0; round < 2; ++round) {
+    quiet = std::min(quiet, print(1 + round));
+    loading = true;
+    loaded = std::min(loaded, print(3 + round));
+    loading = false;
+  }
+  done = true;
+  load.join();
+
+  ASSERT_FALSE(commands.empty());
+  ASSERT_FALSE(statuses.empty());
+  std::printf("realtime: %zu unanswered commands: result 2 after %.2f to %.2f s\n", commands.size(),
+              *std::min_element(commands.begin(), commands.end()),
+              *std::max_element(commands.begin(), commands.end()));
+  std::printf("realtime: %zu status requests meanwhile, slowest answer %.1f ms\n", statuses.size(),
+              1000 * *std::max_element(statuses.begin(), statuses.end()));
+  std::printf(
+      "realtime: 16 MiB job %.2f s quiet (%.2f MB/s), %.2f s with the commands (%.2f MB/s)\n",
+      quiet, kJob / quiet / 1e6, loaded, kJob / loaded / 1e6);
+  EXPECT_EQ(wrong, 0);
+  for (double c : commands) {
+    EXPECT_GT(c, 1.8);
+    EXPECT_LT(c, 3.0);
+  }
+  EXPECT_LT(*std::max_element(statuses.begin(), statuses.end()), 0.5);
+  if (!kSanitized) {
+    EXPECT_LE(loaded, quiet * 1.15);
+  }
 }
 
 }  // namespace

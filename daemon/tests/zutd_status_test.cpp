@@ -1,8 +1,12 @@
 // The status and command server end to end: frames, the cached status,
 // cancels, printer commands and connections.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include "daemon/tests/e2e-fixture.h"
 
@@ -203,6 +207,41 @@ TEST_F(StatusTest, UnansweredCommandGivesResultTwoAndKeepsTheLink) {
   EXPECT_EQ(printer().entries(), 1);
 }
 
+// While a command waits for a printer that never answers, the server goes
+// on: another client's status requests are answered at once, and the
+// command gets result 2 after its own wait.
+TEST_F(StatusTest, StatusIsAnsweredWhileACommandWaitsForThePrinter) {
+  SetUpLink();
+  SKIP_WITHOUT_LINK();
+  auto waiter = h().connect();
+  ASSERT_NE(waiter, nullptr);
+  using Clock = std::chrono::steady_clock;
+  const auto asked = Clock::now();
+  ASSERT_TRUE(waiter->request(zutd_harness::bytes("zz\x01")));
+  int answered = 0;
+  double slowest = 0;
+  // The quick daemon waits 10 + 400 ms for the reply.
+  while (Clock::now() - asked < std::chrono::milliseconds(300)) {
+    const auto t = Clock::now();
+    EXPECT_EQ(status().text(), default_status_text());
+    slowest = std::max(slowest, std::chrono::duration<double>(Clock::now() - t).count());
+    ++answered;
+  }
+  EXPECT_EQ(waiter->reply(5000).result(), 2);
+  const double took = std::chrono::duration<double>(Clock::now() - asked).count();
+  EXPECT_GT(answered, 3);
+  EXPECT_LT(slowest, 0.15);
+  EXPECT_GT(took, 0.35);
+  EXPECT_LT(took, 1.5);
+  // Two clients' commands go one after the other, each with its own reply.
+  auto other = h().connect();
+  ASSERT_TRUE(waiter->request(zutd_harness::bytes("zz\x02")));
+  ASSERT_TRUE(other->request(zutd_harness::bytes("zz\x03")));
+  EXPECT_EQ(waiter->reply(5000).result(), 2);
+  EXPECT_EQ(other->reply(5000).result(), 2);
+  EXPECT_EQ(printer().count(0, 0x08), 0) << "the link was torn down";
+}
+
 TEST_F(StatusTest, EveryRequestGetsTwoWhileTheLinkIsDown) {
   Options o = quick_options();
   o.config.silent = true;
@@ -216,7 +255,34 @@ TEST_F(StatusTest, EveryRequestGetsTwoWhileTheLinkIsDown) {
   }
 }
 
-TEST_F(ZutdTest, ClientsBeyondTheCapAreClosedAtOnce) {
+// Five hundred connections that never speak cannot lock the package's
+// programs out: a status request on a new connection is still answered.
+TEST_F(ZutdTest, FiveHundredIdleConnectionsLeaveRoomForAStatusRequest) {
+  rlimit files{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_cur < 700 && files.rlim_max >= 700) {
+    files.rlim_cur = 700;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+  ZUTD_LAUNCH(quick_options());
+  ASSERT_TRUE(h().start());
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < 500; ++i) {
+    idle.push_back(h().connect());
+    ASSERT_NE(idle.back(), nullptr) << i;
+  }
+  auto client = h().connect();
+  ASSERT_NE(client, nullptr);
+  ASSERT_TRUE(Harness::eventually(
+      [&] { return client->ask(zutd_harness::status_request()).text() == default_status_text(); },
+      10000));
+  // The oldest of them were closed to make room.
+  EXPECT_TRUE(idle.front()->closed_by_peer(3000));
+}
+
+// Idle connections never lock a new client out: one beyond the cap closes
+// the connection that has been idle longest, and is served.
+TEST_F(ZutdTest, AClientBeyondTheCapPushesOutTheOldestIdleOne) {
   ZUTD_LAUNCH(quick_options());
   ASSERT_TRUE(h().start());
   std::vector<std::unique_ptr<Client>> clients;
@@ -224,13 +290,15 @@ TEST_F(ZutdTest, ClientsBeyondTheCapAreClosedAtOnce) {
     clients.push_back(h().connect());
     ASSERT_NE(clients.back(), nullptr);
   }
-  auto extra = h().connect();
-  ASSERT_NE(extra, nullptr);
-  EXPECT_TRUE(extra->closed_by_peer(3000));
-  // Every one within the cap is served.
   ASSERT_TRUE(Harness::eventually(
       [&] { return clients[63]->ask(zutd_harness::status_request()).length > 0; }, 5000));
-  EXPECT_EQ(clients[0]->ask(zutd_harness::status_request()).text(), default_status_text());
+  // Client 1 spoke last of the first ones, so client 0 is the oldest idle one.
+  EXPECT_EQ(clients[1]->ask(zutd_harness::status_request()).text(), default_status_text());
+  auto extra = h().connect();
+  ASSERT_NE(extra, nullptr);
+  EXPECT_EQ(extra->ask(zutd_harness::status_request()).text(), default_status_text());
+  EXPECT_TRUE(clients[0]->closed_by_peer(3000));
+  EXPECT_EQ(clients[1]->ask(zutd_harness::status_request()).text(), default_status_text());
 }
 
 }  // namespace

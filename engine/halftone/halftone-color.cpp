@@ -207,16 +207,15 @@ int color_kernel(HtHandle* h, const std::uint8_t* in, std::uint8_t* out, unsigne
     // Each pixel's amounts, dithered with its cell t1 (the node weights are
     // compared with t1 & 0xFE; odd cells round the smoothing down).
     if (pair) {
-      // Two triples per pixel, both dithered with this pixel's cell. The
-      // last pixel of a call takes its first triple alone: for a row of odd
-      // width the second would lie past the row.
-      const std::uint32_t rest = count - c0;
+      // Two triples per pixel, both dithered with this pixel's cell; the
+      // last pixel's too: the caller hands a row whose odd end repeats its
+      // last triple.
       Fetch::Last last = fetch.last;
       for (std::uint32_t i = 0; i < len; ++i) {
         const std::uint32_t ti = cell1[i] & 0xFE;
         const bool up = (cell1[i] & 1) == 0;
         const std::uint32_t first = fetch.pixel(in, ti, up, last);
-        const std::uint32_t second = i + 1 < rest ? fetch.pixel(in + 3, ti, up, last) : first;
+        const std::uint32_t second = fetch.pixel(in + 3, ti, up, last);
         amounts[i] = mean_down(first, second);
         in += 6;
         if constexpr (kBinary)

@@ -201,8 +201,11 @@ int ht_create(const KorvRenderParams* render, const ColorMatchInfo* info1,
   if (!render) return kKorvRefused;
   if (!info1) return kKorvNoColorInfo;
   if (!firstId || !out) return kKorvBadArgument;
+  // The four-ink kernels read R,G,B triples and nothing else: B,G,R (2),
+  // four-byte pixels (3, 4, 7) and unknown layouts are refused, not
+  // halftoned as triples.
   const std::int32_t layout = render->inputLayout;
-  if ((layout != 0 && (render->colorMode == 0 || layout == 3 || layout == 7)) ||
+  if ((layout != 0 && (render->colorMode == 0 || layout != 1)) ||
       (layout == 0 && render->colorMode != 0))
     return kKorvRefused;
   *firstId = info1->halftoneId;

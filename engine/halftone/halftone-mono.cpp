@@ -68,10 +68,9 @@ int mono_kernel(HtHandle* h, const std::uint8_t* in, std::uint8_t* out, int bitP
       cell[i] = t;
       noise[i] = 256 * noise_table[t & 0xFE];
       if (pair) {
-        // The last pixel of a call takes its first byte alone: for a row of
-        // odd width the second byte would lie past the row.
-        const std::uint32_t second = c0 + i + 1 < count ? in[1] : in[0];
-        level[i] = (in[0] + second + 1) >> 1;
+        // Two bytes a pixel, the last pixel's too: the caller hands a row
+        // whose odd end repeats its last byte.
+        level[i] = (in[0] + in[1] + 1) >> 1;
         in += 2;
       } else {
         level[i] = *in;

@@ -92,11 +92,16 @@ TEST(KorvOpen, OneAndTwoContexts) {
 }
 
 TEST(KorvOpen, RefusedRenderingIsReported) {
-  Open o;
-  o.render.inputLayout = 0;  // grey input with four inks
-  KorvCommonHandle* h = sentinel();
-  EXPECT_EQ(KorvOpen(&h, 1, &o.params), 513);
-  EXPECT_EQ(h, nullptr);
+  // Grey input with four inks; B,G,R and R,G,B,0 pixels, which the four-ink
+  // kernels cannot read.
+  for (int layout : {0, 2, 4}) {
+    SCOPED_TRACE(layout);
+    Open o;
+    o.render.inputLayout = layout;
+    KorvCommonHandle* h = sentinel();
+    EXPECT_EQ(KorvOpen(&h, 1, &o.params), 513);
+    EXPECT_EQ(h, nullptr);
+  }
 }
 
 int g_calls = 0;

@@ -207,4 +207,22 @@ Readback read_back(const Bytes& stream, int printX, int printY, int inputDpi, in
   return r;
 }
 
+Coverage coverage(const Readback& r, int colour, int inputDpi, int printX, int printY, long x0,
+                  long y0, long x1, long y1) {
+  Coverage c;
+  if (!r.page) return c;
+  const auto it = r.page->planes.find(colour);
+  const dtvm2::Plane* plane = it == r.page->planes.end() ? nullptr : &it->second;
+  const long row0 = r.bounds.row0 + y0 * printY / inputDpi;
+  const long row1 = r.bounds.row0 + y1 * printY / inputDpi;
+  const long col0 = r.bounds.col0 + x0 * printX / inputDpi;
+  const long col1 = r.bounds.col0 + x1 * printX / inputDpi;
+  for (long row = row0; row < row1; ++row)
+    for (long col = col0; col < col1; ++col) {
+      ++c.positions;
+      ++c.codes[plane ? plane->at(row, col) & 3 : 0];
+    }
+  return c;
+}
+
 }  // namespace quality

@@ -85,6 +85,21 @@ dtvm2::Media media_group(const std::string& keyword);
 Readback read_back(const Bytes& stream, int printX, int printY, int inputDpi, int width, int height,
                    const dtvm2::InkModel& model);
 
+// The dots of one ink over a stretch of the image: dot positions of the
+// print grid and how many of them hold each code (0 none; 1-bit planes use
+// 1, 2-bit planes 1 small, 2 medium, 3 large).
+struct Coverage {
+  long positions = 0;
+  long codes[4] = {};
+  // Share of the positions that hold a dot of any size.
+  double dotted() const { return positions ? 1.0 - double(codes[0]) / positions : 0.0; }
+  double share(int code) const { return positions ? double(codes[code]) / positions : 0.0; }
+};
+// Over input pixels [x0, x1) x [y0, y1) of a page read back at its mode's
+// resolutions.
+Coverage coverage(const Readback& r, int colour, int inputDpi, int printX, int printY, long x0,
+                  long y0, long x1, long y1);
+
 }  // namespace quality
 
 #endif  // VRK_TOOLS_QUALITY_PAGE_PRINT_H

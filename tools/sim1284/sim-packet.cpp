@@ -89,6 +89,25 @@ Bytes exit_reply(std::uint8_t result) {
   return transaction(0x88, {result});
 }
 
+namespace {
+
+Bytes service_reply(std::uint8_t code, std::uint8_t result, std::uint8_t socket,
+                    const std::string& name) {
+  Bytes p = transaction(code, {result, socket});
+  p.insert(p.end(), name.begin(), name.end());
+  return with_length(p);
+}
+
+}  // namespace
+
+Bytes socket_id_reply(std::uint8_t result, std::uint8_t socket, const std::string& name) {
+  return service_reply(0x89, result, socket, name);
+}
+
+Bytes service_name_reply(std::uint8_t result, std::uint8_t socket, const std::string& name) {
+  return service_reply(0x8A, result, socket, name);
+}
+
 Bytes close_channel_command(std::uint8_t socket) {
   return transaction(0x02, {socket, socket, 0});
 }

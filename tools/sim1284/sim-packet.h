@@ -52,6 +52,9 @@ Bytes close_channel_reply(std::uint8_t result, std::uint8_t socket);
 Bytes credit_reply(std::uint8_t result, std::uint8_t socket);
 Bytes credit_request_reply(std::uint8_t result, std::uint8_t socket, unsigned credit);
 Bytes exit_reply(std::uint8_t result);
+// GetSocketID and GetServiceName replies: result, socket id, service name.
+Bytes socket_id_reply(std::uint8_t result, std::uint8_t socket, const std::string& name);
+Bytes service_name_reply(std::uint8_t result, std::uint8_t socket, const std::string& name);
 
 // Commands the printer itself may send.
 Bytes close_channel_command(std::uint8_t socket);

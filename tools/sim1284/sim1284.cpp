@@ -45,6 +45,8 @@ int host_length(int code) {
       return 13;
     case 0x08:
       return 7;
+    case 0x0A:
+      return 8;
     case 0x7F:
       return 10;
     case 0x82:
@@ -352,7 +354,13 @@ void Printer::handle_packet(const Packet& packet) {
 
 void Printer::answer_transaction(const Packet& p) {
   int code = p.code();
-  int expected = host_length(code);
+  // GetSocketID carries a service name of 1 to 40 characters.
+  int expected =
+      code == 0x09 ? (p.length >= 8 && p.length <= 47 ? p.length : -2) : host_length(code);
+  if (expected == -2) {
+    violation("GetSocketID with length " + std::to_string(p.length));
+    return;
+  }
   if (expected < 0) {
     violation("unknown transaction code " + hex({p.at(6)}));
     return;
@@ -418,6 +426,23 @@ void Printer::answer_transaction(const Packet& p) {
       channels_.clear();
       add_step(delay, exit_reply(config_.exit_result));
       break;
+    case 0x09: {
+      const std::string name(p.raw.begin() + 7, p.raw.end());
+      const auto& list = config_.services;
+      auto it =
+          std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.first == name; });
+      add_step(delay, it == list.end() ? socket_id_reply(10, 0, name)
+                                       : socket_id_reply(0, it->second, name));
+      break;
+    }
+    case 0x0A: {
+      const auto& list = config_.services;
+      auto it = std::find_if(list.begin(), list.end(),
+                             [&](const auto& e) { return e.second == p.at(7); });
+      add_step(delay, it == list.end() ? service_name_reply(10, p.at(7), "")
+                                       : service_name_reply(0, p.at(7), it->first));
+      break;
+    }
     default:
       // The Error packet and the host's answers to the printer's commands
       // are only recorded.

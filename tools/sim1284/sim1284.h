@@ -1,9 +1,9 @@
 // A simulated IEEE 1284.4 printer for the daemon's tests. It serves one
 // descriptor (a socketpair end in process, a pty master as a program):
 // answers the entry command with 0xC5, runs Init, OpenChannel, Credit,
-// CreditRequest, CloseChannel and Exit, grants and honours credit, answers
-// the status command on channel 2, records what arrives on every channel,
-// notes every protocol violation of the host, and injects faults.
+// CreditRequest, CloseChannel, Exit, GetSocketID and GetServiceName, grants and honours credit,
+// answers the status command on channel 2, records what arrives on every channel, notes every
+// protocol violation of the host, and injects faults.
 #ifndef VRK_TOOLS_SIM1284_SIM1284_H
 #define VRK_TOOLS_SIM1284_SIM1284_H
 
@@ -37,6 +37,10 @@ struct Config {
   bool keep_data = true;   // false: count channel payloads, keep none
   // Answers to commands on channel 2, by the command's first bytes.
   std::vector<std::pair<Bytes, Bytes>> replies;
+  // The service names GetSocketID and GetServiceName know; an unknown one
+  // is answered with result 10.
+  std::vector<std::pair<std::string, std::uint8_t>> services = {
+      {"ZUT-CONTROL", 2}, {"ZUT-PRINT", 0x40}, {"ZUT-SCAN", 0x50}};
 };
 
 // The printer's answer to its status command 's' 't' 01 00 01.

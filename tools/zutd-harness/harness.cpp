@@ -341,16 +341,23 @@ std::string Harness::inside(const std::string& path) const {
   return "/proc/" + std::to_string(harness_) + "/root" + path;
 }
 
-int Harness::socket_in_namespace() {
-  int fd = -1;
+bool Harness::in_network_namespace(const std::function<void()>& body) {
+  bool joined = false;
   std::thread t([&] {
     std::string ns = "/proc/" + std::to_string(harness_) + "/ns/net";
     int nsfd = open(ns.c_str(), O_RDONLY | O_CLOEXEC);
     if (nsfd < 0) return;
-    if (setns(nsfd, CLONE_NEWNET) == 0) fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    joined = setns(nsfd, CLONE_NEWNET) == 0;
     close(nsfd);
+    if (joined) body();
   });
   t.join();
+  return joined;
+}
+
+int Harness::socket_in_namespace() {
+  int fd = -1;
+  in_network_namespace([&] { fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); });
   return fd;
 }
 

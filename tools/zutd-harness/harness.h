@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -109,6 +110,10 @@ class Harness {
   std::unique_ptr<Client> connect(int port = 35586);
   // A TCP socket of the daemon's network namespace.
   int socket_in_namespace();
+  // Runs `body` on a thread that has joined the daemon's network namespace,
+  // so that the sockets it makes reach the daemon; false when the
+  // namespace cannot be joined (`body` does not run).
+  bool in_network_namespace(const std::function<void()>& body);
 
   // Writes a whole job into the FIFO (waiting for it to exist); the count
   // written, or -errno of the failed write.

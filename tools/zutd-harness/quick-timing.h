@@ -33,7 +33,8 @@ inline D4Timing quick_d4_timing() {
 }
 
 // Every value is a tenth or less of the real one, except the poll interval
-// (long enough that a test sees a cached status) and the block pause.
+// (long enough that a test sees a cached status), the block pause and the
+// idle time of a client (the tests' clients wait longer than a tenth).
 inline DaemonTiming quick_daemon_timing() {
   DaemonTiming t;
   t.work_step_ms = 200;
@@ -46,6 +47,8 @@ inline DaemonTiming quick_daemon_timing() {
   t.accept_pause_ms = 100;
   t.poll_interval_ms = 800;
   t.reply_pause_ms = 10;
+  t.reply_wait_ms = 400;
+  t.command_step_ms = 20;
   t.status_retry_ms = 10;
   t.cancel_step_ms = 2;
   t.cancel_settle_ms = 100;

@@ -89,6 +89,66 @@ TEST_F(Processors, BandsOutOfPageOrderAreRefused) {
   EXPECT_EQ(band.Process(p, 14), 0);
 }
 
+TEST_F(Processors, BandWithoutRowsIsHarmlessToThePage) {
+  for (const bool rotating : {false, true}) {
+    SCOPED_TRACE(rotating ? "rotating" : "straight");
+    bandtest::Page page(8, 1);
+    std::unique_ptr<job::BandProcessor> p;
+    if (rotating)
+      p = std::make_unique<job::RotatingBandProcessor>(page.params);
+    else
+      p = std::make_unique<job::StraightBandProcessor>(page.params);
+    ASSERT_EQ(p->StartPage(), 0);
+    // A width and no rows, with or without a buffer behind them.
+    const BandRect none{0, 0, 8, 0};
+    const BandRect place{0, 0, 8, 0};
+    BandBuffer empty{0, nullptr};
+    EXPECT_EQ(p->ProcessBand(&none, &empty, nullptr, &place, nullptr), 0);
+    EXPECT_EQ(p->ProcessBand(&none, nullptr, nullptr, &place, nullptr), 0);
+    EXPECT_TRUE(engine().halftones.empty());
+    EXPECT_EQ(page.sink.ops(), "");
+    // The next band is the page's first.
+    Band band(8, 2);
+    EXPECT_EQ(band.Process(*p), 0);
+    EXPECT_FALSE(engine().halftones.empty());
+    engine().halftones.clear();
+  }
+}
+
+// With two input pixels a dot (720 dpi in, 360 out) the engine reads two
+// pixels for every dot, the last one's too: the row's next pixel where the
+// row goes on past the band's printable part, and at the very end of a row
+// of odd width a repeat of its last pixel.
+TEST_F(Processors, TheLastDotOfAnOddRowPairsItsPixelWithItself) {
+  struct Case {
+    const char* label;
+    int width, printable;
+    Bytes engineInput;
+  };
+  const Case cases[] = {
+      {"odd row", 7, 7, {10, 11, 12, 13, 14, 15, 16, 16}},
+      {"the row goes on", 8, 7, {10, 11, 12, 13, 14, 15, 16, 17}},
+      {"even row", 8, 8, {10, 11, 12, 13, 14, 15, 16, 17}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    engine().halftones.clear();
+    engine().recordBytes = 8;
+    bandtest::Page page(static_cast<std::uint32_t>(c.printable), 1, 2, {720, 720}, {360, 720});
+    job::StraightBandProcessor p(page.params);
+    ASSERT_EQ(p.StartPage(), 0);
+    Band band(c.width, 1);
+    for (int x = 0; x < c.width; ++x)
+      band.pixels[static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(10 + x);
+    ASSERT_EQ(band.Process(p), 0);
+    ASSERT_EQ(engine().halftones.size(), 1u);
+    EXPECT_EQ(engine().halftones[0].count, 4u);
+    EXPECT_EQ(engine().halftones[0].in[0], c.engineInput);
+    // The host's row is not written past its end.
+    EXPECT_EQ(band.pixels[static_cast<std::size_t>(c.width)], 0x80);
+  }
+}
+
 struct FinishCase {
   const char* name;
   int lastRow;  // rows the bands covered, 0 for none

@@ -255,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"NegativePaperWidth", {{kCapPaperWidth, "-992"}}},
         FailCase{"PrintableLengthThatWraps", {{kCapPrintableLength, "99999999999"}}},
         FailCase{"ZeroPrintableWidth", {{kCapPrintableWidth, "0"}}},
-        FailCase{"NegativeTopMargin", {{kCapTopMargin, "-14"}}}),
+        FailCase{"TopMarginBeyond64Inches", {{kCapTopMargin, "-7681"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- job facts in the stream ----------------------------------------------------------
@@ -288,6 +288,15 @@ TEST_F(Dlopen, BlackSavingMediaWithMonoInkTakesTheColourMode) {
   // media takes the mono list's 720 x 720 one.
   EXPECT_EQ(unit_and_colour("BASIC_BKSAVE"), std::make_pair(360LL, 2LL));
   EXPECT_EQ(unit_and_colour("BASIC"), std::make_pair(720LL, 1LL));
+}
+
+// Margins below the minimum, negative ones among them, print at the
+// minimum offsets: the same job as with margins of 0.
+TEST_F(Dlopen, NegativeMarginsPrintAtTheMinimumOffsets) {
+  options_.Set(kCapLeftMargin, "0").Set(kCapTopMargin, "0");
+  const std::vector<std::string> zero = listing(Job(options_));
+  options_.Set(kCapLeftMargin, "-40").Set(kCapTopMargin, "-14");
+  EXPECT_EQ(listing(Job(options_)), zero);
 }
 
 TEST_F(Dlopen, MicroWeaveNoneIsOff) {

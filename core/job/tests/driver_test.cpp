@@ -381,6 +381,36 @@ TEST_F(DriverTest, LeftAndTopOffsets) {
   }
 }
 
+TEST_F(DriverTest, NegativeMarginsGiveTheMinimumOffsets) {
+  struct Case {
+    const char* source;
+    const char* left;
+    const char* top;
+    int topOffset;
+  };
+  // At 360 dpi the top minimum is 3 mm (42) for AUTO and T4AUTO alike.
+  for (const Case& c : {Case{"AUTO", "-50", "-30", 42}, Case{"AUTO", "-1", "-1", 42},
+                        Case{"T4AUTO", "-100", "-60", 42}}) {
+    SCOPED_TRACE(std::string(c.source) + " " + c.left + " " + c.top);
+    options_ = drivertest::options_360();
+    options_.Set(kCapPaperSource, c.source)
+        .Set(kCapPaperSize, "L")
+        .Set(kCapLeftMargin, c.left)
+        .Set(kCapTopMargin, c.top);
+    ASSERT_EQ(Start(), 0);
+    EXPECT_EQ(job().leftOffset, 0);
+    EXPECT_EQ(job().topOffset, c.topOffset);
+    ASSERT_EQ(EndJob(handle_), 0);
+  }
+  // With the bottom margin the printable length follows the top margin as
+  // it was given.
+  options_ = drivertest::draft_options();
+  options_.Set(kCapBottomMargin, "ON").Set(kCapTopMargin, "-5");
+  ASSERT_EQ(Start(), 0);
+  EXPECT_EQ(job().topOffset, 14);
+  EXPECT_EQ(job().marginAreaLength, 1403 - (14 - 5));
+}
+
 TEST_F(DriverHandOverTest, AutomaticTrayWithAPaperItKnowsBuildsATrayBlock) {
   options_ = drivertest::options_360();
   options_.Set(kCapPaperSource, "T4AUTO").Set(kCapPaperSize, "L");
@@ -548,6 +578,30 @@ TEST_F(DriverTest, BandsBeyond31BitsAreRefused) {
   EXPECT_EQ(d()->nextLine, INT_MAX);
 }
 
+// A band of a width and no rows returns 0 and changes nothing of the page:
+// the bands after it print as they would without it.
+TEST_F(DriverTest, BandWithoutRowsLeavesThePageGoingOn) {
+  auto print = [&](bool emptyBands) {
+    const std::size_t mark = out_.bytes().size();
+    EXPECT_EQ(Start(), 0);
+    EXPECT_EQ(Page(), 0);
+    EXPECT_EQ(Band(6), 0);
+    if (emptyBands) {
+      job::BandBuffer none{0, nullptr};
+      EXPECT_EQ(BandOutput(handle_, 64, 0, &none, nullptr), 0);
+      EXPECT_EQ(BandOutput(handle_, 64, 0, nullptr, nullptr), 0);
+      EXPECT_EQ(d()->nextLine, 6);
+    }
+    EXPECT_EQ(Band(5), 0);
+    EXPECT_EQ(EndPage(handle_, 0), 0);
+    EXPECT_EQ(EndJob(handle_), 0);
+    const Bytes all = out_.bytes();
+    return Bytes(all.begin() + static_cast<long>(mark), all.end());
+  };
+  const Bytes plain = print(false);
+  EXPECT_EQ(print(true), plain);
+}
+
 TEST_F(DriverTest, MonoBandsAreOneBytePerPixel) {
   options_.Set(kCapInk, "MONO");
   ASSERT_EQ(Start(), 0);
@@ -590,6 +644,22 @@ TEST_F(DriverTest, SecondStartWhileAJobRunsIsOutOfOrder) {
   EXPECT_EQ(Start(), 3);
   EXPECT_EQ(d()->job, running);
   EXPECT_EQ(out_.bytes().size(), before);
+  EXPECT_EQ(EndJob(handle_), 0);
+}
+
+// A second StartPage on an open page is refused; the job keeps the refusal
+// (the bands after it report it) until the page end, and counts the page.
+TEST_F(DriverTest, RefusedSecondStartPageIsKeptUntilThePageEnds) {
+  ASSERT_EQ(Start(), 0);
+  ASSERT_EQ(Page(), 0);
+  EXPECT_EQ(Page(), 3);
+  EXPECT_EQ(d()->job->pageCount(), 2);
+  EXPECT_EQ(Band(4), 3);
+  EXPECT_EQ(EndPage(handle_, 0), 0);
+  ASSERT_EQ(Page(), 0);
+  EXPECT_EQ(d()->job->pageCount(), 3);
+  EXPECT_EQ(Band(4), 0);
+  EXPECT_EQ(EndPage(handle_, 0), 0);
   EXPECT_EQ(EndJob(handle_), 0);
 }
 
@@ -691,7 +761,7 @@ INSTANTIATE_TEST_SUITE_P(
                     OptionCase{"NegativePrintableWidth", kCapPrintableWidth, "-960"},
                     OptionCase{"HugePrintableLength", kCapPrintableLength, "4000000000"},
                     OptionCase{"PaperOver64Inches", kCapPaperLength, "7681"},
-                    OptionCase{"NegativeLeftMargin", kCapLeftMargin, "-1"},
+                    OptionCase{"LeftMarginBeyond64Inches", kCapLeftMargin, "-7681"},
                     OptionCase{"HugeTopMargin", kCapTopMargin, "2147483647"}),
     [](const auto& info) { return std::string(info.param.name); });
 

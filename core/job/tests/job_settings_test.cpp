@@ -308,17 +308,45 @@ chain 26000 param 22000 = 0x12 next end
   EXPECT_EQ(b[3], (255 + 0x12) >> 8);
 }
 
+// The block is 100 bytes long whatever length it is sent with: places past
+// the length are written (and lie outside the checksum), places past byte
+// 99 fail.
+TEST(JobSettingsRemote, BlockPlacesPastTheLengthAreWrittenIntoTheBlock) {
+  DraftJob d;  // block length 12
+  auto s = with_tables(R"(
+chain 26000 param 22011 = 0x21 next 26010
+chain 26010 param 21010 = 0x4344 next 26020
+chain 26020 param 22098 = 0x55 next 26030
+chain 26030 param 23025 = 0x1234 next end
+)",
+                       d.job);
+  ASSERT_TRUE(s);
+  const std::uint8_t* b = s->derived().blocks[0];
+  EXPECT_EQ(b[12], 0x21);
+  EXPECT_EQ(b[21], 0x44);
+  EXPECT_EQ(b[22], 0x43);
+  EXPECT_EQ(b[99], 0x55);
+  EXPECT_EQ(b[50], 0x34);
+  EXPECT_EQ(b[51], 0x12);
+  // The checksum still covers bytes 0 to 9 only.
+  unsigned sum = 0;
+  for (int i = 0; i < 10; ++i)
+    sum += b[i];
+  EXPECT_EQ(b[10] | b[11] << 8, static_cast<int>(sum));
+}
+
 TEST(JobSettingsRemote, BlockPlacesOutsideTheBlockFail) {
   const char* cases[] = {
-      "chain 26000 param 22011 = 1 next end\n",      // byte 12 of 12
-      "chain 26000 param 21005 = 1 next end\n",      // bytes 11 and 12
+      "chain 26000 param 22099 = 1 next end\n",      // byte 100
+      "chain 26000 param 21049 = 1 next end\n",      // bytes 99 and 100
       "chain 26000 param 23000 = 1 next end\n",      // no such place
       "chain 26000 param 22000 = - next end\n",      // no value
       "chain 26000 param 12345 = 1 next end\n",      // not a block id
       "chain 21610 param 12601 = 1 next 21620\n",    // too short
       "chain 21610 param 12601 = 101 next 21620\n",  // too long
       "chain 21610 param 12601 = - next 21620\n",    // no length
-      "chain 21600 param 12600 = 0 next 21610\nchain 26000 param 22011 = 1 next end\n",
+      // Kind 0 fills colour class 1's half from its byte 6: 22094 is at 100.
+      "chain 21600 param 12600 = 0 next 21610\nchain 26000 param 22094 = 1 next end\n",
   };
   for (const char* source : cases) {
     SCOPED_TRACE(source);

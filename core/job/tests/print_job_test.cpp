@@ -362,9 +362,12 @@ TEST_F(PrintJobHandOverTest, PageStartsOnceUnlessPagesAreJoined) {
   ASSERT_EQ(StartPage(), 0);
   EXPECT_EQ(StartPage(), job::kErrOrder);
   EXPECT_TRUE(job_->pageOpen());
-  EXPECT_EQ(job_->pageCount(), 1);  // the refused start changed nothing
-  EXPECT_EQ(job_->code(), 0);
+  // The refused start is counted and its code stored until a page end.
+  EXPECT_EQ(job_->pageCount(), 2);
+  EXPECT_EQ(job_->code(), job::kErrOrder);
+  EXPECT_EQ(Band(4), job::kErrOrder);
   EXPECT_EQ(EndPage(1), 0);
+  EXPECT_EQ(job_->code(), 0);
   EXPECT_EQ(EndPage(0), job::kErrOrder);
   EXPECT_EQ(job_->pageEnd().endFlag, 1);
   EXPECT_EQ(End(), 0);

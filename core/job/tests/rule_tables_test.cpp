@@ -181,6 +181,43 @@ end
   EXPECT_EQ(pairs_of(*l), (Pairs{{100, 1}}));
 }
 
+// A decision table that is missing, or whose row refers to an index table
+// that finds nothing usable (65534), adds nothing; the chain goes on.
+TEST(RuleTableReader, ADecisionTableThatSelectsNothingAddsNothing) {
+  struct Case {
+    const char* label;
+    std::vector<std::pair<int, std::vector<std::uint16_t>>> tables;
+    const char* errors;
+  };
+  const Case cases[] = {
+      {"missing decision table", {}, "[ 32000 ]---ERROR\n"},
+      {"row with a lookup of a missing index table",
+       {{32000, {0, 0, 1, 0, 2, 200, 201, 5, 31000}}},
+       "[ 31000 ]---ERROR\n"},
+      {"row with a lookup that gives 65534",
+       {{32000, {0, 0, 1, 0, 2, 200, 201, 5, 31000}}, {31000, {65534, 1, 1, 1, 9, 4}}},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    testtables::RuleTableSet tables;
+    tables.Add(30000, {100, 1, 30001});
+    tables.Add(30001, {0, 32000, 30002});
+    tables.Add(30002, {101, 2, 65535});
+    for (const auto& [id, words] : c.tables)
+      tables.Add(id, words);
+    RuleTableReader reader;
+    RuleKey key;
+    key.Set(1, 8);  // not among 31000's values: its default
+    testing::internal::CaptureStderr();
+    ParamListPtr l = reader.Evaluate(30000, key);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.errors);
+    ASSERT_TRUE(l);
+    EXPECT_EQ(pairs_of(*l), (Pairs{{100, 1}, {101, 2}}));
+    EXPECT_FALSE(reader.EvaluateDecisionTable(32000, key));
+  }
+}
+
 // Each of these fails the whole chain.
 struct ChainFault {
   const char* label;
@@ -193,9 +230,6 @@ std::vector<ChainFault> chain_faults() {
       {"record too short", {{30000, {100, 1}}}},
       {"decision form with a plain value", {{30000, {0, 1000, 65535}}}},
       {"failed index lookup", {{30000, {100, 31000, 65535}}}},
-      {"missing decision table", {{30000, {0, 32000, 65535}}}},
-      {"decision row with a failed lookup",
-       {{30000, {0, 32000, 65535}}, {32000, {0, 0, 1, 0, 1, 200, 31000}}}},
       {"decision table shorter than its rows",
        {{30000, {0, 32000, 65535}}, {32000, {0, 0, 3, 1, 1, 1, 200, 65535, 4}}}},
       {"chain loops back",

@@ -198,32 +198,45 @@ TEST_F(ColorKernelTest, InputStepsAndTwoTriples) {
   EXPECT_EQ(plane2(ht_ed_color_smb_1x1, in, 6), (std::vector<unsigned>{3, 3, 3, 0, 0, 0}));
   h->h->render.inputStep = -1;
   EXPECT_EQ(plane2(ht_ed_color_smb_2x1, in, 4), (std::vector<unsigned>{3, 0, 0, 0}));
-  // Two triples: nodes 2 and 0 are not neighbours, so the mean is 1; the
-  // last pixel of the call takes its first triple alone (amount 2).
+  // Two triples: nodes 2 and 0 are not neighbours, so the mean is 1, the
+  // last pixel of the call's too.
   std::vector<std::uint8_t> pairs;
   for (int i = 0; i < 4; ++i)
     pairs.insert(pairs.end(), {17, 0, 0, 0, 0, 0});
+  EXPECT_EQ(plane2(ht_ed_color_smb_1x2, pairs, 4), (std::vector<unsigned>{3, 3, 3, 3}));
+  // A pair whose triples are one and the same keeps its amount (2).
+  pairs.insert(pairs.end() - 3, {17, 0, 0});
+  pairs.resize(pairs.size() - 3);
   EXPECT_EQ(plane2(ht_ed_color_smb_1x2, pairs, 4), (std::vector<unsigned>{3, 3, 3, 0}));
 }
 
-// The two-triple members never read past a row of odd width: the last
-// pixel of a call takes the first triple of its pair alone.
-TEST_F(ColorKernelTest, TwoTripleInputStaysInsideAnOddRow) {
-  h->h->render.inputStep = -1;
+// The two-triple members read both triples of every pixel, the last
+// one's too: a call over a row whose pairs are doubled triples gives what
+// the single triples give with the input step 0, and changing the last
+// pixel's second triple changes the result.
+TEST_F(ColorKernelTest, TwoTripleInputReadsBothTriplesUpToTheLastPixel) {
   std::mt19937 rng(11);
   for (ht_line_kernel k : {ht_ed_color_smb_1x2, ht_ed_color_bin2_1x2}) {
     for (std::uint32_t count : {1u, 3u, 30u}) {
-      std::vector<std::uint8_t> odd(3 * (2 * count - 1));
-      for (auto& v : odd)
-        v = static_cast<std::uint8_t>(rng());
-      std::vector<std::uint8_t> padded = odd;
-      padded.insert(padded.end(), odd.end() - 3, odd.end());
+      SCOPED_TRACE(count);
+      // Triples whose neighbours are never within one node of each other.
+      std::vector<std::uint8_t> single, doubled;
+      for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint8_t v = i % 2 ? 0 : 255;
+        const std::uint8_t px[3] = {v, static_cast<std::uint8_t>(255 - v),
+                                    static_cast<std::uint8_t>(rng() % 2 ? 0 : 255)};
+        single.insert(single.end(), px, px + 3);
+        doubled.insert(doubled.end(), px, px + 3);
+        doubled.insert(doubled.end(), px, px + 3);
+      }
       const std::uint32_t y = nextY += 2;
+      h->h->render.inputStep = -1;
       h->h->lastLine = 0;
-      const auto a = run(k, odd, count, 0, 0, y);
+      const auto a = run(k, doubled, count, 0, 0, y);
+      h->h->render.inputStep = 0;
       h->h->lastLine = 0;
-      const auto b = run(k, padded, count, 0, 0, y);
-      EXPECT_EQ(a, b) << count;
+      const auto b = run(k, single, count, 0, 0, y);
+      EXPECT_EQ(a, b);
     }
   }
 }

@@ -177,15 +177,15 @@ struct Golden {
 };
 
 const Golden kMemberHashes[] = {
-    {"mono_smb_1x1", 0x1d52651bb27a8c37},   {"mono_smb_1x2", 0xabfd3ff67ced895c},
+    {"mono_smb_1x1", 0x1d52651bb27a8c37},   {"mono_smb_1x2", 0x0f2fc468bc0ddc94},
     {"mono_smb_2x1", 0x2d7b824ff7cedb35},   {"mono_smb_4x1", 0x3dcaceb0f9a57936},
     {"mono_sb_2x1", 0x7e3ea7e09f5765ef},    {"mono_sb_4x1", 0xe05ff2538141fe87},
     {"mono_bin", 0xe099c5b8edeff530},       {"mono_bin_2x1", 0x35804cfebdcd6ff3},
-    {"color_smb_1x1", 0x0181cbb6aa0d6704},  {"color_smb_1x2", 0xbda9fa437fd7a2f3},
+    {"color_smb_1x1", 0x0181cbb6aa0d6704},  {"color_smb_1x2", 0xbf19cd7f73142beb},
     {"color_smb_2x1", 0xbfad8f89893290c5},  {"color_smb_4x1", 0x992a00ae75893bab},
     {"color_sb_2x1", 0xa9866f629ca4bdf3},   {"color_sb_4x1", 0xeb5a2ac4603a8fff},
     {"color_bin", 0xf81bbbb28ba75fb3},      {"color_bin2", 0x65d8ac8be2a76b1f},
-    {"color_bin2_1x2", 0xb0f54cb2a5ff547f}, {"dither_color", 0xa5328af8e74d68cb},
+    {"color_bin2_1x2", 0xa29bf75c19ff69d8}, {"dither_color", 0xa5328af8e74d68cb},
 };
 
 TEST(GoldenTest, EveryKernelKeepsItsBytesAndErrorLines) {
@@ -211,7 +211,7 @@ struct Mode {
 
 const Mode kModes[] = {
     {"color_720x720_glossy", 1, 720, 720, 2, 60, 0, 1, 0xd61efd5cb02f4d33},
-    {"color_360x720_pairs", 1, 360, 720, 2, 60, -1, 1, 0x824ed1ccec33dba2},
+    {"color_360x720_pairs", 1, 360, 720, 2, 60, -1, 1, 0x3f3d9bb8c93d1807},
     {"color_1440x720_glossy", 1, 1440, 720, 2, 60, 0, 1, 0xb714da53712711b0},
     {"color_2880x1440_glossy", 1, 2880, 1440, 2, 60, 0, 1, 0x486b70a6cab0ba4b},
     {"color_720x720_matte", 1, 720, 720, 2, 20, 0, 1, 0xe9cf86cff3f24b45},
@@ -224,7 +224,7 @@ const Mode kModes[] = {
     {"grey_720x720_glossy", 0, 720, 720, 2, 60, 0, 1, 0x2db7415899dced31},
     {"grey_1440x720_matte", 0, 1440, 720, 2, 20, 0, 1, 0x6416bae38695e16e},
     {"grey_2880x1440_glossy", 0, 2880, 1440, 2, 60, 0, 1, 0x7d108b03d77a7a22},
-    {"grey_360x720_pairs", 0, 360, 720, 2, 0, -1, 1, 0x48db3fde44c62fcd},
+    {"grey_360x720_pairs", 0, 360, 720, 2, 0, -1, 1, 0x98a85b4e05c7b60c},
     {"grey_360x360_repeat", 0, 360, 360, 2, 0, 2, 1, 0x5edd22a685c2d709},
     {"grey_720x720_dot1", 0, 720, 720, 1, 0, 0, 1, 0xbcb2b28f96bd513b},
     {"grey_1440x720_dot1", 0, 1440, 720, 1, 0, 0, 1, 0xc06eeef743df4010},

@@ -59,8 +59,11 @@ TEST(HtCreate, ChecksParametersAndNamesTheFirstBlock) {
   struct Layout {
     int layout, colorMode, rc;
   };
+  // Four inks take R,G,B triples only: B,G,R (2) and R,G,B,0 (4) would be
+  // halftoned as the wrong triples.
   for (const Layout& l : {Layout{1, 0, 513}, Layout{3, 1, 513}, Layout{7, 1, 513},
-                          Layout{0, 1, 513}, Layout{4, 1, 0}, Layout{2, 1, 0}, Layout{0, 0, 0}}) {
+                          Layout{0, 1, 513}, Layout{4, 1, 513}, Layout{2, 1, 513},
+                          Layout{5, 1, 513}, Layout{1, 1, 0}, Layout{0, 0, 0}}) {
     r.inputLayout = l.layout;
     r.colorMode = l.colorMode;
     EXPECT_EQ(ht_create(&r, &info.info, nullptr, &id, &h), l.rc) << l.layout << " " << l.colorMode;

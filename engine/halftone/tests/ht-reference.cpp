@@ -163,8 +163,7 @@ int run_mono(const Member& m, HtHandle* h, const std::uint8_t* in, std::uint8_t*
     const std::int32_t n = 256 * noise_table[t & 0xFE];
     std::uint32_t v;
     if (pair) {
-      const std::uint32_t second = i + 1 < count ? in[1] : in[0];
-      v = (in[0] + second + 1) >> 1;
+      v = (in[0] + in[1] + 1) >> 1;
       in += 2;
     } else {
       v = *in;
@@ -261,7 +260,7 @@ int run_color(const Member& m, HtHandle* h, const std::uint8_t* in, std::uint8_t
     std::uint32_t a, first = 0, second = 0;
     if (pair) {
       first = fetch(h, in, ti, up, prev);
-      second = i + 1 < count ? fetch(h, in + 3, ti, up, prev) : first;
+      second = fetch(h, in + 3, ti, up, prev);
       a = 0;
       for (int k = 0; k < 4; ++k)
         a |= ((byte_of(first, k) + byte_of(second, k)) >> 1) << (8 * k);

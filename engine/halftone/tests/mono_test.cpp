@@ -153,21 +153,28 @@ TEST_F(MonoKernelTest, InputSteps) {
   EXPECT_EQ(codes(ht_ed_mono_smb_1x2, pairs), (std::vector<unsigned>{3, 0, 3, 0, 3, 0, 3, 0}));
 }
 
-// The two-byte member never reads past a row of odd width: its last pixel
-// takes the first byte of its pair alone.
-TEST_F(MonoKernelTest, TwoByteInputStaysInsideAnOddRow) {
-  h->h->render.inputStep = -1;
+// Every pixel of the two-byte member is the rounded mean of its two bytes,
+// the last pixel of a call too: with the input step -1 it halftones like
+// the one-byte reading (step 0) of the means, on the same error lines.
+TEST_F(MonoKernelTest, TwoByteInputTakesTheMeanUpToTheLastPixel) {
   for (std::uint32_t count : {1u, 5u, 32u}) {
-    std::vector<std::uint8_t> odd(2 * count - 1);
-    for (std::size_t i = 0; i < odd.size(); ++i)
-      odd[i] = static_cast<std::uint8_t>(37 * i);
-    std::vector<std::uint8_t> padded = odd;
-    padded.push_back(odd.back());
+    SCOPED_TRACE(count);
+    std::vector<std::uint8_t> pairs(2 * count), means(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      pairs[2 * i] = static_cast<std::uint8_t>(37 * i + 11);
+      pairs[2 * i + 1] = static_cast<std::uint8_t>(91 * i + 200);
+      means[i] = static_cast<std::uint8_t>((pairs[2 * i] + pairs[2 * i + 1] + 1) >> 1);
+    }
+    h->h->render.inputStep = -1;
     h->h->lastLine = 0;
-    const auto a = run(ht_ed_mono_smb_1x2, odd, count, 0, 0, 7);
+    const auto a = run(ht_ed_mono_smb_1x2, pairs, count, 0, 0, 7);
+    const std::vector<std::int32_t> lineA(ht_error_line(h->h, 0), ht_error_line(h->h, 0) + kW);
+    h->h->render.inputStep = 0;
     h->h->lastLine = 0;
-    const auto b = run(ht_ed_mono_smb_1x2, padded, count, 0, 0, 7);
-    EXPECT_EQ(a, b) << count;
+    const auto b = run(ht_ed_mono_smb_1x2, means, count, 0, 0, 7);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(lineA,
+              std::vector<std::int32_t>(ht_error_line(h->h, 0), ht_error_line(h->h, 0) + kW));
   }
 }
 

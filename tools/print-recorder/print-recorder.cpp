@@ -1,0 +1,105 @@
+// print-recorder: a stand-in for the spooler's print command ("lpr -P
+// alias") in tests. Each run records its arguments and its standard input
+// as one numbered job in a directory:
+//
+//   print-recorder DIR [ARG...]
+//
+// writes DIR/N.argv (every ARG followed by a zero byte), DIR/N.stdin and
+// DIR/N.signals (the "SigBlk" and "SigIgn" lines of its process status,
+// the signal state it was started with), N = 1, 2, ... in the order of the
+// runs. Files in DIR steer it:
+//   refuse   it closes its standard input at once and ends with status 3,
+//            as a print command that rejects the queue;
+//   exit     holds the status it ends with after reading (default 0);
+//   spool    holds a path its standard input is also copied to (the
+//            daemon's FIFO, for instance).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+bool exists(const std::string& path) {
+  return access(path.c_str(), F_OK) == 0;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool write_all(int fd, const std::string& data) {
+  std::size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = write(fd, data.data() + off, data.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    off += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: print-recorder DIR [ARG...]\n");
+    return 2;
+  }
+  const std::string dir = argv[1];
+  if (exists(dir + "/refuse")) {
+    close(0);
+    return 3;
+  }
+
+  // The first free number is this run's.
+  int fd = -1;
+  std::string base;
+  for (int n = 1; fd < 0 && n < 100000; ++n) {
+    base = dir + "/" + std::to_string(n);
+    fd = open((base + ".argv").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    std::perror(dir.c_str());
+    return 2;
+  }
+  std::string args;
+  for (int i = 2; i < argc; ++i)
+    args += std::string(argv[i]) + '\0';
+  write_all(fd, args);
+  close(fd);
+  std::ifstream status("/proc/self/status");
+  std::ofstream signals(base + ".signals");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("SigBlk:", 0) == 0 || line.rfind("SigIgn:", 0) == 0) signals << line << "\n";
+  signals.close();
+
+  std::string input;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(0, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) input.append(buffer, static_cast<std::size_t>(n));
+  std::ofstream(base + ".stdin", std::ios::binary) << input;
+
+  if (exists(dir + "/spool")) {
+    std::string path = read_file(dir + "/spool");
+    while (!path.empty() && (path.back() == '\n' || path.back() == '\r'))
+      path.pop_back();
+    int out = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (out < 0 || !write_all(out, input)) {
+      std::perror(path.c_str());
+      return 2;
+    }
+    close(out);
+  }
+  return exists(dir + "/exit") ? std::atoi(read_file(dir + "/exit").c_str()) : 0;
+}
