@@ -283,9 +283,6 @@ ZMErrorCode ZoomEngine::Exec(tagIMAGE_INFO* in, tagIMAGE_INFO* out) {
   firstBand = from == 0;
   above = from == 0 ? nullptr : rowOf(from - 2);
   below = ending ? nullptr : rowOf(to);
-  SaveContextLines(work, kKeptLines + lines, newContext);
-  linesReceived = static_cast<std::int32_t>(received + lines);
-
   const std::int64_t count = std::max<std::int64_t>(LinesFor(to) - linesProduced, 0);
   if (std::int64_t{carried} + count > carryCapacity) {
     const std::int64_t capacity =
@@ -300,17 +297,21 @@ ZMErrorCode ZoomEngine::Exec(tagIMAGE_INFO* in, tagIMAGE_INFO* out) {
     carryCapacity = static_cast<std::int32_t>(capacity);
   }
 
+  // From here the band is taken: the counters and the kept rows move on
+  // even when the resampler fails, so the next band finds its rows.
   ZMErrorCode rc = kZMSuccess;
   if (count > 0)
     rc = Run(body, static_cast<long>(to - from), carry + std::size_t(carried) * Out_RowBytes,
              static_cast<long>(count));
+  linesReceived = static_cast<std::int32_t>(received + lines);
   linesFed = static_cast<std::int32_t>(to);
   linesProduced += static_cast<std::int32_t>(count);
+  SaveContextLines(work, kKeptLines + lines, newContext);
+  std::memcpy(oldContext, newContext, contextBytes);
   tovan::Release(work);
   if (rc) return rc;
   carried += static_cast<std::int32_t>(count);
   Deliver(out, std::min<std::int64_t>(out->Height, carried));
-  if (!ending) std::memcpy(oldContext, newContext, contextBytes);
   if (ending) complete = 1;
   firstBand = 0;
   return finish();

@@ -315,13 +315,17 @@ TEST(TovanZoomEngine, MissingMemoryGivesOne) {
     tovan::ClearAllocationFault();
     EXPECT_EQ(rc, kZMNoMemory) << successes;
   }
-  // The work buffer, the carry, the bicubic resampler's work memory.
+  // The work buffer, the carry, the bicubic resampler's work memory; the
+  // engine takes further bands after each.
   for (long successes = 0; successes <= 2; ++successes) {
     auto e = Engine(in, 5, 9, 4);
     tovan::FailAllocationsAfter(successes);
     const int rc = Feed(*e, in, 0, 8, 2);
     tovan::ClearAllocationFault();
     EXPECT_EQ(rc, kZMNoMemory) << successes;
+    const int from = e->linesReceived;
+    EXPECT_EQ(Feed(*e, in, from, 6, 2), 0) << successes;
+    EXPECT_EQ(Feed(*e, in, from + 6, 20 - from - 6, 9), 0) << successes;
   }
 }
 
