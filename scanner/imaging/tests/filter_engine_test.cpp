@@ -335,8 +335,7 @@ TEST(TovanFilterEngine, MissingMemoryGivesOne) {
   }
 }
 
-// The carry, kernel buffers or scratch failing mid-stream: 1, and nothing
-// read past its band on the way.
+// The carry failing mid-stream: 1, and nothing read past a band after it.
 TEST(TovanFilterEngine, MissingCarryGivesOne) {
   Image in = MakeImage(8, 20, 8);
   tovantest::FillRandom(in, 12);
@@ -345,6 +344,10 @@ TEST(TovanFilterEngine, MissingCarryGivesOne) {
   const Call c = Feed(*e, in, 0, 11, 1);  // needs the carry buffer
   tovan::ClearAllocationFault();
   EXPECT_EQ(c.code, kFFNoMemory);
+  // The band stays counted; what follows reads only its own lines.
+  EXPECT_EQ(Feed(*e, in, 11, 5, 5).code, 0);
+  EXPECT_EQ(Feed(*e, in, 16, 4, 9).code, 0);
+  EXPECT_EQ(Feed(*e, in, 20, 0, 9).code, 0);
 }
 
 }  // namespace
