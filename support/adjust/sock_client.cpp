@@ -107,6 +107,18 @@ bool send_all(int fd, const std::uint8_t* data, std::size_t count, std::int64_t 
   return true;
 }
 
+// The daemon's port lies in the range the kernel takes source ports from:
+// with no daemon listening, a connect can pick that very port and join
+// itself, and the client would read its own requests back as replies.
+bool connected_to_itself(int fd) {
+  sockaddr_in local{}, peer{};
+  socklen_t local_len = sizeof local, peer_len = sizeof peer;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0 ||
+      getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0)
+    return true;
+  return local.sin_port == peer.sin_port && local.sin_addr.s_addr == peer.sin_addr.s_addr;
+}
+
 }  // namespace
 
 extern "C" int sock_open(void) {
@@ -121,7 +133,8 @@ extern "C" int sock_open(void) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(kPort);
   addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      connected_to_itself(fd)) {
     close(fd);
     return -1;
   }

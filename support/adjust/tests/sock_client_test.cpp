@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include "support/adjust/sock_client-private.h"
 #include "support/adjust/sock_client.h"
@@ -233,6 +235,24 @@ TEST_F(SockClientTest, WithoutADaemonEveryCallFailsAndNoDescriptorStays) {
     ASSERT_STREQ(status, "");
   }
   EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST_F(SockClientTest, AConnectionToItselfIsNotADaemon) {
+  // The source-port range belongs to this private network namespace: with
+  // only the daemon's port left in it, a connect with nobody listening
+  // joins its own socket.
+  const char* range = "/proc/sys/net/ipv4/ip_local_port_range";
+  std::string saved;
+  std::getline(std::ifstream(range), saved);
+  ASSERT_TRUE(static_cast<bool>(std::ofstream(range) << "35586 35586\n"));
+  const int before = open_descriptors();
+  EXPECT_EQ(sock_open(), -1);
+  EXPECT_EQ(sock_client_fd(), -1);
+  char status[VEXA_STATUS_BUFFER];
+  EXPECT_EQ(get_status(status), 1);
+  EXPECT_STREQ(status, "");
+  EXPECT_EQ(open_descriptors(), before);
+  std::ofstream(range) << saved << "\n";
 }
 
 TEST_F(SockClientTest, AWriteToAPeerThatIsGoneFailsWithoutASignal) {
