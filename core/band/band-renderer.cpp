@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "core/band/band-testing.h"
-#include "core/job/port.h"
+#include "core/port/port.h"
 
 namespace job {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "core/job/driver-private.h"
 #include "core/job/job-interface.h"
-#include "core/job/port.h"
+#include "core/port/port.h"
 
 namespace job {
 namespace {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "engine/byte-order.h"
 #include "engine/colour/cmm-private.h"
 
 namespace {
@@ -23,9 +24,7 @@ constexpr std::size_t kScratchSize = 8192;
 constexpr int kLevels = 256;
 constexpr int kOldListVersionLimit = 499;
 
-std::uint32_t u16(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0] | (p[1] << 8));
-}
+using bytes::le16;
 
 // Names a block; an id below 1 names none, which a chain cannot go on from.
 int name_block(std::int64_t id, int* nextId) {
@@ -741,29 +740,30 @@ int read_ic_smb_amounts(const std::uint8_t* b, std::size_t size, std::int32_t am
     if (size < 32 || cmm::le32(b) < 32) return kKorvMalformed;
     std::size_t width = 1;
     if (version == 3) {
-      if (u16(b + 20) != 16 || u16(b + 22) > 4) return kKorvMalformed;
+      if (le16(b + 20) != 16 || le16(b + 22) > 4) return kKorvMalformed;
       width = 2;
     }
-    const std::uint32_t levels = u16(b + 18);
-    if (u16(b + 16) != 3 || (levels != 256 && levels != 512)) return kKorvMalformed;
+    const std::uint32_t levels = le16(b + 18);
+    if (le16(b + 16) != 3 || (levels != 256 && levels != 512)) return kKorvMalformed;
     const std::size_t need = levels * width * 3 + 42;
     if (cmm::le32(b) < need || size < need) return kKorvMalformed;
     const std::size_t step = levels / kLevels;
     for (int v = 0; v < kLevels; ++v)
       for (int j = 0; j < 3; ++j) {
         const std::uint8_t* p = b + 32 + (v * step * 3 + j) * width;
-        amounts[j][v] = static_cast<std::int32_t>(width == 1 ? *p : u16(p));
+        amounts[j][v] = static_cast<std::int32_t>(width == 1 ? *p : le16(p));
       }
     for (int j = 0; j < 3; ++j)
-      weights[j] = static_cast<std::int32_t>(u16(b + 36 + levels * width * 3 + 2 * j));
+      weights[j] = static_cast<std::int32_t>(le16(b + 36 + levels * width * 3 + 2 * j));
     return 0;
   }
   if (version != 4) return kKorvMalformed;
   if (size < 112 || cmm::le32(b) < 112) return kKorvMalformed;
-  const std::uint32_t levels = u16(b + 18);
-  if ((levels != 256 && levels != 512) || u16(b + 20) != 16 || u16(b + 22) > 8 || u16(b + 24) > 1)
+  const std::uint32_t levels = le16(b + 18);
+  if ((levels != 256 && levels != 512) || le16(b + 20) != 16 || le16(b + 22) > 8 ||
+      le16(b + 24) > 1)
     return kKorvMalformed;
-  const std::uint32_t inks = u16(b + 34);
+  const std::uint32_t inks = le16(b + 34);
   if (inks < 1 || !cmm::fits(size, 48, 8 * static_cast<std::size_t>(inks))) return kKorvMalformed;
   std::int64_t chosen = -1;
   for (std::uint32_t e = 0; e < inks; ++e) {
@@ -777,9 +777,9 @@ int read_ic_smb_amounts(const std::uint8_t* b, std::size_t size, std::int32_t am
   if (!cmm::fits(size, at, 96) || !cmm::fits(size, at + 96, 3 * levels * 2)) return kKorvMalformed;
   const std::size_t step = levels / kLevels;
   for (int j = 0; j < 3; ++j) {
-    weights[j] = static_cast<std::int32_t>(u16(b + at + 32 + 4 * j));
+    weights[j] = static_cast<std::int32_t>(le16(b + at + 32 + 4 * j));
     for (int v = 0; v < kLevels; ++v)
-      amounts[j][v] = static_cast<std::int32_t>(u16(b + at + 96 + (j * levels + v * step) * 2));
+      amounts[j][v] = static_cast<std::int32_t>(le16(b + at + 96 + (j * levels + v * step) * 2));
   }
   return 0;
 }

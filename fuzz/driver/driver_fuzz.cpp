@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "core/job/driver.h"
-#include "core/job/port-testing.h"
 #include "core/job/tests/driver-jobs.h"
 #include "core/job/tests/fake-band-processor.h"
+#include "core/port/port-testing.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "core/job/job-commands.h"
-#include "core/job/job-error.h"
 #include "core/job/job-settings.h"
-#include "core/job/port-testing.h"
 #include "core/job/rule-tables.h"
+#include "core/port/job-error.h"
+#include "core/port/port-testing.h"
 
 namespace {
 

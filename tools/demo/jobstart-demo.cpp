@@ -9,10 +9,10 @@
 #include <cstdio>
 
 #include "core/job/job-commands.h"
-#include "core/job/job-error.h"
-#include "core/job/job-params.h"
 #include "core/job/job-settings.h"
-#include "core/job/spooler.h"
+#include "core/port/job-error.h"
+#include "core/port/job-params.h"
+#include "core/port/spooler.h"
 
 namespace {
 

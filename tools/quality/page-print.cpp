@@ -10,7 +10,7 @@
 
 #include "core/job/driver-private.h"
 #include "core/job/driver.h"
-#include "core/job/port-testing.h"
+#include "core/port/port-testing.h"
 #include "tools/vrk-print/chart.h"
 #include "tools/vrk-print/option-list.h"
 #include "vexa/context_node.h"

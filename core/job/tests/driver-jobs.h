@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/job/job-params.h"
+#include "core/port/job-params.h"
 
 namespace testjobs {
 

@@ -14,12 +14,12 @@
 
 #include "core/job/driver-private.h"
 #include "core/job/driver.h"
-#include "core/job/job-error.h"
-#include "core/job/port-testing.h"
 #include "core/job/tests/driver-jobs.h"
 #include "core/job/tests/driver-options.h"
 #include "core/job/tests/fake-band-processor.h"
 #include "core/job/tests/job-test-support.h"
+#include "core/port/job-error.h"
+#include "core/port/port-testing.h"
 
 namespace {
 

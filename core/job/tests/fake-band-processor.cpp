@@ -5,7 +5,7 @@
 #include <new>
 
 #include "core/band/band-testing.h"
-#include "core/job/job-error.h"
+#include "core/port/job-error.h"
 
 namespace fakebp {
 namespace {

@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "core/band/band-testing.h"
-#include "core/job/job-error.h"
 #include "core/job/job-interface.h"
-#include "core/job/port-testing.h"
 #include "core/job/print-job.h"
 #include "core/job/tests/driver-jobs.h"
 #include "core/job/tests/fake-band-processor.h"
 #include "core/job/tests/job-test-support.h"
 #include "core/job/tests/test-tables.h"
+#include "core/port/job-error.h"
+#include "core/port/port-testing.h"
 #include "tools/dtvm2/printer.h"
 
 namespace {

@@ -1,0 +1,20 @@
+// The porting layer's test seams: they only change its overrides.
+
+#include "core/port/port-testing.h"
+
+namespace port {
+
+void set_tables(const TableSet* tables) {
+  overrides().tables = tables;
+}
+void set_clock(void (*clock)(std::tm*)) {
+  overrides().clock = clock;
+}
+void set_mem_faults(const MemFaults& faults) {
+  overrides().faults = faults;
+}
+void clear_mem_faults() {
+  overrides().faults = MemFaults{};
+}
+
+}  // namespace port
