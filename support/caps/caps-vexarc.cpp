@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "support/caps/caps-private.h"
 
@@ -128,6 +129,19 @@ int find_block(xmlNode* root, const char* model, xmlNode** block) {
       *block = n;
       return 0;
     }
+  }
+  return 0;
+}
+
+// The model's blocks: the reader takes the first, so none may stay behind
+// the new one. 13 when a block has no name: they all come before the new
+// block, where the reader needs their names.
+int find_blocks(xmlNode* root, const char* model, std::vector<xmlNode*>* blocks) {
+  for (xmlNode* n = root->children; n != nullptr; n = n->next) {
+    if (!named(n, "printer")) continue;
+    std::string name;
+    if (!attribute(n, "name", &name)) return VEXA_ERR_RESOURCE_KEY;
+    if (name == model) blocks->push_back(n);
   }
   return 0;
 }
@@ -361,14 +375,15 @@ int save_shared(const char* model, const char* path, const ContextNode* list) {
   Document doc(xmlReadFd(fd.get(), nullptr, nullptr, kParseOptions));
   if (doc.get() == nullptr) return VEXA_ERR_RESOURCE_FORMAT;
   xmlNode* root;
-  xmlNode* old_block;
+  std::vector<xmlNode*> old_blocks;
   if ((result = check_root(doc.get(), &root)) != 0 ||
-      (result = find_block(root, model, &old_block)) != 0)
+      (result = find_blocks(root, model, &old_blocks)) != 0)
     return result;
 
   xmlNode* block = new_block(doc.get(), model, list, &result);
   if (block == nullptr) return result;
-  if (old_block != nullptr) remove_block(old_block);
+  for (xmlNode* old_block : old_blocks)
+    remove_block(old_block);
   if (!append_block(doc.get(), root, block)) return VEXA_ERR_NO_MEMORY;
   Bytes bytes;
   if (!serialise(doc.get(), &bytes)) return VEXA_ERR_NO_MEMORY;

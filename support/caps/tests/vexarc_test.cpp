@@ -308,6 +308,15 @@ TEST_F(VexarcFile, OnlyTheModelsOwnBlockIsReplaced) {
   }
 }
 
+// The reader takes the model's first block: a save replaces every one.
+TEST_F(VexarcFile, EveryBlockOfTheModelIsReplaced) {
+  ASSERT_TRUE(WriteFile(
+      kShared, File(Block("m", {{1, "A4"}}) + Block("a", {{1, "A5"}}) + Block("m", {{1, "LT"}}))));
+  List list({{1, "B5"}});
+  ASSERT_EQ(SaveVexarcFile("m", kShared, list.get(), 1), 0);
+  EXPECT_EQ(ReadFile(kShared), File(Block("a", {{1, "A5"}}) + Block("m", {{1, "B5"}})));
+}
+
 TEST_F(VexarcFile, ASharedFileThatCannotBeUpdatedIsLeftAsItIs) {
   struct Case {
     const char* name;
@@ -319,6 +328,9 @@ TEST_F(VexarcFile, ASharedFileThatCannotBeUpdatedIsLeftAsItIs) {
       {"empty", "", VEXA_ERR_RESOURCE_FORMAT},
       {"wrong root", "<zutdrc><printer name=\"m\"/></zutdrc>", VEXA_ERR_RESOURCE_KEY},
       {"nameless block before the model's", "<vexarc><printer/><printer name=\"m\"/></vexarc>",
+       VEXA_ERR_RESOURCE_KEY},
+      // It would stand before the new block, where the reader stops at it.
+      {"nameless block after the model's", "<vexarc><printer name=\"m\"/><printer/></vexarc>",
        VEXA_ERR_RESOURCE_KEY},
   };
   for (const Case& c : cases) {
