@@ -190,10 +190,12 @@ class Parser {
 extern "C" {
 
 int SetCapList(CapHandle* handle, char** argv, int argc, char* error_text) {
-  if (argc < 2) return 0;
-  if (handle == nullptr || handle->database == nullptr || argv == nullptr)
-    return VEXA_ERR_UNEXPECTED;
-  return caps::Parser(handle, argv, argc, error_text).Run();
+  return caps::no_throw([&]() -> int {
+    if (argc < 2) return 0;
+    if (handle == nullptr || handle->database == nullptr || argv == nullptr)
+      return VEXA_ERR_UNEXPECTED;
+    return caps::Parser(handle, argv, argc, error_text).Run();
+  });
 }
 
 }  // extern "C"

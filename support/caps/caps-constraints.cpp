@@ -325,62 +325,64 @@ bool bound(ElementNode* elements, const char* key, int* value, bool* present) {
 extern "C" {
 
 int FixCapContext(CapHandle* handle, int autofix) {
-  using namespace caps;
-  if (handle == nullptr || handle->database == nullptr) return VEXA_ERR_UNEXPECTED;
-  if (handle->pending == nullptr) return 0;
-  const CapDatabase* db = handle->database;
+  return caps::no_throw([&]() -> int {
+    using namespace caps;
+    if (handle == nullptr || handle->database == nullptr) return VEXA_ERR_UNEXPECTED;
+    if (handle->pending == nullptr) return 0;
+    const CapDatabase* db = handle->database;
 
-  int result;
-  OwnedList working(copy_context(handle->current, &result));
-  if (result != 0) return result;
-  const char* ink_set = search(handle->pending, CAP_INK_SET);
-  if (ink_set != nullptr && (result = set(&working, CAP_INK_SET, ink_set)) != 0) return result;
-  if ((result = merge_context(working.address(), handle->pending)) != 0) return result;
+    int result;
+    OwnedList working(copy_context(handle->current, &result));
+    if (result != 0) return result;
+    const char* ink_set = search(handle->pending, CAP_INK_SET);
+    if (ink_set != nullptr && (result = set(&working, CAP_INK_SET, ink_set)) != 0) return result;
+    if ((result = merge_context(working.address(), handle->pending)) != 0) return result;
 
-  PrintModeNode* group;
-  if (!ink_group(db, search(working.get(), CAP_INK), &group)) return VEXA_ERR_INVALID_OPTION;
-  const char* size_value = search(working.get(), CAP_PAPER_SIZE);
-  const char* source_value = search(working.get(), CAP_PAPER_SOURCE);
-  if (size_value == nullptr || source_value == nullptr) return VEXA_ERR_INVALID_OPTION;
-  std::string size = size_value;
-  const std::string source = source_value;
+    PrintModeNode* group;
+    if (!ink_group(db, search(working.get(), CAP_INK), &group)) return VEXA_ERR_INVALID_OPTION;
+    const char* size_value = search(working.get(), CAP_PAPER_SIZE);
+    const char* source_value = search(working.get(), CAP_PAPER_SOURCE);
+    if (size_value == nullptr || source_value == nullptr) return VEXA_ERR_INVALID_OPTION;
+    std::string size = size_value;
+    const std::string source = source_value;
 
-  // A source that no constraint names takes no size at all.
-  const ConsPaperSource* constraint = constraint_named(db, source.c_str());
-  if (constraint == nullptr) return VEXA_ERR_ILLEGAL_COMBINATION;
-  if (!lists_size(constraint, size.c_str())) {
-    if (!autofix) return VEXA_ERR_ILLEGAL_COMBINATION;
-    const ConsPaperSize* first = constraint->sizes;
-    while (first != nullptr && first->next != nullptr)
-      first = first->next;
-    if (first != nullptr) {
-      size = first->name;
-      if ((result = set(&working, CAP_PAPER_SIZE, size.c_str())) != 0) return result;
+    // A source that no constraint names takes no size at all.
+    const ConsPaperSource* constraint = constraint_named(db, source.c_str());
+    if (constraint == nullptr) return VEXA_ERR_ILLEGAL_COMBINATION;
+    if (!lists_size(constraint, size.c_str())) {
+      if (!autofix) return VEXA_ERR_ILLEGAL_COMBINATION;
+      const ConsPaperSize* first = constraint->sizes;
+      while (first != nullptr && first->next != nullptr)
+        first = first->next;
+      if (first != nullptr) {
+        size = first->name;
+        if ((result = set(&working, CAP_PAPER_SIZE, size.c_str())) != 0) return result;
+      }
     }
-  }
 
-  Margin need = required_margin(source.c_str(), size.c_str());
-  if (need != Margin::kEither) {
-    const char* wanted = need == Margin::kOn ? "ON" : "OFF";
-    const char* margin = search(working.get(), CAP_BOTTOM_MARGIN_3MM);
-    if (margin == nullptr || std::strcmp(margin, wanted) != 0) {
-      if (handle->open_mode == 1 ? !autofix : margin != nullptr && std::strcmp(margin, "ON") == 0)
-        return VEXA_ERR_ILLEGAL_COMBINATION;
-      if ((result = set(&working, CAP_BOTTOM_MARGIN_3MM, wanted)) != 0) return result;
+    Margin need = required_margin(source.c_str(), size.c_str());
+    if (need != Margin::kEither) {
+      const char* wanted = need == Margin::kOn ? "ON" : "OFF";
+      const char* margin = search(working.get(), CAP_BOTTOM_MARGIN_3MM);
+      if (margin == nullptr || std::strcmp(margin, wanted) != 0) {
+        if (handle->open_mode == 1 ? !autofix : margin != nullptr && std::strcmp(margin, "ON") == 0)
+          return VEXA_ERR_ILLEGAL_COMBINATION;
+        if ((result = set(&working, CAP_BOTTOM_MARGIN_3MM, wanted)) != 0) return result;
+      }
     }
-  }
 
-  if (handle->open_mode == 1) return narrow(handle, group, &working, source, autofix);
+    if (handle->open_mode == 1) return narrow(handle, group, &working, source, autofix);
 
-  // The print filter names its print mode.
-  const char* quality = search(working.get(), CAP_QUALITY_LEVEL);
-  const PrintModeNode* mode = group;
-  while (mode != nullptr &&
-         (quality == nullptr || mode->name == nullptr || std::strcmp(mode->name, quality) != 0))
-    mode = mode->next;
-  if (mode == nullptr || !check_mode_value(mode->values, CAP_PAPER_SOURCE, source.c_str()))
-    return VEXA_ERR_ILLEGAL_COMBINATION;
-  return adopt_mode(handle, &working, mode, source);
+    // The print filter names its print mode.
+    const char* quality = search(working.get(), CAP_QUALITY_LEVEL);
+    const PrintModeNode* mode = group;
+    while (mode != nullptr &&
+           (quality == nullptr || mode->name == nullptr || std::strcmp(mode->name, quality) != 0))
+      mode = mode->next;
+    if (mode == nullptr || !check_mode_value(mode->values, CAP_PAPER_SOURCE, source.c_str()))
+      return VEXA_ERR_ILLEGAL_COMBINATION;
+    return adopt_mode(handle, &working, mode, source);
+  });
 }
 
 int ReferCapRange(CapHandle* handle, int id, ElementNode** range) {
@@ -397,32 +399,36 @@ int ReferCapRange(CapHandle* handle, int id, ElementNode** range) {
 }
 
 int check_option_value(ElementNode* elements, const char* values, int id) {
-  if (values == nullptr) return 1;
-  int wanted =
-      id == CAP_REDUCE_ENLARGE || id == CAP_BRIGHTNESS || id == CAP_CONTRAST || id == CAP_SATURATION
-          ? 1
-      : id == CAP_LEFT_MARGIN || id == CAP_TOP_MARGIN           ? 2
-      : id == CAP_CYAN || id == CAP_MAGENTA || id == CAP_YELLOW ? 3
-                                                                : 0;
-  if (wanted == 0) {
-    // The keys of a feature are not among its values.
-    return !caps::is_key(values) && SearchElementListCap(elements, values) != nullptr ? 0 : 1;
-  }
-  std::string items[3];
-  if (caps::split_values(values, items, wanted) != wanted) return 1;
-  int min = 0, max = 0;
-  bool has_min, has_max = true;
-  if (!caps::bound(elements, "min", &min, &has_min)) return 1;
-  if (id == CAP_LEFT_MARGIN || id == CAP_TOP_MARGIN)
-    max = 1000;
-  else if (!caps::bound(elements, "max", &max, &has_max))
-    return 1;
-  for (int i = 0; i < wanted; ++i) {
-    int number;
-    if (!caps::parse_int(items[i].c_str(), &number)) return 1;
-    if ((has_min && number < min) || (has_max && number > max)) return 1;
-  }
-  return 0;
+  return caps::no_throw(
+      [&]() -> int {
+        if (values == nullptr) return 1;
+        int wanted = id == CAP_REDUCE_ENLARGE || id == CAP_BRIGHTNESS || id == CAP_CONTRAST ||
+                             id == CAP_SATURATION
+                         ? 1
+                     : id == CAP_LEFT_MARGIN || id == CAP_TOP_MARGIN           ? 2
+                     : id == CAP_CYAN || id == CAP_MAGENTA || id == CAP_YELLOW ? 3
+                                                                               : 0;
+        if (wanted == 0) {
+          // The keys of a feature are not among its values.
+          return !caps::is_key(values) && SearchElementListCap(elements, values) != nullptr ? 0 : 1;
+        }
+        std::string items[3];
+        if (caps::split_values(values, items, wanted) != wanted) return 1;
+        int min = 0, max = 0;
+        bool has_min, has_max = true;
+        if (!caps::bound(elements, "min", &min, &has_min)) return 1;
+        if (id == CAP_LEFT_MARGIN || id == CAP_TOP_MARGIN)
+          max = 1000;
+        else if (!caps::bound(elements, "max", &max, &has_max))
+          return 1;
+        for (int i = 0; i < wanted; ++i) {
+          int number;
+          if (!caps::parse_int(items[i].c_str(), &number)) return 1;
+          if ((has_min && number < min) || (has_max && number > max)) return 1;
+        }
+        return 0;
+      },
+      1);
 }
 
 }  // extern "C"

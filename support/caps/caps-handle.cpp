@@ -212,24 +212,26 @@ int open_handle(CapHandle** out, const CapFiles& files, int mode, char* error_te
 extern "C" {
 
 int OpenCap(CapHandle** handle, const char* printer, int mode, char* error_text) {
-  if (handle == nullptr) return VEXA_ERR_UNEXPECTED;
-  // The name becomes part of paths and of a text domain.
-  if (!caps::is_model_name(printer)) {
-    caps::copy_text(error_text, printer);
-    return VEXA_ERR_FILE_ACCESS;
-  }
-  std::string model_path = std::string(caps::kPrinterDir) + printer + "/" + printer + ".xml";
-  if (!caps::readable(model_path)) {
-    caps::copy_text(error_text, model_path.c_str());
-    return VEXA_ERR_FILE_ACCESS;
-  }
-  std::string domain = std::string("vexa-") + printer;
-  bindtextdomain(domain.c_str(), caps::kLocaleDir);
-  bind_textdomain_codeset(domain.c_str(), "UTF-8");
-  textdomain(domain.c_str());
-  caps::CapFiles files = {model_path.c_str(), caps::kCommonCapPath,
-                          mode == 1 ? caps::kSavedSettingsPath : nullptr};
-  return caps::open_handle(handle, files, mode, error_text);
+  return caps::no_throw([&]() -> int {
+    if (handle == nullptr) return VEXA_ERR_UNEXPECTED;
+    // The name becomes part of paths and of a text domain.
+    if (!caps::is_model_name(printer)) {
+      caps::copy_text(error_text, printer);
+      return VEXA_ERR_FILE_ACCESS;
+    }
+    std::string model_path = std::string(caps::kPrinterDir) + printer + "/" + printer + ".xml";
+    if (!caps::readable(model_path)) {
+      caps::copy_text(error_text, model_path.c_str());
+      return VEXA_ERR_FILE_ACCESS;
+    }
+    std::string domain = std::string("vexa-") + printer;
+    bindtextdomain(domain.c_str(), caps::kLocaleDir);
+    bind_textdomain_codeset(domain.c_str(), "UTF-8");
+    textdomain(domain.c_str());
+    caps::CapFiles files = {model_path.c_str(), caps::kCommonCapPath,
+                            mode == 1 ? caps::kSavedSettingsPath : nullptr};
+    return caps::open_handle(handle, files, mode, error_text);
+  });
 }
 
 int CloseCap(CapHandle* handle) {

@@ -102,6 +102,34 @@ bool check_mode_value(const ContextNode* values, int id, const char* value);
 // text copies as "".
 void copy_text(char* buffer, const char* text);
 
+// libxml2 reports some failures, running out of memory among them, on its
+// own error channels; the library prints nothing, so they are silent while
+// an object of this class lives. The caller's handlers come back after.
+class QuietXml {
+ public:
+  QuietXml();
+  ~QuietXml();
+  QuietXml(const QuietXml&) = delete;
+  QuietXml& operator=(const QuietXml&) = delete;
+
+ private:
+  void* generic_;
+  void* generic_context_;
+  void* structured_;
+  void* structured_context_;
+};
+
+// The exports are plain C: a C++ allocation that fails gives `on_failure`
+// (the memory code) instead of an exception leaving the library.
+template <typename Body>
+int no_throw(Body body, int on_failure = VEXA_ERR_NO_MEMORY) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return on_failure;
+  }
+}
+
 // Releases a database with all its lists. Lists chained into another (the
 // common features after the model's, the printer context after the printer
 // data) are released once.

@@ -14,6 +14,7 @@
 #include <libxml/chvalid.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/xmlsave.h>
 #include <libxml/xmlstring.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -77,13 +78,15 @@ bool named(const xmlNode* node, const char* name) {
   return node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, xml(name)) == 0;
 }
 
-// The value of an attribute as a std::string; false when it is missing.
-bool attribute(xmlNode* node, const char* name, std::string* value) {
+// The value of an attribute: 0, 13 when it is missing, or 40 when libxml2
+// could not copy it.
+int attribute(xmlNode* node, const char* name, std::string* value) {
   xmlChar* text = xmlGetProp(node, xml(name));
-  if (text == nullptr) return false;
+  if (text == nullptr)
+    return xmlHasProp(node, xml(name)) != nullptr ? VEXA_ERR_NO_MEMORY : VEXA_ERR_RESOURCE_KEY;
   value->assign(reinterpret_cast<const char*>(text));
   xmlFree(text);
-  return true;
+  return 0;
 }
 
 // The text an element holds directly. Entity references are not followed:
@@ -124,7 +127,7 @@ int find_block(xmlNode* root, const char* model, xmlNode** block) {
   for (xmlNode* n = root->children; n != nullptr; n = n->next) {
     if (!named(n, "printer")) continue;
     std::string name;
-    if (!attribute(n, "name", &name)) return VEXA_ERR_RESOURCE_KEY;
+    if (int result = attribute(n, "name", &name)) return result;
     if (name == model) {
       *block = n;
       return 0;
@@ -140,7 +143,7 @@ int find_blocks(xmlNode* root, const char* model, std::vector<xmlNode*>* blocks)
   for (xmlNode* n = root->children; n != nullptr; n = n->next) {
     if (!named(n, "printer")) continue;
     std::string name;
-    if (!attribute(n, "name", &name)) return VEXA_ERR_RESOURCE_KEY;
+    if (int result = attribute(n, "name", &name)) return result;
     if (name == model) blocks->push_back(n);
   }
   return 0;
@@ -151,8 +154,8 @@ int read_block(xmlNode* block, ContextNode** list) {
     if (!named(n, "option")) continue;
     std::string id_text;
     int id;
-    if (!attribute(n, "id", &id_text) || !parse_int(id_text.c_str(), &id))
-      return VEXA_ERR_RESOURCE_KEY;
+    if (int result = attribute(n, "id", &id_text)) return result;
+    if (!parse_int(id_text.c_str(), &id)) return VEXA_ERR_RESOURCE_KEY;
     // Callers read values into 256-byte buffers.
     std::string value = text_of(n);
     if (value.empty() || value.size() >= kValueBufferSize) return VEXA_ERR_RESOURCE_VALUE;
@@ -253,27 +256,85 @@ bool write_all(int fd, const unsigned char* data, std::size_t size) {
 }
 
 struct Bytes {
-  xmlChar* data = nullptr;
-  int size = 0;
-  ~Bytes() { xmlFree(data); }
+  std::string text;
+  bool failed = false;
+  const unsigned char* data() const { return reinterpret_cast<const unsigned char*>(text.data()); }
+  std::size_t size() const { return text.size(); }
 };
 
+int collect(void* context, const char* data, int length) {
+  auto* bytes = static_cast<Bytes*>(context);
+  try {
+    bytes->text.append(data, static_cast<std::size_t>(length));
+  } catch (...) {
+    bytes->failed = true;
+    return -1;
+  }
+  return length;
+}
+
+// The document as text. libxml2 may leave out what it could not write, so
+// every failure on the way counts.
 bool serialise(xmlDocPtr doc, Bytes* out) {
-  xmlDocDumpMemoryEnc(doc, &out->data, &out->size, "UTF-8");
-  return out->data != nullptr && out->size >= 0;
+  xmlSaveCtxtPtr save = xmlSaveToIO(collect, nullptr, out, "UTF-8", 0);
+  if (save == nullptr) return false;
+  bool ok = xmlSaveDoc(save, doc) >= 0;
+  ok = xmlSaveClose(save) >= 0 && ok;
+  return ok && !out->failed;
+}
+
+// The file at `fd` as a document, or null with 12 (it does not parse) or
+// 40 in *result.
+xmlDocPtr parse(int fd, int* result) {
+  *result = VEXA_ERR_NO_MEMORY;
+  xmlParserCtxtPtr context = xmlNewParserCtxt();
+  if (context == nullptr) return nullptr;
+  xmlDocPtr doc = xmlCtxtReadFd(context, fd, nullptr, nullptr, kParseOptions);
+  // A file that does not parse has its error; libxml2 gives up without one
+  // only where it ran out of memory.
+  if (doc == nullptr && context->errNo != XML_ERR_OK && context->errNo != XML_ERR_NO_MEMORY)
+    *result = VEXA_ERR_RESOURCE_FORMAT;
+  xmlFreeParserCtxt(context);
+  return doc;
+}
+
+// Whether the text holds the model's block with exactly the list's
+// options: libxml2 leaves out what it could not allocate without a word.
+bool holds_block(const Bytes& bytes, const char* model, const ContextNode* list) {
+  Document doc(xmlReadMemory(bytes.text.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
+                             kParseOptions));
+  xmlNode* root;
+  xmlNode* block;
+  if (doc.get() == nullptr || check_root(doc.get(), &root) != 0 ||
+      find_block(root, model, &block) != 0 || block == nullptr)
+    return false;
+  const xmlNode* option = block->children;
+  for (;; list = list->next) {
+    while (list != nullptr && (list->value == nullptr || list->value[0] == '\0'))
+      list = list->next;
+    while (option != nullptr && !named(option, "option"))
+      option = option->next;
+    if (list == nullptr || option == nullptr) return list == nullptr && option == nullptr;
+    std::string id;
+    int number;
+    if (attribute(const_cast<xmlNode*>(option), "id", &id) != 0 ||
+        !parse_int(id.c_str(), &number) || number != list->id || text_of(option) != list->value)
+      return false;
+    option = option->next;
+  }
 }
 
 // Rewrites the file through `fd` (opened for writing and locked). The room
 // for the new content is taken first, so that a full disk fails the save
 // before the old content is touched.
 int rewrite_in_place(int fd, const Bytes& bytes) {
-  const auto size = static_cast<std::size_t>(bytes.size);
+  const std::size_t size = bytes.size();
   struct stat st;
   if (fstat(fd, &st) != 0) return VEXA_ERR_FILE_ACCESS;
   if (static_cast<off_t>(size) > st.st_size && fallocate(fd, 0, 0, static_cast<off_t>(size)) != 0 &&
       errno != EOPNOTSUPP && errno != ENOSYS)
     return VEXA_ERR_FILE_ACCESS;
-  if (lseek(fd, 0, SEEK_SET) != 0 || !write_all(fd, bytes.data, size) ||
+  if (lseek(fd, 0, SEEK_SET) != 0 || !write_all(fd, bytes.data(), size) ||
       ftruncate(fd, static_cast<off_t>(size)) != 0 || fsync(fd) != 0)
     return VEXA_ERR_FILE_ACCESS;
   return 0;
@@ -297,8 +358,7 @@ int replace_file(const Target& target, const Bytes& bytes) {
     std::string temp = std::string(target.path) + ".XXXXXX";
     int fd = mkostemp(&temp[0], O_CLOEXEC);
     if (fd >= 0) {
-      bool ok = write_all(fd, bytes.data, static_cast<std::size_t>(bytes.size)) &&
-                fchmod(fd, target.bits) == 0;
+      bool ok = write_all(fd, bytes.data(), bytes.size()) && fchmod(fd, target.bits) == 0;
       // Root keeps the old file's owner, as a rewrite in place would.
       if (ok && target.held != nullptr && geteuid() == 0)
         ok = fchown(fd, target.held->st_uid, target.held->st_gid) == 0;
@@ -372,8 +432,8 @@ int save_shared(const char* model, const char* path, const ContextNode* list) {
   struct stat held;
   int result = open_locked(path, &fd, &held);
   if (result != 0) return result;
-  Document doc(xmlReadFd(fd.get(), nullptr, nullptr, kParseOptions));
-  if (doc.get() == nullptr) return VEXA_ERR_RESOURCE_FORMAT;
+  Document doc(parse(fd.get(), &result));
+  if (doc.get() == nullptr) return result;
   xmlNode* root;
   std::vector<xmlNode*> old_blocks;
   if ((result = check_root(doc.get(), &root)) != 0 ||
@@ -386,7 +446,7 @@ int save_shared(const char* model, const char* path, const ContextNode* list) {
     remove_block(old_block);
   if (!append_block(doc.get(), root, block)) return VEXA_ERR_NO_MEMORY;
   Bytes bytes;
-  if (!serialise(doc.get(), &bytes)) return VEXA_ERR_NO_MEMORY;
+  if (!serialise(doc.get(), &bytes) || !holds_block(bytes, model, list)) return VEXA_ERR_NO_MEMORY;
   mode_t bits = geteuid() == 0 ? 0666 : (held.st_mode & 07777);
   return replace_file({path, bits, &held, fd.get(), true}, bytes);
 }
@@ -402,7 +462,7 @@ int save_single(const char* model, const char* path, const ContextNode* list) {
   if (block == nullptr) return result;
   if (!append_block(doc.get(), root, block)) return VEXA_ERR_NO_MEMORY;
   Bytes bytes;
-  if (!serialise(doc.get(), &bytes)) return VEXA_ERR_NO_MEMORY;
+  if (!serialise(doc.get(), &bytes) || !holds_block(bytes, model, list)) return VEXA_ERR_NO_MEMORY;
   // A print run's settings are its user's alone.
   return replace_file({path, 0600, nullptr, -1, false}, bytes);
 }
@@ -413,24 +473,31 @@ int save_single(const char* model, const char* path, const ContextNode* list) {
 extern "C" {
 
 int SaveVexarcFile(const char* model, const char* path, ContextNode* list, int mode) {
-  if (model == nullptr || path == nullptr) return VEXA_ERR_UNEXPECTED;
-  if (!caps::storable(model)) return VEXA_ERR_RESOURCE_VALUE;
-  return mode == 1 ? caps::save_shared(model, path, list) : caps::save_single(model, path, list);
+  return caps::no_throw([&]() -> int {
+    if (model == nullptr || path == nullptr) return VEXA_ERR_UNEXPECTED;
+    if (!caps::storable(model)) return VEXA_ERR_RESOURCE_VALUE;
+    caps::QuietXml quiet;
+    return mode == 1 ? caps::save_shared(model, path, list) : caps::save_single(model, path, list);
+  });
 }
 
 int LoadVexarcFile(const char* model, const char* path, ContextNode** list) {
-  if (model == nullptr || path == nullptr || list == nullptr) return VEXA_ERR_UNEXPECTED;
-  caps::Descriptor fd(open(path, O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return VEXA_WARN_NO_VEXARC;
-  caps::Document doc(xmlReadFd(fd.get(), nullptr, nullptr, caps::kParseOptions));
-  if (doc.get() == nullptr) return VEXA_ERR_RESOURCE_FORMAT;
-  xmlNode* root;
-  xmlNode* block;
-  int result = caps::check_root(doc.get(), &root);
-  if (result == 0) result = caps::find_block(root, model, &block);
-  if (result == 0 && block != nullptr) result = caps::read_block(block, list);
-  if (result == 0 && *list == nullptr) result = VEXA_WARN_NO_VEXARC;
-  return result;
+  return caps::no_throw([&]() -> int {
+    if (model == nullptr || path == nullptr || list == nullptr) return VEXA_ERR_UNEXPECTED;
+    caps::Descriptor fd(open(path, O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return VEXA_WARN_NO_VEXARC;
+    caps::QuietXml quiet;
+    int result;
+    caps::Document doc(caps::parse(fd.get(), &result));
+    if (doc.get() == nullptr) return result;
+    xmlNode* root;
+    xmlNode* block;
+    result = caps::check_root(doc.get(), &root);
+    if (result == 0) result = caps::find_block(root, model, &block);
+    if (result == 0 && block != nullptr) result = caps::read_block(block, list);
+    if (result == 0 && *list == nullptr) result = VEXA_WARN_NO_VEXARC;
+    return result;
+  });
 }
 
 }  // extern "C"
