@@ -43,7 +43,8 @@ void restart_under_xvfb(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!listing_only(argc, argv)) {
+  const bool listing = listing_only(argc, argv);
+  if (!listing) {
     const char* under = getenv(kUnderXvfb);
     if (under == nullptr || std::strcmp(under, "1") != 0) {
       restart_under_xvfb(argc, argv);
@@ -54,6 +55,6 @@ int main(int argc, char** argv) {
   setenv("LC_ALL", "C", 1);
   setenv("NO_AT_BRIDGE", "1", 1);
   ::testing::InitGoogleTest(&argc, argv);
-  if (!listing_only(argc, argv)) gtk_test_init(&argc, &argv, nullptr);
+  if (!listing) gtk_test_init(&argc, &argv, nullptr);
   return RUN_ALL_TESTS();
 }
