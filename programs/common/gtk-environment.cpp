@@ -1,6 +1,10 @@
 // The environment through which GTK+ 2 loads code: modules named outright,
 // the folders modules, engines, input methods and image loaders are looked
-// up in, and the files (resource files, module caches) that name them.
+// up in, and the files (resource files, module caches) that name them. The
+// home folder counts too: its ".gtkrc-2.0" may name an input method file.
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "programs/common/program-support.h"
@@ -20,6 +24,11 @@ const std::vector<std::string>& GtkCodeLoadingVariables() {
 void ClearGtkCodeLoadingEnvironment() {
   for (const std::string& name : GtkCodeLoadingVariables())
     unsetenv(name.c_str());
+  const passwd* user = getpwuid(geteuid());
+  if (user != nullptr && user->pw_dir != nullptr)
+    setenv("HOME", user->pw_dir, 1);
+  else
+    unsetenv("HOME");
 }
 
 }  // namespace vexa_program

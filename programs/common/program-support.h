@@ -22,8 +22,9 @@ bool IsRegisteredPrinter(const std::string& name);
 // it load code or files that name code.
 const std::vector<std::string>& GtkCodeLoadingVariables();
 
-// Unsets every variable of GtkCodeLoadingVariables(); a program run with
-// root's rights calls it before GTK starts.
+// Unsets every variable of GtkCodeLoadingVariables() and makes HOME the
+// effective user's home (GTK reads its resource file there); a program run
+// with root's rights calls it before GTK starts.
 void ClearGtkCodeLoadingEnvironment();
 
 // Starts the program at the absolute `path` with `args` after its name, no

@@ -1,7 +1,9 @@
 // The programs' shared helpers: printer names, GTK's code-loading
 // environment and waiting for an outside program.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -66,12 +68,13 @@ TEST(GtkEnvironmentTest, ClearsTheCodeLoadingVariablesAndNothingElse) {
   for (const std::string& n : names)
     setenv(n.c_str(), "/home/someone/evil", 1);
   setenv("DISPLAY", ":7", 1);
-  setenv("HOME", "/root", 1);
+  setenv("HOME", "/home/someone", 1);
   vexa_program::ClearGtkCodeLoadingEnvironment();
   for (const std::string& n : names)
     EXPECT_EQ(getenv(n.c_str()), nullptr) << n;
   EXPECT_STREQ(getenv("DISPLAY"), ":7");
-  EXPECT_STREQ(getenv("HOME"), "/root");
+  // The caller's home, with its resource file, is not the program's.
+  EXPECT_STREQ(getenv("HOME"), getpwuid(geteuid())->pw_dir);
 }
 
 TEST(RunAndWaitTest, GivesTheWaitStatusOrWhyItDidNotStart) {
