@@ -163,10 +163,12 @@ void CloseWindow(const XWindow& window) {
 }
 
 std::string Screenshot(const XWindow& window, const std::string& name) {
+  // The other client may still be sizing and painting what it just mapped;
+  // the foreign window takes its size when it is made.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  XSync(x_display(), False);
   GdkWindow* foreign = gdk_window_foreign_new_for_display(gdk_display_get_default(), window.id);
   if (foreign == nullptr) return "";
-  // The other client may still be painting what it just mapped.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const std::string path = save_png(foreign, name);
   g_object_unref(foreign);
   return path;
