@@ -10,6 +10,7 @@
 #include "scanner/imaging/filter-engine.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -254,7 +255,7 @@ long FilterEngine::GetLineQuote(long out_lines) {
   if (In_Height <= 3) return static_cast<long>(std::min<std::int64_t>(out_lines, remaining));
   if (carried >= out_lines || remaining == 0) return 0;
 
-  const std::int64_t n = out_lines, h = half;
+  const std::int64_t n = std::min<std::int64_t>(out_lines, INT32_MAX), h = half;
   std::int64_t need;
   if (firstBand)
     need = std::max(n + h, 2 * h + 1);

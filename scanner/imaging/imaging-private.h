@@ -133,10 +133,10 @@ constexpr int KernelHalf(unsigned long radius) {
 // --- arithmetic --------------------------------------------------------------------
 
 // floor(n / d) for a fixed divisor d >= 1 and any n < 2^31, by one
-// multiplication: m = floor(2^(31+s) / d) + 1 with 2^s >= d keeps the error
-// of n * m / 2^(31+s) below 1/d.
+// multiplication: m = floor(2^(31+s) / d) + 1 with 2^(s-1) < d <= 2^s keeps
+// the error of n * m / 2^(31+s) below 1/d, and m below 2^32.
 struct ExactDivider {
-  std::uint64_t multiplier = 1;
+  std::uint32_t multiplier = 1;
   int shift = 0;
 
   explicit ExactDivider(std::uint32_t divisor = 1) {
@@ -144,10 +144,10 @@ struct ExactDivider {
     while ((std::uint64_t{1} << s) < divisor)
       ++s;
     shift = 31 + s;
-    multiplier = (std::uint64_t{1} << shift) / divisor + 1;
+    multiplier = static_cast<std::uint32_t>((std::uint64_t{1} << shift) / divisor + 1);
   }
   std::uint32_t operator()(std::uint32_t n) const {
-    return static_cast<std::uint32_t>((n * multiplier) >> shift);
+    return static_cast<std::uint32_t>((std::uint64_t{n} * multiplier) >> shift);
   }
 };
 

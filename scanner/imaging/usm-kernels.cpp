@@ -6,6 +6,7 @@
 // moves the three samples of a pixel by the one difference.
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "scanner/imaging/imaging-kernels.h"
@@ -16,20 +17,24 @@ namespace {
 using tovan::ExactDivider;
 
 // The sample moved by the thresholded difference, clamped to its range.
-inline std::int64_t Moved(std::int64_t sample, std::int64_t diff, std::int64_t threshold,
-                          std::int64_t maxval) {
-  std::int64_t r = sample;
+// No sum leaves 32 bits: |diff| stays below 2^26.
+inline std::int32_t Moved(std::int32_t sample, std::int32_t diff, std::int32_t threshold,
+                          std::int32_t maxval) {
+  std::int32_t r = sample;
   if (diff > threshold)
     r = sample + diff - threshold;
   else if (diff < -threshold)
     r = sample + diff + threshold;
-  return std::clamp<std::int64_t>(r, 0, maxval);
+  return std::clamp(r, 0, maxval);
 }
 
 // The gain-scaled difference of a level from its mean, truncated toward 0.
-inline std::int64_t Diff(std::int64_t level, std::int64_t mean, const std::uint16_t* gain,
-                         std::int64_t levelMax) {
-  return (level - mean) * gain[std::min(level, levelMax)] / 100;
+// The magnitude of the difference and the gain both fit 16 bits, so their
+// product fits 32 unsigned bits.
+inline std::int32_t Diff(std::int32_t level, std::int32_t mean, std::uint32_t gain) {
+  const std::int32_t d = level - mean;
+  const std::uint32_t q = static_cast<std::uint32_t>(d < 0 ? -d : d) * gain / 100u;
+  return d < 0 ? -static_cast<std::int32_t>(q) : static_cast<std::int32_t>(q);
 }
 
 }  // namespace
@@ -66,9 +71,9 @@ short UsmKernel::Sharpen(tagIMAGE_INFO* in, tagIMAGE_INFO* out) {
   for (int c = 0; c < tovan::ClassesForHalf(K); ++c)
     w[c] = weightTables.Weight(c);
   const ExactDivider mean(normaliser);
-  const std::int64_t levelMax = (std::int64_t{1} << tovan::LevelBitsFor(in->BitsPerPixel)) - 1;
-  const std::int64_t maxval = sizeof(T) == 1 ? 255 : 65535;
-  const std::int64_t t = threshold;
+  const std::int32_t levelMax = (1 << tovan::LevelBitsFor(in->BitsPerPixel)) - 1;
+  const std::int32_t maxval = sizeof(T) == 1 ? 255 : 65535;
+  const std::int32_t t = static_cast<std::int32_t>(std::min<std::uint32_t>(threshold, INT32_MAX));
   const std::uint16_t* gain = gainTable;
   std::int32_t* pair = lineBuffers.scratch;
   std::int32_t* sums = pair + (K + 1) * n;
@@ -80,9 +85,14 @@ short UsmKernel::Sharpen(tagIMAGE_INFO* in, tagIMAGE_INFO* out) {
     tovan::WindowSums<K, C, T>(lines, width, w, pair, sums);
     const T* centre = reinterpret_cast<const T*>(lines[K]);
     T* o = reinterpret_cast<T*>(out->Data + j * outStride);
+    // The gains first (a table look-up by level), then the arithmetic,
+    // which vectorises; the spent pair sums hold the gains.
+    std::int32_t* __restrict g = pair;
+    for (std::ptrdiff_t i = 0; i < n; ++i)
+      g[i] = gain[std::min<std::int32_t>(centre[i], levelMax)];
     for (std::ptrdiff_t i = 0; i < n; ++i) {
-      const std::int64_t c = centre[i];
-      o[i] = static_cast<T>(Moved(c, Diff(c, mean(sums[i]), gain, levelMax), t, maxval));
+      const std::int32_t c = centre[i];
+      o[i] = static_cast<T>(Moved(c, Diff(c, mean(sums[i]), g[i]), t, maxval));
     }
     for (int x = std::max(0, width - K); x < std::min(K, width); ++x)
       std::memcpy(o + x * C, centre + x * C, C * sizeof(T));
@@ -101,9 +111,9 @@ short UsmKernel::SharpenLuma(tagIMAGE_INFO* in, tagIMAGE_INFO* out) {
   for (int c = 0; c < tovan::ClassesForHalf(K); ++c)
     w[c] = weightTables.Weight(c);
   const ExactDivider mean(normaliser);
-  const std::int64_t levelMax = (std::int64_t{1} << tovan::LevelBitsFor(in->BitsPerPixel)) - 1;
-  const std::int64_t maxval = sizeof(T) == 1 ? 255 : 65535;
-  const std::int64_t t = threshold;
+  const std::int32_t levelMax = (1 << tovan::LevelBitsFor(in->BitsPerPixel)) - 1;
+  const std::int32_t maxval = sizeof(T) == 1 ? 255 : 65535;
+  const std::int32_t t = static_cast<std::int32_t>(std::min<std::uint32_t>(threshold, INT32_MAX));
   const std::uint16_t* gain = gainTable;
   std::int32_t* pair = lineBuffers.scratch;
   std::int32_t* sums = pair + (K + 1) * std::ptrdiff_t{width};
@@ -126,17 +136,22 @@ short UsmKernel::SharpenLuma(tagIMAGE_INFO* in, tagIMAGE_INFO* out) {
   auto row = [&](int j, const unsigned char* const* lines) {
     tovan::WindowSums<K, 1, T>(lines, width, w, pair, sums);
     const T* luma = reinterpret_cast<const T*>(lines[K]);
+    // The gains by luminance, then one difference a pixel (in place of its
+    // sum), then the three samples moved by it.
+    std::int32_t* __restrict g = pair;
+    for (int x = 0; x < width; ++x)
+      g[x] = gain[std::min<std::int32_t>(luma[x], levelMax)];
+    for (int x = 0; x < width; ++x)
+      sums[x] = Diff(luma[x], mean(sums[x]), g[x]);
+    for (int x = std::max(0, width - K); x < std::min(K, width); ++x)
+      sums[x] = 0;
     // The centre pixels come from the caller's own lines.
     const T* p = reinterpret_cast<const T*>(j < K ? context + (K + j) * inStride
                                                   : in->Data + (j - K) * inStride);
     T* o = reinterpret_cast<T*>(out->Data + j * outStride);
-    for (int x = 0; x < width; ++x) {
-      const std::int64_t y = luma[x];
-      const std::int64_t d =
-          tovan::KeepsPixel<K>(x, width) ? 0 : Diff(y, mean(sums[x]), gain, levelMax);
+    for (int x = 0; x < width; ++x)
       for (int ch = 0; ch < 3; ++ch)
-        o[3 * x + ch] = static_cast<T>(Moved(p[3 * x + ch], d, t, maxval));
-    }
+        o[3 * x + ch] = static_cast<T>(Moved(p[3 * x + ch], sums[x], t, maxval));
   };
   tovan::WalkBand<K>(lineBuffers.buffers, {in->Data, context, inStride, in->Height, lastBand}, load,
                      row);

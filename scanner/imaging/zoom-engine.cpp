@@ -12,6 +12,7 @@
 #include "scanner/imaging/zoom-engine.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -58,7 +59,8 @@ void ZoomEngine::SaveContextLines(unsigned char* band, long lines, unsigned char
 
 unsigned long ZoomEngine::MapOutputLine(unsigned long n) {
   if (method == 3 || method == 4) {
-    if (In_Height < 2 || Out_Height < 2 || n == 0) return 0;
+    if (In_Height < 2 || Out_Height < 2 || n == 0 || n > static_cast<unsigned long>(Out_Height))
+      return 0;
     const unsigned long I = In_Height - 1, O = Out_Height - 1;
     const unsigned long k = (n - 1) * I / O;
     for (unsigned long m = k + 2; m - 1 > 0; --m) {
@@ -281,9 +283,6 @@ ZMErrorCode ZoomEngine::Exec(tagIMAGE_INFO* in, tagIMAGE_INFO* out) {
   firstBand = from == 0;
   above = from == 0 ? nullptr : rowOf(from - 2);
   below = ending ? nullptr : rowOf(to);
-  SaveContextLines(work, kKeptLines + lines, newContext);
-  linesReceived = static_cast<std::int32_t>(received + lines);
-
   const std::int64_t count = std::max<std::int64_t>(LinesFor(to) - linesProduced, 0);
   if (std::int64_t{carried} + count > carryCapacity) {
     const std::int64_t capacity =
@@ -298,17 +297,21 @@ ZMErrorCode ZoomEngine::Exec(tagIMAGE_INFO* in, tagIMAGE_INFO* out) {
     carryCapacity = static_cast<std::int32_t>(capacity);
   }
 
+  // From here the band is taken: the counters and the kept rows move on
+  // even when the resampler fails, so the next band finds its rows.
   ZMErrorCode rc = kZMSuccess;
   if (count > 0)
     rc = Run(body, static_cast<long>(to - from), carry + std::size_t(carried) * Out_RowBytes,
              static_cast<long>(count));
+  linesReceived = static_cast<std::int32_t>(received + lines);
   linesFed = static_cast<std::int32_t>(to);
   linesProduced += static_cast<std::int32_t>(count);
+  SaveContextLines(work, kKeptLines + lines, newContext);
+  std::memcpy(oldContext, newContext, contextBytes);
   tovan::Release(work);
   if (rc) return rc;
   carried += static_cast<std::int32_t>(count);
   Deliver(out, std::min<std::int64_t>(out->Height, carried));
-  if (!ending) std::memcpy(oldContext, newContext, contextBytes);
   if (ending) complete = 1;
   firstBand = 0;
   return finish();
@@ -316,7 +319,8 @@ ZMErrorCode ZoomEngine::Exec(tagIMAGE_INFO* in, tagIMAGE_INFO* out) {
 
 long ZoomEngine::GetLineQuote(long out_lines) {
   if (out_lines <= 0 || complete) return 0;
-  const std::int64_t in = In_Height, outH = Out_Height, n = out_lines;
+  const std::int64_t in = In_Height, outH = Out_Height;
+  const std::int64_t n = std::min<std::int64_t>(out_lines, INT32_MAX);
   const std::int64_t received = linesReceived, produced = linesProduced, held = carried;
   const std::int64_t remaining = in - received;
   std::int64_t need;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
 
 #include "scanner/imaging/filter-engine.h"
@@ -70,6 +71,7 @@ TEST(TovanFilterEngine, TinyImagesAreCopied) {
   tovantest::FillRandom(in, 9);
   auto e = Engine(in, 8, 1);
   EXPECT_EQ(e->GetLineQuote(1), 1);
+  EXPECT_EQ(e->GetLineQuote(LONG_MAX), 3);
   const Call c = Feed(*e, in, 0, 3, 1);
   EXPECT_EQ(c.code, 0);
   EXPECT_EQ(c.delivered, 1);
@@ -168,6 +170,8 @@ TEST(TovanFilterEngine, CarriedLinesAreDeliveredWithoutInput) {
   }
   EXPECT_EQ(e->carried, 0);
   EXPECT_EQ(e->GetLineQuote(3), 5);  // at least half + 1
+  EXPECT_EQ(e->GetLineQuote(LONG_MAX), 41);
+  EXPECT_EQ(e->GetLineQuote(-1), 0);
 }
 
 TEST(TovanFilterEngine, SettingsAreChecked) {
@@ -204,6 +208,13 @@ TEST(TovanFilterEngine, GainTableSizes) {
     EXPECT_EQ(e.gainTable[0], 321);
     EXPECT_EQ(e.gainTable[entries - 1], 321);
   }
+  // 32 bits per pixel pass the driver and are refused by the kernel.
+  tagIMAGE_SETTING s{4, 10, 16, 4, 10, 16, 32};
+  tagFILTER_SETTING f{100, 8, 0};
+  FilterEngine e(&s, &f, 3);
+  std::vector<unsigned char> band(160), out(160);
+  tagIMAGE_INFO bi{band.data(), 4, 10, 16, 32}, bo{out.data(), 4, 10, 0, 32};
+  EXPECT_EQ(e.Exec(&bi, &bo), 1);
 }
 
 // Bands that do not fit the image are refused before anything is counted.
@@ -263,6 +274,15 @@ TEST(TovanFilterEngine, QuoteCoversTheRequestWithLinesHeld) {
     EXPECT_EQ(r.quotes[1], 17);  // all 17 lines left, not 16
     EXPECT_TRUE(tovantest::SamePixels(r.out, Model(in, 8, type)));
   }
+  // Where the plain formula would go negative (7 - 4 - 4 held): the three
+  // lines left, never a negative count.
+  Image small = MakeImage(5, 12, 8);
+  tovantest::FillRandom(small, 14);
+  auto e = Engine(small, 30, 2);
+  const auto r = tovantest::RunBands(*e, small, Same(small), BandPlan::Cycle({1, 7, 7}));
+  ASSERT_TRUE(r.ok()) << r.Describe();
+  EXPECT_EQ(r.quotes, (std::vector<long>{9, 3, 0}));
+  EXPECT_TRUE(tovantest::SamePixels(r.out, tovantest::RefSmooth(small, 30)));
 }
 
 // A caller that raises its requests after the first band: the carry grows.
@@ -315,8 +335,7 @@ TEST(TovanFilterEngine, MissingMemoryGivesOne) {
   }
 }
 
-// The carry, kernel buffers or scratch failing mid-stream: 1, and nothing
-// read past its band on the way.
+// The carry failing mid-stream: 1, and nothing read past a band after it.
 TEST(TovanFilterEngine, MissingCarryGivesOne) {
   Image in = MakeImage(8, 20, 8);
   tovantest::FillRandom(in, 12);
@@ -325,6 +344,10 @@ TEST(TovanFilterEngine, MissingCarryGivesOne) {
   const Call c = Feed(*e, in, 0, 11, 1);  // needs the carry buffer
   tovan::ClearAllocationFault();
   EXPECT_EQ(c.code, kFFNoMemory);
+  // The band stays counted; what follows reads only its own lines.
+  EXPECT_EQ(Feed(*e, in, 11, 5, 5).code, 0);
+  EXPECT_EQ(Feed(*e, in, 16, 4, 9).code, 0);
+  EXPECT_EQ(Feed(*e, in, 20, 0, 9).code, 0);
 }
 
 }  // namespace

@@ -218,6 +218,8 @@ TEST(TovanNearestZoom, MatchesTheModel) {
                                 : &NearestZoom::ZoomRgb48;
       (z.*entry)(13, 17, src.data.data(), in.rowBytes, w, h, out.data.data(), out.rowBytes, nullptr,
                  nullptr, true);
+      EXPECT_EQ(z.InDone, 17);  // rows, not bytes
+      EXPECT_EQ(z.OutDone, h);
       std::string where;
       EXPECT_TRUE(tovantest::SamePixels(out, tovantest::RefZoom(in, w, h, 1, 4), &where))
           << bits << " " << w << "x" << h << ": " << where;

@@ -44,11 +44,9 @@ TEST(TovanSmoothKernel, ImpulseResponses) {
     std::uint32_t level, centre, side, diagonal;
   };
   const Case cases[] = {
-      {8, 3, 255, 251, 0, 0},
-      {8, 8, 255, 63, 31, 15},
-      {16, 8, 65535, 16383, 8191, 4095},
-      {24, 8, 255, 63, 31, 15},
-      {48, 8, 65535, 16383, 8191, 4095},
+      {8, 3, 255, 251, 0, 0},   {8, 8, 255, 63, 31, 15},
+      {8, 12, 255, 28, 20, 14}, {16, 8, 65535, 16383, 8191, 4095},
+      {24, 8, 255, 63, 31, 15}, {48, 8, 65535, 16383, 8191, 4095},
       {8, 0, 255, 255, 0, 0},
   };
   for (const Case& c : cases) {
@@ -58,9 +56,18 @@ TEST(TovanSmoothKernel, ImpulseResponses) {
       EXPECT_EQ(Sample(out, 2, 3, ch), c.side) << c.bits << " r" << c.radius;
       EXPECT_EQ(Sample(out, 3, 4, ch), c.side) << c.bits << " r" << c.radius;
       EXPECT_EQ(Sample(out, 4, 4, ch), c.diagonal) << c.bits << " r" << c.radius;
-      EXPECT_EQ(Sample(out, 1, 3, ch), 0u) << c.bits << " r" << c.radius;
+      if (c.radius <= 8) EXPECT_EQ(Sample(out, 1, 3, ch), 0u) << c.bits << " r" << c.radius;
     }
   }
+  // Every tier and format: the impulse spreads by the class weights.
+  for (short bits : kFormats)
+    for (int radius : {3, 8, 12, 18, 26, 30}) {
+      const Image in = Impulse(11, bits, tovantest::MaxLevel(bits));
+      std::string where;
+      EXPECT_TRUE(
+          tovantest::SamePixels(Smooth(in, radius), tovantest::RefSmooth(in, radius), &where))
+          << bits << " r" << radius << ": " << where;
+    }
 }
 
 TEST(TovanSmoothKernel, UniformFieldsStayUniform) {

@@ -105,6 +105,24 @@ TEST(TovanUsmKernel, DifferenceRules) {
   EXPECT_EQ(Sample(out, 2, 3), 88u);
 }
 
+// An impulse through every tier, format and mode.
+TEST(TovanUsmKernel, ImpulseResponses) {
+  for (short bits : kFormats)
+    for (int radius : {3, 8, 12, 18, 26, 30})
+      for (bool luminance : {false, true}) {
+        Image in = MakeImage(11, 11, bits);
+        tovantest::Fill(in, tovantest::MaxLevel(bits) / 4);
+        for (int ch = 0; ch < tovantest::Channels(bits); ++ch)
+          SetSample(in, 5, 5, ch, tovantest::MaxLevel(bits) / (ch + 1));
+        const auto gain = FlatGain(bits, 180);
+        std::string where;
+        EXPECT_TRUE(tovantest::SamePixels(Sharpen(in, radius, gain, 1, luminance),
+                                          tovantest::RefSharpen(in, radius, gain, 1, luminance),
+                                          &where))
+            << bits << " r" << radius << " luminance " << luminance << ": " << where;
+      }
+}
+
 TEST(TovanUsmKernel, UniformFieldsStayUniform) {
   for (short bits : kFormats)
     for (int radius : {3, 8, 12, 18, 26})

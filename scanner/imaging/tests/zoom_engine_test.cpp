@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
 
 #include "scanner/imaging/tests/band-harness.h"
@@ -62,6 +63,7 @@ TEST(TovanZoomEngine, FirstBandQuotes) {
   auto e = Engine(in, 4, 5, 2);
   EXPECT_EQ(e->GetLineQuote(0), 0);
   EXPECT_EQ(e->GetLineQuote(-3), 0);
+  EXPECT_EQ(e->GetLineQuote(LONG_MAX), 10);
 }
 
 // Without vertical scaling: out + 2 first, then out, and out - 2 for the
@@ -293,6 +295,8 @@ TEST(TovanZoomEngine, MapOutputLine) {
     EXPECT_EQ(50 * (m - 1) / 100 + 1, n);
     EXPECT_NE(50 * m / 100 + 1, n) << "the largest such m";
   }
+  EXPECT_EQ(cubic->MapOutputLine(52), 0u);  // past the image
+  EXPECT_EQ(cubic->MapOutputLine(~0ul), 0u);
   auto linear = Engine(in, 4, 51, 2);
   EXPECT_EQ(linear->MapOutputLine(10), 10u * 101 / 51 - 1);
   Image one = MakeImage(4, 1, 8);
@@ -311,13 +315,17 @@ TEST(TovanZoomEngine, MissingMemoryGivesOne) {
     tovan::ClearAllocationFault();
     EXPECT_EQ(rc, kZMNoMemory) << successes;
   }
-  // The work buffer, the carry, the bicubic resampler's work memory.
+  // The work buffer, the carry, the bicubic resampler's work memory; the
+  // engine takes further bands after each.
   for (long successes = 0; successes <= 2; ++successes) {
     auto e = Engine(in, 5, 9, 4);
     tovan::FailAllocationsAfter(successes);
     const int rc = Feed(*e, in, 0, 8, 2);
     tovan::ClearAllocationFault();
     EXPECT_EQ(rc, kZMNoMemory) << successes;
+    const int from = e->linesReceived;
+    EXPECT_EQ(Feed(*e, in, from, 6, 2), 0) << successes;
+    EXPECT_EQ(Feed(*e, in, from + 6, 20 - from - 6, 9), 0) << successes;
   }
 }
 
