@@ -236,13 +236,16 @@ struct Range {
   Stage stage;
 };
 
+// The driver's objects lie in <folder>/CMakeFiles/<package>.dir/, one
+// object library per package, each named vrk_<package>.
 Stage stage_of_object(const std::string& path) {
-  if (path.find("vrk5120_obj.dir") == std::string::npos) return kNone;
   const auto has = [&](const char* s) { return path.find(s) != std::string::npos; };
+  if (!has("CMakeFiles/vrk_")) return kNone;
   if (has("convert")) return kConversion;
-  if (has("/engine/colour/")) return kColour;
-  if (has("/engine/halftone/")) return kHalftone;
-  if (has("/raster/") || has("/job/spooler") || has("/job/port")) return kRaster;
+  if (has("/vrk_engine_colour.dir/")) return kColour;
+  if (has("/vrk_engine_halftone.dir/")) return kHalftone;
+  if (has("/vrk_raster.dir/") || has("/vrk_port.dir/spooler") || has("/vrk_port.dir/port"))
+    return kRaster;
   return kOther;
 }
 
