@@ -21,8 +21,9 @@ struct MemFaults {
 };
 
 struct Overrides {
-  const TableSet* tables = nullptr;   // null: the built-in tables
-  void (*clock)(std::tm*) = nullptr;  // null: the system clock
+  const TableSet* tables = nullptr;  // null: the built-in tables
+  bool clockFixed = false;           // false: the system clock
+  std::time_t fixedTime = 0;
   MemFaults faults;
 };
 

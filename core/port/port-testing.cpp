@@ -7,8 +7,9 @@ namespace port {
 void set_tables(const TableSet* tables) {
   overrides().tables = tables;
 }
-void set_clock(void (*clock)(std::tm*)) {
-  overrides().clock = clock;
+void set_clock(const std::time_t* seconds) {
+  overrides().clockFixed = seconds != nullptr;
+  overrides().fixedTime = seconds != nullptr ? *seconds : 0;
 }
 void set_mem_faults(const MemFaults& faults) {
   overrides().faults = faults;

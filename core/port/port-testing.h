@@ -15,8 +15,18 @@ namespace port {
 // built-in ones. The set must outlive its use.
 void set_tables(const TableSet* tables);
 
-// Fixes the clock seen by os_local_time; null restores the system clock.
-void set_clock(void (*clock)(std::tm* out));
+// Fixes the clock seen by os_local_time at `seconds` since the epoch, told
+// in UTC; null restores the system clock.
+void set_clock(const std::time_t* seconds);
+
+// Fixes the clock for its own lifetime.
+class FixedClock {
+ public:
+  explicit FixedClock(std::time_t seconds) { set_clock(&seconds); }
+  ~FixedClock() { set_clock(nullptr); }
+  FixedClock(const FixedClock&) = delete;
+  FixedClock& operator=(const FixedClock&) = delete;
+};
 
 // Counts memory calls and fails the one with the given number (MemFaults).
 void set_mem_faults(const MemFaults& faults);

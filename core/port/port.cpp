@@ -169,8 +169,9 @@ int os_str_length(const char* text, int limit, int* length) {
 // --- time and messages --------------------------------------------------------
 
 void os_local_time(std::tm* out) {
-  if (void (*clock)(std::tm*) = port::overrides().clock) {
-    clock(out);
+  const port::Overrides& o = port::overrides();
+  if (o.clockFixed) {
+    if (!gmtime_r(&o.fixedTime, out)) std::memset(out, 0, sizeof *out);
     return;
   }
   const std::time_t now = std::time(nullptr);

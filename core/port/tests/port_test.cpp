@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -219,20 +221,31 @@ TEST(PortText, CopyAndLengthHonourTheirLimits) {
   EXPECT_EQ(os_str_length(nullptr, 4, &length), 0);
 }
 
-TEST(PortTime, ClockSeamFixesTheTime) {
-  port::set_clock([](std::tm* t) {
-    *t = std::tm{};
-    t->tm_year = 107;
-    t->tm_mon = 2;
-    t->tm_mday = 4;
-  });
+TEST(PortTime, ClockSeamFixesTheTimeInUtc) {
+  // The local time zone does not move a fixed clock.
+  const char* zone = std::getenv("TZ");
+  const std::string saved = zone ? zone : "";
+  setenv("TZ", "JST-9", 1);
+  tzset();
   std::tm t{};
-  os_local_time(&t);
-  EXPECT_EQ(t.tm_year, 107);
-  EXPECT_EQ(t.tm_mday, 4);
-  port::set_clock(nullptr);
+  {
+    port::FixedClock clock(1172984767);  // 2007-03-04 05:06:07 UTC, a Sunday
+    os_local_time(&t);
+    EXPECT_EQ(t.tm_year, 107);
+    EXPECT_EQ(t.tm_mon, 2);
+    EXPECT_EQ(t.tm_mday, 4);
+    EXPECT_EQ(t.tm_wday, 0);
+    EXPECT_EQ(t.tm_hour, 5);
+    EXPECT_EQ(t.tm_min, 6);
+    EXPECT_EQ(t.tm_sec, 7);
+  }
   os_local_time(&t);
   EXPECT_GE(t.tm_year, 126);
+  if (zone)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
 }
 
 TEST(PortMessage, MessageBoxWritesTitleAndText) {
