@@ -11,7 +11,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <vector>
+#include <memory>
+#include <new>
 
 #include "scanner/imaging/exposure.h"
 #include "scanner/imaging/imaging-private.h"
@@ -127,8 +128,15 @@ bool BoxHistogram(const AE_BmpInfo* image, int margin, const double (*mix)[3]) {
   const int yEnd = v.y1 - k, xEnd = v.x1 - boxWidth;
   if (yEnd <= v.y0 || xEnd <= v.x0) return false;
 
+  // Column sums and their running sums along the row; without the memory
+  // the analysis fails, it does not throw.
   const std::size_t n = static_cast<std::size_t>(v.x1 - v.x0);
-  std::vector<std::int64_t> column(3 * n, 0), running(3 * (n + 1), 0);
+  std::unique_ptr<std::int64_t[]> column(new (std::nothrow) std::int64_t[3 * n]());
+  std::unique_ptr<std::int64_t[]> running(new (std::nothrow) std::int64_t[3 * (n + 1)]());
+  if (!column || !running) {
+    AE_HistCount = 0;
+    return false;
+  }
   auto addRow = [&](int y, int sign) {
     const unsigned char* p = v.Pixel(v.x0, y);
     for (std::size_t i = 0; i < 3 * n; ++i)
