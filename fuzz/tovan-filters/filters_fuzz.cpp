@@ -56,9 +56,10 @@ Made Make(Reader& r) {
   const std::int16_t bits = kBits[r.u8() % (sizeof kBits / sizeof *kBits)];
   switch (kind % 4) {
     case 0: {
+      const std::uint8_t pad = r.u8();
       auto info = Geometry<kelpa::sharp_img_info>(r, bits);
       info.Out_Width = info.In_Width, info.Out_Height = info.In_Height;
-      info.Out_RowBytes = info.In_RowBytes;
+      info.Out_RowBytes = pad & 0x40 ? info.In_RowBytes : pad % 16;
       info.filter = {static_cast<std::uint32_t>(r.u8() * 3),
                      static_cast<std::uint32_t>(r.u8() % 34), r.u8()};
       info.filter_type = r.u8() % 5;

@@ -82,6 +82,7 @@ class BlockProtocol {
             "out_sz == (data->_parms.Out_RowBytes * data->_parms.Out_Height)");
     Require(in || in_sz == 0, name_, "exec", "in != NULL");
     Require(out || out_sz == 0, name_, "exec", "out != NULL");
+    RequireOutputStride("exec");
     Run(in, out);
   }
 
@@ -94,6 +95,7 @@ class BlockProtocol {
     const std::int64_t outBytes = BlockBytes(p.Out_RowBytes, p.Out_Height);
     Require(outBytes >= 0, name_, "putblock",
             "data->_parms.Out_RowBytes >= 0 && data->_parms.Out_Height >= 0");
+    RequireOutputStride("putblock");
 
     // Zero-filled, so lines the engine does not write hold no old memory.
     Release(d_->out);
@@ -120,6 +122,13 @@ class BlockProtocol {
   }
 
  private:
+  // An engine reads a stride of 0 as the input's, which a block sized by a
+  // stride of 0 cannot hold.
+  void RequireOutputStride(const char* op) {
+    const tagIMAGE_SETTING& p = d_->_parms;
+    Require(p.Out_RowBytes > 0 || p.Out_Height == 0, name_, op, "data->_parms.Out_RowBytes > 0");
+  }
+
   // The engine writes straight into `out`; any failure is out of memory to
   // the caller.
   void Run(const unsigned char* in, unsigned char* out) {

@@ -85,16 +85,25 @@ long MoireEngine::EstimateOutputLines(unsigned long lines) {
 }
 
 // The band must be one of this image's: its lines as wide and as far apart,
-// and its buffers present.
+// and its buffers present. Unscaled lines go to the caller at Out_RowBytes,
+// which must hold them.
 bool MoireEngine::BandFits(const tagIMAGE_INFO* in, const tagIMAGE_INFO* out) const {
   if (!in || !out || in->Height < 0 || out->Height < 0 || In_RowBytes <= 0) return false;
   if (in->Width != In_Width || in->RowBytes != In_RowBytes) return false;
+  if (!resizeOn) {
+    const tovan::PixelFormat f = tovan::FormatForBits(BitsPerPixel);
+    const std::int64_t bytes =
+        f != tovan::PixelFormat::kNone
+            ? tovan::PixelBytes(f, In_Width)
+            : (std::int64_t{In_Width} * std::max<int>(BitsPerPixel, 0) + 7) / 8;
+    if (Out_RowBytes < std::max<std::int64_t>(bytes, 1)) return false;
+  }
   return (in->Height == 0 || in->Data) && (out->Height == 0 || out->Data);
 }
 
 // Hands the lines of an unscaled band to the caller at the output stride.
 void MoireEngine::CopyRows(const tagIMAGE_INFO& band, tagIMAGE_INFO* out) const {
-  const std::size_t stride = Out_RowBytes > 0 ? Out_RowBytes : band.RowBytes;
+  const std::size_t stride = Out_RowBytes;
   const std::size_t bytes = std::min<std::size_t>(band.RowBytes, stride);
   const std::int32_t lines = std::min(band.Height, out->Height);
   for (std::int32_t y = 0; y < lines; ++y)
@@ -136,15 +145,19 @@ int MoireEngine::Exec(tagIMAGE_INFO* in, tagIMAGE_INFO* out) {
 
   // The unsharp mask: in place when a reduction follows, else straight
   // into the caller's buffer at its stride.
+  // The filters leave the record's layout alone for an image of 3 lines or
+  // fewer, which they copy; the band is the input's layout in every case.
+  band.Width = in->Width, band.RowBytes = In_RowBytes, band.BitsPerPixel = in->BitsPerPixel;
+
   if (usmOn) {
     tagIMAGE_INFO target{work, band.Width, zoomQuote, 0, band.BitsPerPixel};
     if (!resizeOn) target = {out->Data, out->Width, zoomQuote, Out_RowBytes, out->BitsPerPixel};
     if (int rc = usmEngine->Exec(&band, &target)) return done(MapFilterError(rc));
     if (!resizeOn) {
-      out->Width = target.Width;
+      out->Width = band.Width;
       out->Height = target.Height;
-      out->RowBytes = Out_RowBytes > 0 ? Out_RowBytes : target.RowBytes;
-      out->BitsPerPixel = target.BitsPerPixel;
+      out->RowBytes = Out_RowBytes;
+      out->BitsPerPixel = band.BitsPerPixel;
       return done(kMoireSuccess);
     }
     band.Height = target.Height;

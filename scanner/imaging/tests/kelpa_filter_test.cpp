@@ -277,6 +277,14 @@ TEST(TovanKelpaFilters, BlockSizesDoNotWrap) {
       {-3, 2, static_cast<std::size_t>(-6)},
       {4, -2, static_cast<std::size_t>(-8)},
   };
+  // An output stride of 0 makes an empty block, which no engine line fits.
+  {
+    kelpa::sharp_img_info info = Sharp(in, {100, 8, 0}, 1);
+    info.Out_RowBytes = 0;
+    kelpa::focus f(info);
+    std::vector<unsigned char> buf(in.data);
+    EXPECT_THROW(f.exec(buf.data(), buf.size(), buf.data(), 0), std::logic_error);
+  }
   for (const Case& c : cases) {
     kelpa::sharp_img_info info = Sharp(in, {100, 8, 0}, 1);
     info.In_RowBytes = info.Out_RowBytes = c.rowBytes;

@@ -48,8 +48,9 @@ int Feed(MoireEngine& e, const Image& in, int lines, int want) {
 // The whole image through the stages that are on, one model each.
 Image Model(const Image& in, int outWidth, int outHeight, Stages st) {
   Image m = in;
-  if (st.smoothRadius) m = tovantest::RefSmooth(m, st.smoothRadius);
-  if (st.usm.Radius) {
+  const bool filtered = in.height > 3;  // the filters copy smaller images
+  if (filtered && st.smoothRadius) m = tovantest::RefSmooth(m, st.smoothRadius);
+  if (filtered && st.usm.Radius) {
     std::vector<std::uint16_t> gain(std::size_t{1} << tovan::LevelBitsFor(in.bits),
                                     static_cast<std::uint16_t>(st.usm.Strength));
     m = tovantest::RefSharpen(m, st.usm.Radius, gain, st.usm.Threshold, false);
@@ -77,6 +78,8 @@ TEST(TovanMoireEngine, BandedEqualsTheChainedModels) {
       {24, 20, 40, 20, 40, {{100, 10, 10}, 8}},  // no reduction: sharpened into the output
       {24, 20, 40, 20, 40, {{0, 0, 0}, 12}},     // smoothing only
       {24, 20, 40, 10, 20, {{120, 12, 4}, 0}},   // no smoothing
+      {24, 10, 3, 6, 2, {{100, 10, 10}, 8}},     // 3 lines: the filters copy them
+      {8, 10, 3, 10, 3, {{100, 10, 10}, 8}},
   };
   for (const Case& c : cases) {
     Image in = MakeImage(c.inW, c.inH, c.bits, 4);
