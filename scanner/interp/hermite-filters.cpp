@@ -35,33 +35,17 @@ inline std::uint16_t Clamp<std::uint16_t>(double v) {
   return ClampToWord(v);
 }
 
-// A zeroed scratch block from the platform allocator, freed with its holder.
-class Scratch {
- public:
-  explicit Scratch(std::size_t size)
-      : p_(size <= 0xFFFFFFFFu ? static_cast<std::uint8_t*>(
-                                     AllocZeroed(0, static_cast<std::uint32_t>(size), 4096, 1))
-                               : nullptr) {}
-  ~Scratch() { FreeBlock(p_, 0, 0x8000); }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  std::uint8_t* get() const { return p_; }
-
- private:
-  std::uint8_t* p_;
-};
-
 template <typename T>
 int ToGray(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t stride, std::uint32_t width,
            std::uint32_t lines, std::uint8_t type) {
   if (type != 2) return kResizeBadType;
   if (!src || !dst) return kResizeNoPointer;
   const std::size_t row = std::size_t{width} * sizeof(T);
-  Scratch packed(row * lines);
-  if (!packed.get()) return kResizeNoMemory;
+  WorkBuffer packed(row * lines);
+  if (!packed.data()) return kResizeNoMemory;
   for (std::uint32_t y = 0; y < lines; ++y) {
     const std::uint8_t* s = src + std::size_t{y} * stride;
-    std::uint8_t* d = packed.get() + y * row;
+    std::uint8_t* d = packed.data() + y * row;
     for (std::uint32_t x = 0; x < width; ++x) {
       const std::uint32_t a0 = Load<T>(s, 3 * std::size_t{x});
       const std::uint32_t a1 = Load<T>(s, 3 * std::size_t{x} + 1);
@@ -69,7 +53,7 @@ int ToGray(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t stride, std
       Store<T>(d, x, static_cast<T>((3 * a0 + 10 * a1 + 3 * a2 + 8) >> 4));
     }
   }
-  std::memcpy(dst, packed.get(), row * lines);
+  std::memcpy(dst, packed.data(), row * lines);
   return kResizeOk;
 }
 
@@ -79,16 +63,16 @@ int HalfPixel(std::uint8_t* buf, std::uint32_t stride, std::uint32_t width, std:
   if (!buf || !width) return kResizeOk;
   const int c_count = type == 2 ? 3 : 1;
   const std::size_t row = std::size_t{width} * c_count * sizeof(T);
-  Scratch copy(row);
-  if (!copy.get()) return kResizeNoMemory;
+  WorkBuffer copy(row);
+  if (!copy.data()) return kResizeNoMemory;
   const auto last = static_cast<std::int64_t>(width) - 1;
   auto at = [&](std::int64_t x, int c) {
     return static_cast<double>(
-        Load<T>(copy.get(), std::clamp<std::int64_t>(x, 0, last) * c_count + c));
+        Load<T>(copy.data(), std::clamp<std::int64_t>(x, 0, last) * c_count + c));
   };
   for (std::uint32_t y = 0; y < lines; ++y) {
     std::uint8_t* line = buf + std::size_t{y} * stride;
-    std::memcpy(copy.get(), line, row);
+    std::memcpy(copy.data(), line, row);
     for (std::int64_t x = 0; x <= last; ++x)
       for (int c = 0; c < c_count; ++c) {
         const double v = (5 * at(x, c) + 5 * at(x + 1, c) - at(x - 1, c) - at(x + 2, c)) / 8;
@@ -106,16 +90,16 @@ int FourToThree(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t stride
   if (!src || !dst) return kResizeOk;
   const int c_count = type == 2 ? 3 : 1;
   const std::size_t row = std::size_t{width} * c_count * sizeof(T);
-  Scratch copy(row);
-  if (!copy.get()) return kResizeNoMemory;
+  WorkBuffer copy(row);
+  if (!copy.data()) return kResizeNoMemory;
   for (std::uint32_t y = 0; y < lines; ++y) {
-    std::memcpy(copy.get(), src + std::size_t{y} * stride, row);
+    std::memcpy(copy.data(), src + std::size_t{y} * stride, row);
     std::uint8_t* d = dst + std::size_t{y} * dst_bytes;
     for (std::uint32_t o = 0; o < dst_width; ++o) {
       const std::uint32_t g = o / 3 * 4;
       for (int c = 0; c < c_count; ++c) {
         auto p = [&](std::uint32_t i) {
-          return Load<T>(copy.get(), std::size_t{g + i} * c_count + c);
+          return Load<T>(copy.data(), std::size_t{g + i} * c_count + c);
         };
         std::uint32_t v;
         switch (o % 3) {
@@ -151,11 +135,11 @@ int Insert(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t stride, std
     if (columns[i] != 0 && columns[i] < width - 1) at.push_back(columns[i]);
   }
   const std::size_t row = std::size_t{width} * b;
-  Scratch copy(row);
-  if (!copy.get()) return 1;
+  WorkBuffer copy(row);
+  if (!copy.data()) return 1;
   for (std::uint32_t y = 0; y < lines; ++y) {
-    const std::uint8_t* s = copy.get();
-    std::memcpy(copy.get(), src + std::size_t{y} * stride, row);
+    const std::uint8_t* s = copy.data();
+    std::memcpy(copy.data(), src + std::size_t{y} * stride, row);
     std::uint8_t* d = dst + std::size_t{y} * stride;
     std::uint32_t out = 0, in = 0;
     auto put = [&](std::uint32_t pixel) {
@@ -202,9 +186,9 @@ std::uint32_t HermiteResizer::Smooth(std::uint8_t* buf, std::uint32_t stride, st
   const bool continues = phase == 1 || phase == 2;
   // The input sequence: the two kept lines (when continuing), then the block.
   const std::size_t kept = continues ? 2 : 0;
-  Scratch seq_buf((kept + lines) * row);
-  if (!seq_buf.get()) return 0;
-  std::uint8_t* seq = seq_buf.get();
+  WorkBuffer seq_buf((kept + lines) * row);
+  if (!seq_buf.data()) return 0;
+  std::uint8_t* seq = seq_buf.data();
   if (continues) std::memcpy(seq, smoothing_buf_, 2 * row);
   for (std::uint32_t y = 0; y < lines; ++y)
     std::memcpy(seq + (kept + y) * row, buf + std::size_t{y} * stride, row);

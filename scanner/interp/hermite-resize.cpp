@@ -81,7 +81,10 @@ class BlockResizer {
     const bool vdown = dh < height;
     n = OutputLines(dh, st.consumed, lines, height);
 
-    if (first || (hdown && st.horizontal.pixels.empty()) || (vdown && st.vertical.pixels.empty())) {
+    // Tables of another image (a first block that never came) are rebuilt.
+    const std::uint32_t sizes[4] = {width, height, dw, dh};
+    if (first || !std::equal(sizes, sizes + 4, st.sizes)) {
+      std::fill(st.sizes, st.sizes + 4, 0u);
       st.horizontal.clear();
       st.vertical.clear();
       st.columns.clear();
@@ -96,6 +99,7 @@ class BlockResizer {
         const int code = BuildDownWeights(&st.vertical, height, dh);
         if (code) return code;
       }
+      std::copy(sizes, sizes + 4, st.sizes);
     }
 
     auto line = [&](std::uint32_t k) {
@@ -137,6 +141,7 @@ class BlockResizer {
       st.horizontal = ContribTable{};
       st.vertical = ContribTable{};
       st.columns = {};
+      std::fill(st.sizes, st.sizes + 4, 0u);
     } else {
       st.consumed += lines;
       st.produced += n;
@@ -209,6 +214,7 @@ int HermiteResizer::Reset() {
   FreeBlock(resize_buf_, 0, 0x8000);
   smoothing_buf_ = resize_buf_ = nullptr;
   resize_stride_ = smoothing_row_ = 0;
+  std::fill(image_sizes_, image_sizes_ + 4, 0u);
   return 1;
 }
 
@@ -226,8 +232,11 @@ std::uint32_t HermiteResizer::Resize(std::uint8_t* src, std::uint8_t* dst, std::
                      std::min(stride, ds));
     return lines;
   }
-  const bool first = phase == 0;
+  // A block of another image than the one in progress starts that image.
+  const std::uint32_t sizes[4] = {width, height, dw, dh};
+  const bool first = phase == 0 || !std::equal(sizes, sizes + 4, image_sizes_);
   if (first) {
+    std::copy(sizes, sizes + 4, image_sizes_);
     if (!resize_buf_ || resize_stride_ < stride) {
       FreeBlock(resize_buf_, 0, 0x8000);
       resize_buf_ = static_cast<std::uint8_t*>(AllocZeroed(0, 2 * stride, 4096, 1));
@@ -257,6 +266,7 @@ std::uint32_t HermiteResizer::Resize(std::uint8_t* src, std::uint8_t* dst, std::
     FreeBlock(resize_buf_, 0, 0x8000);
     resize_buf_ = nullptr;
     resize_stride_ = 0;
+    std::fill(image_sizes_, image_sizes_ + 4, 0u);
   } else {
     consumed_ += lines;
     produced_ += result;

@@ -124,6 +124,7 @@ class HermiteResizer {
     std::uint32_t consumed = 0;
     std::uint32_t produced = 0;
     ContribTable horizontal, vertical;
+    std::uint32_t sizes[4] = {};         // width, height, output width and height of the tables
     std::vector<std::uint32_t> columns;  // horizontal sources, mirrored into the line
     std::vector<float> sums;
     std::vector<std::uint8_t> work;
@@ -142,8 +143,9 @@ class HermiteResizer {
 
   std::uint8_t* smoothing_buf_ = nullptr;
   std::uint8_t* resize_buf_ = nullptr;
-  std::uint32_t resize_stride_ = 0;  // of the lines the resize buffer holds
-  std::uint32_t smoothing_row_ = 0;  // bytes of each line the smoothing buffer holds
+  std::uint32_t resize_stride_ = 0;    // of the lines the resize buffer holds
+  std::uint32_t image_sizes_[4] = {};  // of the image being resized
+  std::uint32_t smoothing_row_ = 0;    // bytes of each line the smoothing buffer holds
   std::uint32_t consumed_ = 0;
   std::uint32_t produced_ = 0;
   std::uint8_t weights_[3] = {1, 1, 1};

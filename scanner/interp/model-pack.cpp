@@ -239,6 +239,10 @@ int ModelScanner::ExpandTo16(std::uint8_t* buf, std::uint32_t& len, std::uint32_
   const std::uint32_t bpl = bytes_per_line_;
   const std::uint32_t ppl = pixels_per_line_;
   if (!bpl || !len) return 1;
+  if (std::uint64_t{ppl} * (type == 2 ? 3 : 1) > bpl) {
+    last_error_ = kErrInvalidArgument;
+    return 0;
+  }
   const std::uint64_t bits = std::uint64_t{ppl} * (type == 2 ? 48 : 16);
   const std::uint64_t stride = ((bits + 31) >> 3) & ~std::uint64_t{3};
   const std::uint32_t height = len / bpl;

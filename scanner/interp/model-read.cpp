@@ -113,7 +113,8 @@ int ModelScanner::ReadLinesCommon(Reader reader, std::uint8_t* buf, std::uint32_
     want /= 2;
     line = subsampling_code_ == 0x82 ? 3 * ppl / 2 : 2 * ppl;
   }
-  const bool widen = output_depth_ == 16 && !sixteen_bit_;
+  // Line art stays in bits; only grey and colour samples are widened.
+  const bool widen = output_depth_ == 16 && !sixteen_bit_ && data_type_ != 0;
   if (widen) want /= 2;
   if (!line) {
     last_error_ = kErrInvalidArgument;
@@ -203,7 +204,10 @@ int ModelScanner::ReadLinesCommon(Reader reader, std::uint8_t* buf, std::uint32_
       const std::uint8_t* last = region + static_cast<std::size_t>(carried + n - extra) * line;
       std::memcpy(carry_over_, last, static_cast<std::size_t>(extra) * line);
     }
-    if (sixteen_bit_) {
+    if (image_format_ == kFormatDevice) {
+      // The device's own layout: the lines as read, from the buffer's start.
+      std::memmove(buf, sub ? buf + want : buf + bpl, got);
+    } else if (sixteen_bit_) {
       MergeColorLines16(buf + bpl, buf, got);
     } else if (!sub) {
       MergeColorLines(buf + bpl, buf, got);
@@ -211,7 +215,7 @@ int ModelScanner::ReadLinesCommon(Reader reader, std::uint8_t* buf, std::uint32_
       if (subsampling_code_ == 0x80) MergeSubsampled80(buf + want, buf, got);
       if (subsampling_code_ == 0x81) MergeSubsampled81(buf + want, buf, got);
       if (subsampling_code_ == 0x82) MergeSubsampled82(buf + want, buf, got);
-      if (image_format_ != kFormatDevice) got = subsampling_code_ == 0x82 ? 2 * got : got / 2 * 3;
+      got = subsampling_code_ == 0x82 ? 2 * got : got / 2 * 3;
     }
     if (widen) {
       if (!ExpandTo16Color(buf, got, buflen)) return 0;

@@ -15,24 +15,6 @@ constexpr std::uint32_t RoundUp512(std::uint32_t n) {
   return (n + 511u) & ~511u;
 }
 
-// The caller's buffer when it holds `need` bytes, else a zeroed one of our own.
-struct Scratch {
-  Scratch(std::uint8_t* buf, std::uint32_t buflen, std::uint64_t need) {
-    if (need > 0xFFFFFFFFu) return;
-    if (buf && buflen >= need) {
-      data = buf;
-    } else {
-      own = static_cast<std::uint8_t*>(AllocZeroed(0, static_cast<std::uint32_t>(need), 4096, 1));
-      data = own;
-    }
-  }
-  ~Scratch() { FreeBlock(own, 0, 0x8000); }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  std::uint8_t* data = nullptr;
-  std::uint8_t* own = nullptr;
-};
-
 }  // namespace
 
 int ModelScanner::ReadShadingReference(std::uint8_t* buf, std::uint32_t buflen, std::uint16_t count,
@@ -50,12 +32,12 @@ int ModelScanner::ReadShadingReference(std::uint8_t* buf, std::uint32_t buflen, 
   const std::uint32_t line = 3 * w;
   const std::uint64_t total = std::uint64_t{36} * w * count;
   const std::uint32_t result = line * count;
-  Scratch work(buf, buflen, std::max<std::uint64_t>(total, RoundUp512(result)));
-  if (!work.data) {
+  WorkBuffer work(buf, buflen, std::max<std::uint64_t>(total, RoundUp512(result)));
+  if (!work.data()) {
     last_error_ = kErrNoMemory;
     return 0;
   }
-  std::uint8_t* p = work.data;
+  std::uint8_t* p = work.data();
   const std::uint8_t type = flag ? 0x89 : 0x82;
   if (!ReadLinesInPieces(type, static_cast<std::uint16_t>(12 * count), p,
                          static_cast<std::uint32_t>(total), line, kPieceLimit)) {
@@ -78,7 +60,7 @@ int ModelScanner::ReadShadingReference(std::uint8_t* buf, std::uint32_t buflen, 
     return 0;
   }
   device_->ReleaseIfReserved();
-  if (work.own) {
+  if (work.own()) {
     if (buflen < result) {
       last_error_ = kErrBufferTooSmall;
       return 0;
@@ -103,12 +85,12 @@ int ModelScanner::SendAveragedReference(std::uint8_t* buf, std::uint32_t buflen,
     return 0;
   }
   const std::uint64_t total = std::uint64_t{line} * count;
-  Scratch work(buf, buflen, std::max<std::uint64_t>(total, RoundUp512(line)));
-  if (!work.data) {
+  WorkBuffer work(buf, buflen, std::max<std::uint64_t>(total, RoundUp512(line)));
+  if (!work.data()) {
     last_error_ = kErrNoMemory;
     return 0;
   }
-  std::uint8_t* p = work.data;
+  std::uint8_t* p = work.data();
   const std::uint8_t type = flag ? 0x82 : 0x89;
   if (!ReadLinesInPieces(type, count, p, static_cast<std::uint32_t>(total), line, kPieceLimit))
     return 0;
@@ -141,13 +123,13 @@ int ModelScanner::SendAveragedReference16(std::uint8_t* buf, std::uint32_t bufle
     return 0;
   }
   const std::uint64_t total = std::uint64_t{line} * count;
-  Scratch work(buf, buflen, total);
-  Scratch packed(nullptr, 0, std::max(line, RoundUp512(w * k)));
-  if (!work.data || !packed.data) {
+  WorkBuffer work(buf, buflen, total);
+  WorkBuffer packed(std::max(line, RoundUp512(w * k)));
+  if (!work.data() || !packed.data()) {
     last_error_ = kErrNoMemory;
     return 0;
   }
-  std::uint8_t* p = work.data;
+  std::uint8_t* p = work.data();
   const std::uint8_t type = flag ? 0x82 : 0x89;
   if (!ReadLinesInPieces(type, count, p, static_cast<std::uint32_t>(total), line, kPieceLimit))
     return 0;
@@ -160,11 +142,12 @@ int ModelScanner::SendAveragedReference16(std::uint8_t* buf, std::uint32_t bufle
         const std::uint8_t* s = p + static_cast<std::size_t>(l) * line + at;
         sum += static_cast<std::uint32_t>(s[0] | s[1] << 8);
       }
-      packed.data[static_cast<std::size_t>(c) * 2 * w + x] = static_cast<std::uint8_t>(sum / count);
+      packed.data()[static_cast<std::size_t>(c) * 2 * w + x] =
+          static_cast<std::uint8_t>(sum / count);
     }
   }
-  EncodeDeltas(packed.data, line, static_cast<std::uint8_t>(k));
-  return SendWithRetry(type, 0, packed.data, RoundUp512(w * k));
+  EncodeDeltas(packed.data(), line, static_cast<std::uint8_t>(k));
+  return SendWithRetry(type, 0, packed.data(), RoundUp512(w * k));
 }
 
 }  // namespace rulak

@@ -103,6 +103,31 @@ char* CopyText(char* dst, const char* src);
 char* CopyTextN(char* dst, const char* src, std::uint32_t n);
 char* AppendText(char* dst, const char* src);
 
+// A working buffer: the caller's when it holds `need` bytes, else a zeroed
+// block of its own from AllocZeroed, freed with the holder. data() is null
+// when that allocation failed.
+class WorkBuffer {
+ public:
+  WorkBuffer(std::uint8_t* buf, std::uint32_t buflen, std::uint64_t need) {
+    if (buf && buflen >= need) {
+      data_ = buf;
+    } else if (need <= 0xFFFFFFFFu) {
+      own_ = static_cast<std::uint8_t*>(AllocZeroed(0, static_cast<std::uint32_t>(need), 4096, 1));
+      data_ = own_;
+    }
+  }
+  explicit WorkBuffer(std::uint64_t need) : WorkBuffer(nullptr, 0, need) {}
+  ~WorkBuffer() { FreeBlock(own_, 0, 0x8000); }
+  WorkBuffer(const WorkBuffer&) = delete;
+  WorkBuffer& operator=(const WorkBuffer&) = delete;
+  std::uint8_t* data() const { return data_; }
+  bool own() const { return own_ != nullptr; }
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::uint8_t* own_ = nullptr;
+};
+
 // Copies at most `n` bytes of `src` into `dst` (capacity `n` + 1), stopping
 // at a zero byte, and terminates it. Device text has no terminating zero,
 // so it is only ever copied through this.

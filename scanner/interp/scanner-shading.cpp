@@ -29,29 +29,6 @@ std::uint32_t PieceSize(std::uint32_t line, std::uint32_t limit) {
   return std::max<std::uint32_t>(1, limit / line) * line;
 }
 
-// A working buffer: the caller's when it holds `need` bytes, else one of
-// our own that is freed with the holder.
-class WorkBuffer {
- public:
-  WorkBuffer(std::uint8_t* buf, std::uint32_t buflen, std::uint32_t need) {
-    if (buf && buflen >= need) {
-      data_ = buf;
-    } else {
-      own_ = static_cast<std::uint8_t*>(AllocZeroed(0, need, 4096, 1));
-      data_ = own_;
-    }
-  }
-  ~WorkBuffer() { FreeBlock(own_, 0, 0x8000); }
-  WorkBuffer(const WorkBuffer&) = delete;
-  WorkBuffer& operator=(const WorkBuffer&) = delete;
-  std::uint8_t* data() const { return data_; }
-  bool own() const { return own_ != nullptr; }
-
- private:
-  std::uint8_t* data_ = nullptr;
-  std::uint8_t* own_ = nullptr;
-};
-
 }  // namespace
 
 std::uint32_t ScannerBase::CalibrationWidth(double inches) const {

@@ -30,7 +30,13 @@ class SimClock : public rulak::PlatformClock {
  public:
   explicit SimClock(std::uint64_t wall_base_ms = 1700000000000ull) : wall_base_(wall_base_ms) {}
   std::uint64_t MonotonicMs() override { return now_; }
-  std::uint64_t WallMs() override { return wall_base_ + now_; }
+  // Wall-clock time; each reading moves it on by the wall step as well,
+  // as a clock being set back or forward would.
+  std::uint64_t WallMs() override {
+    wall_base_ += static_cast<std::uint64_t>(wall_step_);
+    return wall_base_ + now_;
+  }
+  void SetWallStep(std::int64_t ms) { wall_step_ = ms; }
   int Sleep(std::uint32_t ms) override {
     now_ += ms;
     slept_ += ms;
@@ -44,6 +50,7 @@ class SimClock : public rulak::PlatformClock {
 
  private:
   std::uint64_t wall_base_;
+  std::int64_t wall_step_ = 0;
   std::uint64_t now_ = 0;
   std::uint64_t slept_ = 0;
   std::uint64_t sleeps_ = 0;
@@ -173,6 +180,11 @@ class SimScanner {
   void FailImageReadAfter(std::uint32_t lines, Sense sense);
   void RefuseSends(std::uint8_t type, int times);
   void ReserveConflicts(int times) { reserve_conflicts_ = times; }
+  // Sense data the next REQUEST SENSE returns.
+  void SetPendingSense(const Sense& sense) {
+    pending_sense_ = sense;
+    have_pending_sense_ = true;
+  }
   // Bytes of calibration and reference READs (types 0x82 and 0x89), by the
   // offset within consecutive READs of one type and qualifier.
   using CalibrationFn =

@@ -194,7 +194,8 @@ TEST(TovanFilterEngine, SettingsAreChecked) {
     // An unknown type is refused only once the band is counted.
     if (c.type == 5 || c.type == 0) {
       EXPECT_EQ(e->linesReceived, 20);
-    } else if (c.code == 4) {
+    }
+    if (c.code == 4 && c.type != 5 && c.type != 0) {
       EXPECT_EQ(e->linesReceived, 0);
     }
   }

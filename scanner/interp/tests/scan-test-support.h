@@ -97,12 +97,14 @@ struct ReadResult {
   std::uint32_t stride = 0;
 };
 
+// `scale` multiplies the request for reads that widen samples in place.
 inline ReadResult ReadAll(rulak::ModelScanner& s, const rulak::ScanGeometry& g,
                           std::uint32_t block_lines, std::uint8_t format, std::uint32_t stride,
-                          std::uint32_t extra_lines, std::uint32_t lines_wanted) {
+                          std::uint32_t extra_lines, std::uint32_t lines_wanted,
+                          std::uint32_t scale = 1) {
   ReadResult r;
   r.stride = stride;
-  const std::uint32_t cap = (block_lines + 1 + extra_lines) * g.bytes_per_line;
+  const std::uint32_t cap = (block_lines + 1 + extra_lines) * g.bytes_per_line * scale;
   Bytes buf(std::max(cap, 2u * block_lines * stride) + 64);
   std::uint32_t lines = 0;
   for (int guard = 0; lines < lines_wanted && guard < 100000; ++guard) {

@@ -1,0 +1,347 @@
+// The Hermite resampler: weights, the streaming reduction and its
+// invariants, and the line filters.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <numeric>
+#include <random>
+
+#include "scanner/interp/hermite.h"
+#include "scanner/interp/platform.h"
+
+namespace {
+
+using namespace rulak;
+using Bytes = std::vector<std::uint8_t>;
+using ::testing::ElementsAre;
+
+float WeightSum(const Contrib& c) {
+  float s = 0;
+  for (int e = 0; e < c.count; ++e)
+    s += c.p[e].weight;
+  return s;
+}
+
+TEST(HermiteWeights, NearlyWholeReductionsWidenTheKernel) {
+  ContribTable t;
+  ASSERT_EQ(BuildDownWeights(&t, 10, 9), kResizeOk);
+  ASSERT_EQ(t.pixels.size(), 9u);
+  // Widened by 1.2 the support of the first pixel reaches source index -1.
+  ASSERT_EQ(t.pixels[0].count, 3);
+  EXPECT_EQ(t.pixels[0].p[0].index, -1);
+  for (const Contrib& c : t.pixels)
+    EXPECT_NEAR(WeightSum(c), 1.0f, 1e-6f);
+
+  ASSERT_EQ(BuildDownWeights(&t, 10, 5), kResizeOk);
+  ASSERT_EQ(t.pixels[0].count, 3);
+  EXPECT_EQ(t.pixels[0].p[0].index, 0);
+  EXPECT_FLOAT_EQ(t.pixels[0].p[0].weight, 0.25f);
+  EXPECT_FLOAT_EQ(t.pixels[0].p[1].weight, 0.5f);
+  EXPECT_FLOAT_EQ(t.pixels[0].p[2].weight, 0.25f);
+  EXPECT_EQ(t.pixels[4].p[2].index, 10);  // past the line: the resizer folds it back
+
+  // 600 to 400 dpi: radius 1.5, at most four taps.
+  ASSERT_EQ(BuildDownWeights(&t, 5100, 3400), kResizeOk);
+  for (const Contrib& c : t.pixels) {
+    EXPECT_LE(c.count, 4);
+    EXPECT_NEAR(WeightSum(c), 1.0f, 1e-5f);
+  }
+}
+
+TEST(HermiteWeights, Codes) {
+  ContribTable t;
+  EXPECT_EQ(BuildDownWeights(nullptr, 10, 5), kResizeNoPointer);
+  EXPECT_EQ(BuildDownWeights(&t, 5, 10), kResizeNoScaling);
+  EXPECT_EQ(BuildDownWeights(&t, 0, 10), kResizeBadSize);
+  std::vector<UpContrib> up;
+  EXPECT_EQ(BuildUpWeights(&up, 10, 5), kResizeNoScaling);
+  EXPECT_EQ(BuildUpWeights(nullptr, 5, 10), kResizeNoPointer);
+  ASSERT_EQ(BuildUpWeights(&up, 5, 10), kResizeOk);
+  ASSERT_EQ(up.size(), 10u);
+  for (const UpContrib& u : up)
+    EXPECT_EQ(u.weight + u.next_weight, 128);
+}
+
+// An image of `lines` lines, resized block by block.
+struct Image {
+  std::uint32_t width, height, channels, sample;
+  Bytes data;
+  std::uint32_t stride() const { return width * channels * sample; }
+};
+
+Image Constant(std::uint32_t w, std::uint32_t h, std::uint32_t ch, std::uint32_t sample,
+               std::uint16_t v) {
+  Image img{w, h, ch, sample, Bytes(std::size_t{w} * h * ch * sample)};
+  for (std::size_t i = 0; i < img.data.size() / sample; ++i) {
+    if (sample == 1)
+      img.data[i] = static_cast<std::uint8_t>(v);
+    else
+      std::memcpy(&img.data[2 * i], &v, 2);
+  }
+  return img;
+}
+
+// Feeds the image through ResizeImage in blocks of the given sizes; returns
+// the output lines, packed, and the lines of each block.
+Bytes Resize(HermiteResizer& r, Image img, std::uint32_t dw, std::uint32_t dh,
+             const std::vector<std::uint32_t>& blocks, std::vector<std::uint32_t>* per_block,
+             std::uint8_t order = 0) {
+  const std::uint32_t stride = img.stride();
+  const std::uint32_t out_row = dw * img.channels * img.sample;
+  Bytes out;
+  std::uint32_t done = 0;
+  std::size_t b = 0;
+  bool first = true;
+  while (done < img.height) {
+    const std::uint32_t lines = std::min(blocks[b % blocks.size()], img.height - done);
+    ++b;
+    Bytes block(img.data.begin() + std::size_t{done} * stride,
+                img.data.begin() + std::size_t{done + lines} * stride);
+    const std::uint8_t type = img.channels == 3 ? 2 : 1;
+    const std::uint32_t n =
+        img.sample == 1 ? r.ResizeImage(block.data(), block.data(), stride, img.width, lines,
+                                        img.height, dw, out_row, dh, type, order, first ? 0 : 1)
+                        : r.ResizeImage16(block.data(), block.data(), stride, img.width, lines,
+                                          img.height, dw, out_row, dh, type, order, first ? 0 : 1);
+    first = false;
+    if (per_block) per_block->push_back(n);
+    out.insert(out.end(), block.begin(), block.begin() + std::size_t{n} * out_row);
+    done += lines;
+  }
+  return out;
+}
+
+struct InvariantCase {
+  std::uint32_t w, h, dw, dh, channels, sample;
+};
+
+class HermiteInvariantTest : public ::testing::TestWithParam<InvariantCase> {};
+
+TEST_P(HermiteInvariantTest, ConstantStaysConstantAndLinesAddUp) {
+  const InvariantCase& c = GetParam();
+  const std::uint16_t value = c.sample == 1 ? 173 : 40000;
+  const std::vector<std::vector<std::uint32_t>> splits = {{1}, {2}, {3, 1, 4}, {7}, {c.h}};
+  for (const auto& split : splits) {
+    HermiteResizer r;
+    std::vector<std::uint32_t> per_block;
+    const Bytes out =
+        Resize(r, Constant(c.w, c.h, c.channels, c.sample, value), c.dw, c.dh, split, &per_block);
+    EXPECT_EQ(std::accumulate(per_block.begin(), per_block.end(), 0u), c.dh) << split[0];
+    ASSERT_EQ(out.size(), std::size_t{c.dw} * c.dh * c.channels * c.sample);
+    for (std::size_t i = 0; i < out.size() / c.sample; ++i) {
+      std::uint16_t v = out[i];
+      if (c.sample == 2) std::memcpy(&v, &out[2 * i], 2);
+      ASSERT_EQ(v, value) << "sample " << i << " with blocks of " << split[0];
+    }
+    EXPECT_EQ(r.LastBlockResult(), kResizeOk);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HermiteInvariantTest,
+    ::testing::Values(InvariantCase{10, 10, 5, 5, 1, 1}, InvariantCase{10, 12, 9, 11, 3, 1},
+                      InvariantCase{60, 30, 40, 20, 3, 1}, InvariantCase{33, 17, 33, 5, 1, 1},
+                      InvariantCase{33, 17, 7, 17, 3, 1}, InvariantCase{21, 21, 20, 20, 1, 2},
+                      InvariantCase{48, 16, 11, 3, 3, 2}));
+
+TEST(HermiteResize, TwoToOneInBlocksOfTwoGivesALineEach) {
+  HermiteResizer r;
+  std::vector<std::uint32_t> per_block;
+  Resize(r, Constant(4, 4, 1, 1, 9), 2, 2, {2}, &per_block);
+  EXPECT_THAT(per_block, ElementsAre(1u, 1u));
+}
+
+TEST(HermiteResize, VerticalRampFollowsTheBlockLineRule) {
+  // Rows 0, 10, 20, 30 to two rows: each output line reads its source
+  // lines one on, the last ones held at the block's last line.
+  Image img = Constant(1, 4, 1, 1, 0);
+  for (int y = 0; y < 4; ++y)
+    img.data[y] = static_cast<std::uint8_t>(10 * y);
+  HermiteResizer r;
+  EXPECT_THAT(Resize(r, img, 1, 2, {4}, nullptr), ElementsAre(20, 30));
+}
+
+TEST(HermiteResize, HorizontalRampFoldsAtTheRightEdge) {
+  Image img = Constant(4, 1, 1, 1, 0);
+  for (int x = 0; x < 4; ++x)
+    img.data[x] = static_cast<std::uint8_t>(10 * x);
+  HermiteResizer r;
+  // 0.25 x 20 + 0.5 x 30 + 0.25 x 30 = 27.5, rounded up.
+  EXPECT_THAT(Resize(r, img, 2, 1, {1}, nullptr), ElementsAre(10, 28));
+}
+
+TEST(HermiteResize, BottomUpOrderMirrorsTheTopDownResult) {
+  std::mt19937 rng(5);
+  Image img = Constant(12, 9, 3, 1, 0);
+  for (auto& v : img.data)
+    v = static_cast<std::uint8_t>(rng());
+  Image flipped = img;
+  const std::uint32_t s = img.stride();
+  for (std::uint32_t y = 0; y < img.height; ++y)
+    std::memcpy(&flipped.data[y * s], &img.data[(img.height - 1 - y) * s], s);
+  HermiteResizer a, b;
+  const Bytes down = Resize(a, img, 8, 6, {9}, nullptr);
+  const Bytes up = Resize(b, flipped, 8, 6, {9}, nullptr, 1);
+  const std::uint32_t row = 8 * 3;
+  for (std::uint32_t y = 0; y < 6; ++y)
+    EXPECT_TRUE(std::equal(&down[y * row], &down[y * row] + row, &up[(5 - y) * row])) << y;
+}
+
+TEST(HermiteResize, ALaterBlockOfAnotherImageGetsTablesOfItsOwn) {
+  HermiteResizer r;
+  Bytes a(20 * 4, 50);
+  r.ResizeImage(a.data(), a.data(), 20, 20, 4, 40, 10, 10, 20, 1, 0, 0);  // a first block only
+  // A block that says it continues, of a wider image: the old tables do not fit it.
+  Bytes b(64 * 2, 90);
+  const std::uint32_t n = r.ResizeImage(b.data(), b.data(), 64, 64, 2, 4, 32, 32, 2, 1, 0, 1);
+  EXPECT_EQ(r.LastBlockResult(), kResizeOk);
+  for (std::uint32_t i = 0; i < n * 32; ++i)
+    ASSERT_EQ(b[i], 90);
+}
+
+TEST(HermiteResize, EnlargingCopiesTheBlock) {
+  HermiteResizer r;
+  Bytes src = {1, 2, 3, 4, 5, 6};
+  Bytes dst(8, 0);
+  EXPECT_EQ(r.ResizeImage(src.data(), dst.data(), 3, 3, 2, 2, 4, 4, 4, 1, 0, 0), 2u);
+  EXPECT_THAT(dst, ElementsAre(1, 2, 3, 0, 4, 5, 6, 0));
+  // Same size, same buffer: nothing to do.
+  EXPECT_EQ(r.ResizeImage(src.data(), src.data(), 3, 3, 2, 2, 3, 3, 2, 1, 0, 0), 2u);
+}
+
+TEST(HermiteResize, BlockResizerCodes) {
+  HermiteResizer r;
+  Bytes buf(64);
+  r.ResizeImage(nullptr, buf.data(), 8, 8, 2, 8, 4, 4, 4, 1, 0, 0);
+  EXPECT_EQ(r.LastBlockResult(), kResizeNoPointer);
+  r.ResizeImage(buf.data(), buf.data(), 8, 8, 0, 8, 4, 4, 4, 1, 0, 0);
+  EXPECT_EQ(r.LastBlockResult(), kResizeBadSize);
+  r.ResizeImage(buf.data(), buf.data(), 4, 8, 2, 8, 4, 4, 4, 1, 0, 0);  // stride short of the width
+  EXPECT_EQ(r.LastBlockResult(), kResizeBadSize);
+  EXPECT_EQ(r.ResizeImage(buf.data(), buf.data(), 8, 8, 2, 0, 4, 4, 4, 1, 0, 0), 0u);
+}
+
+// ----- line filters -----
+
+TEST(HermiteFilters, HalfPixelInterpolation) {
+  HermiteResizer r;
+  Bytes line = {10, 20, 30, 40};
+  EXPECT_EQ(r.InterpolateHalfPixel(line.data(), 4, 4, 1, 1), 0);
+  EXPECT_THAT(line, ElementsAre(13, 25, 36, 41));
+  std::uint16_t wide[4] = {1000, 2000, 3000, 4000};
+  EXPECT_EQ(r.InterpolateHalfPixel16(reinterpret_cast<std::uint8_t*>(wide), 8, 4, 1, 1), 0);
+  EXPECT_THAT(wide, ElementsAre(1375, 2500, 3625, 4125));
+  Bytes one = {77};
+  r.InterpolateHalfPixel(one.data(), 1, 1, 1, 1);
+  EXPECT_EQ(one[0], 77);
+}
+
+TEST(HermiteFilters, FourToThree) {
+  HermiteResizer r;
+  const Bytes src = {0, 40, 80, 120, 4, 4, 4, 4};
+  Bytes dst(6, 0);
+  EXPECT_EQ(r.ReduceFourToThree(src.data(), dst.data(), 8, 8, 1, 6, 6, 1), 0);
+  EXPECT_THAT(dst, ElementsAre(10, 60, 110, 4, 4, 4));
+  EXPECT_EQ(r.ReduceFourToThree(src.data(), dst.data(), 8, 8, 1, 6, 7, 1), kResizeDstTooWide);
+}
+
+TEST(HermiteFilters, ThresholdBitsRunOnAcrossLines) {
+  HermiteResizer r;
+  Bytes src(24, 0);
+  for (int i = 0; i < 24; i += 2)
+    src[static_cast<std::size_t>(i)] = 200;  // 1010...
+  Bytes dst(4, 0xEE);
+  EXPECT_EQ(r.ThresholdToBits(src.data(), dst.data(), 12, 12, 2, 2, 0x80), 0);
+  // Line 0 stores one byte and leaves four bits pending for line 1.
+  EXPECT_THAT(dst, ElementsAre(0xAA, 0xEE, 0xAA, 0xAA));
+  Bytes single(2, 0xEE);
+  r.ThresholdToBits(src.data(), single.data(), 12, 12, 1, 2, 0x80);
+  EXPECT_THAT(single, ElementsAre(0xAA, 0xEE));  // the partial byte is not stored
+}
+
+TEST(HermiteFilters, ColorToGray) {
+  HermiteResizer r;
+  Bytes px = {10, 100, 200, 0, 0, 0, 255, 255, 255};
+  EXPECT_EQ(r.ColorToGray(px.data(), px.data(), 9, 3, 1, 2), 0);
+  EXPECT_EQ(px[0], (3 * 10 + 10 * 100 + 3 * 200 + 8) >> 4);
+  EXPECT_EQ(px[1], 0);
+  EXPECT_EQ(px[2], 255);
+  EXPECT_EQ(r.ColorToGray(px.data(), px.data(), 9, 3, 1, 1), kResizeBadType);
+
+  class Failing : public PlatformAllocator {
+   public:
+    void* Allocate(std::size_t) override { return nullptr; }
+    void Release(void*) override {}
+  } failing;
+  PlatformAllocator* old = SetPlatformAllocator(&failing);
+  EXPECT_EQ(r.ColorToGray(px.data(), px.data(), 9, 3, 1, 2), kResizeNoMemory);
+  SetPlatformAllocator(old);
+}
+
+TEST(HermiteFilters, InsertPixelsKeepsTheWidth) {
+  HermiteResizer r;
+  const Bytes src = {10, 20, 30, 40, 50, 60};
+  Bytes dst(6, 0);
+  // Column 2 gets an average inserted before it; 0, 5 and a falling column are passed over.
+  const std::uint32_t columns[] = {0, 2, 5, 3};
+  EXPECT_EQ(r.InsertPixels(src.data(), dst.data(), 6, 6, 1, 4, columns), 1);
+  EXPECT_THAT(dst, ElementsAre(10, 20, 25, 30, 40, 50));
+  Bytes same = src;
+  const std::uint32_t two[] = {1, 4};
+  r.InsertPixels(same.data(), same.data(), 6, 6, 1, 2, two);
+  EXPECT_THAT(same, ElementsAre(10, 15, 20, 30, 40, 45));
+  std::uint16_t wide[3] = {1000, 3000, 5000};
+  const std::uint32_t one[] = {1};
+  r.InsertPixels16(reinterpret_cast<std::uint8_t*>(wide), reinterpret_cast<std::uint8_t*>(wide), 6,
+                   3, 1, 1, one);
+  EXPECT_THAT(wide, ElementsAre(1000, 2000, 3000));
+}
+
+TEST(HermiteFilters, CopyLinesBetweenStrides) {
+  HermiteResizer r;
+  Bytes buf = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  EXPECT_EQ(r.CopyLines(buf.data(), 3, 3, 3, 1, 0, buf.data(), 2, 2, 3), 1);
+  EXPECT_THAT(Bytes(buf.begin(), buf.begin() + 6), ElementsAre(1, 2, 4, 5, 7, 8));
+  Bytes tail = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  Bytes out(4, 0);
+  r.CopyLines(tail.data(), 3, 3, 3, 1, 1, out.data(), 2, 2, 2);
+  EXPECT_THAT(out, ElementsAre(4, 5, 7, 8));
+  Bytes none(4, 0);
+  r.CopyLines(tail.data(), 3, 2, 3, 1, 0, none.data(), 2, 3, 2);  // narrower source
+  EXPECT_THAT(none, ElementsAre(0, 0, 0, 0));
+}
+
+TEST(HermiteFilters, SmoothingKeepsAConstantAndRunsOneLineBehind) {
+  HermiteResizer r;
+  const std::uint32_t w = 5, stride = 5;
+  Bytes block(4 * stride, 90);
+  Bytes buf = block;
+  EXPECT_EQ(r.SmoothLines(buf.data(), stride, w, 3, 1, 0), 3u);
+  for (std::size_t i = 0; i < 2 * stride; ++i)
+    EXPECT_EQ(buf[i], 90);
+  buf = block;
+  EXPECT_EQ(r.SmoothLines(buf.data(), stride, w, 3, 1, 2),
+            4u);  // the held line and the last one too
+  for (std::uint8_t v : buf)
+    EXPECT_EQ(v, 90);
+
+  Bytes spot(9, 0);
+  spot[4] = 60;  // one bright sample in a 3 x 3 grey block
+  EXPECT_EQ(r.SmoothLines(spot.data(), 3, 3, 3, 1, 3), 3u);
+  EXPECT_EQ(spot[4], 60 / 5);
+  EXPECT_EQ(spot[1], 60 / 5);
+  EXPECT_EQ(spot[0], 0);
+}
+
+TEST(HermiteClamp, TruncatesTowardZeroWithinTheRange) {
+  EXPECT_EQ(ClampToByte(-3.5f), 0);
+  EXPECT_EQ(ClampToByte(12.9f), 12);
+  EXPECT_EQ(ClampToByte(300.0f), 255);
+  EXPECT_EQ(ClampToWord(-1.0), 0);
+  EXPECT_EQ(ClampToWord(65534.99), 65534);
+  EXPECT_EQ(ClampToWord(1e9), 65535);
+}
+
+}  // namespace
