@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/band/pixel-converter.h"
+#include "core/port/pixel-layout.h"
 
 namespace {
 
@@ -342,20 +343,6 @@ TEST(PixelConverter, NoConverterLeavesItsRow) {
 
 enum class Rewrite { kNone, kSwapRB, kRgb3Grey, kRgb4Grey, kRotate, kExtract };
 
-int HostPixelBytes(int format) {
-  switch (format) {
-    case 1:
-    case 2:
-      return 3;
-    case 3:
-    case 4:
-    case 7:
-      return 4;
-    default:
-      return 1;
-  }
-}
-
 // What the chosen converter should make of `row`: the correction over
 // 3 bytes a pixel, then the rewrite, written out independently.
 Bytes Expected(Bytes row, std::uint32_t count, Rewrite rewrite, int skin, Bytes* extra) {
@@ -446,7 +433,7 @@ TEST(CreatePixelConverter, SelectionTable) {
     std::unique_ptr<job::PixelConverter> conv(
         job::CreatePixelConverter(c.format, c.layout, c.skin, c.greyToColor));
     ASSERT_NE(conv, nullptr);
-    const std::size_t rowBytes = kCount * HostPixelBytes(c.format);
+    const std::size_t rowBytes = kCount * bytes_per_pixel(c.format);
     const Bytes in(pattern.begin(), pattern.begin() + rowBytes);
     Bytes wantExtra(kCount, 0);
     const Bytes want = Expected(in, kCount, c.rewrite, c.skinUsed, &wantExtra);
