@@ -1,7 +1,7 @@
 // Throughput of print data through the link engine: blocks of the pump's
 // size written on channel 0x40 to the simulated printer over a socketpair,
 // with the real time-outs. Not part of the test suite; run by hand:
-//   build/daemon/tests/zutd_link_bench
+//   build/tools/bench-link/bench-link
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/socket.h>
