@@ -19,7 +19,8 @@ namespace {
 
 constexpr std::uint32_t kSegmentPixels = 344;
 constexpr std::uint32_t kMaxSegments = 14;
-constexpr std::uint64_t kSpoolSlack = 0x10000;
+// What one READ of image lines carries: a fill reads whole READs' worth.
+constexpr std::uint64_t kReadBytes = 0x20000;
 constexpr int kIdleReads = 2;
 
 std::uint64_t CeilDiv(std::uint64_t a, std::uint64_t b) {
@@ -74,7 +75,7 @@ bool CI::StartSpool(std::uint32_t block_max) {
   const std::uint64_t carried =
       static_cast<std::uint64_t>(scanner_->ExtraLines()) + geometry_.stagger_lines + 2;
   const std::uint64_t size = block_max + (device_lines + carried) * pipe_.widest +
-                             std::max<std::uint64_t>(kSpoolSlack, 2 * pipe_.widest);
+                             2 * std::max<std::uint64_t>(kReadBytes, pipe_.widest);
   if (size > 0x7FFFFFFFu) return false;
   spool_.buf =
       static_cast<std::uint8_t*>(AllocZeroed(0, static_cast<std::uint32_t>(size), 4096, 1));
@@ -106,8 +107,18 @@ bool CI::FillSpool(std::uint32_t need) {
     std::uint8_t* free = spool_.buf + spool_.data;
     const std::uint32_t room = spool_.size - spool_.data;
     const std::uint32_t line = geometry_.bytes_per_line;
-    // As many device lines as still fit once processed.
-    const auto want = static_cast<std::uint32_t>(room / pipe_.widest * line);
+    // As many device lines as still fit once processed, in whole READs,
+    // besides the lines the image read keeps for its colour planes.
+    const auto fit = static_cast<std::uint32_t>(room / pipe_.widest);
+    const std::uint32_t reserve =
+        pipe_.channels == 3
+            ? 1 + (spool_.reads ? static_cast<std::uint32_t>(scanner_->ExtraLines()) : 0)
+            : 0;
+    std::uint32_t lines_wanted = fit > reserve ? fit - reserve : 0;
+    const auto per_read =
+        static_cast<std::uint32_t>(std::max<std::uint64_t>(kReadBytes, line) / line);
+    if (lines_wanted > per_read) lines_wanted -= lines_wanted % per_read;
+    const std::uint32_t want = (lines_wanted + reserve) * line;
     const std::uint32_t left = scanner_->ImageLinesLeft();
     std::uint32_t got = 0;
     if (!scanner_->ReadImage(free, room, want, got, 0, kFormatRgb)) {

@@ -57,9 +57,26 @@ void PutLe32(Bytes& b, std::size_t at, std::uint32_t v) {
   PutLe16(b, at + 2, v >> 16);
 }
 
-int EscHost::Init(int param) {
-  return api_.init(param, scansim::SimScanner::ReadCallback, scansim::SimScanner::WriteCallback);
+int EscHost::Init(int param, IoCallback read, IoCallback write) {
+  return api_.init(param, read ? read : scansim::SimScanner::ReadCallback,
+                   write ? write : scansim::SimScanner::WriteCallback);
 }
+
+namespace {
+
+void Keep(Transfer& t, Block&& b, const Sink& sink) {
+  ++t.count;
+  if (sink) {
+    sink(b);
+    b.data = Bytes();
+    t.blocks.assign(1, std::move(b));
+    return;
+  }
+  t.image.insert(t.image.end(), b.data.begin(), b.data.end());
+  t.blocks.push_back(std::move(b));
+}
+
+}  // namespace
 
 int EscHost::W(const Bytes& bytes) {
   Bytes copy = bytes;
@@ -119,7 +136,8 @@ Bytes EscHost::Direct(std::uint8_t letter, unsigned n) {
   return R(n);
 }
 
-Transfer EscHost::Scan(std::uint8_t letter, bool six_byte_info, const Answer& answer) {
+Transfer EscHost::Scan(std::uint8_t letter, bool six_byte_info, const Answer& answer,
+                       const Sink& sink) {
   Transfer t;
   W(Bytes{ESC, letter});
   for (std::size_t k = 0; k < kMaxBlocks; ++k) {
@@ -128,13 +146,13 @@ Transfer EscHost::Scan(std::uint8_t letter, bool six_byte_info, const Answer& an
     const std::uint8_t status = b.status();
     if (b.info[0] != 0x02 || (status & 0xC0)) {
       t.failed = true;
+      ++t.count;
       t.blocks.push_back(std::move(b));
       break;
     }
     const std::uint32_t lines = six_byte_info ? Le16(b.info, 4) : 1;
     b.data = R(Le16(b.info, 2) * lines);
-    t.image.insert(t.image.end(), b.data.begin(), b.data.end());
-    t.blocks.push_back(std::move(b));
+    Keep(t, std::move(b), sink);
     // The last block is not answered: the transfer is over with it.
     if (status & 0x20) {
       t.complete = true;
@@ -151,7 +169,7 @@ Transfer EscHost::Scan(std::uint8_t letter, bool six_byte_info, const Answer& an
   return t;
 }
 
-Transfer EscHost::ScanExt(const Answer& answer) {
+Transfer EscHost::ScanExt(const Answer& answer, const Sink& sink) {
   Transfer t;
   W(Bytes{FS, 'G'});
   Block head;
@@ -170,9 +188,8 @@ Transfer EscHost::ScanExt(const Answer& answer) {
     b.data = R(n + 1);
     b.info = {0x02, b.data.back()};
     b.data.pop_back();
-    t.image.insert(t.image.end(), b.data.begin(), b.data.end());
     const bool bad = b.info[1] & 0x80;
-    t.blocks.push_back(std::move(b));
+    Keep(t, std::move(b), sink);
     if (bad) {
       t.failed = true;
       break;

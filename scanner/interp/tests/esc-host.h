@@ -50,6 +50,7 @@ struct Transfer {
   bool failed = false;            // a block information or status byte reported failure
   bool cancelled = false;         // the host answered NAK or CAN
   std::uint8_t after_cancel = 0;  // the byte read after the cancel
+  std::size_t count = 0;          // blocks read
   std::vector<Block> blocks;
   Bytes image;  // the blocks' data one after the other
 };
@@ -57,13 +58,17 @@ struct Transfer {
 // The answer the host gives to block k (0-based); ACK goes on, CAN or NAK
 // cancels.
 using Answer = std::function<std::uint8_t(std::size_t block)>;
+// Takes each block as it arrives; a transfer with a sink keeps no image,
+// and of the blocks only the last one's information.
+using Sink = std::function<void(const Block& block)>;
 
 class EscHost {
  public:
   explicit EscHost(Api api) : api_(api) {}
 
-  // int_init with the simulated scanner's callbacks.
-  int Init(int param = 0);
+  // int_init with the simulated scanner's callbacks, or with others that
+  // pass the bytes on to it.
+  int Init(int param = 0, IoCallback read = nullptr, IoCallback write = nullptr);
   int Fini() { return api_.fini(); }
 
   int W(const Bytes& bytes);
@@ -93,10 +98,11 @@ class EscHost {
 
   // A block transfer started by ESC G, ESC 0xCB, ESC 0xD1 or ESC 0xD2:
   // block information of 6 bytes when the block lines (ESC d) are not 0.
-  Transfer Scan(std::uint8_t letter, bool six_byte_info, const Answer& answer = nullptr);
+  Transfer Scan(std::uint8_t letter, bool six_byte_info, const Answer& answer = nullptr,
+                const Sink& sink = nullptr);
   // An FS G transfer: one information block, then blocks with a trailing
   // status byte.
-  Transfer ScanExt(const Answer& answer = nullptr);
+  Transfer ScanExt(const Answer& answer = nullptr, const Sink& sink = nullptr);
 
   // Transcripts: each step writes bytes or reads n bytes; a read's
   // expectation gives its first bytes ("??" any byte), and every byte past

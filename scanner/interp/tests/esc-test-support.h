@@ -53,8 +53,16 @@ class EscTest : public ::testing::Test {
 
   // Opens the device with a harmless command and clears the log.
   void Open() {
-    ASSERT_EQ(host.Query(ESC, 'F').header, eschost::Hex("02 02 00 00"));
+    const Bytes header = host.Query(ESC, 'F').header;
+    ASSERT_EQ(header[0], 0x02);
+    ASSERT_EQ(header[1] & 0x80, 0);
     sim().ClearLog();
+  }
+  // A fault on the k-th command of `opcode` from now on.
+  void FaultAhead(std::uint8_t opcode, int k, scansim::Fault::Action action,
+                  std::uint8_t status = 0) {
+    sim().AddFault(
+        {opcode, sim().Seen(opcode) + k, 1, action, 0, status, scansim::Sense{4, 0x44, 0, 0, 0}});
   }
 
   // The settings of a scan: each parameter must be accepted.

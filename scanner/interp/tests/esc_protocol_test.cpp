@@ -144,7 +144,7 @@ TEST_F(Protocol, OnlyTheQuickStatusSkipsTheDevice) {
 TEST_F(Protocol, AnUnreachableDeviceFailsTheWriteOnce) {
   Open();
   // The readiness test after the command cannot write its command block.
-  sim().AddFault({0x00, 6, 1, scansim::Fault::kFailCdbWrite});
+  FaultAhead(0x00, 3, scansim::Fault::kFailCdbWrite);
   EXPECT_EQ(host.W("1B 46"), 0);
   EXPECT_EQ(host.R(4), Hex("02 02 00 00"));
   EXPECT_EQ(host.W("1B 46"), 1);
