@@ -207,14 +207,14 @@ ScanWindowParams CI::DeviceWindow() {
 int CI::PrepareDevice(ScanWindowParams& w) {
   const std::uint32_t need = FeedLines(w.y_resolution);
   for (int attempt = 0; attempt < kPrepareTries; ++attempt) {
-    window_ = w;
-    window_.gamma_tables = nullptr;
-    // Whatever PrepareScan reserved is released by EndScan, also when it failed.
-    scan_prepared_ = true;
     if (!scanner_->PrepareScan(w, geometry_, 0, 0, 0)) {
-      EndScan();
+      // Whatever it reserved is released.
+      scanner_->EndScan();
       return 0;
     }
+    window_ = w;
+    window_.gamma_tables = nullptr;
+    scan_prepared_ = true;
     if (geometry_.lines >= need) return 1;
     // Too few lines for the image: a taller window, and another try.
     EndScan();
@@ -322,22 +322,27 @@ int CI::NextReferenceBlock() {
       w.scan_mode = unit == 1 ? 1 : unit == 5 ? 4 : 0;
       return w;
     };
-    if (!scanner_->WaitReady(kReferenceWaitMs)) return 0;
-    bool prepared = false;
-    for (int attempt = 0; attempt < 2 && !prepared; ++attempt) {
+    bool prepared = scanner_->WaitReady(kReferenceWaitMs) != 0;
+    for (int attempt = 0; prepared && attempt < 2; ++attempt) {
       if (attempt) ResetScanSettings();  // the option unit stays as it was
       ScanWindowParams w = window();
-      if (!BuildDeviceLut(2)) break;
+      if (!BuildDeviceLut(2)) {
+        prepared = false;
+        break;
+      }
       w.gamma_tables = lut_;
       scanner_->SetVendorByte(kReferenceVendorByte);
-      prepared = scanner_->PrepareScan(w, geometry_, 0, 0, 0) != 0;
-      scan_prepared_ = true;
-      window_ = w;
-      window_.gamma_tables = nullptr;
+      if (scanner_->PrepareScan(w, geometry_, 0, 0, 0)) {
+        window_ = w;
+        window_.gamma_tables = nullptr;
+        scan_prepared_ = true;
+        break;
+      }
+      scanner_->EndScan();
+      prepared = attempt == 0;
     }
     ReleaseLut();
-    if (!prepared) {
-      EndScan();
+    if (!prepared || !scan_prepared_) {
       ResetScanSettings();
       return 0;
     }

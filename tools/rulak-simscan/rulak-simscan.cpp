@@ -355,6 +355,6 @@ int main(int argc, char** argv) {
     ++(r.ok ? passed : failed);
   }
   std::printf("%d passed, %d failed\n", passed, failed);
-  dlclose(lib);
+  // The library stays loaded: its one interpreter lives as long as the process.
   return failed ? 1 : 0;
 }

@@ -2,6 +2,7 @@
 // replies, the parameters of the scan set-up and what they leave behind,
 // initialisation and the device checks at the start of every command.
 
+#include "scanner/interp/interpreter.h"
 #include "scanner/interp/tests/esc-test-support.h"
 
 namespace {
@@ -184,6 +185,92 @@ TEST_F(Parameters, ToneTablesReadBackAsThreeBlocks) {
     EXPECT_EQ(t.blocks[k].data[10], k == 1 ? 245 : 10);
   }
   EXPECT_EQ(host.Query(ESC, 'F').header, Hex("02 02 00 00"));
+}
+
+// One rule for sizes in inches: the float sizes are taken at their decimal
+// value, so the flatbed is 7020 lines at 600 dpi.
+TEST(InchPixels, FloatSizesAtTheirDecimalValue) {
+  struct Case {
+    std::uint32_t dpi;
+    float inches;
+    std::uint32_t pixels;
+  };
+  const Case cases[] = {{600, 11.7f, 7020}, {600, 8.5f, 5100},    {600, 1.15f, 690},
+                        {600, 1.3f, 780},   {600, 4.45f, 2670},   {400, 4.45f, 1780},
+                        {200, 4.45f, 890},  {1200, 11.7f, 14040}, {300, 4.6063, 1381}};
+  for (const Case& c : cases)
+    EXPECT_EQ(rulak::InchPixels(c.dpi, c.inches), c.pixels) << c.dpi << " " << c.inches;
+}
+
+class Resolutions : public EscTest {};
+
+// What the device is asked for, by the host's resolutions and colour mode.
+TEST_F(Resolutions, ReplacedWhereTheDeviceCannotScanThem) {
+  struct Case {
+    std::uint8_t colour_mode, param_g;
+    std::uint16_t main, sub, device_main, device_sub;
+  };
+  const Case cases[] = {
+      {0x13, 0, 300, 1200, 600, 1200}, {0x13, 0, 600, 1200, 600, 1200},
+      {0x00, 1, 300, 100, 300, 150},   {0x13, 0, 300, 100, 300, 100},
+      {0x10, 1, 150, 75, 150, 150},    {0x13, 0, 150, 300, 150, 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.main) + "/" + std::to_string(c.sub));
+    ASSERT_EQ(host.Param1('C', c.colour_mode), ACK);
+    ASSERT_EQ(host.Param1('g', c.param_g), ACK);
+    ASSERT_EQ(host.Resolution(c.main, c.sub), ACK);
+    ASSERT_EQ(host.Area(0, 0, 48, 8), ACK);
+    const Transfer t = host.Scan('G', false);
+    ASSERT_TRUE(t.complete);
+    EXPECT_EQ(t.count, 8u);
+    const Bytes& w = sim().window();
+    EXPECT_EQ(w[10] << 8 | w[11], c.device_main);
+    EXPECT_EQ(w[12] << 8 | w[13], c.device_sub);
+  }
+}
+
+class DeviceTables : public EscTest {
+ protected:
+  // The table of the last gamma SEND.
+  Bytes LastTable() {
+    const auto sends = sim().Sends(0x03);
+    return sends.empty() ? Bytes{} : sends.back()->out;
+  }
+  void ScanWith(std::uint8_t colour_mode, std::uint8_t param_g) {
+    ASSERT_EQ(host.Param1('D', 8), ACK);
+    ASSERT_EQ(host.Param1('C', colour_mode), ACK);
+    ASSERT_EQ(host.Param1('g', param_g), ACK);
+    ASSERT_EQ(host.Resolution(300, 300), ACK);
+    ASSERT_EQ(host.Area(0, 0, 48, 4), ACK);
+    ASSERT_TRUE(host.Scan('G', false).complete);
+  }
+};
+
+TEST_F(DeviceTables, GammaModeFourBrightensTheMiddleTones) {
+  ASSERT_EQ(host.Param1('Z', 3), ACK);
+  ScanWith(0x13, 0);
+  const Bytes linear = LastTable();
+  ASSERT_EQ(linear.size(), 4096u);
+  EXPECT_NEAR(linear[2048], 128, 1);
+  EXPECT_EQ(sim().Sends(0x03).back()->cdb[5], 0x94);
+  ASSERT_EQ(host.Param1('Z', 4), ACK);
+  ScanWith(0x13, 0);
+  const Bytes curve = LastTable();
+  ASSERT_EQ(curve.size(), 4096u);
+  EXPECT_GE(curve[2048], 165);
+  EXPECT_EQ(curve[0], 0);
+  EXPECT_EQ(curve[4095], 255);
+}
+
+TEST_F(DeviceTables, GreyScansSendTheDropOutColoursTable) {
+  Bytes red(257, 0x40);
+  red[0] = 'R';
+  ASSERT_EQ(host.Param('z', red), ACK);
+  ScanWith(0x10, 1);
+  EXPECT_EQ(LastTable(), Bytes(4096, 0x40));
+  ScanWith(0x20, 1);
+  EXPECT_EQ(LastTable().back(), 255);
 }
 
 }  // namespace

@@ -102,6 +102,18 @@ TEST_F(ReferenceReads, LongReadsStayWithinTheLines) {
   EXPECT_EQ(host.Query(ESC, 'F').header, Hex("02 02 00 00"));
 }
 
+TEST_F(ReferenceReads, AFailedSetUpIsTriedOnceMore) {
+  Open();
+  sim().ReserveConflicts(1);
+  EXPECT_TRUE(host.Scan(0xCB, false).complete);
+  EXPECT_EQ(sim().Count(0x24), 1u);
+  sim().ReserveConflicts(2);
+  const Transfer t = host.Scan(0xCB, false);
+  EXPECT_TRUE(t.failed);
+  EXPECT_EQ(t.blocks.back().status() & 0xC0, 0x40);
+  EXPECT_FALSE(sim().reserved());
+}
+
 // ----- the document check -----
 
 Inquiry DocumentUnit() {
@@ -231,7 +243,7 @@ TEST_F(OptionUnitScans, WindowIsMirroredOncePerScan) {
 TEST_F(OptionKindThree, FilmUnitThroughAllParameters) {
   Bytes block(64, 0);
   eschost::PutLe32(block, 0, 300);
-  eschost::PutLe32(block, 4, 300);
+  eschost::PutLe32(block, 4, 100);
   eschost::PutLe32(block, 16, 160);
   eschost::PutLe32(block, 20, 40);
   block[24] = 0x13;
@@ -246,7 +258,9 @@ TEST_F(OptionKindThree, FilmUnitThroughAllParameters) {
   EXPECT_EQ(t.image.size(), 160u * 3 * 40);
   const std::vector<Bytes> windows = Windows(sim());
   ASSERT_EQ(windows.size(), 1u);
-  // Scan mode 4 from the film area's far edge and the margin.
+  // Scan mode 4 from the film area's far edge and the margin, at no less
+  // than 200 dpi down the film, reduced to the host's 100.
+  EXPECT_EQ(windows[0][12] << 8 | windows[0][13], 200);
   EXPECT_EQ(windows[0][55], 1);
   EXPECT_EQ(windows[0][50] & 0x1C, 0x08);
   EXPECT_EQ(Be32(windows[0], 14), 690u - 320 + 472);

@@ -41,7 +41,7 @@ TEST(RulakSharedLibrary, LoadedByItsSonameItSpeaksTheProtocol) {
   EXPECT_EQ(r.data, Hex("44 37 52 4B 00 52 96 00 52 2C 01 52 58 02 41 EC 13 6C 1B"));
   EXPECT_EQ(host.Fini(), 1);
   EXPECT_THAT(sim.violations(), ::testing::IsEmpty());
-  dlclose(lib);
+  // Not closed: the library's one interpreter lives as long as the process.
 }
 
 }  // namespace
