@@ -32,6 +32,19 @@ function(vrk_add_gtest name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
 endfunction()
 
+# vrk_add_gui_gtest(<name> SOURCES <files...> LIBS <libs...> [LABELS <labels...>])
+# A GoogleTest executable of GTK+ 2 tests with the scaffolding of
+# tools/gtk-test: it runs on a private Xvfb display with gtk_test_init, so a
+# GTK warning or critical fails it. Each test is registered with CTest,
+# labelled "gui" and LABELS.
+function(vrk_add_gui_gtest name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} gtk_test GTest::gtest)
+  target_compile_options(${name} PRIVATE -Wno-deprecated-declarations)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "gui;${ARG_LABELS}")
+endfunction()
+
 # vrk_expect_installed(<absolute path>...)
 # Paths the install must create; checked by the install test.
 function(vrk_expect_installed)

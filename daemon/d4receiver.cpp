@@ -52,17 +52,14 @@ bool stopping(D4Session* s) {
 
 // The receiver runs with cancellation held off, so that it is never
 // cancelled holding a lock; its long waits, which hold none, let a stop
-// that it does not answer in time cancel it (`session_free`).
-class CancelWindow {
- public:
-  CancelWindow() { pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &old_); }
-  ~CancelWindow() { pthread_setcancelstate(old_, nullptr); }
-  CancelWindow(const CancelWindow&) = delete;
-  CancelWindow& operator=(const CancelWindow&) = delete;
-
- private:
-  int old_ = PTHREAD_CANCEL_DISABLE;
-};
+// that it does not answer in time cancel it (`session_free`). The frames
+// of the receiver hold nothing that a cancellation would have to undo.
+void allow_cancel() {
+  pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);
+}
+void hold_cancel() {
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+}
 
 // Waits for the device to have data for as long as a read that finds
 // nothing takes, in short steps that look at the stop request. The wait
@@ -71,14 +68,16 @@ bool device_ready(D4Session* s) {
   constexpr std::int64_t kStepMs = 100;
   const DeviceTiming& t = device_timing();
   const std::int64_t deadline = NowMs() + 2LL * t.read_wait_ms + t.read_pause_ms;
-  CancelWindow window;
-  for (;;) {
-    if (stopping(s)) return false;
+  bool ready = false;
+  allow_cancel();
+  while (!stopping(s)) {
     const std::int64_t left = deadline - NowMs();
-    const int r = WaitDeviceReadable(s->device.load(), std::min(left, kStepMs));
-    if (r != 0) return true;  // data, an end, or a fault for the read to report
-    if (left <= kStepMs) return false;
+    // Data, an end, or a fault for the read to report.
+    ready = WaitDeviceReadable(s->device.load(), std::min(left, kStepMs)) != 0;
+    if (ready || left <= kStepMs) break;
   }
+  hold_cancel();
+  return ready;
 }
 
 // One device read: bytes read, 0 for none; `failed` tells a read that
@@ -455,10 +454,11 @@ int d4_receive_round(D4Session* s, int max_empty) {
       release_reader(s);
       if (max_empty >= 0 && empty_reads >= max_empty) break;
       if (s->pending_reply.load() != 0) {
-        CancelWindow window;
+        allow_cancel();
         void (*hook)() = g_empty_read_hook.load();
         if (hook != nullptr) hook();
         DelayMs(backoff_for(empty_reads));
+        hold_cancel();
       }
       continue;
     }
@@ -471,7 +471,7 @@ int d4_receive_round(D4Session* s, int max_empty) {
 
 void* d4_receiver(void* arg) {
   D4Session* s = static_cast<D4Session*>(arg);
-  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+  hold_cancel();
   while (!stopping(s)) {
     if (d4_fatal(s->receiver_error.load())) {
       ObjectWait(s->wake, d4_timing().failed_idle_ms);

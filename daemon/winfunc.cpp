@@ -15,6 +15,17 @@
 #include "daemon/monotonic.h"
 #include "daemon/timing.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZUTD_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZUTD_ASAN 1
+#endif
+#endif
+#ifdef ZUTD_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
 
 const DeviceTiming kDefaultDeviceTiming{};
@@ -36,6 +47,39 @@ constexpr std::size_t kMinStack = 0;
 #else
 constexpr std::size_t kMinStack = 0;
 #endif
+
+struct ThreadStart {
+  void* (*function)(void*);
+  void* argument;
+};
+
+#ifdef ZUTD_ASAN
+// A cancelled thread's frames are unwound without their epilogues, which
+// would have cleared the address sanitizer's marks on their locals; the
+// whole stack is cleared before the unwinding goes on, so that what runs
+// on it afterwards is not taken for an overflow.
+void clear_stack_marks() {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+  void* base = nullptr;
+  std::size_t size = 0;
+  if (pthread_attr_getstack(&attr, &base, &size) == 0) __asan_unpoison_memory_region(base, size);
+  pthread_attr_destroy(&attr);
+}
+#else
+void clear_stack_marks() {}
+#endif
+
+void* thread_start(void* arg) {
+  const ThreadStart start = *static_cast<ThreadStart*>(arg);
+  std::free(arg);
+  try {
+    return start.function(start.argument);
+  } catch (...) {  // a cancellation's unwinding: it has to go on
+    clear_stack_marks();
+    throw;
+  }
+}
 
 void make_nonblocking(int fd) {
   int flags = fcntl(fd, F_GETFL);
@@ -214,10 +258,17 @@ WinThread* ThreadCreate(std::size_t stack_size, void* (*function)(void*), void* 
   long page = sysconf(_SC_PAGESIZE);
   if (page > 0) size = (size + page - 1) / page * page;
 
+  auto* start = static_cast<ThreadStart*>(std::calloc(1, sizeof(ThreadStart)));
+  if (start == nullptr) {
+    std::free(thread);
+    return nullptr;
+  }
+  start->function = function;
+  start->argument = argument;
   pthread_attr_t attr;
   ZUTD_CHECK(pthread_attr_init(&attr) == 0);
   ZUTD_CHECK(pthread_attr_setstacksize(&attr, size) == 0);
-  ZUTD_CHECK(pthread_create(&thread->thread, &attr, function, argument) == 0);
+  ZUTD_CHECK(pthread_create(&thread->thread, &attr, thread_start, start) == 0);
   pthread_attr_destroy(&attr);
   return thread;
 }

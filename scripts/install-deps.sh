@@ -9,6 +9,7 @@ packages=(
   libpng-dev libxml2-dev libgtk2.0-dev libcups2-dev libltdl-dev liblcms2-dev
   libglib2.0-dev libgdk-pixbuf-2.0-dev
   gettext util-linux
+  xvfb xauth fonts-dejavu-core
 )
 
 sudo_cmd=()

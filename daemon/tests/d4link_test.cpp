@@ -518,7 +518,7 @@ TEST_F(D4Link, AReceiverThatDoesNotStopInTimeIsCancelled) {
   silent.silent = true;
   printer().set_config(silent);
   d4_set_empty_read_hook([] {
-    if (held.fetch_add(1) == 0) std::this_thread::sleep_for(std::chrono::seconds(30));
+    if (held.fetch_add(1) == 0) DelayMs(30000);
   });
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(d4_open_channel(s, kD4ControlSocket), kD4NoReply);
@@ -619,6 +619,47 @@ TEST_F(D4Link, ServicesAndSocketsAreLookedUpByTransaction) {
   EXPECT_TRUE(printer().violations().empty());
   // Neither failed the session.
   EXPECT_EQ(d4_open_channel(s, kD4ControlSocket), 0);
+  EXPECT_EQ(d4_disconnect(s), 0);
+}
+
+// Kept on purpose: one lock of the session guards the receive buffers and
+// the credit of every channel, in place of a buffer lock per channel. The
+// receiver's appends, the host's reads of one channel, the writes of
+// another and the closes take it only for a copy or a count, so none of
+// them ever waits for a channel's buffer lock (nor fails with -56 or -34
+// for one).
+TEST_F(D4Link, OneSessionLockGuardsTheBuffersOfEveryChannel) {
+  Link& link = add_link();
+  D4Session* s = connect(link);
+  ASSERT_EQ(d4_open_channel(s, kD4ControlSocket), 0);
+  ASSERT_EQ(d4_open_channel(s, kD4DataSocket), 0);
+  const Bytes out = pattern(200000);
+  int written = -1;
+  std::thread writer([&] {
+    written = d4_write(s, kD4DataSocket, out.data(), static_cast<int>(out.size()), nullptr);
+  });
+  const Bytes in = pattern(3000);
+  printer().queue_data(kD4ControlSocket, in);
+  Bytes got;
+  auto start = std::chrono::steady_clock::now();
+  while (got.size() < in.size() && elapsed_ms(start) < 5000) {
+    int waiting = 0;
+    ASSERT_GE(d4_read_wait(s, kD4ControlSocket, 300, &waiting), 0);
+    while (waiting > 0) {
+      std::uint8_t piece[7];
+      int n = d4_read(s, kD4ControlSocket, piece, sizeof piece, nullptr);
+      ASSERT_GT(n, 0);
+      got.insert(got.end(), piece, piece + n);
+      waiting -= n;
+    }
+  }
+  writer.join();
+  EXPECT_EQ(got, in);
+  EXPECT_EQ(written, static_cast<int>(out.size()));
+  EXPECT_EQ(d4_close_channel(s, kD4ControlSocket), 0);
+  EXPECT_EQ(d4_close_channel(s, kD4DataSocket), 0);
+  EXPECT_EQ(printer().received(kD4DataSocket), out);
+  EXPECT_TRUE(printer().violations().empty());
   EXPECT_EQ(d4_disconnect(s), 0);
 }
 

@@ -59,13 +59,6 @@ const ConfigCase kConfigCases[] = {
      "<aliasname>lp1</aliasname>\n<devicepath>/dev/usb/lp3</devicepath>\n"
      "<serverport>40000</serverport>\n</printer>\n",
      1, "lp1", "/dev/usb/lp0", "/var/zutd/zutlp0", 35586},
-    {"a longer name first is not the default printer's",
-     "<defaultprinter>vrk5120</defaultprinter>\n<printer name=\"vrk5120x\">\n"
-     "<aliasname>wrong</aliasname>\n<devicepath>/dev/wrong</devicepath>\n"
-     "<dummypath>/wrong</dummypath>\n</printer>\n<printer name=\"vrk5120\">\n"
-     "<aliasname>lp1</aliasname>\n<devicepath>/dev/usb/lp1</devicepath>\n"
-     "<dummypath>/var/zutd/zutlp0</dummypath>\n</printer>\n",
-     0, "lp1", "/dev/usb/lp1", "/var/zutd/zutlp0", 35586},
     {"an entry before the default printer's line is not read",
      "<printer name=\"vrk5120\">\n<aliasname>early</aliasname>\n</printer>\n"
      "<defaultprinter>vrk5120</defaultprinter>\n",
@@ -104,6 +97,26 @@ INSTANTIATE_TEST_SUITE_P(Registry, ConfigTest, ::testing::ValuesIn(kConfigCases)
                              n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                            return n;
                          });
+
+// Kept on purpose: the entry is the one whose name is exactly the default
+// printer's, not the first whose "<printer name=" line merely contains it
+// (an entry for a longer name before it is passed over).
+TEST_F(TempDir, RegistryTakesTheEntryWhoseNameMatchesExactly) {
+  write("zutdrc",
+        "<defaultprinter>vrk5120</defaultprinter>\n"
+        "<printer name=\"vrk5120x\">\n<aliasname>wrong</aliasname>\n"
+        "<devicepath>/dev/wrong</devicepath>\n<dummypath>/wrong</dummypath>\n</printer>\n"
+        "<printer name=\"xvrk5120\">\n<aliasname>wrong2</aliasname>\n"
+        "<devicepath>/dev/wrong2</devicepath>\n<dummypath>/wrong2</dummypath>\n</printer>\n"
+        "<printer name=\"vrk5120\">\n<aliasname>lp1</aliasname>\n"
+        "<devicepath>/dev/usb/lp1</devicepath>\n<dummypath>/var/zutd/zutlp0</dummypath>\n"
+        "</printer>\n");
+  DaemonInfo info{};
+  EXPECT_EQ(read_daemon_config_file(&info, path("zutdrc").c_str()), 0);
+  EXPECT_STREQ(info.aliasname, "lp1");
+  EXPECT_STREQ(info.devicepath, "/dev/usb/lp1");
+  EXPECT_STREQ(info.dummypath, "/var/zutd/zutlp0");
+}
 
 TEST_F(TempDir, LongValuesAreCutTo99Characters) {
   write("zutdrc", "<defaultprinter>m</defaultprinter>\n<printer name=\"m\">\n<aliasname>" + kLong +

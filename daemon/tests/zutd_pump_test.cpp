@@ -121,10 +121,16 @@ TEST_F(PumpTest, MarkerFileRestartsTheQueueOnlyAfterAnInterruptedJob) {
   ZUTD_LAUNCH(o);
   ASSERT_TRUE(h().start());
   make_marker();
+  const ino_t first_fifo = h().fifo_inode();
+  // Held, so that the new FIFO cannot get the old one's inode number.
+  const int old_fifo = open(h().inside(h().fifo_path()).c_str(), O_PATH | O_CLOEXEC);
   ASSERT_EQ(h().write_job(job(9000)), 9000);
   ASSERT_TRUE(receives(9000, 5000));
   ASSERT_TRUE(Harness::eventually([&] { return channel_closed(0x40); }, 5000));
   EXPECT_TRUE(h().spooler_log().empty()) << "a job that ended normally runs nothing";
+  // The next job goes into the FIFO made for it, not the old one.
+  ASSERT_TRUE(h().wait_fifo(first_fifo, 5000));
+  close(old_fifo);
 
   auto writer = write_async(job(1024 * 1024, 5));
   ASSERT_TRUE(receives(9000 + 20000, 10000));
@@ -226,6 +232,31 @@ TEST_F(PumpTest, PrinterLostMidJobIsReportedAndTheDaemonReconnects) {
   ASSERT_TRUE(receives(100000, 15000));
   EXPECT_TRUE(printer().received(0x40) == next);
   EXPECT_GE(printer().entries(), 1);
+}
+
+// Kept on purpose: a job that opens the FIFO while a cancel is still under
+// way (the printer not yet idle) is held, not dropped unread: it prints
+// whole once the printer reports its idle state.
+TEST_F(PumpTest, AJobAfterACancelIsHeldUntilThePrinterIsIdleNotDropped) {
+  Options o = quick_options();
+  o.config.replies[0].second = printing_status();
+  ZUTD_LAUNCH(o);
+  ASSERT_TRUE(h().start());
+  auto client = h().connect();
+  ASSERT_TRUE(Harness::eventually(
+      [&] { return client->ask(zutd_harness::status_request()).length > 0; }, 5000));
+  EXPECT_EQ(client->ask(zutd_harness::bytes("cancel")).result(), 0);
+  Bytes data = job(30000, 15);
+  auto writer = write_async(data);
+  usleep(1000 * 1000);
+  EXPECT_EQ(received(), 0) << "the job did not wait for the cancel";
+  sim1284::Config idle = o.config;
+  idle.replies[0].second = idle_status();
+  printer().set_config(idle);
+  // At the next poll (0.8 s apart), well before the hold's 3 s limit.
+  ASSERT_TRUE(receives(30000, 1500));
+  EXPECT_EQ(writer.get(), 30000);
+  EXPECT_TRUE(printer().received(0x40) == data);
 }
 
 // A cancel that the printer never ends (it stays busy) holds later jobs

@@ -51,7 +51,18 @@ TEST_F(RealTime, AJobEndsSixSecondsAfterItsWriterAndTheLastClientClosesTheDevice
   Bytes data = job(10000);
   ASSERT_EQ(h().write_job(data), 10000);
   auto closed = Clock::now();
-  ASSERT_TRUE(Harness::eventually([&] { return data_channel_closed(); }, 12000));
+  // The client asks now and then, as the programs do, so that it is not
+  // closed as idle meanwhile.
+  auto asked = Clock::now();
+  ASSERT_TRUE(Harness::eventually(
+      [&] {
+        if (since(asked) > 1.0) {
+          EXPECT_GT(client->ask(zutd_harness::status_request()).length, 0);
+          asked = Clock::now();
+        }
+        return data_channel_closed();
+      },
+      12000));
   double idle = since(closed);
   EXPECT_GT(idle, 5.9);
   EXPECT_LT(idle, 8.0);
@@ -132,8 +143,15 @@ TEST_F(RealTime, AnUnansweredCommandHoldsUpNeitherStatusNorPrinting) {
   std::vector<double> commands, statuses;
   int wrong = 0;
   std::thread load([&] {
+    auto last_ask = Clock::now();
     while (!done) {
       if (!loading) {
+        // Idle clients are closed after 5 s: these ask now and then.
+        if (since(last_ask) > 1.0) {
+          for (Client* c : {keeper.get(), commander.get(), asker.get()})
+            c->ask(zutd_harness::status_request());
+          last_ask = Clock::now();
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         continue;
       }
@@ -150,6 +168,8 @@ TEST_F(RealTime, AnUnansweredCommandHoldsUpNeitherStatusNorPrinting) {
       }
       if (commander->reply(10000).result() != 2) ++wrong;
       commands.push_back(since(asked));
+      keeper->ask(zutd_harness::status_request());
+      last_ask = Clock::now();
     }
   });
 

@@ -1,7 +1,8 @@
 // Random client byte streams into the server's request handling: the frame
 // parser, the refusals and drains, the cached status and the cancels. The
 // first byte says whether the link is up; the rest is what the client
-// sends. Every reply must be one whole, well-formed frame.
+// sends. Every reply must be one whole, well-formed frame, and a request
+// handed back for the server to run must be a whole frame that fits.
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -65,11 +66,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     close(fds[1]);
     return 0;
   }
-  // Serve while the client has bytes waiting, as the server's loop would.
+  // Serve while the client has bytes waiting, as the server's loop would;
+  // with bit 2 of the first byte the requests that need the printer are
+  // handed back for the server to run, as its loop takes them.
+  const bool deferring = (data[0] & 4) != 0;
   for (int round = 0; round < 1000; ++round) {
     int waiting = 0;
     if (ioctl(fds[1], FIONREAD, &waiting) != 0 || waiting == 0) break;
-    if (serve_request(info, fds[1], link_up) == kServeClose) break;
+    DeferredCommand command;
+    bool whole = false;
+    const ServeOutcome outcome =
+        serve_request(info, fds[1], link_up, deferring ? &command : nullptr, &whole);
+    if (outcome == kServeClose) break;
+    if (outcome == kServeDeferred && (!deferring || !link_up || !whole || command.sock != fds[1] ||
+                                      command.length < 0 || command.length > kDaemonRequestMax)) {
+      std::abort();
+    }
   }
   static std::uint8_t replies[1 << 20];
   std::size_t got = 0;

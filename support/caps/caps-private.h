@@ -45,6 +45,8 @@ enum ElementState {
 
 // The whole text as a decimal int, without blanks or other characters.
 bool parse_int(const char* text, int* value);
+// True when one of the "/"-separated items of `list` is `item`.
+bool list_has(const char* list, const char* item);
 
 // Both passes of the reader over the two files and, in view 2, the "ql"
 // feature: GetDatabase with the common file's path given. `recorded` (may
@@ -52,6 +54,81 @@ bool parse_int(const char* text, int* value);
 // On failure the partial database is released and state->database is null.
 int read_database(const char* model_path, const char* common_path, CapParserState* state,
                   int* recorded);
+
+// --- the handle ---------------------------------------------------------------
+
+// Where a model's files are installed: the capability file and the default
+// settings file are kPrinterDir + model + "/" + model + ".xml" and
+// kPrinterDir + model + "/vexarc_" + model.
+constexpr char kPrinterDir[] = "/usr/local/Tarvo/printer/";
+constexpr char kSavedSettingsPath[] = "/etc/vexarc";
+constexpr char kLocaleDir[] = "/usr/share/locale";
+
+// A printer or model name that may become part of a path and a text domain:
+// not empty, no "/", not "." or "..", and short enough for the paths.
+bool is_model_name(const char* name);
+
+// The files a handle is opened from.
+struct CapFiles {
+  const char* model;   // the model's capability file
+  const char* common;  // the common capability file
+  const char* saved;   // settings applied in open mode 1, or null for none
+};
+
+// OpenCap after the printer's paths and text domain are settled: reads the
+// database in the view of `mode`, builds the defaults and chains the lists.
+int open_handle(CapHandle** handle, const CapFiles& files, int mode, char* error_text);
+
+// The model name of the capability file (option 46), or null.
+const char* model_of(const CapHandle* handle);
+
+// Adds the default settings to `target` and makes the default print mode the
+// handle's. 0 or 40.
+int build_default_context(CapHandle* handle, ContextNode** target);
+// Merges `source` into `target`: a value the target holds becomes the first
+// item of the source's value list (the target's ink set stays); an id it
+// lacks gets the whole source value. 0 or 40.
+int merge_context(ContextNode** target, const ContextNode* source);
+// A copy of a list in the same order, or null with 40 in *result.
+ContextNode* copy_context(const ContextNode* list, int* result);
+
+// The print modes of an ink (option 12): "COLOR", "MONO" or "ABWP"; false for
+// a missing or other ink.
+bool ink_group(const CapDatabase* database, const char* ink, PrintModeNode** modes);
+// True when the mode's value list for `id` is absent or holds `value`.
+bool check_mode_value(const ContextNode* values, int id, const char* value);
+
+// Copies at most kValueBufferSize - 1 bytes and a terminating zero; a null
+// text copies as "".
+void copy_text(char* buffer, const char* text);
+
+// libxml2 reports some failures, running out of memory among them, on its
+// own error channels; the library prints nothing, so they are silent while
+// an object of this class lives. The caller's handlers come back after.
+class QuietXml {
+ public:
+  QuietXml();
+  ~QuietXml();
+  QuietXml(const QuietXml&) = delete;
+  QuietXml& operator=(const QuietXml&) = delete;
+
+ private:
+  void* generic_;
+  void* generic_context_;
+  void* structured_;
+  void* structured_context_;
+};
+
+// The exports are plain C: a C++ allocation that fails gives `on_failure`
+// (the memory code) instead of an exception leaving the library.
+template <typename Body>
+int no_throw(Body body, int on_failure = VEXA_ERR_NO_MEMORY) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return on_failure;
+  }
+}
 
 // Releases a database with all its lists. Lists chained into another (the
 // common features after the model's, the printer context after the printer

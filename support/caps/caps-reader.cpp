@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <libintl.h>
+#include <libxml/globals.h>
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 #include <unistd.h>
@@ -599,6 +600,7 @@ xmlSAXHandler handlers() {
 }
 
 int run_file(CapParserState* s, const char* path, int* first_recorded) {
+  QuietXml quiet;
   Run run = {s, nullptr, 0, 0, 0, 0, 0};
   // The run's text is the run's own.
   s->text = nullptr;
@@ -662,7 +664,25 @@ int second_pass(CapParserState* s, const char* common_path, int* recorded) {
   return result != 0 ? failed(s, result) : 0;
 }
 
+void silent(void*, const char*, ...) {}
+void silent_structured(void*, xmlErrorPtr) {}
+
 }  // namespace
+
+QuietXml::QuietXml()
+    : generic_(reinterpret_cast<void*>(xmlGenericError)),
+      generic_context_(xmlGenericErrorContext),
+      structured_(reinterpret_cast<void*>(xmlStructuredError)),
+      structured_context_(xmlStructuredErrorContext) {
+  xmlSetGenericErrorFunc(nullptr, silent);
+  xmlSetStructuredErrorFunc(nullptr, silent_structured);
+}
+
+QuietXml::~QuietXml() {
+  xmlSetGenericErrorFunc(generic_context_, reinterpret_cast<xmlGenericErrorFunc>(generic_));
+  xmlSetStructuredErrorFunc(structured_context_,
+                            reinterpret_cast<xmlStructuredErrorFunc>(structured_));
+}
 
 int read_database(const char* model_path, const char* common_path, CapParserState* state,
                   int* recorded) {

@@ -37,6 +37,25 @@ bool parse_int(const char* text, int* value) {
   return true;
 }
 
+bool list_has(const char* list, const char* item) {
+  if (list == nullptr || item == nullptr) return false;
+  std::size_t wanted = std::strlen(item);
+  bool found = false;
+  for_each_item(list, [&](const char* at, std::size_t length) {
+    found = length == wanted && std::strncmp(at, item, length) == 0;
+    return !found;
+  });
+  return found;
+}
+
+void copy_text(char* buffer, const char* text) {
+  if (buffer == nullptr) return;
+  if (text == nullptr) text = "";
+  std::size_t length = strnlen(text, kValueBufferSize - 1);
+  std::memcpy(buffer, text, length);
+  buffer[length] = '\0';
+}
+
 }  // namespace caps
 
 extern "C" {

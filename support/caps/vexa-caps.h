@@ -93,6 +93,102 @@ VEXA_CAPS_API int GetDatabase(char* path, CapParserState* state);
 // file it is).
 VEXA_CAPS_API int vexacap_parser_file(CapParserState* state, const char* path);
 
+// --- settings file ----------------------------------------------------------
+
+// Writes the model's block of options (head first; records with an empty
+// value are left out). Mode 1 updates the model's block in a shared file,
+// seeding a missing file from the model's default settings file and keeping
+// the other models' blocks; any other mode writes a file holding only this
+// block. The file is replaced whole or not at all. 0, or 10 the file is not
+// readable, 12 it does not parse (it is left as it is), 13 its root or a
+// "printer" name is missing or wrong, 14 a value the file cannot hold,
+// 24 the file cannot be written, 40 out of memory.
+VEXA_CAPS_API int SaveVexarcFile(const char* model, const char* path, ContextNode* list, int mode);
+// Adds the model's saved options to the list, replacing values of ids it
+// holds. 0, or 18 the file is not readable or has no options for the model,
+// 12 it does not parse, 13 a missing root, name or id, 14 an empty value or
+// one of 256 bytes or more, 40 out of memory. Options read before a failure
+// stay in the list.
+VEXA_CAPS_API int LoadVexarcFile(const char* model, const char* path, ContextNode** list);
+
+// --- capability database interface ------------------------------------------
+
+// A printer model's database with its settings. Open mode 1 is the settings
+// program's (everything, defaults, then "/etc/vexarc"), 2 the print
+// filter's (what is marked for it, defaults).
+typedef struct CapHandle {
+  int print_mode;         // number of the current print mode in the ink's group
+  int open_mode;          // as given to OpenCap
+  ContextNode* current;   // the settled settings
+  ContextNode* pending;   // set since the last FixCapContext
+  CapDatabase* database;  // the model's capability database
+} CapHandle;
+
+// Opens the database of `printer` from its installed capability files and
+// makes "vexa-" + printer the process's default text domain. 0 with *handle
+// set, or 24 the model file is not readable (or the name cannot be one of a
+// model), 10 the common file is missing, 11 or 17 a file does not read
+// whole, 40 out of memory; `error_text` (256 bytes, may be null) then names
+// the file or the offending element.
+VEXA_CAPS_API int OpenCap(CapHandle** handle, const char* printer, int mode, char* error_text);
+// Releases the handle with everything it holds; null is allowed. 0.
+VEXA_CAPS_API int CloseCap(CapHandle* handle);
+// Sets a pending value; id 100 makes every option pending at its default and
+// the default print mode current. 0, 4 a value of 256 bytes or more, 40 out
+// of memory.
+VEXA_CAPS_API int SetCapOption(CapHandle* handle, int id, const char* value);
+// Copies the current value of `id` (else the printer data's) into `buffer`
+// of 256 bytes; "" when neither has it. 0.
+VEXA_CAPS_API int GetCapOption(CapHandle* handle, int id, char* buffer);
+// Adds the printer data and then every current setting to *list (a current
+// value replaces the printer data's). 0 or 40; the caller releases the list
+// with DeleteContextListCap.
+VEXA_CAPS_API int ReferCapContext(CapHandle* handle, ContextNode** list);
+// Loads the model's saved settings from `path` into the current settings:
+// LoadVexarcFile's result.
+VEXA_CAPS_API int LoadCapContext(CapHandle* handle, const char* path);
+// Merges pending values into the current settings and saves them for the
+// model with SaveVexarcFile in `mode`: its result.
+VEXA_CAPS_API int SaveCapContext(CapHandle* handle, const char* path, int mode);
+// The paper geometry of a size under a source. 0, or 7 when the source does
+// not list the size; fields the files do not give are left as they were.
+VEXA_CAPS_API int GetPaperRsc(CapHandle* handle, const char* source, const char* size,
+                              PaperRsc* out);
+
+// --- option constraints -----------------------------------------------------
+
+// Merges the pending settings into the current ones and makes them
+// consistent with the paper constraints and the print modes; `autofix`
+// repairs what it can. 0, 6 the settings cannot be made consistent (or the
+// files hold more modes or ids than the resolver takes), 7 option 12, 1 or 2
+// is missing or option 12 has another value, 40 out of memory. On failure the
+// current settings are as they were.
+VEXA_CAPS_API int FixCapContext(CapHandle* handle, int autofix);
+// Sets *range to a new list of the values `id` may take under the current
+// settings (null when they lack `id`), in the order of the capability file.
+// 0, 6 more value lists than the resolver takes, 7 a bad ink setting, 40 out
+// of memory. The caller releases the list.
+VEXA_CAPS_API int ReferCapRange(CapHandle* handle, int id, ElementNode** range);
+// 0 when `values` are allowed by the feature's elements, else 1. Ids 14,
+// 20, 21 and 22 take one decimal number, 16 and 17 two, 24, 25 and 26 three,
+// separated by blanks, each within the feature's "min" and "max" (1000 for
+// 16 and 17); a missing bound is no bound. Every other id takes the name of
+// one of the feature's elements.
+VEXA_CAPS_API int check_option_value(ElementNode* elements, const char* values, int id);
+
+// --- print-filter command line ------------------------------------------------
+
+// Parses the print filter's arguments (argv[1] to argv[argc - 1]) into
+// pending settings of the handle and, for the input file (40), "-o" (41)
+// and "-at" (42, open mode 1 only), the printer data. 0, or 3 a value is
+// missing, 4 a value is not allowed, 5 two different input files, 6 "-r"
+// together with a capability flag, 7 an unknown flag, 40 out of memory.
+// `error_text` (256 bytes, may be null) receives the argument being parsed
+// with the values read so far. The two bare page-size numbers that the CUPS
+// filter puts on the print filter's command line are the caller's to take
+// off first: as further input names they give 5.
+VEXA_CAPS_API int SetCapList(CapHandle* handle, char** argv, int argc, char* error_text);
+
 #ifdef __cplusplus
 }
 #endif

@@ -2,7 +2,8 @@
 // shared driver library (A4, 720 dpi input, SFINE720 on BASIC, 720 x 720
 // dpi), lays the stream onto dot planes in the virtual printer and writes
 // a preview of the dots and a soft proof, both scaled down, with a short
-// summary: pages, passes, bytes, dots per ink by size and the time taken.
+// summary: pages, passes, bytes, dots per ink by size, the preview and proof
+// colours of the chart's flat patches and the time taken.
 //
 // Usage: page-demo VRK-PRINT LIBRARY OUTDIR
 // Writes OUTDIR/page.prn, OUTDIR/page-preview.png and OUTDIR/page-proof.png.
@@ -11,6 +12,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -20,6 +22,7 @@
 
 #include "tools/dtvm2/printer.h"
 #include "tools/dtvm2/softproof.h"
+#include "tools/vrk-print/chart.h"
 
 extern char** environ;
 
@@ -133,6 +136,23 @@ int main(int argc, char** argv) {
       std::printf("  %-14s %12ld %12ld %12ld %12ld\n", dtvm2::colour_name(colour), sizes[1],
                   sizes[2], sizes[3], plane.dots());
     }
+  }
+  // The chart's flat patches, darkest first: what the dots look like (the
+  // preview) beside what their inks give (the proof), mean R, G, B.
+  const chart::Chart chart(static_cast<int>(width), static_cast<int>(height));
+  std::vector<chart::Patch> patches = chart.patches();
+  std::sort(patches.begin(), patches.end(), [](const chart::Patch& a, const chart::Patch& c) {
+    return chart::grey(a.colour) < chart::grey(c.colour);
+  });
+  std::printf("  %-14s %-17s %-17s\n", "patch", "preview R,G,B", "proof R,G,B");
+  for (const chart::Patch& p : patches) {
+    const int mx = (p.x1 - p.x0) / 6, my = (p.y1 - p.y0) / 6;
+    const long x0 = p.x0 + mx, x1 = p.x1 - mx, y0 = p.y0 + my, y1 = p.y1 - my;
+    const dtvm2::Rgb dots =
+        dtvm2::mean_preview_colour(page, b.row0 + y0, b.col0 + x0, b.row0 + y1, b.col0 + x1);
+    const dtvm2::Rgb inks = proof.mean_colour(x0, y0, x1, y1);
+    std::printf("  %-14s %3d,%3d,%3d       %3d,%3d,%3d\n", p.name, dots.r, dots.g, dots.b, inks.r,
+                inks.g, inks.b);
   }
   std::printf("  printing %.2f s (%.2f s CPU, peak %ld MB, chart drawing included)\n",
               print_seconds, cpu, peak_kb / 1024);

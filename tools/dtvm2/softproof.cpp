@@ -38,24 +38,6 @@ double InkModel::volume(int code, int bits) const {
 }
 
 InkModel ink_model_for(int x_dpi, int y_dpi, Media media, bool blackOnly) {
-  struct Fill {
-    Media media;
-    bool black;
-    int x, y;
-    double full;
-  };
-  // Large drops a dot position at full ink, from the dot-weight sets.
-  static const Fill kFills[] = {
-      {Media::kPlain, false, 360, 120, 0.92},   {Media::kPlain, false, 360, 360, 0.80},
-      {Media::kPlain, false, 360, 720, 0.62},   {Media::kPlain, false, 720, 720, 0.46},
-      {Media::kPlain, false, 1440, 720, 0.32},  {Media::kPlain, false, 2880, 1440, 0.26},
-      {Media::kMatte, false, 720, 720, 0.52},   {Media::kMatte, false, 1440, 720, 0.36},
-      {Media::kGlossy, false, 360, 720, 0.70},  {Media::kGlossy, false, 720, 720, 0.55},
-      {Media::kGlossy, false, 1440, 720, 0.38}, {Media::kGlossy, false, 2880, 1440, 0.26},
-      {Media::kPlain, true, 360, 120, 0.90},    {Media::kPlain, true, 360, 360, 0.78},
-      {Media::kPlain, true, 720, 720, 0.50},    {Media::kPlain, true, 1440, 720, 0.36},
-      {Media::kMatte, true, 720, 720, 0.50},    {Media::kMatte, true, 1440, 720, 0.35},
-  };
   // Gain factors of the print resolutions: finer dots spread relatively more.
   struct Res {
     int x, y;
@@ -71,23 +53,11 @@ InkModel ink_model_for(int x_dpi, int y_dpi, Media media, bool blackOnly) {
     if (r.x == x_dpi && r.y == y_dpi) factor = r.gain;
   m.gain = gain * factor;
 
-  // The set for this media and ink use, else the colour set, else plain
-  // paper's, else a fill scaled by the cell area.
-  const auto find = [&](Media want, bool black) -> const Fill* {
-    for (const Fill& f : kFills)
-      if (f.media == want && f.black == black && f.x == x_dpi && f.y == y_dpi) return &f;
-    return nullptr;
-  };
-  const Fill* f = find(media, blackOnly);
-  if (!f) f = find(media, false);
-  if (!f) f = find(Media::kPlain, blackOnly);
-  if (!f) f = find(Media::kPlain, false);
-  if (f) {
-    m.full = f->full;
-  } else {
-    const double cells = static_cast<double>(x_dpi) * y_dpi / (720.0 * 720.0);
-    m.full = std::clamp(0.46 / std::sqrt(std::max(cells, 1e-6)), 0.2, 1.0);
-  }
+  // The fill of the dot-weight sets: every three-size set fills the paper
+  // with nearly one large drop a position at full ink; black alone on plain
+  // paper at 720 dpi across and more prints one-bit dots, one a position.
+  m.full = kThreeSizeFill;
+  if (blackOnly && media == Media::kPlain && x_dpi >= 720 && y_dpi == 720) m.full = m.single;
   return m;
 }
 
@@ -262,12 +232,12 @@ bool SoftProof::WritePng(const std::string& path, int shrink) const {
   });
 }
 
-bool write_scaled_preview_png(const Page& page, long origin_row, long origin_col, long width,
-                              long height, int shrink, const std::string& path) {
-  shrink = std::max(1, shrink);
-  const long w = (width + shrink - 1) / shrink, h = (height + shrink - 1) / shrink;
-  // Each dot takes its share of the light its ink absorbs, by its size:
-  // the colour of a dot cell, averaged over the block.
+namespace {
+
+// The light left in each dot cell of row `row`, columns [col0, col0 +
+// width): each dot takes its share of the light its ink absorbs, by its
+// size. Three values a cell, multiplied into `light`.
+void preview_row(const Page& page, long row, long col0, long width, double* light) {
   struct Ink {
     int colour;
     double r, g, b;  // share of each light band absorbed by a large dot
@@ -276,6 +246,46 @@ bool write_scaled_preview_png(const Page& page, long origin_row, long origin_col
                               {kMagenta, 0, 1, 0},     {kYellow, 0, 0, 1},
                               {kLightCyan, 0.5, 0, 0}, {kLightMagenta, 0, 0.5, 0}};
   const InkModel sizes;
+  for (const Ink& ink : kInks) {
+    const auto it = page.planes.find(ink.colour);
+    if (it == page.planes.end()) continue;
+    const Plane::Row* r = it->second.row(row);
+    if (!r) continue;
+    for (std::size_t i = 0; i < r->codes.size(); ++i) {
+      if (!r->codes[i]) continue;
+      const long x = r->first + static_cast<long>(i) - col0;
+      if (x < 0 || x >= width) continue;
+      const double v = sizes.volume(r->codes[i], it->second.bits);
+      double* px = light + x * 3;
+      px[0] *= 1 - v * ink.r;
+      px[1] *= 1 - v * ink.g;
+      px[2] *= 1 - v * ink.b;
+    }
+  }
+}
+
+}  // namespace
+
+Rgb mean_preview_colour(const Page& page, long row0, long col0, long row1, long col1) {
+  const long width = std::max(0L, col1 - col0);
+  std::vector<double> light(static_cast<std::size_t>(width) * 3);
+  double sum[3] = {0, 0, 0};
+  for (long y = row0; y < row1; ++y) {
+    std::fill(light.begin(), light.end(), 1.0);
+    preview_row(page, y, col0, width, light.data());
+    for (long x = 0; x < width; ++x)
+      for (int b = 0; b < 3; ++b)
+        sum[b] += light[static_cast<std::size_t>(x) * 3 + b];
+  }
+  const double n = static_cast<double>(std::max(1L, width * std::max(0L, row1 - row0)));
+  return {to8(sum[0] / n), to8(sum[1] / n), to8(sum[2] / n)};
+}
+
+bool write_scaled_preview_png(const Page& page, long origin_row, long origin_col, long width,
+                              long height, int shrink, const std::string& path) {
+  shrink = std::max(1, shrink);
+  const long w = (width + shrink - 1) / shrink, h = (height + shrink - 1) / shrink;
+  // The colour of each dot cell, averaged over the block.
   std::vector<double> acc;
   return write_rgb_png(path, w, h, [&](long oy, std::uint8_t* out) {
     acc.assign(static_cast<std::size_t>(width) * 3, 1.0);
@@ -283,22 +293,7 @@ bool write_scaled_preview_png(const Page& page, long origin_row, long origin_col
     long rows = 0;
     for (long y = oy * shrink; y < (oy + 1) * shrink && y < height; ++y, ++rows) {
       std::fill(acc.begin(), acc.end(), 1.0);
-      for (const Ink& ink : kInks) {
-        const auto it = page.planes.find(ink.colour);
-        if (it == page.planes.end()) continue;
-        const Plane::Row* row = it->second.row(origin_row + y);
-        if (!row) continue;
-        for (std::size_t i = 0; i < row->codes.size(); ++i) {
-          if (!row->codes[i]) continue;
-          const long x = row->first + static_cast<long>(i) - origin_col;
-          if (x < 0 || x >= width) continue;
-          const double v = sizes.volume(row->codes[i], it->second.bits);
-          double* px = &acc[static_cast<std::size_t>(x) * 3];
-          px[0] *= 1 - v * ink.r;
-          px[1] *= 1 - v * ink.g;
-          px[2] *= 1 - v * ink.b;
-        }
-      }
+      preview_row(page, origin_row + y, origin_col, width, acc.data());
       for (long x = 0; x < width; ++x)
         for (int b = 0; b < 3; ++b)
           sum[static_cast<std::size_t>(x / shrink) * 3 + b] +=

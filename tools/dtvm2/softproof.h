@@ -21,12 +21,15 @@
 
 namespace dtvm2 {
 
+// Large drops a position of the three-size dot-weight sets at full ink.
+constexpr double kThreeSizeFill = 0.96;
+
 struct InkModel {
   // Drop volumes relative to the large drop, by 2-bit dot code; `single`
   // is the drop of a plane of one bit per dot.
   double small = 0.30, medium = 0.55, large = 1.0, single = 0.55;
   // Large drops per cell that fill the paper with one ink.
-  double full = 0.46;
+  double full = kThreeSizeFill;
   double gain = 0.26;     // mid-tone dot gain
   double density = 0.72;  // ink density of the media relative to glossy
 
@@ -117,6 +120,9 @@ class SoftProof {
 // from `origin` on. False on a file error.
 bool write_scaled_preview_png(const Page& page, long origin_row, long origin_col, long width,
                               long height, int shrink, const std::string& path);
+// The mean colour of that preview over the dot cells [row0, row1) x
+// [col0, col1).
+Rgb mean_preview_colour(const Page& page, long row0, long col0, long row1, long col1);
 
 }  // namespace dtvm2
 

@@ -61,14 +61,21 @@ double mixture_for(const Ramp& r, double mean) {
   return 0.5 * (lo + hi);
 }
 
-// Shares at level v. The dotted share D is a smooth minimum of the
-// small-dots-only share and 1; the mean drop V / D grows with the level and
-// sets the mixture of sizes.
+// The share of dotted positions at an ink volume: a smooth minimum of the
+// small-dots-only share and 1.
+double smooth_dotted(const Ramp& r, double volume) {
+  const double small_only = volume / r.small;
+  return small_only / root(power(small_only, r.knee) + 1.0, r.knee);
+}
+
+// Shares at level v. The dotted share D follows the smooth minimum, scaled
+// so that level 255 dots every position (a solid patch leaves no gap, and
+// its error has nothing to carry past the patch); the mean drop V / D grows
+// with the level and sets the mixture of sizes.
 Amounts ramp_at(const Ramp& r, int v) {
   if (v == 0) return {0, 0, 0};
   const double volume = r.full * v / (kLevels - 1);
-  const double small_only = volume / r.small;
-  const double dotted = small_only / root(power(small_only, r.knee) + 1.0, r.knee);
+  const double dotted = smooth_dotted(r, volume) / smooth_dotted(r, r.full);
   double w[3];
   mixture(mixture_for(r, volume / dotted), w);
   const double s = dotted * w[0], m = dotted * w[1], l = dotted * w[2];
@@ -85,11 +92,9 @@ void check_ramp(const Ramp& r, const std::string& where) {
   if (!(r.small > 0 && r.small < r.medium && r.medium < 1.0))
     throw SourceError(where + ": drop volumes must rise: 0 < small < medium < 1");
   if (r.knee != 2 && r.knee != 4 && r.knee != 8) throw SourceError(where + ": knee is 2, 4 or 8");
+  // Level 255 dots every position, so its mean drop is the full volume: at
+  // most a large drop.
   if (!(r.full > 0 && r.full <= 1.0)) throw SourceError(where + ": full volume is (0, 1]");
-  // The mean drop at level 255 must not exceed the large drop.
-  const double small_only = r.full / r.small;
-  const double dotted = small_only / root(power(small_only, r.knee) + 1.0, r.knee);
-  if (r.full / dotted > 1.0) throw SourceError(where + ": full volume needs more than large dots");
   for (int i = 1; i <= 1000; ++i) {
     if (mean_drop(r, i / 1000.0) <= mean_drop(r, (i - 1) / 1000.0))
       throw SourceError(where + ": these drop volumes do not grow with the mixture");

@@ -15,8 +15,9 @@ namespace rscgen {
 // `full` (in large drops per position) at level 255; the tone curve itself
 // lives in the colour tables. Low levels use small dots only; the share of
 // dotted positions then bends smoothly towards 1 (how sharply: `knee`, 2, 4
-// or 8), and the mean drop grows to carry the rest of the volume, as a
-// smooth mixture of small, medium and large dots.
+// or 8), which it reaches at level 255, and the mean drop grows to carry
+// the rest of the volume, as a smooth mixture of small, medium and large
+// dots: with `full` near 1 the dark end is carried by large drops.
 struct Ramp {
   double small = 0.3;
   double medium = 0.55;

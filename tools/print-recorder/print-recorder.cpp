@@ -11,10 +11,16 @@
 //   refuse   it closes its standard input at once and ends with status 3,
 //            as a print command that rejects the queue;
 //   exit     holds the status it ends with after reading (default 0);
-//   spool    holds a path its standard input is also copied to (the
-//            daemon's FIFO, for instance).
+//   spool    holds a path the run's job is also written to (the daemon's
+//            FIFO, for instance): the content of its last argument when
+//            that names a readable file, as lpr prints the files it is
+//            given, else its standard input. A FIFO is written only once a
+//            reader has it open (up to 20 seconds), so that a job never goes
+//            into one its reader has left.
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -34,6 +40,25 @@ std::string read_file(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// Opens the spool path for writing; a FIFO waits for its reader.
+int open_spool(const std::string& path) {
+  for (int tries = 0; tries < 4000; ++tries) {
+    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      fcntl(fd, F_SETFL, 0);
+      return fd;
+    }
+    if (errno != ENXIO && errno != ENOENT) return -1;
+    usleep(5000);
+  }
+  return -1;
+}
+
+bool is_readable_file(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), R_OK) == 0;
 }
 
 bool write_all(int fd, const std::string& data) {
@@ -94,8 +119,10 @@ int main(int argc, char** argv) {
     std::string path = read_file(dir + "/spool");
     while (!path.empty() && (path.back() == '\n' || path.back() == '\r'))
       path.pop_back();
-    int out = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (out < 0 || !write_all(out, input)) {
+    const bool file = argc > 2 && is_readable_file(argv[argc - 1]);
+    const std::string job = file ? read_file(argv[argc - 1]) : input;
+    int out = open_spool(path);
+    if (out < 0 || !write_all(out, job)) {
       std::perror(path.c_str());
       return 2;
     }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace private_root {
@@ -28,6 +29,8 @@ bool g_entered = false;
 std::string g_failure;
 int g_generation = 0;
 bool g_mounted[kOverlaidCount] = {};
+bool g_dev_mounted = false;
+bool g_dev_lower = false;
 
 std::string failure(const std::string& what) {
   return what + ": " + std::strerror(errno);
@@ -50,6 +53,37 @@ bool make_directories(const std::string& path) {
   return true;
 }
 
+// What the X display needs of the real /tmp: its socket directory (open
+// before the tmpfs covers it) and its authority file.
+struct Display {
+  int sockets = -1;
+  std::string auth_path;
+  std::string auth;
+};
+
+Display keep_display() {
+  Display d;
+  d.sockets = open("/tmp/.X11-unix", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const char* auth = std::getenv("XAUTHORITY");
+  if (auth != nullptr && std::strncmp(auth, "/tmp/", 5) == 0 && access(auth, R_OK) == 0) {
+    d.auth_path = auth;
+    d.auth = ReadFile(auth);
+  }
+  return d;
+}
+
+std::string restore_display(const Display& d) {
+  if (d.sockets >= 0) {
+    const std::string from = "/proc/self/fd/" + std::to_string(d.sockets);
+    const bool bound = mkdir("/tmp/.X11-unix", 01777) == 0 &&
+                       mount(from.c_str(), "/tmp/.X11-unix", nullptr, MS_BIND, nullptr) == 0;
+    close(d.sockets);
+    if (!bound) return failure("X sockets");
+  }
+  if (!d.auth_path.empty() && !WriteFile(d.auth_path, d.auth, 0600)) return failure(d.auth_path);
+  return "";
+}
+
 std::string enter() {
   if (geteuid() == 0) {
     if (unshare(CLONE_NEWNS) != 0) return failure("unshare");
@@ -65,9 +99,10 @@ std::string enter() {
   }
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
     return failure("private mounts");
+  const Display display = keep_display();
   if (mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) return failure("tmpfs on /tmp");
   if (mkdir(kChanges, 0700) != 0) return failure(kChanges);
-  return "";
+  return restore_display(display);
 }
 
 bool is_real_directory(const char* path) {
@@ -102,11 +137,47 @@ std::string Fresh() {
     g_failure = enter();
   }
   if (!g_failure.empty()) return g_failure;
+  if (g_dev_mounted) {
+    if (umount2("/dev", MNT_DETACH) != 0) return failure("unmount /dev");
+    g_dev_mounted = false;
+  }
   ++g_generation;
   for (int i = 0; i < kOverlaidCount; ++i) {
     std::string why = overlay(i);
     if (!why.empty()) return why;
   }
+  return "";
+}
+
+std::string PrivateDevices() {
+  if (!g_entered || !g_failure.empty()) return "no private view";
+  if (g_dev_mounted) return "";
+  // The device file system alone, without what is mounted below it, is the
+  // lower layer.
+  const std::string lower = std::string(kChanges) + "/dev-lower";
+  if (!g_dev_lower) {
+    if (!make_directories(lower) || mount("/dev", lower.c_str(), nullptr, MS_BIND, nullptr) != 0)
+      return failure("bind /dev");
+    g_dev_lower = true;
+  }
+  const std::string base = std::string(kChanges) + "/" + std::to_string(g_generation) + "/dev";
+  const std::string upper = base + "/upper", work = base + "/work", merged = base + "/merged";
+  if (!make_directories(upper) || !make_directories(work) || !make_directories(merged))
+    return failure("layer " + base);
+  const std::string options = "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + work;
+  if (mount("overlay", merged.c_str(), "overlay", 0, options.c_str()) != 0)
+    return failure("overlay on /dev");
+  struct stat dev;
+  if (stat("/dev", &dev) != 0) return failure("/dev");
+  for (const char* sub : {"pts", "shm", "mqueue", "hugepages"}) {
+    const std::string path = std::string("/dev/") + sub;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || st.st_dev == dev.st_dev) continue;
+    if (mount(path.c_str(), (merged + "/" + sub).c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+      return failure("bind " + path);
+  }
+  if (mount(merged.c_str(), "/dev", nullptr, MS_MOVE, nullptr) != 0) return failure("move /dev");
+  g_dev_mounted = true;
   return "";
 }
 

@@ -25,6 +25,12 @@ namespace private_root {
 // empty layers of changes. "" on success, else why it could not be had.
 std::string Fresh();
 
+// Gives /dev an overlay as well (for the rest of this view, until the next
+// Fresh()), so that a test can make device paths the machine lacks, such as
+// a FIFO at "/dev/usb/lp0". The file systems mounted below /dev (terminals,
+// shared memory) stay as they are. "" on success, else why not.
+std::string PrivateDevices();
+
 // Writes a file, creating the directories above it; false on failure.
 bool WriteFile(const std::string& path, const std::string& text, mode_t mode = 0644);
 // The file's content, or "" when it cannot be read.

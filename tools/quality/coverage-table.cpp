@@ -14,18 +14,6 @@
 
 namespace {
 
-struct Patch {
-  const char* name;
-  std::uint8_t r, g, b;
-  int colour;
-};
-
-const Patch kColourPatches[] = {{"C", 0, 255, 255, dtvm2::kCyan},
-                                {"M", 255, 0, 255, dtvm2::kMagenta},
-                                {"Y", 255, 255, 0, dtvm2::kYellow},
-                                {"K", 0, 0, 0, dtvm2::kBlack}};
-const Patch kMonoPatches[] = {{"K", 0, 0, 0, dtvm2::kBlack}};
-
 constexpr int kSize = 48, kFrame = 2, kInset = 8;
 
 }  // namespace
@@ -42,16 +30,11 @@ int main(int argc, char** argv) {
   std::string worstAt;
   for (const quality::Mode& m : quality::all_modes()) {
     const bool mono = m.options.ink == "MONO";
-    const Patch* patches = mono ? kMonoPatches : kColourPatches;
-    const int count = mono ? 1 : 4;
+    const std::vector<quality::InkPatch>& patches = quality::ink_patches(mono);
+    const int count = static_cast<int>(patches.size());
     for (const std::string& image : imageModes) {
       if (mono && image != imageModes.front()) continue;
-      quality::Image img =
-          quality::blank(count * kSize + 2 * kFrame, kSize + 2 * kFrame, mono ? 1 : 3);
-      for (int i = 0; i < count; ++i)
-        quality::paint(&img, kFrame + i * kSize, kFrame, kFrame + (i + 1) * kSize, kFrame + kSize,
-                       patches[i].r, patches[i].g, patches[i].b);
-      quality::frame(&img, kFrame);
+      const quality::Image img = quality::ink_patch_image(mono, kSize, kFrame);
       quality::JobOptions o = m.options;
       o.imageMode = image;
       const quality::Printed p = quality::print_page(o, img);
@@ -70,7 +53,7 @@ int main(int argc, char** argv) {
         const quality::Coverage c =
             quality::coverage(r, patches[i].colour, dpi, m.printX, m.printY, x0, y0, x1, y1);
         const bool oneBit = m.bitsPerDot == 1;
-        std::printf("  %s %5.1f (%4.1f/%4.1f/%4.1f)", patches[i].name, 100 * c.dotted(),
+        std::printf("  %c %5.1f (%4.1f/%4.1f/%4.1f)", patches[i].letter, 100 * c.dotted(),
                     oneBit ? 0.0 : 100 * c.share(1), oneBit ? 0.0 : 100 * c.share(2),
                     100 * (oneBit ? c.share(1) : c.share(3)));
         if (c.dotted() < worst) {

@@ -107,6 +107,26 @@ Image chart_image(int width, int height, int channels) {
   return img;
 }
 
+const std::vector<InkPatch>& ink_patches(bool mono) {
+  static const std::vector<InkPatch> kColour = {{"cyan", 'C', 0, 255, 255, dtvm2::kCyan},
+                                                {"magenta", 'M', 255, 0, 255, dtvm2::kMagenta},
+                                                {"yellow", 'Y', 255, 255, 0, dtvm2::kYellow},
+                                                {"black", 'K', 0, 0, 0, dtvm2::kBlack}};
+  static const std::vector<InkPatch> kMono = {{"black", 'K', 0, 0, 0, dtvm2::kBlack}};
+  return mono ? kMono : kColour;
+}
+
+Image ink_patch_image(bool mono, int size, int frame) {
+  const std::vector<InkPatch>& patches = ink_patches(mono);
+  const int count = static_cast<int>(patches.size());
+  Image img = blank(count * size + 2 * frame, size + 2 * frame, mono ? 1 : 3);
+  for (int i = 0; i < count; ++i)
+    paint(&img, frame + i * size, frame, frame + (i + 1) * size, frame + size, patches[i].r,
+          patches[i].g, patches[i].b);
+  quality::frame(&img, frame);
+  return img;
+}
+
 void fix_clock(bool fixed, int second) {
   g_second = second;
   port::set_clock(fixed ? fixed_clock : nullptr);

@@ -54,6 +54,18 @@ void frame(Image* img, int width);
 // The built-in test chart at this size.
 Image chart_image(int width, int height, int channels);
 
+// A solid patch of each ink: cyan, magenta, yellow and black for colour
+// pages, black for grey ones.
+struct InkPatch {
+  const char* name;
+  char letter;  // C, M, Y or K
+  std::uint8_t r, g, b;
+  int colour;  // the ink's plane
+};
+const std::vector<InkPatch>& ink_patches(bool mono);
+// The patches side by side, `size` pixels square, in a black frame.
+Image ink_patch_image(bool mono, int size, int frame);
+
 struct Printed {
   int startJob = -1, startPage = -1, band = -1, endPage = -1, endJob = -1;
   Bytes stream;

@@ -14,6 +14,7 @@
 
 #include "core/job/driver-private.h"
 #include "core/job/driver.h"
+#include "core/job/job-error.h"
 #include "core/job/port-testing.h"
 #include "core/job/tests/driver-jobs.h"
 #include "core/job/tests/driver-options.h"
@@ -846,6 +847,27 @@ TEST_F(DriverTest, ScratchRecordAndJobObjectWithoutMemory) {
     port::set_mem_faults(f);
     EXPECT_EQ(Start(), 1) << n;
     port::clear_mem_faults();
+  }
+}
+
+// Kept on purpose: running out of memory anywhere inside the job (the
+// message "Memory Allocation Exception" or an exhausted allocator) reports
+// 1, out of memory, and not 4 as another message exception would.
+TEST_F(DriverHandOverTest, OutOfMemoryInsideTheJobIsReportedAsOne) {
+  struct Case {
+    const char* text;
+    bool badAlloc;
+    int result;
+  };
+  for (const Case& c : {Case{job::kMemoryAllocation, false, 1}, Case{nullptr, true, 1},
+                        Case{job::kLoadResource, false, 4}, Case{nullptr, false, 0}}) {
+    SCOPED_TRACE(c.text ? c.text : c.badAlloc ? "bad_alloc" : "none");
+    ASSERT_EQ(Start(), 0);
+    fakebp::script().throwText = c.text;
+    fakebp::script().throwBadAlloc = c.badAlloc;
+    EXPECT_EQ(Page(), c.result);
+    fakebp::script() = {};
+    EndJob(handle_);
   }
 }
 

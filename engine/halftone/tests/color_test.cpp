@@ -337,7 +337,12 @@ TEST_F(ColorKernelTest, TwoSizePlaneThreeFlagAndEmpty) {
 
 // --- binary kernels ------------------------------------------------------------
 
-TEST_F(ColorKernelTest, OneBitPackingPrintsEveryDot) {
+// Kept on purpose: the one-bit colour member sets the pixel's bit for every
+// dot its channels decide, medium and small ones at every bit position,
+// where the masks 0xAA and 0x55 would drop them at half the positions while
+// their error is booked as printed. Eight medium or eight small results
+// give 0xFF, not 0xAA or 0x55.
+TEST_F(ColorKernelTest, OneBitKernelSetsTheBitOfEveryDecidedDot) {
   silence();
   set_matrix(1, 1, 100, {50});
   struct Case {

@@ -3,10 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <algorithm>
+#include <functional>
 #include <memory>
+#include <ostream>
+#include <string>
 
 #include "core/job/port-testing.h"
 #include "engine/halftone/tests/ht-test-support.h"
@@ -204,6 +205,41 @@ TEST(HtLoad, MalformedBlocksAndStates) {
   ASSERT_EQ(h->rc, 0);
   int id = 0;
   EXPECT_EQ(ht_load_resource(h->h, h->info->lut.data(), 4, &id), kKorvMalformed);
+}
+
+// Kept on purpose: the loaders are told each block's size, and a block cut
+// short anywhere is refused as malformed without a byte read past it (each
+// cut lies in a heap block of exactly its size, for the sanitizer build).
+TEST(HtLoad, TheSizeArgumentKeepsEveryReadInsideTheBlock) {
+  const Blocks whole;
+  const Bytes matrix = httest::byte_header_matrix(16, 16, httest::rank_cells(16, 16));
+  const Bytes smb = httest::smb_v3(httest::linear_ink_amounts());
+  struct Kind {
+    const char* what;
+    std::function<void(Blocks&, std::size_t)> cut;
+    std::size_t size;
+  };
+  const Kind kinds[] = {
+      {"id list", [](Blocks& b, std::size_t n) { b.idList.resize(n); }, whole.idList.size()},
+      {"node table", [](Blocks& b, std::size_t n) { b.nodes.resize(n); }, whole.nodes.size()},
+      {"matrix",
+       [&](Blocks& b, std::size_t n) { b.matrix.assign(matrix.begin(), matrix.begin() + n); },
+       matrix.size()},
+      {"dot weights", [&](Blocks& b, std::size_t n) { b.smb.assign(smb.begin(), smb.begin() + n); },
+       smb.size()},
+  };
+  for (const Kind& k : kinds) {
+    for (std::size_t n : {std::size_t{1}, std::size_t{3}, k.size / 2, k.size - 1}) {
+      SCOPED_TRACE(std::string(k.what) + " cut to " + std::to_string(n));
+      Blocks b;
+      b.matrix = matrix;
+      b.smb = smb;
+      k.cut(b, n);
+      auto h = load(render(1, 720, 720, 2, 64), b);
+      // Malformed, or no dot-weight resource at all when its header is cut.
+      EXPECT_TRUE(h->rc == kKorvMalformed || h->rc == kKorvBadSmbVersion) << h->rc;
+    }
+  }
 }
 
 TEST(HtLoad, ModeAndColourInfoChecks) {

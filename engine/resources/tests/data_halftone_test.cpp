@@ -328,6 +328,42 @@ TEST_P(DotWeights, InkVolumeRisesWithTheLevel) {
   }
 }
 
+// Solid patches of a colour ink reach the top levels (the lowest, plain
+// paper's cap of 0.90, is level 230): from there on nearly every position
+// gets a dot, and level 255 dots every one. Black alone, the only ink of
+// the one-size record, is solid at level 255.
+TEST_P(DotWeights, SolidLevelsDotNearlyEveryPosition) {
+  for (const Record& r : set_.records) {
+    SCOPED_TRACE(r.sizes);
+    for (int v = r.sizes == 1 ? 255 : 230; v < 256; ++v) {
+      std::uint32_t any = 0;
+      for (std::uint32_t a : r.values[v])
+        any += a;
+      EXPECT_GE(any, 0.97 * 65535) << "level " << v;
+    }
+    std::uint32_t top = 0;
+    for (std::uint32_t a : r.values[255])
+      top += a;
+    EXPECT_EQ(top, 65535u);
+  }
+}
+
+// The sets of the three-size print modes carry the dark end with their
+// largest drop: its share grows with the level and passes the others'.
+// The one-bit sets (221, 222), whose every dot prints alike, are not held
+// to it.
+TEST_P(DotWeights, TheDarkEndMovesToTheLargestDrop) {
+  const int id = GetParam().id;
+  if (id == 221 || id == 222) return;
+  const Record& r = set_.records[0];
+  ASSERT_EQ(r.sizes, 3);
+  for (int v = 129; v < 256; ++v)
+    EXPECT_GE(r.values[v][2], r.values[v - 1][2]) << "level " << v;
+  EXPECT_GE(r.values[255][2], 0.85 * 65535);
+  EXPECT_GT(r.values[230][2], r.values[230][1]);
+  EXPECT_GT(r.values[230][2], r.values[230][0]);
+}
+
 INSTANTIATE_TEST_SUITE_P(BuiltIn, DotWeights, ::testing::ValuesIn(sets()),
                          [](const auto& info) { return "set" + std::to_string(info.param.id); });
 

@@ -55,12 +55,13 @@ TEST(SoftProof, AmountsAreDropVolumesOverTheFillVolume) {
     long step;
     double want;
   };
+  // Every three-size set fills the paper with 0.96 large drops a cell.
   const Case cases[] = {
-      {720, 720, 720, 3, 1, 1.0 / 0.46},          // a large dot a cell
-      {720, 720, 720, 1, 1, 0.30 / 0.46},         // a small one
-      {1440, 720, 720, 2, 2, 0.55 / (2 * 0.32)},  // a medium dot in two cells
-      {2880, 1440, 720, 3, 4, 2.0 / (8 * 0.26)},  // one a row of 4 x 2 cells
-      {360, 120, 120, 3, 1, 1.0 / 0.92},
+      {720, 720, 720, 3, 1, 1.0 / 0.96},          // a large dot a cell
+      {720, 720, 720, 1, 1, 0.30 / 0.96},         // a small one
+      {1440, 720, 720, 2, 2, 0.55 / (2 * 0.96)},  // a medium dot in two cells
+      {2880, 1440, 720, 3, 4, 2.0 / (8 * 0.96)},  // one a row of 4 x 2 cells
+      {360, 120, 120, 3, 1, 1.0 / 0.96},
   };
   for (const Case& k : cases) {
     Page page;
@@ -84,24 +85,34 @@ TEST(SoftProof, PixelsShareCellsWhenTheInputIsFiner) {
   fill(&page, dtvm2::kCyan, 0, 4, 0, 1, 3);  // cell column 0 only
   const dtvm2::SoftProof proof(page, grid(360, 720, 720, 4, 4), dtvm2::ink_model_for(360, 720));
   for (long x : {0L, 1L})
-    EXPECT_NEAR(proof.amount(dtvm2::kCyan, x, 1), 1.0 / 0.62, 1e-9) << x;
+    EXPECT_NEAR(proof.amount(dtvm2::kCyan, x, 1), 1.0 / 0.96, 1e-9) << x;
   EXPECT_EQ(proof.amount(dtvm2::kCyan, 2, 1), 0);
-  EXPECT_NEAR(proof.mean_amount(dtvm2::kCyan, 0, 0, 4, 4), 0.5 / 0.62, 1e-9);
+  EXPECT_NEAR(proof.mean_amount(dtvm2::kCyan, 0, 0, 4, 4), 0.5 / 0.96, 1e-9);
   EXPECT_LT(proof.mean_colour(0, 0, 2, 4).r, proof.mean_colour(2, 0, 4, 4).r);
 }
 
 TEST(SoftProof, DotGainRaisesMidTonesAndCoverageStopsAtOne) {
   Page page;
-  fill(&page, dtvm2::kBlack, 0, 8, 0, 8, 3);      // solid: amount 2.17
+  fill(&page, dtvm2::kBlack, 0, 8, 0, 8, 3);      // solid: amount 1.04
   fill(&page, dtvm2::kBlack, 8, 16, 0, 8, 3, 4);  // a quarter of the cells
   const dtvm2::InkModel m = dtvm2::ink_model_for(720, 720);
   const dtvm2::SoftProof proof(page, grid(720, 720, 720, 8, 16), m);
   EXPECT_EQ(proof.coverage(dtvm2::kBlack, 0, 0), 1.0);
-  // The quarter: per-pixel amounts average to 0.25 / 0.46 across a row.
+  // The quarter: per-pixel amounts average to 0.25 / 0.96 across a row.
   double sum = 0;
   for (long x = 0; x < 8; ++x)
     sum += proof.amount(dtvm2::kBlack, x, 10);
-  EXPECT_NEAR(sum / 8, 0.25 / 0.46, 1e-9);
+  EXPECT_NEAR(sum / 8, 0.25 / 0.96, 1e-9);
+}
+
+// Black alone in one bit a dot fills the paper with one dot a position.
+TEST(SoftProof, BinaryBlackFillsWithOneDotAPosition) {
+  for (int x : {720, 1440}) {
+    const dtvm2::InkModel m = dtvm2::ink_model_for(x, 720, dtvm2::Media::kPlain, true);
+    EXPECT_EQ(m.full, m.single) << x;
+    EXPECT_EQ(dtvm2::ink_model_for(x, 720, dtvm2::Media::kMatte, true).full, dtvm2::kThreeSizeFill);
+  }
+  EXPECT_EQ(dtvm2::ink_model_for(360, 360, dtvm2::Media::kPlain, true).full, dtvm2::kThreeSizeFill);
 }
 
 // Coverage mixes subtractively: each ink takes its own band; secondaries
@@ -124,7 +135,7 @@ TEST(SoftProof, InksMixSubtractively) {
   for (const Case& k : cases) {
     Page page;
     for (int ink : k.inks)
-      fill(&page, ink, 0, 4, 0, 4, 3, 2);  // about full coverage with the gain
+      fill(&page, ink, 0, 4, 0, 4, 3);  // full coverage
     const dtvm2::SoftProof proof(page, grid(720, 720, 720, 4, 4), dtvm2::ink_model_for(720, 720));
     const dtvm2::Rgb c = proof.mean_colour(0, 0, 4, 4);
     SCOPED_TRACE(k.name);

@@ -230,6 +230,73 @@ TEST_P(Patches, PrimariesAndSecondariesTakeTheirInks) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, Patches, testing::ValuesIn(colour_modes()), case_name);
 
+// --- solid patches ----------------------------------------------------------
+
+std::vector<Case> modes_for_solids() {
+  std::vector<Case> cases;
+  for (const Mode& m : quality::all_modes()) {
+    cases.push_back({m, "PHOTO"});
+    if (m.options.ink == "COLOR") cases.push_back({m, "GRAPH"});
+  }
+  return cases;
+}
+
+class SolidPatches : public testing::TestWithParam<Case> {};
+
+// In every print mode, on every media: a solid patch of each ink puts a
+// dot on nearly every position, its dark end is carried by the largest
+// drops the mode has, and the dots look as dark as the soft proof says.
+// Black ink alone is solid in GRAPH (PHOTO's black is mixed: there every
+// position of it takes some ink), and in mono modes.
+TEST_P(SolidPatches, DotNearlyEveryPositionWithTheLargestDrops) {
+  const Case& c = GetParam();
+  const bool mono = c.mode.options.ink == "MONO";
+  const std::vector<quality::InkPatch>& patches = quality::ink_patches(mono);
+  const int count = static_cast<int>(patches.size());
+  constexpr int kSize = 40, kFrame = 2, kInset = 8;
+  const Image img = quality::ink_patch_image(mono, kSize, kFrame);
+  const quality::Readback r = print_and_read(c, img);
+  ASSERT_TRUE(r.proof);
+  const int dpi = input_dpi(c);
+  const bool twoBits = c.mode.bitsPerDot == 2;
+  for (int i = 0; i < count; ++i) {
+    const quality::InkPatch& p = patches[i];
+    SCOPED_TRACE(p.name);
+    const long x0 = kFrame + i * kSize + kInset, x1 = kFrame + (i + 1) * kSize - kInset;
+    const long y0 = kFrame + kInset, y1 = kFrame + kSize - kInset;
+    if (p.colour == dtvm2::kBlack && !mono && c.imageMode != "GRAPH") {
+      long positions = 0, inked = 0;
+      for (int colour : {dtvm2::kCyan, dtvm2::kMagenta, dtvm2::kYellow, dtvm2::kBlack}) {
+        const quality::Coverage k =
+            quality::coverage(r, colour, dpi, c.mode.printX, c.mode.printY, x0, y0, x1, y1);
+        positions = k.positions;
+        inked = std::max(inked, k.positions - k.codes[0]);
+      }
+      EXPECT_GE(static_cast<double>(inked) / positions, 0.90);
+      continue;
+    }
+    const quality::Coverage k =
+        quality::coverage(r, p.colour, dpi, c.mode.printX, c.mode.printY, x0, y0, x1, y1);
+    EXPECT_GE(k.dotted(), 0.97);
+    if (twoBits) {
+      EXPECT_GE(k.share(3), 0.30) << "small " << k.share(1) << ", medium " << k.share(2);
+      EXPECT_GT(k.share(3), k.share(1));
+    }
+    // The dot preview (each dot darkens its position by its size, one bit
+    // fully) against the proof's coverage of the ink.
+    const double preview =
+        twoBits ? (k.share(1) + 2 * k.share(2) + 3 * k.share(3)) / 3 : k.share(1);
+    double proof = 0;
+    for (long y = y0; y < y1; ++y)
+      for (long x = x0; x < x1; ++x)
+        proof += r.proof->coverage(p.colour, x, y);
+    proof /= static_cast<double>((x1 - x0) * (y1 - y0));
+    EXPECT_NEAR(preview, proof, 0.12);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SolidPatches, testing::ValuesIn(modes_for_solids()), case_name);
+
 // --- identical bytes ----------------------------------------------------------
 
 TEST(Repeat, SamePageTwiceGivesTheSameBytes) {

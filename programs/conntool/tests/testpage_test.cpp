@@ -1,0 +1,153 @@
+// The installed test page as the virtual printer prints it, against the
+// page it was made from: a whole deterministic job whose name, colour bars
+// and grey ramp come out where they were drawn, in the inks they call for.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+
+#include "tools/dtvm2/dtvm2.h"
+#include "tools/dtvm2/printer.h"
+#include "tools/gen-testpage/testpage.h"
+
+namespace {
+
+using testpage::Rect;
+
+std::vector<std::uint8_t> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+long dots_in(const dtvm2::Plane& plane, long top, long left, long height, long width) {
+  long n = 0;
+  for (long r = top; r < top + height; ++r) {
+    const dtvm2::Plane::Row* row = plane.row(r);
+    if (row == nullptr) continue;
+    for (long c = std::max(left, row->first);
+         c < std::min(left + width, row->first + static_cast<long>(row->codes.size())); ++c)
+      n += row->codes[static_cast<std::size_t>(c - row->first)] != 0;
+  }
+  return n;
+}
+
+class TestPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    stream_ = read_file(TESTPAGE);
+    ASSERT_FALSE(stream_.empty());
+    printer_.Print(stream_);
+    printer_.Finish();
+    ASSERT_TRUE(printer_.problems().empty());
+    ASSERT_EQ(printer_.pages().size(), 1u);
+    const dtvm2::Page& page = printer_.pages()[0];
+    long top = 1L << 30, left = 1L << 30;
+    for (const auto& [colour, plane] : page.planes) {
+      if (plane.dots() == 0) continue;
+      top = std::min(top, plane.min_row());
+      left = std::min(left, plane.min_column());
+    }
+    // The name's first letter and the first bar start the drawing.
+    dy_ = top - layout_.letters[0].y;
+    dx_ = left - layout_.letters[0].x;
+  }
+  // Dots of each ink in a rectangle of the drawing, less a rim of 4 pixels.
+  std::map<int, long> Dots(const Rect& r, int rim = 4) {
+    std::map<int, long> out;
+    for (const auto& [colour, plane] : printer_.pages()[0].planes)
+      out[colour] = dots_in(plane, r.y + rim + dy_, r.x + rim + dx_, r.h - 2 * rim, r.w - 2 * rim);
+    return out;
+  }
+  static long Total(const std::map<int, long>& dots) {
+    long n = 0;
+    for (const auto& [colour, count] : dots)
+      n += count;
+    return n;
+  }
+
+  std::vector<std::uint8_t> stream_;
+  dtvm2::VirtualPrinter printer_;
+  const testpage::Layout layout_ = testpage::layout();
+  long dx_ = 0, dy_ = 0;
+};
+
+TEST_F(TestPageTest, AWholeJobAtAFixedTime) {
+  const dtvm2::Listing listing = dtvm2::Decode(stream_);
+  EXPECT_TRUE(listing.problems.empty());
+  bool stamped = false;
+  for (const dtvm2::Command& c : listing.commands)
+    if (c.name == "TimeStamp") stamped = c.param("year") == 1970 && c.param("second") == 0;
+  EXPECT_TRUE(stamped);
+  EXPECT_EQ(listing.commands.front().name, "D4Off");
+  EXPECT_EQ(listing.commands.back().name, "EndRemote");
+  EXPECT_EQ(printer_.x_dpi(), 360);
+  EXPECT_EQ(printer_.y_dpi(), 360);
+  EXPECT_EQ(printer_.pages()[0].stats.dots_twice, 0);
+}
+
+TEST_F(TestPageTest, EachBarInTheInksOfItsColour) {
+  using dtvm2::kBlack, dtvm2::kCyan, dtvm2::kMagenta, dtvm2::kYellow;
+  // Black is a rich black, black ink over the three colours.
+  const std::set<int> expected[] = {{kCyan},
+                                    {kMagenta},
+                                    {kYellow},
+                                    {kBlack, kCyan, kMagenta, kYellow},
+                                    {kMagenta, kYellow},
+                                    {kCyan, kYellow},
+                                    {kCyan, kMagenta}};
+  ASSERT_EQ(layout_.bars.size(), 7u);
+  for (std::size_t i = 0; i < layout_.bars.size(); ++i) {
+    SCOPED_TRACE("bar " + std::to_string(i + 1));
+    const Rect& bar = layout_.bars[i];
+    const double area = static_cast<double>(bar.w - 8) * (bar.h - 8);
+    for (const auto& [colour, count] : Dots(bar)) {
+      if (expected[i].count(colour)) {
+        EXPECT_GT(count / area, 0.5) << dtvm2::colour_name(colour);
+      } else {
+        EXPECT_EQ(count, 0) << dtvm2::colour_name(colour);
+      }
+    }
+    // Between the bars lies bare paper.
+    if (i + 1 < layout_.bars.size()) {
+      const Rect gap = {bar.x + bar.w, bar.y, layout_.bars[i + 1].x - bar.x - bar.w, bar.h};
+      EXPECT_EQ(Total(Dots(gap, 2)), 0) << "gap after the bar";
+    }
+  }
+}
+
+TEST_F(TestPageTest, TheRampDarkensStepByStep) {
+  ASSERT_EQ(layout_.ramp.size(), 16u);
+  long before = -1;
+  for (std::size_t i = 0; i < layout_.ramp.size(); ++i) {
+    SCOPED_TRACE("step " + std::to_string(i + 1));
+    const Rect& step = layout_.ramp[i];
+    const long total = Total(Dots(step));
+    if (i == 0) {
+      EXPECT_EQ(total, 0) << "white";
+    }
+    EXPECT_GT(total, before);
+    before = total;
+  }
+  const Rect& last = layout_.ramp.back();
+  EXPECT_GT(Dots(last)[dtvm2::kBlack], (last.w - 8) * (last.h - 8) / 2) << "black at the end";
+}
+
+TEST_F(TestPageTest, TheModelNameLetterByLetter) {
+  ASSERT_EQ(layout_.letters.size(), std::string(testpage::kModelName).size());
+  for (std::size_t i = 0; i < layout_.letters.size(); ++i) {
+    SCOPED_TRACE(std::string(1, testpage::kModelName[i]));
+    const Rect& cell = layout_.letters[i];
+    const std::map<int, long> dots = Dots(cell, 0);
+    EXPECT_GT(dots.at(dtvm2::kBlack), cell.w * cell.h / 5);
+    if (i + 1 < layout_.letters.size()) {
+      const Rect gap = {cell.x + cell.w, cell.y, layout_.letters[i + 1].x - cell.x - cell.w,
+                        cell.h};
+      EXPECT_EQ(Total(Dots(gap, 2)), 0) << "gap after the letter";
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,477 @@
+// The settings file: the exact bytes the writer lays out, reading back what
+// it wrote, the reader's refusals, and the shared file's update: other
+// models' blocks kept, a broken file left alone, a failed write reported and
+// harmless, savers of different models serialised by the lock.
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/caps/tests/caps-test-support.h"
+#include "tools/private-root/private-root.h"
+
+namespace {
+
+using capstest::ContextOf;
+using capstest::Pairs;
+using private_root::ReadFile;
+using private_root::WriteFile;
+
+// A context list built from pairs: the first pair ends up at the head.
+class List {
+ public:
+  explicit List(const Pairs& pairs) {
+    for (auto it = pairs.rbegin(); it != pairs.rend(); ++it)
+      EXPECT_EQ(AddContextListCap(&list_, it->first, it->second.c_str()), 0);
+  }
+  List() = default;
+  ~List() { DeleteContextListCap(&list_); }
+  List(const List&) = delete;
+  List& operator=(const List&) = delete;
+  ContextNode* get() { return list_; }
+  ContextNode** address() { return &list_; }
+  // Head first.
+  Pairs pairs() const {
+    Pairs p = ContextOf(list_);
+    return Pairs(p.rbegin(), p.rend());
+  }
+
+ private:
+  ContextNode* list_ = nullptr;
+};
+
+const char kHeader[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+
+std::string Block(const std::string& model, const Pairs& options) {
+  std::string text = "  <printer name=\"" + model + "\">";
+  for (const auto& [id, value] : options)
+    text += "\n    <option id=\"" + std::to_string(id) + "\">" + value + "</option>";
+  return text + "\n  </printer>\n";
+}
+
+std::string File(const std::string& blocks) {
+  return kHeader + std::string("<vexarc>\n") + blocks + "</vexarc>\n";
+}
+
+mode_t Bits(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.') names.push_back(e->d_name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class VexarcFile : public private_root::Test {
+ protected:
+  void SetUp() override {
+    private_root::Test::SetUp();
+    char dir[] = "/tmp/vexarc-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+  }
+  // A path in the test's own directory.
+  std::string Tmp(const std::string& name) const { return dir_ + "/" + name; }
+
+ private:
+  std::string dir_;
+};
+
+TEST_F(VexarcFile, AFreshSaveForOneModelHasTheWritersLayout) {
+  const std::string path = Tmp("run-settings");
+  List first({{12, "COLOR"}, {1, "A4"}});
+  ASSERT_EQ(SaveVexarcFile("vrk5120", path.c_str(), first.get(), 2), 0);
+  EXPECT_EQ(ReadFile(path),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<vexarc>\n"
+            "  <printer name=\"vrk5120\">\n"
+            "    <option id=\"12\">COLOR</option>\n"
+            "    <option id=\"1\">A4</option>\n"
+            "  </printer>\n"
+            "</vexarc>\n");
+  // A print run's file is its user's alone.
+  EXPECT_EQ(Bits(path), 0600u);
+
+  // A second save leaves only the second list, whatever the file held.
+  List second({{4, "BASIC"}});
+  ASSERT_EQ(SaveVexarcFile("other", path.c_str(), second.get(), 0), 0);
+  EXPECT_EQ(ReadFile(path), File(Block("other", {{4, "BASIC"}})));
+
+  List none;
+  ASSERT_EQ(SaveVexarcFile("m", path.c_str(), none.get(), 2), 0);
+  EXPECT_EQ(ReadFile(path), File("  <printer name=\"m\">\n  </printer>\n"));
+}
+
+// What the writer writes the reader reads back, markup characters, line
+// feeds and non-ASCII text included; empty values are not written.
+TEST_F(VexarcFile, ASavedListReadsBack) {
+  const std::string path = Tmp("round-trip");
+  const Pairs saved = {{1, "A4"},
+                       {41, "/x/a b&c<d>\"e'.prn"},
+                       {44, "Vexa \xC3\xA9t\xC3\xA9"},
+                       {57, "line\nfeed"},
+                       {-3, "negative id"}};
+  List list(saved);
+  ASSERT_EQ(AddContextListCap(list.address(), 30, ""), 0);
+  ASSERT_EQ(SaveVexarcFile("vrk5120", path.c_str(), list.get(), 2), 0);
+  EXPECT_EQ(ReadFile(path).find("id=\"30\""), std::string::npos);
+
+  List read;
+  ASSERT_EQ(LoadVexarcFile("vrk5120", path.c_str(), read.address()), 0);
+  Pairs expected(saved.begin(), saved.end());
+  std::sort(expected.begin(), expected.end());
+  Pairs got = read.pairs();
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, expected);
+}
+
+TEST_F(VexarcFile, AValueTheFileCannotHoldRefusesTheSave) {
+  const std::string path = Tmp("refused");
+  ASSERT_TRUE(WriteFile(path, "before"));
+  for (const std::string& value : {std::string(256, 'x'), std::string("bad\x01"),
+                                   std::string("\xC3"), std::string("\xFF\xFE")}) {
+    List list({{1, "A4"}, {2, value}});
+    EXPECT_EQ(SaveVexarcFile("m", path.c_str(), list.get(), 2), VEXA_ERR_RESOURCE_VALUE);
+    EXPECT_EQ(ReadFile(path), "before");
+  }
+}
+
+struct LoadCase {
+  const char* name;
+  std::optional<std::string> text;  // none: no file
+  int result;
+  Pairs added;  // in file order
+};
+
+TEST_F(VexarcFile, LoadCases) {
+  const std::string m = "m";
+  const LoadCase cases[] = {
+      {"no file", std::nullopt, VEXA_WARN_NO_VEXARC, {}},
+      {"empty file", "", VEXA_ERR_RESOURCE_FORMAT, {}},
+      {"not well-formed", "<vexarc><printer name=\"m\">", VEXA_ERR_RESOURCE_FORMAT, {}},
+      {"root is printer",
+       "<printer name=\"m\"><option id=\"1\">A4</option></printer>",
+       VEXA_ERR_RESOURCE_KEY,
+       {}},
+      {"other models only",
+       "<vexarc><printer name=\"a\"><option id=\"1\">A4</option></printer></vexarc>",
+       VEXA_WARN_NO_VEXARC,
+       {}},
+      {"block without options", "<vexarc><printer name=\"m\"/></vexarc>", VEXA_WARN_NO_VEXARC, {}},
+      {"nameless block before the model's",
+       "<vexarc><printer><option id=\"1\">B5</option></printer>"
+       "<printer name=\"m\"><option id=\"1\">A4</option></printer></vexarc>",
+       VEXA_ERR_RESOURCE_KEY,
+       {}},
+      {"nameless block after the model's",
+       "<vexarc><printer name=\"m\"><option id=\"1\">A4</option></printer><printer/></vexarc>",
+       0,
+       {{1, "A4"}}},
+      {"the first block of the model counts",
+       "<vexarc><printer name=\"m\"><option id=\"1\">A4</option></printer>"
+       "<printer name=\"m\"><option id=\"1\">LT</option></printer></vexarc>",
+       0,
+       {{1, "A4"}}},
+      {"option without id",
+       "<vexarc><printer name=\"m\"><option id=\"1\">A4</option><option>x</option>"
+       "<option id=\"2\">AUTO</option></printer></vexarc>",
+       VEXA_ERR_RESOURCE_KEY,
+       {{1, "A4"}}},
+      {"id not a number",
+       "<vexarc><printer name=\"m\"><option id=\"1x\">A4</option></printer></vexarc>",
+       VEXA_ERR_RESOURCE_KEY,
+       {}},
+      {"empty option after others",
+       "<vexarc><printer name=\"m\"><option id=\"1\">A4</option><option id=\"4\">BASIC</option>"
+       "<option id=\"2\"></option><option id=\"5\">360</option></printer></vexarc>",
+       VEXA_ERR_RESOURCE_VALUE,
+       {{1, "A4"}, {4, "BASIC"}}},
+      {"value of 256 bytes",
+       "<vexarc><printer name=\"m\"><option id=\"1\">A4</option><option id=\"2\">" +
+           std::string(256, 'v') + "</option></printer></vexarc>",
+       VEXA_ERR_RESOURCE_VALUE,
+       {{1, "A4"}}},
+      {"value of 255 bytes",
+       "<vexarc><printer name=\"m\"><option id=\"2\">" + std::string(255, 'v') +
+           "</option></printer></vexarc>",
+       0,
+       {{2, std::string(255, 'v')}}},
+      {"a later value of an id replaces an earlier one",
+       "<vexarc><printer name=\"m\"><option id=\"1\">A4</option><option id=\"1\">LT</option>"
+       "</printer></vexarc>",
+       0,
+       {{1, "LT"}}},
+      {"entities of the file's own are not expanded",
+       "<!DOCTYPE vexarc [<!ENTITY e \"expanded\">]><vexarc><printer name=\"m\">"
+       "<option id=\"1\">A&e;4 &amp; &#x42;</option></printer></vexarc>",
+       0,
+       {{1, "A4 & B"}}},
+  };
+  for (const LoadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Tmp("vexarc-load");
+    unlink(path.c_str());
+    if (c.text) {
+      ASSERT_TRUE(WriteFile(path, *c.text));
+    }
+    List list;
+    EXPECT_EQ(LoadVexarcFile(m.c_str(), path.c_str(), list.address()), c.result);
+    EXPECT_EQ(ContextOf(list.get()), c.added);
+  }
+  // With values in the list on entry, a file without the model's block is
+  // no failure; the values stay.
+  const std::string empty = Tmp("vexarc-empty");
+  ASSERT_TRUE(WriteFile(empty, "<vexarc/>"));
+  List kept({{7, "ED"}});
+  EXPECT_EQ(LoadVexarcFile("m", empty.c_str(), kept.address()), 0);
+  EXPECT_EQ(kept.pairs(), (Pairs{{7, "ED"}}));
+}
+
+// --- the shared file ---------------------------------------------------------------
+
+const char kShared[] = "/etc/vexarc";
+const char kDefaultFile[] = "/usr/local/Tarvo/printer/m/vexarc_m";
+
+TEST_F(VexarcFile, AMissingSharedFileIsSeededFromTheModelsDefaultFile) {
+  List list({{1, "LT"}, {2, "AUTO"}});
+  // No default file: nothing to seed from.
+  EXPECT_EQ(SaveVexarcFile("m", kShared, list.get(), 1), VEXA_ERR_NO_RESOURCE_FILE);
+  EXPECT_NE(access(kShared, F_OK), 0);
+
+  const std::string seed = File(Block("a", {{1, "A5"}}) + Block("m", {{1, "A4"}}));
+  ASSERT_TRUE(WriteFile(kDefaultFile, seed));
+  umask(022);
+  ASSERT_EQ(SaveVexarcFile("m", kShared, list.get(), 1), 0);
+  EXPECT_EQ(ReadFile(kShared),
+            File(Block("a", {{1, "A5"}}) + Block("m", {{1, "LT"}, {2, "AUTO"}})));
+  // Users without root save their settings there.
+  EXPECT_EQ(Bits(kShared), 0666u);
+  EXPECT_EQ(ReadFile(kDefaultFile), seed);
+}
+
+TEST_F(VexarcFile, UpdatingAModelMovesItsBlockToTheEndAndKeepsTheOthers) {
+  const std::string a = Block("a", {{1, "A5"}, {4, "QVLUXE"}});
+  const std::string b = Block("b", {{12, "MONO"}});
+  ASSERT_TRUE(WriteFile(kShared, File(a + Block("m", {{1, "A4"}, {9, "ON"}}) + b), 0644));
+  List list({{1, "B5"}});
+  ASSERT_EQ(SaveVexarcFile("m", kShared, list.get(), 1), 0);
+  EXPECT_EQ(ReadFile(kShared), File(a + b + Block("m", {{1, "B5"}})));
+  // Root gives the shared file the bits that let everybody save.
+  EXPECT_EQ(Bits(kShared), 0666u);
+
+  // A new model is appended.
+  List other({{2, "T4AUTO"}});
+  ASSERT_EQ(SaveVexarcFile("n", kShared, other.get(), 1), 0);
+  EXPECT_EQ(ReadFile(kShared), File(a + b + Block("m", {{1, "B5"}}) + Block("n", {{2, "T4AUTO"}})));
+}
+
+// The old block is found in the document, not in the text: an option value
+// naming the model, or a file on one line, takes nothing else along.
+TEST_F(VexarcFile, OnlyTheModelsOwnBlockIsReplaced) {
+  const std::string hostile =
+      "<vexarc><printer name=\"a\"><option id=\"41\">x name=\"m\" y</option></printer>"
+      "<printer name=\"m\"><option id=\"1\">A4</option></printer>"
+      "<printer name=\"b\"><option id=\"1\">LT</option></printer></vexarc>";
+  ASSERT_TRUE(WriteFile(kShared, hostile));
+  List list({{1, "B5"}});
+  ASSERT_EQ(SaveVexarcFile("m", kShared, list.get(), 1), 0);
+  EXPECT_EQ(ReadFile(kShared),
+            std::string(kHeader) +
+                "<vexarc><printer name=\"a\"><option id=\"41\">x name=\"m\" y</option></printer>"
+                "<printer name=\"b\"><option id=\"1\">LT</option></printer>" +
+                Block("m", {{1, "B5"}}) + "</vexarc>\n");
+  for (const char* model : {"a", "b", "m"}) {
+    List read;
+    EXPECT_EQ(LoadVexarcFile(model, kShared, read.address()), 0) << model;
+  }
+}
+
+// The reader takes the model's first block: a save replaces every one.
+TEST_F(VexarcFile, EveryBlockOfTheModelIsReplaced) {
+  ASSERT_TRUE(WriteFile(
+      kShared, File(Block("m", {{1, "A4"}}) + Block("a", {{1, "A5"}}) + Block("m", {{1, "LT"}}))));
+  List list({{1, "B5"}});
+  ASSERT_EQ(SaveVexarcFile("m", kShared, list.get(), 1), 0);
+  EXPECT_EQ(ReadFile(kShared), File(Block("a", {{1, "A5"}}) + Block("m", {{1, "B5"}})));
+}
+
+TEST_F(VexarcFile, ASharedFileThatCannotBeUpdatedIsLeftAsItIs) {
+  struct Case {
+    const char* name;
+    std::string text;
+    int result;
+  };
+  const Case cases[] = {
+      {"not well-formed", "<vexarc>\n  <printer name=\"m\">\n", VEXA_ERR_RESOURCE_FORMAT},
+      {"empty", "", VEXA_ERR_RESOURCE_FORMAT},
+      {"wrong root", "<zutdrc><printer name=\"m\"/></zutdrc>", VEXA_ERR_RESOURCE_KEY},
+      {"nameless block before the model's", "<vexarc><printer/><printer name=\"m\"/></vexarc>",
+       VEXA_ERR_RESOURCE_KEY},
+      // It would stand before the new block, where the reader stops at it.
+      {"nameless block after the model's", "<vexarc><printer name=\"m\"/><printer/></vexarc>",
+       VEXA_ERR_RESOURCE_KEY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(WriteFile(kShared, c.text));
+    List list({{1, "B5"}});
+    EXPECT_EQ(SaveVexarcFile("m", kShared, list.get(), 1), c.result);
+    EXPECT_EQ(ReadFile(kShared), c.text);
+  }
+}
+
+// A write that fails is reported, and the file keeps its old content: in a
+// directory that takes a temporary file and through a link, where the file
+// is rewritten in place.
+TEST_F(VexarcFile, AFailedWriteIsReportedAndLeavesTheOldFile) {
+  const std::string old = File(Block("m", {{1, "A4"}}));
+  const std::string file = Tmp("settings/vexarc");
+  const std::string link = Tmp("linked-vexarc");
+  ASSERT_TRUE(WriteFile(file, old));
+  ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+  List big;
+  for (int id = 1; id <= 40; ++id)
+    ASSERT_EQ(AddContextListCap(big.address(), id, std::string(200, 'v').c_str()), 0);
+
+  // Files may not grow beyond what the old one holds.
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = old.size() + 16;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  int shared = SaveVexarcFile("m", file.c_str(), big.get(), 1);
+  int single = SaveVexarcFile("m", file.c_str(), big.get(), 2);
+  int linked = SaveVexarcFile("m", link.c_str(), big.get(), 1);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  std::signal(SIGXFSZ, SIG_DFL);
+
+  EXPECT_EQ(shared, VEXA_ERR_FILE_ACCESS);
+  EXPECT_EQ(single, VEXA_ERR_FILE_ACCESS);
+  EXPECT_EQ(linked, VEXA_ERR_FILE_ACCESS);
+  EXPECT_EQ(ReadFile(file), old);
+  // No temporary file is left behind.
+  EXPECT_EQ(Entries(Tmp("settings")), (std::vector<std::string>{"vexarc"}));
+}
+
+// Users without root cannot write beside the shared file: they rewrite it
+// in place, and it keeps its owner and bits.
+TEST_F(VexarcFile, AUserWithoutRootSavesInPlace) {
+  ASSERT_TRUE(WriteFile(kShared, File(Block("a", {{1, "A5"}}) + Block("m", {{1, "A4"}}))));
+  ASSERT_EQ(chmod(kShared, 0666), 0);
+  struct stat before;
+  ASSERT_EQ(stat(kShared, &before), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+    ContextNode* list = nullptr;
+    AddContextListCap(&list, 1, "LT");
+    int result = SaveVexarcFile("m", kShared, list, 1);
+    DeleteContextListCap(&list);
+    _exit(result);
+  }
+  int status;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "no other user to be";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadFile(kShared), File(Block("a", {{1, "A5"}}) + Block("m", {{1, "LT"}})));
+  struct stat after;
+  ASSERT_EQ(stat(kShared, &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_mode & 07777, 0666u);
+}
+
+TEST_F(VexarcFile, ASaveThroughALinkRewritesTheLinkedFile) {
+  const std::string file = Tmp("settings/vexarc");
+  const std::string link = Tmp("linked-vexarc");
+  ASSERT_TRUE(WriteFile(file, File(Block("m", {{1, "A4"}}))));
+  ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+  List list({{1, "LT"}});
+  ASSERT_EQ(SaveVexarcFile("m", link.c_str(), list.get(), 1), 0);
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(ReadFile(file), File(Block("m", {{1, "LT"}})));
+}
+
+TEST_F(VexarcFile, ASaveWaitsForTheLockOnTheSharedFile) {
+  ASSERT_TRUE(WriteFile(kShared, File(Block("m", {{1, "A4"}}))));
+  int held = open(kShared, O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  std::atomic<int> result{-1};
+  std::thread saver([&] {
+    List list({{1, "LT"}});
+    result = SaveVexarcFile("m", kShared, list.get(), 1);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(result.load(), -1);
+  EXPECT_EQ(ReadFile(kShared), File(Block("m", {{1, "A4"}})));
+  ASSERT_EQ(flock(held, LOCK_UN), 0);
+  saver.join();
+  close(held);
+  EXPECT_EQ(result.load(), 0);
+  EXPECT_EQ(ReadFile(kShared), File(Block("m", {{1, "LT"}})));
+}
+
+// Programs saving different models at the same moment keep every block.
+TEST_F(VexarcFile, SaversOfDifferentModelsKeepEachOthersBlocks) {
+  ASSERT_TRUE(WriteFile(kShared, File("")));
+  constexpr int kSavers = 8;
+  constexpr int kRounds = 10;
+  std::vector<pid_t> children;
+  for (int i = 0; i < kSavers; ++i) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::string model = "model" + std::to_string(i);
+      int failures = 0;
+      for (int round = 0; round < kRounds; ++round) {
+        ContextNode* list = nullptr;
+        AddContextListCap(&list, 1, std::to_string(round).c_str());
+        failures += SaveVexarcFile(model.c_str(), kShared, list, 1) != 0;
+        DeleteContextListCap(&list);
+      }
+      _exit(failures);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  for (int i = 0; i < kSavers; ++i) {
+    List read;
+    std::string model = "model" + std::to_string(i);
+    EXPECT_EQ(LoadVexarcFile(model.c_str(), kShared, read.address()), 0) << model;
+    EXPECT_EQ(read.pairs(), (Pairs{{1, std::to_string(kRounds - 1)}})) << model;
+  }
+}
+
+}  // namespace
