@@ -102,6 +102,8 @@ const EscCommandEntry CI::EscCommandTable[] = {
     {R, 7, 1, E, A, &CI::ReadPreparedReply},
     {0, 0, 0, 0, 0, nullptr},
 };
+static_assert(sizeof CI::EscCommandTable / sizeof CI::EscCommandTable[0] == 73,
+              "72 rows and the terminating row");
 
 int CI::DispatchCommand(std::uint8_t direction, std::uint8_t state, EscCommand pending,
                         unsigned char* data, unsigned& len) {

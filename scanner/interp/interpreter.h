@@ -145,15 +145,6 @@ class CommandInterpreter : public DeviceInterpreter {
   // The reply area could be allocated.
   bool ready() const { return reply_ != nullptr; }
 
-  // For tests and tools: what the host cannot read directly.
-  int state() const { return state_; }
-  std::uint8_t status() const { return status_; }
-  EscCommand pending() const { return pending_; }
-  const ScanSetup& setup() const { return setup_; }
-  ModelScanner* scanner() const { return scanner_.get(); }
-  std::uint32_t spool_size() const { return spool_.size; }
-  bool transfer_open() const { return transfer_open_; }
-
  private:
   // ----- protocol (interp-dispatch.cpp) -----
   int ReadReplyByte(unsigned char* data, unsigned& len);

@@ -162,6 +162,20 @@ TEST_F(Parameters, AcceptedAndRefusedValues) {
   EXPECT_EQ(host.Param('z', table), NAK);
 }
 
+TEST_F(Parameters, ARefusedColourModeKeepsTheOneBefore) {
+  ASSERT_EQ(host.Param1('D', 8), ACK);
+  ASSERT_EQ(host.Param1('C', 0x20), ACK);
+  ASSERT_EQ(host.Param1('g', 1), ACK);
+  EXPECT_EQ(host.Param1('C', 0x11), NAK);
+  ASSERT_EQ(host.Resolution(300, 300), ACK);
+  ASSERT_EQ(host.Area(0, 0, 48, 4), ACK);
+  const Transfer t = host.Scan('G', false);
+  ASSERT_TRUE(t.complete);
+  // Grey with green dropped out: one byte a pixel, flagged green.
+  EXPECT_EQ(Le16(t.blocks[0].info, 2), 48u);
+  EXPECT_EQ(t.blocks[0].status() & 0x0C, 0x04);
+}
+
 TEST_F(Parameters, OptionUnitNeedsParameterUWithoutAnOptionKind) {
   ASSERT_EQ(host.Param1('u', 4), ACK);
   EXPECT_EQ(host.Param1('e', 1), ACK);
