@@ -110,32 +110,6 @@ struct ModeCase {
   const char* highSpeed;
 };
 
-const char* media_text(int code) {
-  switch (code) {
-    case 1:
-      return "BASIC";
-    case 271:
-      return "QVDULL";
-    case 272:
-      return "QVIMAGE";
-    case 275:
-      return "QVSATN";
-    case 352:
-      return "QVLUXE";
-    case 353:
-      return "MAILER";
-    case 359:
-      return "QVSHINE";
-  }
-  return "?";
-}
-
-const char* quality_text(int code) {
-  static const char* const texts[] = {"DRAFT",     "STD360",     "FINE720",    "SFINE720",
-                                      "PHOTO1440", "SPHOTO1440", "SPHOTO2880", "SPHOTO5760"};
-  return code >= 0 && code < 8 ? texts[code] : "?";
-}
-
 // A4 at the mode's input resolution, with a 3 mm border.
 Options mode_options(const ModeCase& c) {
   const int r = c.mode.inputRes;
@@ -143,9 +117,9 @@ Options mode_options(const ModeCase& c) {
   const int width = 827 * r / 100, length = 1169 * r / 100;
   Options o = drivertest::draft_options();
   o.Set(kCapInk, c.color ? "COLOR" : "MONO")
-      .Set(kCapMediaType, media_text(c.mode.media))
+      .Set(kCapMediaType, testjobs::MediaKeyword(c.mode.media))
       .Set(kCapInputResolution, std::to_string(r))
-      .Set(kCapQuality, quality_text(c.mode.quality))
+      .Set(kCapQuality, testjobs::QualityKeyword(c.mode.quality))
       .Set(kCapMicroWeave, c.mode.microWeave ? "ON" : "OFF")
       .Set(kCapHighSpeed, c.highSpeed)
       .Set(kCapPaperWidth, std::to_string(width))
@@ -190,8 +164,9 @@ INSTANTIATE_TEST_SUITE_P(Table, EveryPrintMode, testing::ValuesIn(every_mode()),
                          [](const auto& info) {
                            const ModeCase& c = info.param;
                            return std::string(c.color ? "Color_" : "Mono_") +
-                                  media_text(c.mode.media) + "_" + std::to_string(c.mode.inputRes) +
-                                  "_" + quality_text(c.mode.quality) + "_Speed" + c.highSpeed;
+                                  testjobs::MediaKeyword(c.mode.media) + "_" +
+                                  std::to_string(c.mode.inputRes) + "_" +
+                                  testjobs::QualityKeyword(c.mode.quality) + "_Speed" + c.highSpeed;
                          });
 
 struct FailCase {

@@ -34,22 +34,10 @@ bool contains(const Bytes& hay, const Bytes& needle) {
   return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
 }
 
-// The draft job: colour, BASIC, 120 dpi input, DRAFT, high speed ON, micro
-// weave OFF, AUTO; A4 as 992 x 1403 pixels with a printable area of 960 x
-// 1370.
-testjobs::JobChoice draft_choice() {
-  testjobs::JobChoice c;
-  c.paperWidth = 992;
-  c.paperLength = 1403;
-  c.printableWidth = 960;
-  c.printableLength = 1370;
-  return c;
-}
-
 class JobCommands : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(testjobs::BuildDriverJob(draft_choice(), &draft_));
+    ASSERT_TRUE(testjobs::BuildDriverJob(testjobs::DraftChoice(), &draft_));
     settings_ = std::make_unique<JobSettings>(draft_.job);
     job_ = draft_.job;
     d_ = settings_->derived();
@@ -200,7 +188,7 @@ TEST_F(JobCommands, FramedStreamMarksTheStages) {
 }
 
 TEST_F(JobCommands, MonoJobSelectsOneInk) {
-  testjobs::JobChoice c = draft_choice();
+  testjobs::JobChoice c = testjobs::DraftChoice();
   c.colorInk = false;
   testjobs::DriverJob mono;
   ASSERT_TRUE(testjobs::BuildDriverJob(c, &mono));
