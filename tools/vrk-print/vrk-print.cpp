@@ -383,11 +383,12 @@ class PngPage : public PageSource {
     in_ = png_get_channels(png_, info_);
     row_.resize(png_get_rowbytes(png_, info_));
     if (interlaced) {
+      // Members only below the jump point: a longjmp skips destructors.
       whole_.resize(row_.size() * height_);
-      std::vector<png_bytep> rows(height_);
+      rowPointers_.resize(height_);
       for (int y = 0; y < height_; ++y)
-        rows[y] = &whole_[row_.size() * y];
-      png_read_image(png_, rows.data());
+        rowPointers_[y] = &whole_[row_.size() * y];
+      png_read_image(png_, rowPointers_.data());
     }
     return true;
   }
@@ -424,6 +425,7 @@ class PngPage : public PageSource {
   png_infop info_ = nullptr;
   int in_ = 1, y_ = 0;
   std::vector<std::uint8_t> row_, whole_;
+  std::vector<png_bytep> rowPointers_;
 };
 
 // Opens an image page: PNG by its signature, else PNM.

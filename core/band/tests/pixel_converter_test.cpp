@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -418,7 +419,8 @@ TEST(CreatePixelConverter, SelectionTable) {
     std::unique_ptr<job::PixelConverter> conv(
         job::CreatePixelConverter(c.format, c.layout, c.skin, c.greyToColor));
     ASSERT_NE(conv, nullptr);
-    const std::size_t rowBytes = kCount * bytes_per_pixel(c.format);
+    // A format no layout names (5) is given rows of one byte a pixel.
+    const std::size_t rowBytes = kCount * std::max(1, bytes_per_pixel(c.format));
     const Bytes in(pattern.begin(), pattern.begin() + rowBytes);
     Bytes wantExtra(kCount, 0);
     const Bytes want = Expected(in, kCount, c.rewrite, c.skinUsed, &wantExtra);
