@@ -395,18 +395,21 @@ class PngPage : public PageSource {
 
   bool Next(int lines, std::uint8_t* out) override {
     if (setjmp(png_jmpbuf(png_))) return fail(path_, error_);
+    // Nothing that lives across the jump changes after it: the position in
+    // the band is worked out from the line and column each time.
+    const std::size_t line_bytes = static_cast<std::size_t>(width_) * channels_;
     for (int i = 0; i < lines; ++i, ++y_) {
       const std::uint8_t* row = row_.data();
       if (whole_.empty())
         png_read_row(png_, row_.data(), nullptr);
       else
         row = &whole_[row_.size() * y_];
+      std::uint8_t* line = out + line_bytes * i;
       for (int x = 0; x < width_; ++x) {
         long v[4];
         for (int c = 0; c < in_; ++c)
           v[c] = row[x * in_ + c];
-        put_pixel(v, in_, channels_, out);
-        out += channels_;
+        put_pixel(v, in_, channels_, line + static_cast<std::size_t>(x) * channels_);
       }
     }
     return true;
