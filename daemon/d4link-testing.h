@@ -2,9 +2,11 @@
 #ifndef VRK_DAEMON_D4LINK_TESTING_H
 #define VRK_DAEMON_D4LINK_TESTING_H
 
+#include <cstdint>
+
 // Called by the receiver after each empty read while a reply is pending,
-// before its pause; null removes the hook.
-void d4_set_empty_read_hook(void (*hook)());
+// with the pause it takes next; null removes the hook.
+void d4_set_empty_read_hook(void (*hook)(std::int64_t pause_ms));
 
 // Device reads made by receivers since the process started.
 long d4_receiver_reads();

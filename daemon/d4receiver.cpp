@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::int64_t kWakeWaitMs = 24LL * 60 * 60 * 1000;
 
-std::atomic<void (*)()> g_empty_read_hook{nullptr};
+std::atomic<void (*)(std::int64_t)> g_empty_read_hook{nullptr};
 std::atomic<long> g_reads{0};
 
 // Bytes to read for the awaited reply: the whole reply, else a header.
@@ -310,7 +310,7 @@ void release_reader_with_data(D4Session* s) {
 
 }  // namespace
 
-void d4_set_empty_read_hook(void (*hook)()) {
+void d4_set_empty_read_hook(void (*hook)(std::int64_t)) {
   g_empty_read_hook.store(hook);
 }
 
@@ -455,9 +455,10 @@ int d4_receive_round(D4Session* s, int max_empty) {
       if (max_empty >= 0 && empty_reads >= max_empty) break;
       if (s->pending_reply.load() != 0) {
         allow_cancel();
-        void (*hook)() = g_empty_read_hook.load();
-        if (hook != nullptr) hook();
-        DelayMs(backoff_for(empty_reads));
+        const std::int64_t pause = backoff_for(empty_reads);
+        void (*hook)(std::int64_t) = g_empty_read_hook.load();
+        if (hook != nullptr) hook(pause);
+        DelayMs(pause);
         hold_cancel();
       }
       continue;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <numeric>
 #include <string>
 #include <thread>
@@ -425,8 +426,13 @@ TEST_F(D4Link, SessionLockTimesOut) {
 }
 
 TEST_F(D4Link, EmptyReadsBackOffWhileAReplyIsPending) {
-  static std::vector<std::int64_t> stamps;
-  stamps.clear();
+  struct EmptyRead {
+    std::int64_t at, pause;
+  };
+  // The receiver may still be in the hook as the wait ends.
+  static std::mutex mutex;
+  static std::vector<EmptyRead> log;
+  log.clear();
   device_timing_.read_pause_ms = 0;
   d4_timing_.backoff_ms[0] = 0;
   d4_timing_.backoff_ms[1] = 20;
@@ -439,27 +445,33 @@ TEST_F(D4Link, EmptyReadsBackOffWhileAReplyIsPending) {
   ASSERT_EQ(d4_open_channel(s, kD4DataSocket), 0);
   printer().end_output();  // from now on every read finds end of data at once
 
-  d4_set_empty_read_hook([] { stamps.push_back(NowMs()); });
+  d4_set_empty_read_hook([](std::int64_t pause) {
+    std::lock_guard<std::mutex> hold(mutex);
+    log.push_back({NowMs(), pause});
+  });
+  const std::int64_t start = NowMs();
   EXPECT_EQ(d4_write(s, kD4DataSocket, "abc", 3, nullptr), kD4NoReply);
+  const std::int64_t waited = NowMs() - start;
   d4_set_empty_read_hook(nullptr);
+  std::vector<EmptyRead> reads;
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    reads = log;
+  }
 
-  ASSERT_GT(stamps.size(), 32u);
-  auto gap = [&](std::size_t after) { return stamps[after] - stamps[after - 1]; };
-  // gap(k) follows empty read k.
-  for (std::size_t k = 1; k <= 10; ++k)
-    EXPECT_LT(gap(k), 20) << "after read " << k;
-  for (std::size_t k = 11; k <= 20; ++k) {
-    EXPECT_GE(gap(k), 20) << k;
-    EXPECT_LT(gap(k), 40) << k;
+  // The pause after empty read k (from 1): 0 ms up to the 10th, 20 ms up to
+  // the 20th, 40 ms up to the 30th, 60 ms from then on; each taken whole.
+  ASSERT_GT(reads.size(), 30u);
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    const std::size_t k = i + 1;
+    EXPECT_EQ(reads[i].pause, k <= 10 ? 0 : k <= 20 ? 20 : k <= 30 ? 40 : 60) << "after read " << k;
+    if (i > 0) EXPECT_GE(reads[i].at - reads[i - 1].at, reads[i - 1].pause) << "after read " << k;
   }
-  for (std::size_t k = 21; k <= 30; ++k) {
-    EXPECT_GE(gap(k), 40) << k;
-    EXPECT_LT(gap(k), 60) << k;
-  }
-  for (std::size_t k = 31; k < stamps.size(); ++k)
-    EXPECT_GE(gap(k), 60) << k;
-  // 0 + 10 x 20 + 10 x 40 ms, then 60 ms steps until the 1.5 s wait ends.
-  EXPECT_NEAR(static_cast<double>(stamps.size()), 30 + 900 / 60.0, 4);
+  // The reads go on for the whole wait of the reply (1.5 s, longer on a
+  // loaded machine): 0 + 10 x 20 + 10 x 40 ms, then 60 ms steps.
+  EXPECT_GE(waited, 1500);
+  EXPECT_LE(static_cast<std::int64_t>(reads.size()), 30 + (waited - 600) / 60 + 1);
+  EXPECT_GE(reads.back().at - start, waited - 300);
 }
 
 TEST_F(D4Link, IdleSessionMakesNoDeviceReads) {
@@ -517,7 +529,7 @@ TEST_F(D4Link, AReceiverThatDoesNotStopInTimeIsCancelled) {
   sim1284::Config silent = default_config();
   silent.silent = true;
   printer().set_config(silent);
-  d4_set_empty_read_hook([] {
+  d4_set_empty_read_hook([](std::int64_t) {
     if (held.fetch_add(1) == 0) DelayMs(30000);
   });
   auto start = std::chrono::steady_clock::now();

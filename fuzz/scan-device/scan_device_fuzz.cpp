@@ -7,39 +7,17 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz/scan-common/scan-fuzz.h"
 #include "scanner/interp/hermite.h"
 #include "scanner/interp/model-scanner.h"
 #include "tools/scansim/scansim.h"
 
 namespace {
 
-struct Input {
-  const std::uint8_t* p;
-  std::size_t n;
-  unsigned byte() {
-    if (!n) return 0;
-    --n;
-    return *p++;
-  }
-  unsigned word() { return byte() | byte() << 8; }
-};
-
-// Fails every allocation from the n-th on, when asked to.
-class FlakyAllocator : public rulak::PlatformAllocator {
- public:
-  int fail_from = -1;
-  int count = 0;
-  void* Allocate(std::size_t size) override {
-    if (fail_from >= 0 && count++ >= fail_from) return nullptr;
-    void* p = std::calloc(1, size ? size : 1);
-    return p;
-  }
-  void Release(void* block) override { std::free(block); }
-};
+using scanfuzz::Input;
 
 // Three bounded waits and a few pauses fit in this with room to spare.
 constexpr std::uint64_t kMaxCallMs = 200000;
@@ -48,8 +26,6 @@ constexpr int kProfileBytes[] = {37, 38,  39,  40,  50,  51,  52,  53,  54,
                                  55, 122, 123, 124, 125, 135, 136, 137, 138};
 constexpr int kGeometryBytes[] = {42,  43,  44,  45, 46, 47,  129, 130, 131,
                                   132, 133, 134, 54, 55, 135, 136, 122};
-constexpr std::uint8_t kOpcodes[] = {0x00, 0x03, 0x12, 0x16, 0x17, 0x1B,
-                                     0x24, 0x25, 0x28, 0x2A, 0x31};
 constexpr std::uint16_t kResolutions[] = {50, 75, 100, 150, 200, 300, 400, 600, 1200};
 
 rulak::ScanWindowParams Params(Input& in, std::uint8_t* tables) {
@@ -77,27 +53,17 @@ rulak::ScanWindowParams Params(Input& in, std::uint8_t* tables) {
   return p;
 }
 
-void Check(scansim::SimClock& clock, std::uint64_t start, const char* op) {
-  if (clock.now() - start > kMaxCallMs) {
-    std::fprintf(stderr, "%s waited %llu ms\n", op,
-                 static_cast<unsigned long long>(clock.now() - start));
-    std::abort();
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Input in{data, size};
   scansim::SimClock clock;
   scansim::ScopedClock use(&clock);
-  FlakyAllocator allocator;
+  scanfuzz::FailingAllocator allocator;
   rulak::PlatformAllocator* old = rulak::SetPlatformAllocator(&allocator);
 
   scansim::Inquiry q = scansim::Inquiry::Profile("flatbed600");
-  for (unsigned i = 0, n = in.byte() % 6; i < n; ++i)
-    q.Set(kProfileBytes[in.byte() % (sizeof kProfileBytes / sizeof *kProfileBytes)],
-          static_cast<std::uint8_t>(in.byte()));
+  scanfuzz::TweakProfile(in, q, kProfileBytes, 6);
   const unsigned base = in.byte();
   q.BaseResolution(static_cast<std::uint16_t>(base < 200   ? 600
                                               : base < 230 ? 300
@@ -105,30 +71,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                            : (base - 250) * 20));
   scansim::SimScanner sim(q, &clock);
   sim.SetLogging(false);
-  for (unsigned i = 0, n = in.byte() % 4; i < n; ++i) {
-    scansim::Sense s;
-    s.key = static_cast<std::uint8_t>(in.byte() % 12);
-    s.asc = static_cast<std::uint8_t>(in.byte() % 0x40);
-    s.ascq = static_cast<std::uint8_t>(in.byte() % 10);
-    s.byte18 = static_cast<std::uint8_t>(in.byte());
-    sim.AddFault({kOpcodes[in.byte() % sizeof kOpcodes], 1 + static_cast<int>(in.byte() % 16),
-                  static_cast<int>(in.byte() % 4) - 1,
-                  static_cast<scansim::Fault::Action>(in.byte() % 6),
-                  static_cast<std::uint8_t>(in.byte()), static_cast<std::uint8_t>(in.byte()), s});
-  }
+  scanfuzz::AddFaults(in, sim, 16);
   for (unsigned i = 0, n = in.byte() % 3; i < n; ++i)
     sim.OverrideInquiry(
         kGeometryBytes[in.byte() % (sizeof kGeometryBytes / sizeof *kGeometryBytes)],
         static_cast<std::uint8_t>(in.byte()));
-  const unsigned spells = in.byte();
-  if (spells & 1) sim.BusyFor(in.word() * 50u);
-  if (spells & 2) sim.NotReadyFor(in.word() * 50u, static_cast<std::uint8_t>(in.byte()));
-  if (spells & 4)
-    sim.RefuseSends(static_cast<std::uint8_t>(spells & 8 ? 3 : 0x82),
-                    static_cast<int>(in.byte() % 4));
-  if (spells & 16) sim.ReserveConflicts(1);
-  if (spells & 32) sim.FailImageReadAfter(in.word() % 200, scansim::NotReadySense(0));
-  if (spells & 64) allocator.fail_from = static_cast<int>(in.byte() % 8);
+  scanfuzz::AddSpells(in, sim, allocator, 50, 200, 8);
 
   std::vector<std::uint8_t> tables(4 * 65536 * 2, 0x40);
   {
@@ -244,7 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           s.ReleaseUnit();
           break;
       }
-      Check(clock, start, "operation");
+      scanfuzz::CheckWait(clock, start, kMaxCallMs, "operation");
     }
     s.EndScan();
   }

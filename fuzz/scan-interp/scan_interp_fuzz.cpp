@@ -9,37 +9,16 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
+#include "fuzz/scan-common/scan-fuzz.h"
 #include "scanner/interp/platform.h"
 #include "scanner/interp/rulak2w.h"
 #include "tools/scansim/scansim.h"
 
 namespace {
 
-struct Input {
-  const std::uint8_t* p;
-  std::size_t n;
-  unsigned byte() {
-    if (!n) return 0;
-    --n;
-    return *p++;
-  }
-  unsigned word() { return byte() | byte() << 8; }
-};
-
-class FailingAllocator : public rulak::PlatformAllocator {
- public:
-  long fail_at = -1;  // the allocation that fails, and every one after it
-  long made = 0;
-  void* Allocate(std::size_t size) override {
-    if (fail_at >= 0 && made++ >= fail_at) return nullptr;
-    return std::calloc(1, size ? size : 1);
-  }
-  void Release(void* block) override { std::free(block); }
-};
+using scanfuzz::Input;
 
 // The longest a call may take: the readiness waits (up to 100 s), the busy
 // waits (30 s each), the pauses after every release and the retries of a
@@ -59,8 +38,6 @@ constexpr std::uint16_t kResolutions[] = {75, 100, 150, 200, 300, 400, 600, 800,
 const char* const kProfiles[] = {"flatbed600", "optkind1", "optkind3",  "halfres",
                                  "dev16",      "slow1200", "lutrepeat", "calib"};
 constexpr int kProfileBytes[] = {37, 38, 39, 40, 50, 54, 55, 122, 135, 136, 137, 138};
-constexpr std::uint8_t kOpcodes[] = {0x00, 0x03, 0x12, 0x16, 0x17, 0x1B,
-                                     0x24, 0x25, 0x28, 0x2A, 0x31};
 
 void Put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i)
@@ -121,46 +98,21 @@ std::vector<std::uint8_t> Parameters(Input& in) {
   return p;
 }
 
-void Check(scansim::SimClock& clock, std::uint64_t start) {
-  if (clock.now() - start > kMaxCallMs) {
-    std::fprintf(stderr, "a call waited %llu ms\n",
-                 static_cast<unsigned long long>(clock.now() - start));
-    std::abort();
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Input in{data, size};
   scansim::SimClock clock(0xFFFFFFFFull - in.word() * 1000ull);
   scansim::ScopedClock use(&clock);
-  FailingAllocator allocator;
+  scanfuzz::FailingAllocator allocator;
   rulak::PlatformAllocator* old = rulak::SetPlatformAllocator(&allocator);
 
   scansim::Inquiry q = scansim::Inquiry::Profile(kProfiles[in.byte() % 8]);
-  for (unsigned i = 0, n = in.byte() % 4; i < n; ++i)
-    q.Set(kProfileBytes[in.byte() % (sizeof kProfileBytes / sizeof *kProfileBytes)],
-          static_cast<std::uint8_t>(in.byte()));
+  scanfuzz::TweakProfile(in, q, kProfileBytes, 4);
   scansim::SimScanner sim(q, &clock);
   sim.SetLogging(false);
-  for (unsigned i = 0, n = in.byte() % 4; i < n; ++i) {
-    scansim::Sense s;
-    s.key = static_cast<std::uint8_t>(in.byte() % 12);
-    s.asc = static_cast<std::uint8_t>(in.byte() % 0x48);
-    s.byte18 = static_cast<std::uint8_t>(in.byte());
-    sim.AddFault({kOpcodes[in.byte() % sizeof kOpcodes], 1 + static_cast<int>(in.byte() % 64),
-                  static_cast<int>(in.byte() % 4) - 1,
-                  static_cast<scansim::Fault::Action>(in.byte() % 6),
-                  static_cast<std::uint8_t>(in.byte()), static_cast<std::uint8_t>(in.byte()), s});
-  }
-  const unsigned spells = in.byte();
-  if (spells & 1) sim.BusyFor(in.word() * 20u);
-  if (spells & 2) sim.NotReadyFor(in.word() * 20u, static_cast<std::uint8_t>(in.byte()));
-  if (spells & 4) sim.ReserveConflicts(1);
-  if (spells & 8) sim.FailImageReadAfter(in.word() % 300, scansim::NotReadySense(0));
-  if (spells & 16) sim.RefuseSends(0x82, static_cast<int>(in.byte() % 4));
-  if (spells & 32) allocator.fail_at = static_cast<long>(in.byte() % 16);
+  scanfuzz::AddFaults(in, sim, 64);
+  scanfuzz::AddSpells(in, sim, allocator, 20, 300, 16);
 
   if (int_init(static_cast<int>(in.byte()), scansim::SimScanner::ReadCallback,
                scansim::SimScanner::WriteCallback)) {
@@ -195,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           announced = (r[2] | r[3] << 8) * (len == 6 ? (r[4] | r[5] << 8) : 1u);
         if (len == 14 && r[0] == 0x02) announced = r[4] | r[5] << 8 | r[6] << 16;
       }
-      Check(clock, start);
+      scanfuzz::CheckWait(clock, start, kMaxCallMs, "a call");
     }
     // The interpreter goes while this input's allocator and clock are in place.
     int_init(0, nullptr, nullptr);

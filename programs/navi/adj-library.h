@@ -7,26 +7,9 @@
 
 #include <string>
 
-#include "support/adjust/adjust.h"
+#include "support/adjust/adjust-functions.h"
 
 namespace navi {
-
-struct AdjFunctions {
-  OpenAdjFn OpenAdj = nullptr;
-  CloseAdjFn CloseAdj = nullptr;
-  ReferAdjIDFn ReferAdjID = nullptr;
-  ReferAdjPageFn ReferAdjPage = nullptr;
-  SetAdjValueFn SetAdjValue = nullptr;
-  FixAdjPageFn FixAdjPage = nullptr;
-  CancelAdjPageFn CancelAdjPage = nullptr;
-  StartAdjPageFn StartAdjPage = nullptr;
-  GetAlignValueFn GetAlignValue = nullptr;
-  GetPixNameFn GetPixName = nullptr;
-  SetPageFn SetPage = nullptr;
-  SetInkCartridgeFn SetInkCartridge = nullptr;
-  SetCpixFn SetCpix = nullptr;
-  GetPageFn GetPage = nullptr;
-};
 
 // "/usr/lib/libvexa-gap" + printer + ".so".
 std::string AdjLibraryPath(const std::string& printer);

@@ -13,18 +13,6 @@ namespace rulak {
 namespace {
 
 template <typename T>
-inline T Load(const std::uint8_t* p, std::size_t i) {
-  T v;
-  std::memcpy(&v, p + i * sizeof(T), sizeof(T));
-  return v;
-}
-
-template <typename T>
-inline void Store(std::uint8_t* p, std::size_t i, T v) {
-  std::memcpy(p + i * sizeof(T), &v, sizeof(T));
-}
-
-template <typename T>
 inline T Clamp(double v);
 template <>
 inline std::uint8_t Clamp<std::uint8_t>(double v) {
@@ -47,10 +35,10 @@ int ToGray(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t stride, std
     const std::uint8_t* s = src + std::size_t{y} * stride;
     std::uint8_t* d = packed.data() + y * row;
     for (std::uint32_t x = 0; x < width; ++x) {
-      const std::uint32_t a0 = Load<T>(s, 3 * std::size_t{x});
-      const std::uint32_t a1 = Load<T>(s, 3 * std::size_t{x} + 1);
-      const std::uint32_t a2 = Load<T>(s, 3 * std::size_t{x} + 2);
-      Store<T>(d, x, static_cast<T>((3 * a0 + 10 * a1 + 3 * a2 + 8) >> 4));
+      const std::uint32_t a0 = LoadSample<T>(s, 3 * std::size_t{x});
+      const std::uint32_t a1 = LoadSample<T>(s, 3 * std::size_t{x} + 1);
+      const std::uint32_t a2 = LoadSample<T>(s, 3 * std::size_t{x} + 2);
+      StoreSample<T>(d, x, static_cast<T>((3 * a0 + 10 * a1 + 3 * a2 + 8) >> 4));
     }
   }
   std::memcpy(dst, packed.data(), row * lines);
@@ -68,7 +56,7 @@ int HalfPixel(std::uint8_t* buf, std::uint32_t stride, std::uint32_t width, std:
   const auto last = static_cast<std::int64_t>(width) - 1;
   auto at = [&](std::int64_t x, int c) {
     return static_cast<double>(
-        Load<T>(copy.data(), std::clamp<std::int64_t>(x, 0, last) * c_count + c));
+        LoadSample<T>(copy.data(), std::clamp<std::int64_t>(x, 0, last) * c_count + c));
   };
   for (std::uint32_t y = 0; y < lines; ++y) {
     std::uint8_t* line = buf + std::size_t{y} * stride;
@@ -76,7 +64,7 @@ int HalfPixel(std::uint8_t* buf, std::uint32_t stride, std::uint32_t width, std:
     for (std::int64_t x = 0; x <= last; ++x)
       for (int c = 0; c < c_count; ++c) {
         const double v = (5 * at(x, c) + 5 * at(x + 1, c) - at(x - 1, c) - at(x + 2, c)) / 8;
-        Store<T>(line, static_cast<std::size_t>(x * c_count + c), Clamp<T>(v));
+        StoreSample<T>(line, static_cast<std::size_t>(x * c_count + c), Clamp<T>(v));
       }
   }
   return kResizeOk;
@@ -99,7 +87,7 @@ int FourToThree(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t stride
       const std::uint32_t g = o / 3 * 4;
       for (int c = 0; c < c_count; ++c) {
         auto p = [&](std::uint32_t i) {
-          return Load<T>(copy.data(), std::size_t{g + i} * c_count + c);
+          return LoadSample<T>(copy.data(), std::size_t{g + i} * c_count + c);
         };
         std::uint32_t v;
         switch (o % 3) {
@@ -113,7 +101,7 @@ int FourToThree(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t stride
             v = (p(2) + 3u * p(3) + 2) / 4;
             break;
         }
-        Store<T>(d, std::size_t{o} * c_count + c, Clamp<T>(v));
+        StoreSample<T>(d, std::size_t{o} * c_count + c, Clamp<T>(v));
       }
     }
   }
@@ -152,9 +140,9 @@ int Insert(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t stride, std
         std::uint8_t* p = d + std::size_t{out++} * b;
         for (std::uint32_t k = 0; k < samples; ++k) {
           const std::uint32_t v =
-              Load<T>(s, std::size_t{c} * samples + k) +
-              static_cast<std::uint32_t>(Load<T>(s, std::size_t{c - 1} * samples + k));
-          Store<T>(p, k, static_cast<T>(v >> 1));
+              LoadSample<T>(s, std::size_t{c} * samples + k) +
+              static_cast<std::uint32_t>(LoadSample<T>(s, std::size_t{c - 1} * samples + k));
+          StoreSample<T>(p, k, static_cast<T>(v >> 1));
         }
       }
     }
@@ -199,7 +187,7 @@ std::uint32_t HermiteResizer::Smooth(std::uint8_t* buf, std::uint32_t stride, st
   const std::size_t from = continues ? 1 : 0;
   const std::size_t to = (phase == 2 || phase == 3) ? total : total - 1;
   auto sample = [&](std::size_t line, std::size_t i) {
-    return std::uint32_t{Load<T>(seq + line * row, i)};
+    return std::uint32_t{LoadSample<T>(seq + line * row, i)};
   };
   std::size_t written = 0;
   for (std::size_t i = from; i < to; ++i, ++written) {
@@ -213,7 +201,7 @@ std::uint32_t HermiteResizer::Smooth(std::uint8_t* buf, std::uint32_t stride, st
       const std::size_t right = s + c_count < samples ? s + c_count : s;
       const std::uint32_t v =
           sample(up, s) + sample(down, s) + sample(i, left) + sample(i, right) + w * sample(i, s);
-      Store<T>(out, s, static_cast<T>(v / (w + 4)));
+      StoreSample<T>(out, s, static_cast<T>(v / (w + 4)));
     }
   }
   if (phase == 0 || phase == 1) {

@@ -14,18 +14,6 @@
 namespace rulak {
 namespace {
 
-template <typename T>
-inline T Load(const std::uint8_t* p, std::size_t i) {
-  T v;
-  std::memcpy(&v, p + i * sizeof(T), sizeof(T));
-  return v;
-}
-
-template <typename T>
-inline void Store(std::uint8_t* p, std::size_t i, T v) {
-  std::memcpy(p + i * sizeof(T), &v, sizeof(T));
-}
-
 // Rounds (add 0.5, truncate) and clamps to the sample range.
 template <typename T>
 inline T RoundClamp(float v) {
@@ -121,8 +109,8 @@ class BlockResizer {
         const std::uint8_t* l0 = line(0);
         const std::uint8_t* l1 = lines > 1 ? line(1) : l0;
         for (std::size_t i = 0; i < in_samples; ++i) {
-          const float v = 2.0f * Load<T>(l0, i) - static_cast<float>(Load<T>(l1, i));
-          Store<T>(made.data(), i, RoundClamp<T>(v - 0.5f));
+          const float v = 2.0f * LoadSample<T>(l0, i) - static_cast<float>(LoadSample<T>(l1, i));
+          StoreSample<T>(made.data(), i, RoundClamp<T>(v - 0.5f));
         }
         Horizontal(st, made.data(), width, dw, rows, hdown);
       } else {
@@ -166,10 +154,10 @@ class BlockResizer {
         const float w = px.p[e].weight;
         const std::size_t at = std::size_t{cols[first + e]} * C;
         for (int c = 0; c < C; ++c)
-          acc[c] += w * Load<T>(in, at + c);
+          acc[c] += w * LoadSample<T>(in, at + c);
       }
       for (int c = 0; c < C; ++c)
-        Store<T>(out, std::size_t{x} * C + c, RoundClamp<T>(acc[c]));
+        StoreSample<T>(out, std::size_t{x} * C + c, RoundClamp<T>(acc[c]));
     }
   }
 
@@ -191,12 +179,12 @@ class BlockResizer {
           const std::uint8_t* src = rows + r * row;
           const float w = px.p[e].weight;
           for (std::size_t s = 0; s < samples; ++s)
-            sums[s] += w * Load<T>(src, s);
+            sums[s] += w * LoadSample<T>(src, s);
         }
       }
       std::uint8_t* o = out + k * row;
       for (std::size_t s = 0; s < samples; ++s)
-        Store<T>(o, s, RoundClamp<T>(sums[s]));
+        StoreSample<T>(o, s, RoundClamp<T>(sums[s]));
     }
   }
 };

@@ -7,7 +7,9 @@
 #ifndef VRK_SCANNER_INTERP_HERMITE_H
 #define VRK_SCANNER_INTERP_HERMITE_H
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace rulak {
@@ -58,6 +60,18 @@ int BuildUpWeights(std::vector<UpContrib>* table, std::uint32_t a, std::uint32_t
 
 std::uint8_t ClampToByte(float v);
 std::uint16_t ClampToWord(double v);
+
+// Sample `i` of a line of T samples, which need not be aligned.
+template <typename T>
+inline T LoadSample(const std::uint8_t* line, std::size_t i) {
+  T v;
+  std::memcpy(&v, line + i * sizeof(T), sizeof(T));
+  return v;
+}
+template <typename T>
+inline void StoreSample(std::uint8_t* line, std::size_t i, T v) {
+  std::memcpy(line + i * sizeof(T), &v, sizeof(T));
+}
 
 class HermiteResizer {
  public:

@@ -108,6 +108,40 @@ long Plane::max_column() const {
   return m;
 }
 
+long Plane::dots_in(long top, long left, long height, long width) const {
+  long n = 0;
+  for (auto it = rows_.lower_bound(top); it != rows_.end() && it->first < top + height; ++it) {
+    const Row& r = it->second;
+    const long end = std::min(left + width, r.first + static_cast<long>(r.codes.size()));
+    for (long c = std::max(left, r.first); c < end; ++c)
+      n += r.codes[static_cast<std::size_t>(c - r.first)] != 0;
+  }
+  return n;
+}
+
+long Page::dots_in(long top, long left, long height, long width) const {
+  long n = 0;
+  for (const auto& [colour, plane] : planes)
+    n += plane.dots_in(top, left, height, width);
+  return n;
+}
+
+InkBox ink_box(const Page& page) {
+  InkBox box;
+  for (const auto& [colour, plane] : page.planes) {
+    if (plane.dots() == 0) continue;
+    if (box.empty()) {
+      box = {plane.min_row(), plane.min_column(), plane.max_row(), plane.max_column()};
+      continue;
+    }
+    box.top = std::min(box.top, plane.min_row());
+    box.left = std::min(box.left, plane.min_column());
+    box.bottom = std::max(box.bottom, plane.max_row());
+    box.right = std::max(box.right, plane.max_column());
+  }
+  return box;
+}
+
 VirtualPrinter::VirtualPrinter(PrinterOptions options) : options_(options) {}
 
 int VirtualPrinter::x_dpi() const {

@@ -70,6 +70,8 @@ class Plane {
   };
   // The row's codes, or null when nothing was printed on it.
   const Row* row(long index) const;
+  // Inked dots in rows top .. top + height - 1, columns left .. left + width - 1.
+  long dots_in(long top, long left, long height, long width) const;
   // Lays codes along one row (every `step` columns from `column`); returns
   // the dots that already held ink.
   long lay_row(long index, long column, long step, const std::uint8_t* codes, long count);
@@ -96,7 +98,18 @@ struct Page {
   std::map<int, Plane> planes;
   PageStats stats;
   std::map<long, int> visits;  // passes per raster
+
+  // Inked dots of every plane in a rectangle, as Plane::dots_in.
+  long dots_in(long top, long left, long height, long width) const;
 };
+
+// The rows and columns that hold every inked dot of a page; empty (bottom
+// above top) when the page holds none.
+struct InkBox {
+  long top = 0, left = 0, bottom = -1, right = -1;
+  bool empty() const { return bottom < top; }
+};
+InkBox ink_box(const Page& page);
 
 class VirtualPrinter {
  public:

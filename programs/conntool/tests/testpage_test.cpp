@@ -3,62 +3,33 @@
 // and grey ramp come out where they were drawn, in the inks they call for.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 
-#include "tools/dtvm2/dtvm2.h"
 #include "tools/dtvm2/printer.h"
+#include "tools/dtvm2/tests/built-in-job.h"
 #include "tools/gen-testpage/testpage.h"
 
 namespace {
 
 using testpage::Rect;
 
-std::vector<std::uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-long dots_in(const dtvm2::Plane& plane, long top, long left, long height, long width) {
-  long n = 0;
-  for (long r = top; r < top + height; ++r) {
-    const dtvm2::Plane::Row* row = plane.row(r);
-    if (row == nullptr) continue;
-    for (long c = std::max(left, row->first);
-         c < std::min(left + width, row->first + static_cast<long>(row->codes.size())); ++c)
-      n += row->codes[static_cast<std::size_t>(c - row->first)] != 0;
-  }
-  return n;
-}
-
 class TestPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    stream_ = read_file(TESTPAGE);
+    stream_ = dtvm2_test::read_file(TESTPAGE);
     ASSERT_FALSE(stream_.empty());
-    printer_.Print(stream_);
-    printer_.Finish();
-    ASSERT_TRUE(printer_.problems().empty());
-    ASSERT_EQ(printer_.pages().size(), 1u);
-    const dtvm2::Page& page = printer_.pages()[0];
-    long top = 1L << 30, left = 1L << 30;
-    for (const auto& [colour, plane] : page.planes) {
-      if (plane.dots() == 0) continue;
-      top = std::min(top, plane.min_row());
-      left = std::min(left, plane.min_column());
-    }
+    ASSERT_TRUE(dtvm2_test::PrintsOnePageAt360(stream_, &printer_));
     // The name's first letter and the first bar start the drawing.
-    dy_ = top - layout_.letters[0].y;
-    dx_ = left - layout_.letters[0].x;
+    const dtvm2::InkBox ink = dtvm2::ink_box(printer_.pages()[0]);
+    dy_ = ink.top - layout_.letters[0].y;
+    dx_ = ink.left - layout_.letters[0].x;
   }
   // Dots of each ink in a rectangle of the drawing, less a rim of 4 pixels.
   std::map<int, long> Dots(const Rect& r, int rim = 4) {
     std::map<int, long> out;
     for (const auto& [colour, plane] : printer_.pages()[0].planes)
-      out[colour] = dots_in(plane, r.y + rim + dy_, r.x + rim + dx_, r.h - 2 * rim, r.w - 2 * rim);
+      out[colour] = plane.dots_in(r.y + rim + dy_, r.x + rim + dx_, r.h - 2 * rim, r.w - 2 * rim);
     return out;
   }
   static long Total(const std::map<int, long>& dots) {
@@ -75,17 +46,7 @@ class TestPageTest : public ::testing::Test {
 };
 
 TEST_F(TestPageTest, AWholeJobAtAFixedTime) {
-  const dtvm2::Listing listing = dtvm2::Decode(stream_);
-  EXPECT_TRUE(listing.problems.empty());
-  bool stamped = false;
-  for (const dtvm2::Command& c : listing.commands)
-    if (c.name == "TimeStamp") stamped = c.param("year") == 1970 && c.param("second") == 0;
-  EXPECT_TRUE(stamped);
-  EXPECT_EQ(listing.commands.front().name, "D4Off");
-  EXPECT_EQ(listing.commands.back().name, "EndRemote");
-  EXPECT_EQ(printer_.x_dpi(), 360);
-  EXPECT_EQ(printer_.y_dpi(), 360);
-  EXPECT_EQ(printer_.pages()[0].stats.dots_twice, 0);
+  EXPECT_TRUE(dtvm2_test::IsJobAtAFixedTime(stream_));
 }
 
 TEST_F(TestPageTest, EachBarInTheInksOfItsColour) {

@@ -125,13 +125,13 @@ Model AlignmentModel() {
   return m;
 }
 
-navi::AdjFunctions Install(const Model& model) {
+AdjFunctions Install(const Model& model) {
   g_model = model;
   g_log.clear();
   g_page = 0;
   g_started = false;
   g_picture.clear();
-  navi::AdjFunctions f;
+  AdjFunctions f;
   f.OpenAdj = open_adj;
   f.CloseAdj = close_adj;
   f.ReferAdjID = refer_adj_id;

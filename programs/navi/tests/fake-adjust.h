@@ -31,7 +31,7 @@ struct Model {
 Model AlignmentModel();
 
 // Makes `model` the fake's and clears the log; the functions and a handle.
-navi::AdjFunctions Install(const Model& model);
+AdjFunctions Install(const Model& model);
 AdjHandle* Handle();
 Model& Current();
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "support/adjust/adjust.h"
+#include "support/adjust/adjust-functions.h"
 #include "support/adjust/tests/test-support.h"
 #include "tools/private-root/private-root.h"
 
@@ -22,53 +22,14 @@ namespace {
 using adjust_test::Bytes;
 using adjust_test::RecordDir;
 
-struct Library {
+struct Library : AdjFunctions {
   void* so = nullptr;
-  OpenAdjFn OpenAdj = nullptr;
-  CloseAdjFn CloseAdj = nullptr;
-  ReferAdjIDFn ReferAdjID = nullptr;
-  ReferAdjPageFn ReferAdjPage = nullptr;
-  SetAdjValueFn SetAdjValue = nullptr;
-  FixAdjPageFn FixAdjPage = nullptr;
-  CancelAdjPageFn CancelAdjPage = nullptr;
-  StartAdjPageFn StartAdjPage = nullptr;
-  GetAlignValueFn GetAlignValue = nullptr;
-  GetPixNameFn GetPixName = nullptr;
-  SetPageFn SetPage = nullptr;
-  SetInkCartridgeFn SetInkCartridge = nullptr;
-  SetCpixFn SetCpix = nullptr;
-  GetPageFn GetPage = nullptr;
 
-  template <class Fn>
-  bool Resolve(Fn* fn, const char* name) {
-    *fn = reinterpret_cast<Fn>(dlsym(so, name));
-    return *fn != nullptr;
-  }
   // Loads the library and resolves all fourteen; the missing names.
   std::string Load(const char* path) {
     so = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (so == nullptr) return dlerror();
-    std::string missing;
-    const auto need = [&](bool found, const char* name) {
-      if (!found) missing += std::string(" ") + name;
-    };
-#define VEXA_RESOLVE(name) need(Resolve(&name, #name), #name)
-    VEXA_RESOLVE(OpenAdj);
-    VEXA_RESOLVE(CloseAdj);
-    VEXA_RESOLVE(ReferAdjID);
-    VEXA_RESOLVE(ReferAdjPage);
-    VEXA_RESOLVE(SetAdjValue);
-    VEXA_RESOLVE(FixAdjPage);
-    VEXA_RESOLVE(CancelAdjPage);
-    VEXA_RESOLVE(StartAdjPage);
-    VEXA_RESOLVE(GetAlignValue);
-    VEXA_RESOLVE(GetPixName);
-    VEXA_RESOLVE(SetPage);
-    VEXA_RESOLVE(SetInkCartridge);
-    VEXA_RESOLVE(SetCpix);
-    VEXA_RESOLVE(GetPage);
-#undef VEXA_RESOLVE
-    return missing;
+    return ResolveAdjFunctions(this, [this](const char* name) { return dlsym(so, name); });
   }
   ~Library() {
     if (so) dlclose(so);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "tools/dtvm2/printer.h"
@@ -184,6 +185,46 @@ TEST(VirtualPrinter, ReportsWhatItCannotPlace) {
   EXPECT_EQ(p.problems().size(), 3u);
   for (const auto& page : p.pages())
     EXPECT_EQ(page.stats.dots, 0);
+}
+
+// Dots in rectangles and the ink box of a page with two planes: a black
+// dot at (-2, 3), a short cyan run on row 5 and one far out on row 9.
+TEST(VirtualPrinter, CountsDotsInRectanglesAndBoxesTheInk) {
+  dtvm2::Page page;
+  EXPECT_TRUE(dtvm2::ink_box(page).empty());
+  page.planes[dtvm2::kYellow];  // a plane without ink takes no part
+  dtvm2::Plane& black = page.planes[dtvm2::kBlack];
+  dtvm2::Plane& cyan = page.planes[dtvm2::kCyan];
+  black.lay(-2, 3, 1);
+  const std::uint8_t run[] = {1, 0, 2, 3};
+  cyan.lay_row(5, 10, 1, run, 4);  // columns 10, 12, 13
+  cyan.lay(9, 40, 1);
+
+  struct Case {
+    long top, left, height, width, cyan, all;
+  } const cases[] = {
+      {-10, -10, 100, 100, 4, 5},  // everything
+      {5, 10, 1, 4, 3, 3},         // the run exactly
+      {5, 11, 1, 2, 1, 1},         // its gap and one dot
+      {5, 14, 1, 10, 0, 0},        // right of the run
+      {4, 0, 1, 50, 0, 0},         // the row above it
+      {-2, 3, 1, 1, 0, 1},         // the black dot alone
+      {0, 0, 0, 50, 0, 0},         // no rows
+      {5, 10, 5, 31, 4, 4},        // down to the far dot, its column last
+      {5, 10, 5, 30, 3, 3},        // one column short of it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.top) + "," + std::to_string(c.left) + " " +
+                 std::to_string(c.height) + "x" + std::to_string(c.width));
+    EXPECT_EQ(cyan.dots_in(c.top, c.left, c.height, c.width), c.cyan);
+    EXPECT_EQ(page.dots_in(c.top, c.left, c.height, c.width), c.all);
+  }
+  const dtvm2::InkBox box = dtvm2::ink_box(page);
+  EXPECT_FALSE(box.empty());
+  EXPECT_EQ(box.top, -2);
+  EXPECT_EQ(box.left, 3);
+  EXPECT_EQ(box.bottom, 9);
+  EXPECT_EQ(box.right, 40);
 }
 
 }  // namespace
