@@ -3,18 +3,24 @@
 // input (tools/print-recorder). Raster streams come from Ghostscript's CUPS
 // device and, for odd headers, from the CUPS raster writer.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "programs/cupsfilter/filter.h"
 #include "programs/cupsfilter/tests/raster-writer.h"
 #include "tools/cups-road/cups-road.h"
+#include "tools/fake-zutd/fake-zutd.h"
 #include "tools/private-root/private-root.h"
 
 namespace {
@@ -336,3 +342,115 @@ TEST_F(RasterToVexa, APrintFilterThatFailsOrStopsEarlyFailsTheJob) {
 }
 
 }  // namespace
+
+// --- cancel -------------------------------------------------------------------
+
+struct Process {
+  pid_t pid;
+  pid_t parent;
+  pid_t group;
+  char state;
+  std::string name;
+};
+
+std::vector<Process> Processes() {
+  std::vector<Process> all;
+  DIR* proc = opendir("/proc");
+  for (dirent* e; proc != nullptr && (e = readdir(proc)) != nullptr;) {
+    const std::string stat = private_root::ReadFile(std::string("/proc/") + e->d_name + "/stat");
+    const std::size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    Process p{};
+    p.pid = std::atoi(stat.c_str());
+    p.name = stat.substr(open + 1, close - open - 1);
+    std::sscanf(stat.c_str() + close + 2, "%c %d %d", &p.state, &p.parent, &p.group);
+    all.push_back(p);
+  }
+  if (proc != nullptr) closedir(proc);
+  return all;
+}
+
+// Live processes (not yet ended) of the group.
+std::vector<Process> Group(pid_t group) {
+  std::vector<Process> members;
+  for (const Process& p : Processes())
+    if (p.group == group && p.state != 'Z') members.push_back(p);
+  return members;
+}
+
+bool Eventually(const std::function<bool()>& ready, int timeout_ms) {
+  for (int waited = 0; waited < timeout_ms; waited += 10) {
+    if (ready()) return true;
+    usleep(10000);
+  }
+  return ready();
+}
+
+// CUPS cancels a job with SIGTERM: the filter stops the print filter it
+// started and everything in its process group, its "vexatoprinter" among
+// them, but no other process of that name; then it asks the daemon to
+// cancel the printer's job and ends with status 0.
+TEST_F(RasterToVexa, ACancelStopsThePrintFilterItStartedAndTellsTheDaemon) {
+  std::string why;
+  if (!fake_zutd::enter_private_network(&why)) GTEST_SKIP() << why;
+  fake_zutd::FakeDaemon daemon;
+  ASSERT_TRUE(daemon.start(&why)) << why;
+  daemon.script({fake_zutd::result(0)});
+  cups_road::Built built;
+  built.vexa_filter = VEXA_FILTER;
+  built.driver = VRK_DRIVER_LIBRARY;
+  built.capfile_dir = VEXA_CAPFILE_DIR;
+  ASSERT_EQ(cups_road::InstallPrintFilter(built), "");
+
+  // Another queue's job.
+  const pid_t other = fork();
+  if (other == 0) {
+    prctl(PR_SET_NAME, "vexatoprinter", 0, 0, 0);
+    for (;;)
+      pause();
+  }
+  ASSERT_GT(other, 0);
+
+  // The top of an A4 page at 360 dpi; the printer (a pipe nobody reads)
+  // takes only the first part of the stream, so the job is still printing.
+  const std::string raster =
+      Written("a4", {raster_test::Patterned(raster_test::Header(2976, 600, 3), 4)});
+  ASSERT_EQ(mkfifo("/tmp/printer", 0600), 0);
+  cups_road::Program p;
+  p.argv = {RASTERTOVEXA, "1", "user", "title", "1", "PageSize=A4_AUTO"};
+  p.in = raster;
+  p.env = {std::string("PPD=") + VEXA_PPD};
+  p.err = "/tmp/filter.err";
+  const int printer = open("/tmp/printer", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(printer, 0);
+  p.out = "/tmp/printer";
+  const pid_t filter = cups_road::Start(p);
+  ASSERT_GT(filter, 0);
+
+  pid_t print_filter = 0;
+  ASSERT_TRUE(Eventually(
+      [&] {
+        for (const Process& q : Processes())
+          if (q.parent == filter) print_filter = q.pid;
+        if (print_filter == 0) return false;
+        for (const Process& q : Group(print_filter))
+          if (q.name == "vexatoprinter") return true;
+        return false;
+      },
+      10000))
+      << private_root::ReadFile(p.err);
+  // Let the pipes fill.
+  usleep(300 * 1000);
+  ASSERT_EQ(kill(filter, SIGTERM), 0);
+  EXPECT_EQ(cups_road::ExitOf(cups_road::Wait(filter)), 0) << private_root::ReadFile(p.err);
+
+  EXPECT_TRUE(Eventually([&] { return Group(print_filter).empty(); }, 5000))
+      << Group(print_filter).size() << " processes of the print filter are left";
+  EXPECT_EQ(kill(other, 0), 0) << "the other queue's vexatoprinter is gone";
+  ASSERT_TRUE(daemon.wait_requests(1, 5000));
+  EXPECT_EQ(daemon.requests()[0],
+            (fake_zutd::Bytes{'p', 'c', 'p', 0x00, 0x06, 'c', 'a', 'n', 'c', 'e', 'l'}));
+  kill(other, SIGKILL);
+  cups_road::Wait(other);
+  close(printer);
+}
