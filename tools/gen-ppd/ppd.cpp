@@ -63,6 +63,18 @@ std::string Current(CapHandle* handle, int id) {
   return value;
 }
 
+// True when the print filter's settings for the size, the source and the
+// bottom margin check out with the margin as asked.
+bool Settles(CapHandle* handle, const char* size, const char* source, bool bottom,
+             const std::string& quality) {
+  const char* margin = bottom ? "ON" : "OFF";
+  return SetCapOption(handle, CAP_PAPER_SIZE, size) == 0 &&
+         SetCapOption(handle, CAP_PAPER_SOURCE, source) == 0 &&
+         SetCapOption(handle, CAP_BOTTOM_MARGIN_3MM, margin) == 0 &&
+         SetCapOption(handle, CAP_QUALITY_LEVEL, quality.c_str()) == 0 &&
+         FixCapContext(handle, 0) == 0 && Current(handle, CAP_BOTTOM_MARGIN_3MM) == margin;
+}
+
 const Choice& ChoiceOf(const Choice& c) {
   return c;
 }
@@ -112,6 +124,16 @@ bool ReadOffer(CapHandle* handle, Offer* offer, std::string* error) {
     return false;
   }
 
+  // The defaults of the print filter's handle, before the trials below
+  // change its settings.
+  offer->default_ink = Current(handle, CAP_INK);
+  offer->default_ink_set = Current(handle, CAP_INK_SET);
+  offer->default_page = Current(handle, CAP_PAPER_SIZE) + "_" +
+                        (Current(handle, CAP_BOTTOM_MARGIN_3MM) == "ON" ? "EX" : "") +
+                        Current(handle, CAP_PAPER_SOURCE);
+  for (const PrintModeNode* m = db->color_modes; m != nullptr; m = m->next)
+    if (m->number == handle->print_mode) offer->default_quality = Text(m->name);
+
   const CapNode* sizes = SearchCapListCap(db->caps, CAP_PAPER_SIZE);
   const CapNode* sources = SearchCapListCap(db->caps, CAP_PAPER_SOURCE);
   for (const ConsPaperSource* source : InFileOrder(db->constraints)) {
@@ -124,6 +146,9 @@ bool ReadOffer(CapHandle* handle, Offer* offer, std::string* error) {
         return false;
       }
       for (const bool bottom : {false, true}) {
+        // Only what the library keeps as asked: a source and size decide
+        // whether the 3 mm bottom margin may, must or must not be.
+        if (!Settles(handle, size->name, source->name, bottom, offer->default_quality)) continue;
         PageChoice page;
         page.choice.keyword =
             std::string(size->name) + "_" + (bottom ? "EX" : "") + Text(source->name);
@@ -167,15 +192,6 @@ bool ReadOffer(CapHandle* handle, Offer* offer, std::string* error) {
     }
     offer->qualities.push_back(q);
   }
-
-  // The defaults of the print filter's handle.
-  offer->default_ink = Current(handle, CAP_INK);
-  offer->default_ink_set = Current(handle, CAP_INK_SET);
-  offer->default_page = Current(handle, CAP_PAPER_SIZE) + "_" +
-                        (Current(handle, CAP_BOTTOM_MARGIN_3MM) == "ON" ? "EX" : "") +
-                        Current(handle, CAP_PAPER_SOURCE);
-  for (const PrintModeNode* m = db->color_modes; m != nullptr; m = m->next)
-    if (m->number == handle->print_mode) offer->default_quality = Text(m->name);
 
   if (offer->pages.empty() || offer->inks.empty() || offer->qualities.empty()) {
     *error = "the files offer no page size, ink or print mode";

@@ -1,7 +1,8 @@
 // The CUPS queue's PPD of a printer model, made from what its capability
-// files offer the print filter (open mode 2): a PageSize choice for every
+// files offer the print filter (open mode 2): PageSize choices for every
 // size under every paper source, in the print filter's "size_source" form
-// and again with the "EX" source prefix of the 3 mm bottom margin; the inks
+// without and with the "EX" source prefix of the 3 mm bottom margin, as
+// far as the library keeps the margin so for that source and size; the inks
 // with the raster each needs; the colour print modes as Quality choices with
 // their input resolution; the ink sets as CombiInk choices. The defaults are
 // the capability library's.
