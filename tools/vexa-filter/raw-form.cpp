@@ -2,9 +2,10 @@
 // page's width and height in pixels; standard input holds the pages, each
 // that many lines of the width's pixels (3 bytes R, G, B for the colour ink,
 // 1 byte grey for the others), every line padded with zeros to a multiple of
-// 4 bytes. A page is the whole paper at the print mode's input resolution:
-// the driver gets its printable area, cut out at the paper's left and top
-// margins, and white where the page does not reach.
+// 4 bytes. A page is the paper's printable area at the print mode's input
+// resolution, as CUPS renders it for the PPD's imageable area, or the whole
+// paper, of which the driver gets the printable area, cut out at the
+// paper's left and top margins; it is white where the page does not reach.
 
 #include <algorithm>
 #include <cstdint>
@@ -119,8 +120,14 @@ int RunRaw(const Args& given) {
   printroad::Settings settings;
   if (!SettleOptions(printer, args, &settings)) return kFailed;
   const printroad::PageFormat printable = printroad::PageOf(settings.options());
-  RasterInput input(stdin, width, height, printable, NumberOf(settings.options(), CAP_LEFT_MARGIN),
-                    NumberOf(settings.options(), CAP_TOP_MARGIN));
+  // Nearer the paper's size than the printable area's: the whole paper.
+  const ContextNode* o = settings.options();
+  const long left =
+      2 * width > NumberOf(o, CAP_PAPER_WIDTH) + printable.width ? NumberOf(o, CAP_LEFT_MARGIN) : 0;
+  const long top = 2 * height > NumberOf(o, CAP_PAPER_LENGTH) + printable.length
+                       ? NumberOf(o, CAP_TOP_MARGIN)
+                       : 0;
+  RasterInput input(stdin, width, height, printable, left, top);
   static char buffer[1 << 16];
   setvbuf(stdin, buffer, _IOFBF, sizeof buffer);
   // Nothing reaches the printer for a job without a page.

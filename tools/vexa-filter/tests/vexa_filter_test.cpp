@@ -26,9 +26,9 @@ struct Result {
 // An A4 page at 360 dpi as the CUPS filter hands it on: the whole paper,
 // white, with a black square of `side` pixels at (x, y).
 constexpr int kWidth = 2976, kHeight = 4209;
-Bytes Page(int channels, int x, int y, int side) {
-  const std::size_t line = (static_cast<std::size_t>(kWidth) * channels + 3) / 4 * 4;
-  Bytes page(line * kHeight, 255);
+Bytes Page(int channels, int x, int y, int side, int width = kWidth, int height = kHeight) {
+  const std::size_t line = (static_cast<std::size_t>(width) * channels + 3) / 4 * 4;
+  Bytes page(line * height, 255);
   for (int r = y; r < y + side; ++r)
     std::fill_n(page.begin() + r * line + x * channels, side * channels, 0);
   return page;
@@ -63,9 +63,22 @@ class VexaFilter : public private_root::Test {
     return r;
   }
 
-  static Names Args(const std::string& ink, const std::string& quality = "BASIC_STD360") {
-    return {"-f",      "raw", "-p",    "vrk5120", "-in",  ink,   "-ms",
-            "A4_AUTO", "-ql", quality, "2976",    "4209", "-is", "CMYK"};
+  static Names Args(const std::string& ink, const std::string& quality = "BASIC_STD360",
+                    int width = kWidth, int height = kHeight) {
+    return {"-f",
+            "raw",
+            "-p",
+            "vrk5120",
+            "-in",
+            ink,
+            "-ms",
+            "A4_AUTO",
+            "-ql",
+            quality,
+            std::to_string(width),
+            std::to_string(height),
+            "-is",
+            "CMYK"};
   }
 };
 
@@ -120,6 +133,16 @@ TEST_F(VexaFilter, APagesInkLandsWhereThePageHasIt) {
     EXPECT_NEAR(inside.right + 1, (1100 - 42) * x, 2 * x);
     EXPECT_NEAR(inside.top - corner.top, (2000 - 42) * y, 2 * y);
     EXPECT_NEAR(inside.bottom - corner.top + 1, (2100 - 42) * y, 2 * y);
+
+    // A page of the printable area alone, as CUPS renders it for the PPD's
+    // imageable area, is not cut.
+    r = Filter(Args(ink, "BASIC_STD360", 2892, 4125), Page(channels, 958, 1958, 100, 2892, 4125));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Ink area = Printed(r, &x, &y);
+    EXPECT_EQ(area.left, inside.left);
+    EXPECT_EQ(area.top, inside.top);
+    EXPECT_EQ(area.right, inside.right);
+    EXPECT_EQ(area.bottom, inside.bottom);
 
     // Half in the margins: the half inside prints.
     r = Filter(Args(ink), Page(channels, 22, 22, 40));
