@@ -114,14 +114,24 @@ std::string ReadFile(const std::string& path) {
   return text;
 }
 
-std::string InstallPrintFilter(const Built& b) {
+std::string InstallPrintFilter(const Built& b, const std::string& fixed_time) {
   struct Piece {
     std::string from, to;
     mode_t mode;
   };
+  const std::string program =
+      fixed_time.empty() ? "/usr/bin/vexa-filter" : "/usr/lib/vexa-filter/vexa-filter";
+  if (!fixed_time.empty()) {
+    const std::string wrapper =
+        "#!/bin/sh\nVRK_PRINT_TIME=" + fixed_time + " exec " + program + " \"$@\"\n";
+    const int fd = open("/usr/bin/vexa-filter", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+    const bool written = fd >= 0 && write(fd, wrapper.data(), wrapper.size()) ==
+                                        static_cast<ssize_t>(wrapper.size());
+    if (fd >= 0) close(fd);
+    if (!written || chmod("/usr/bin/vexa-filter", 0755) != 0) return Failed("/usr/bin/vexa-filter");
+  }
   for (const Piece& p :
-       {Piece{b.vexa_filter, "/usr/bin/vexa-filter", 0755},
-        Piece{b.driver, "/usr/lib/libvrk5120.so", 0644},
+       {Piece{b.vexa_filter, program, 0755}, Piece{b.driver, "/usr/lib/libvrk5120.so", 0644},
         Piece{b.capfile_dir + "/vrk5120.xml", "/usr/local/Tarvo/printer/vrk5120/vrk5120.xml", 0644},
         Piece{b.capfile_dir + "/norda-common.xml", "/usr/local/Tarvo/core/norda-common.xml",
               0644}}) {

@@ -48,8 +48,11 @@ bool CopyFile(const std::string& from, const std::string& to, mode_t mode);
 
 // In the private view: the stand-in as "/usr/bin/vexa-filter", the
 // capability files under "/usr/local/Tarvo", the driver as
-// "/usr/lib/libvrk5120.so". "" on success, else what failed.
-std::string InstallPrintFilter(const Built& built);
+// "/usr/lib/libvrk5120.so". With `fixed_time` (seconds since the epoch) the
+// stand-in is started with VRK_PRINT_TIME set to it, whoever starts it, so
+// that one job gives the same stream on every road. "" on success, else
+// what failed.
+std::string InstallPrintFilter(const Built& built, const std::string& fixed_time = "");
 
 // A ServerBin directory for cupsfilter and cupsd: the system's (links to
 // /usr/lib/cups/*), with the CUPS filter copied into its filter/. "" or
