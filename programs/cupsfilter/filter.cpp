@@ -62,6 +62,16 @@ unsigned ChannelsOf(unsigned space) {
   }
 }
 
+// The value of an enumerated header field as the stream gave it: any 32-bit
+// value, which the enumeration need not hold.
+template <typename Field>
+unsigned Raw(const Field& field) {
+  static_assert(sizeof(Field) == sizeof(unsigned), "a 32-bit header field");
+  unsigned value;
+  std::memcpy(&value, &field, sizeof value);
+  return value;
+}
+
 std::string Number(unsigned n) {
   return std::to_string(n);
 }
@@ -241,10 +251,11 @@ bool TextsAreValues(const JobTexts& t) {
 std::string CheckPage(const cups_page_header2_t& page, const std::string& ink) {
   if (page.cupsBitsPerColor != 8)
     return "the page has " + Number(page.cupsBitsPerColor) + " bits per colour, not 8";
-  if (page.cupsColorOrder != CUPS_ORDER_CHUNKED) return "the page's colours are not chunky";
-  const unsigned channels = ChannelsOf(page.cupsColorSpace);
+  if (Raw(page.cupsColorOrder) != CUPS_ORDER_CHUNKED) return "the page's colours are not chunky";
+  const unsigned channels = ChannelsOf(Raw(page.cupsColorSpace));
   if (channels == 0)
-    return "the page's colour space " + Number(page.cupsColorSpace) + " is neither RGB nor grey";
+    return "the page's colour space " + Number(Raw(page.cupsColorSpace)) +
+           " is neither RGB nor grey";
   const unsigned wanted = ink == "COLOR" ? 3 : 1;
   if (channels != wanted)
     return "the ink " + ink + " needs " + (wanted == 3 ? "an RGB" : "a grey") + " page";

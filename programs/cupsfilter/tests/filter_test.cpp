@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "programs/cupsfilter/filter.h"
@@ -177,6 +178,13 @@ TEST(PageCheck, OnlyEightBitChunkyRgbOrGreyOfAConsistentBoundedSizePasses) {
             }),
        "COLOR", false},
       {"black", with(grey, [](auto& h) { h.cupsColorSpace = CUPS_CSPACE_K; }), "MONO", false},
+      // Values no enumerator has, as a stream may carry them.
+      {"unknown order",
+       with(rgb, [](auto& h) { std::memset(&h.cupsColorOrder, 0x7f, sizeof h.cupsColorOrder); }),
+       "COLOR", false},
+      {"unknown space",
+       with(rgb, [](auto& h) { std::memset(&h.cupsColorSpace, 0x7f, sizeof h.cupsColorSpace); }),
+       "COLOR", false},
       {"bits per pixel", with(rgb, [](auto& h) { h.cupsBitsPerPixel = 32; }), "COLOR", false},
       {"bytes per line", with(grey, [](auto& h) { h.cupsBytesPerLine = 12; }), "MONO", false},
       {"zero width",
