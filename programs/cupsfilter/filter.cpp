@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -78,6 +79,8 @@ std::string Number(unsigned n) {
 
 // The print filter's standard input, buffered.
 class PrintFilter {
+  static constexpr int kBlock = 1 << 20;
+
  public:
   ~PrintFilter() { Finish(); }
 
@@ -129,36 +132,54 @@ class PrintFilter {
       return false;
     }
     child_ = child;
-    pipe_ = fdopen(fds[1], "w");
-    if (pipe_ == nullptr) {
-      *error = errno;
-      close(fds[1]);
-      return false;
-    }
-    // The lines go out in blocks rather than one write each.
-    setvbuf(pipe_, nullptr, _IOFBF, 1 << 16);
+    pipe_ = fds[1];
+    // The lines go out in large blocks, into a pipe that holds one: each
+    // write that wakes the print filter costs more than the copy.
+    fcntl(pipe_, F_SETPIPE_SZ, kBlock);
     return true;
   }
 
   bool running() const { return child_ > 0; }
 
-  // False with errno's code when the print filter does not take the line.
-  bool Write(const void* line, std::size_t size, int* error) {
-    if (std::fwrite(line, 1, size, pipe_) == size) return true;
-    *error = errno;
-    return false;
+  // Room for the next line of `size` bytes in the block, written out first
+  // when it is full; null with errno's code when the print filter did not
+  // take the lines before.
+  unsigned char* Reserve(std::size_t size, int* error) {
+    if (block_.size() < size) block_.resize(std::max<std::size_t>(size, kBlock));
+    if (used_ + size > block_.size() && !Flush(error)) return nullptr;
+    return block_.data() + used_;
+  }
+  // The reserved line is whole.
+  void Commit(std::size_t size) { used_ += size; }
+
+  // Writes what the block holds; false with errno's code.
+  bool Flush(int* error) {
+    std::size_t done = 0;
+    while (done < used_) {
+      const ssize_t n = write(pipe_, block_.data() + done, used_ - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        *error = n < 0 ? errno : EPIPE;
+        used_ = 0;
+        return false;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    used_ = 0;
+    return true;
   }
 
-  // Closes its input and waits for it: its wait status, or -1 when it was
-  // not running. *error receives errno's code when the last lines did not
-  // go out, else 0.
+  // Writes the rest, closes its input and waits for it: its wait status, or
+  // -1 when it was not running. *error receives errno's code when the last
+  // lines did not go out, else 0.
   int Finish(int* error = nullptr) {
-    if (error != nullptr) *error = 0;
-    if (pipe_ != nullptr) {
-      errno = 0;
-      if (std::fclose(pipe_) != 0 && error != nullptr) *error = errno != 0 ? errno : EPIPE;
-      pipe_ = nullptr;
+    int flushed = 0;
+    if (pipe_ >= 0) {
+      Flush(&flushed);
+      close(pipe_);
+      pipe_ = -1;
     }
+    if (error != nullptr) *error = flushed;
     if (child_ <= 0) return -1;
     int status = -1;
     while (waitpid(child_, &status, 0) < 0 && errno == EINTR) {
@@ -170,7 +191,9 @@ class PrintFilter {
 
  private:
   pid_t child_ = 0;
-  std::FILE* pipe_ = nullptr;
+  int pipe_ = -1;
+  std::vector<unsigned char> block_;  // whole lines on their way out
+  std::size_t used_ = 0;
 };
 
 // The queue's PPD: the file CUPS names for every filter, or else the one the
@@ -333,7 +356,6 @@ int Run(int argc, char** argv, const std::string& print_filter) {
 
   PrintFilter filter;
   cups_page_header2_t first{}, page{};
-  std::vector<unsigned char> line;
   int status = kSuccess;
   int error = 0;
   while (status == kSuccess && cupsRasterReadHeader2(raster, &page)) {
@@ -353,20 +375,23 @@ int Run(int argc, char** argv, const std::string& print_filter) {
         break;
       }
     }
-    // The added bytes of each line stay zero.
-    line.assign(LineSize(page.cupsBytesPerLine), 0);
+    // Each line is read into its place in the block of lines going out;
+    // the bytes added to it are zero.
+    const std::size_t size = LineSize(page.cupsBytesPerLine);
     for (unsigned y = 0; y < page.cupsHeight; ++y) {
-      if (cupsRasterReadPixels(raster, line.data(), page.cupsBytesPerLine) !=
-          page.cupsBytesPerLine) {
-        say("cupsRasterReadPixels");
-        status = kFailure;
-        break;
-      }
-      if (!filter.Write(line.data(), line.size(), &error)) {
+      unsigned char* line = filter.Reserve(size, &error);
+      if (line == nullptr) {
         report("fwrite", error);
         status = kLineRefused;
         break;
       }
+      if (cupsRasterReadPixels(raster, line, page.cupsBytesPerLine) != page.cupsBytesPerLine) {
+        say("cupsRasterReadPixels");
+        status = kFailure;
+        break;
+      }
+      std::memset(line + page.cupsBytesPerLine, 0, size - page.cupsBytesPerLine);
+      filter.Commit(size);
     }
   }
   cupsRasterClose(raster);

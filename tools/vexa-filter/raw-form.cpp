@@ -128,7 +128,8 @@ int RunRaw(const Args& given) {
                        ? NumberOf(o, CAP_TOP_MARGIN)
                        : 0;
   RasterInput input(stdin, width, height, printable, left, top);
-  static char buffer[1 << 16];
+  // Large reads: the writer sends large blocks.
+  static char buffer[1 << 20];
   setvbuf(stdin, buffer, _IOFBF, sizeof buffer);
   // Nothing reaches the printer for a job without a page.
   if (!input.HasMore()) {
