@@ -12,7 +12,7 @@ ifeq ($(CI),true)
   CMAKE_ARGS += -DVRK_WERROR=ON
 endif
 
-.PHONY: all deps build demo check check-sanitize check-tsan fuzz format clean
+.PHONY: all deps build demo check check-format check-sanitize check-tsan fuzz format clean
 
 all: build
 
@@ -54,8 +54,14 @@ fuzz: deps
 	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target fuzzers
 	./scripts/run-fuzzers.sh $(BUILD_FUZZ) $(FUZZ_SECONDS)
 
+# The C and C++ sources stay as the repo's .clang-format lays them out.
+FORMAT_FILES = git ls-files -z '*.cpp' '*.cc' '*.h' '*.c'
+
 format:
-	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+	$(FORMAT_FILES) | xargs -0 clang-format -i
+
+check-format: deps
+	$(FORMAT_FILES) | xargs -0 clang-format --dry-run -Werror
 
 clean:
 	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_FUZZ) $(BUILD_TSAN)

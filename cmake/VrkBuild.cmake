@@ -22,6 +22,9 @@ endif()
 # The installed layout is the Debian one the package expects: libraries in
 # /usr/lib (not the multiarch directory), programs in /usr/bin.
 set(VRK_LIBDIR "lib" CACHE STRING "Library directory below the install prefix")
+# The programs read their data (capability files, patterns, pictures, the
+# test page) from this fixed folder, so it does not follow the prefix.
+set(VRK_DATA_DIR "/usr/local/Tarvo")
 
 # vrk_add_gtest(<name> SOURCES <files...> LIBS <libs...>)
 # One GoogleTest executable, registered with CTest test by test.
@@ -51,6 +54,25 @@ function(vrk_expect_installed)
   set_property(GLOBAL APPEND PROPERTY VRK_INSTALLED_PATHS ${ARGN})
 endfunction()
 
+# vrk_install_library(<target> [NAMELINK])
+# Installs a shared library into the library folder below the install
+# prefix, and tells the install test to expect its soname link there and,
+# with NAMELINK, the plain lib<name>.so beside it.
+function(vrk_install_library target)
+  cmake_parse_arguments(ARG "NAMELINK" "" "" ${ARGN})
+  install(TARGETS ${target} LIBRARY DESTINATION ${VRK_LIBDIR})
+  get_target_property(name ${target} OUTPUT_NAME)
+  if(NOT name)
+    set(name ${target})
+  endif()
+  get_target_property(soversion ${target} SOVERSION)
+  set(file ${CMAKE_INSTALL_PREFIX}/${VRK_LIBDIR}/lib${name}.so)
+  vrk_expect_installed(${file}.${soversion})
+  if(ARG_NAMELINK)
+    vrk_expect_installed(${file})
+  endif()
+endfunction()
+
 # vrk_add_fuzzer(<name> SOURCES <files...> LIBS <libs...>)
 # A libFuzzer target; built only with VRK_FUZZ (clang), run by `make fuzz`.
 if(VRK_FUZZ)
@@ -70,22 +92,95 @@ function(vrk_add_fuzzer name)
   set_property(GLOBAL APPEND PROPERTY VRK_FUZZERS ${name})
 endfunction()
 
-# vrk_add_present_subdirectories([<dir>...])
-# Adds each named subdirectory that has a CMakeLists.txt, in order; with no
-# names, every such subdirectory.
-function(vrk_add_present_subdirectories)
+# vrk_add_subdirectories([<dir>...])
+# Adds each named subdirectory, in order; a name without a CMakeLists.txt is
+# an error, so a misspelt or missing package does not drop out of the build
+# unseen. With no names, every subdirectory that has a CMakeLists.txt, in
+# name order: for parents whose children arrive one by one.
+function(vrk_add_subdirectories)
   set(dirs ${ARGN})
-  if(NOT dirs)
+  if(dirs)
+    foreach(d IN LISTS dirs)
+      if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${d}/CMakeLists.txt)
+        message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}/${d}: no such package (no CMakeLists.txt)")
+      endif()
+    endforeach()
+  else()
     file(GLOB entries LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
-      ${CMAKE_CURRENT_SOURCE_DIR}/*)
-    list(SORT entries)
-    set(dirs ${entries})
+      ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+    foreach(e IN LISTS entries)
+      get_filename_component(d ${e} DIRECTORY)
+      list(APPEND dirs ${d})
+    endforeach()
+    list(SORT dirs)
   endif()
   foreach(d IN LISTS dirs)
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${d}/CMakeLists.txt)
-      add_subdirectory(${d})
-    endif()
+    add_subdirectory(${d})
   endforeach()
+endfunction()
+
+# vrk_add_package(<target> [SOURCES <files>...] [HEADERS <files>...]
+#                 [USES <packages>...])
+# One package of libvrk5120: an object library (an interface library when
+# it has no sources) whose symbols stay hidden. Its headers are seen through
+# an include folder of its own, which only the packages that USE it (and
+# those above them) are given; an include of a package that is not declared
+# below fails to compile. A package whose folder holds another package's
+# files too names its HEADERS one by one; otherwise its whole folder is
+# its own. The library's own targets are listed in the global property
+# VRK5120_PACKAGES.
+function(vrk_add_package target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;HEADERS;USES" ${ARGN})
+  set(root ${PROJECT_BINARY_DIR}/packages/${target})
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  file(REMOVE_RECURSE ${root})
+  if(ARG_HEADERS)
+    file(MAKE_DIRECTORY ${root}/${folder})
+    foreach(h IN LISTS ARG_HEADERS)
+      file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR}/${h} ${root}/${folder}/${h} SYMBOLIC)
+    endforeach()
+  else()
+    get_filename_component(parent ${root}/${folder} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${root}/${folder} SYMBOLIC)
+  endif()
+
+  if(ARG_SOURCES)
+    add_library(${target} OBJECT ${ARG_SOURCES})
+    set_target_properties(${target} PROPERTIES
+      CXX_VISIBILITY_PRESET hidden
+      VISIBILITY_INLINES_HIDDEN ON)
+    target_include_directories(${target} PUBLIC ${root} ${PROJECT_SOURCE_DIR}/include)
+    target_link_libraries(${target} PUBLIC ${ARG_USES})
+    set_property(GLOBAL APPEND PROPERTY VRK5120_PACKAGES ${target})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${root} ${PROJECT_SOURCE_DIR}/include)
+    target_link_libraries(${target} INTERFACE ${ARG_USES})
+  endif()
+endfunction()
+
+# vrk_generate(<target> TOOL <program> OUTPUT <file> [INPUTS <files>...]
+#              [ARGS <arguments>...] COMMENT <text>)
+# Built-in data made at build time from readable sources: runs the generator
+# program (a target) and adds its output to the target, compiled when it is
+# a .cpp file, else as a file its sources include from this build folder.
+# The arguments default to the inputs followed by the output.
+function(vrk_generate target)
+  cmake_parse_arguments(ARG "" "TOOL;OUTPUT;COMMENT" "INPUTS;ARGS" ${ARGN})
+  if(NOT ARG_ARGS)
+    set(ARG_ARGS ${ARG_INPUTS} ${ARG_OUTPUT})
+  endif()
+  add_custom_command(
+    OUTPUT ${ARG_OUTPUT}
+    COMMAND ${ARG_TOOL} ${ARG_ARGS}
+    DEPENDS ${ARG_TOOL} ${ARG_INPUTS}
+    COMMENT "${ARG_COMMENT}"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${ARG_OUTPUT})
+  if(NOT ARG_OUTPUT MATCHES "\\.cpp$")
+    target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
 endfunction()
 
 # vrk_add_deliverable_library(<target> OBJECTS <object library> MAP <version script>

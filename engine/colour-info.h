@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/job/port.h"
+#include "core/port/port.h"
 
 // Neutral-axis ink table of a tagged colour table ("egry").
 struct GrayInkTable {
@@ -85,5 +85,14 @@ struct ColorMatchInfo {
   std::uint8_t* icRateTable;
   OsMemHandle icRateHandle;
 };
+
+// Query 1: which LUT builder the halftone side uses (-1, 0 or 1); any
+// other query, or no info, gives -1.
+inline std::int32_t cmm_info_query(const ColorMatchInfo* info, std::int32_t query) {
+  if (info == nullptr || query != 1) return -1;
+  if (info->lutBuilder != -1) return info->lutBuilder;
+  if (info->tableKind == 0) return -1;
+  return info->tableKind == 1 ? 1 : 0;
+}
 
 #endif  // VRK_ENGINE_COLOUR_INFO_H

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "core/job/job-params.h"
+#include "core/port/job-params.h"
 #include "core/raster/raster-geometry.h"
 #include "core/raster/raster-output.h"
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/band/band-testing.h"
+#include "core/port/pixel-layout.h"
 
 namespace job {
 namespace {
@@ -53,28 +54,14 @@ RenderingBandProcessor::RenderingBandProcessor(const BandProcessorParams& params
 
   // From here a failure has to give the open engine back.
   try {
-    switch (pixelFormat_) {
-      case 0:
-        pixelBytes_ = 1;
-        attributeBytes_ = 0;
-        break;
-      case 1:
-      case 2:
-        pixelBytes_ = 3;
-        attributeBytes_ = 1;
-        break;
-      case 3:
-      case 4:
-      case 7:
-        pixelBytes_ = 4;
-        attributeBytes_ = 4;
-        break;
-      default:
-        fail(kErrUnsupported);
-    }
+    pixelBytes_ = bytes_per_pixel(pixelFormat_);
+    if (pixelBytes_ == 0) fail(kErrUnsupported);
+    // Attribute bytes: none for grey, a plane of one byte a pixel for three-
+    // byte pixels, and four-byte pixels carry their own.
+    attributeBytes_ = pixelBytes_ == 1 ? 0 : pixelBytes_ == 3 ? 1 : 4;
     if (blankMode_) {
       // Format 4 carries only its grey byte and has no white to print.
-      if (pixelFormat_ == 4) fail(kErrUnsupported);
+      if (pixelFormat_ == kPixelRgb0) fail(kErrUnsupported);
       const std::uint64_t pixels = static_cast<std::uint64_t>(geometryWidth_) + 1;
       whiteRow_.Allocate(pixels * pixelBytes_);
       if (twoContexts_ && attributeBytes_ == 1) whiteAttributes_.Allocate(pixels);

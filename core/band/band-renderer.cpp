@@ -7,7 +7,8 @@
 #include <limits>
 
 #include "core/band/band-testing.h"
-#include "core/job/port.h"
+#include "core/port/pixel-layout.h"
+#include "core/port/port.h"
 
 namespace job {
 namespace {
@@ -28,6 +29,11 @@ constexpr KorvWord kKey512 = 512;
 constexpr KorvWord kKey513 = 513;
 constexpr KorvWord kKey514 = 514;
 constexpr KorvWord kKeyClearInk = 1024;
+
+// True when grey pixels can be put into a colour layout of the engine.
+bool takes_grey(std::int32_t layout) {
+  return layout != kPixelGrey && bytes_per_pixel(layout) != 0;
+}
 
 }  // namespace
 
@@ -66,7 +72,18 @@ BandRenderer::BandRenderer(const BandProcessorParams& params)
   if (!geometry_ || !sink_ || !params.page) fail(kErrUnsupported);
   page_ = *params.page;
   params_.page = &page_;
+  TakeJob(params);
+  FillKeyOneRecord(params);
+  FillRenderParams(params);
+  FillColorOptions(params);
+  if (page_.renderParam2 != 0) fail(kErrUnsupported);
+  if (params.greyToColor == 1) AllocateGreyToColor();
+  converter_.reset(
+      CreateConverter(pixelFormat_, engineLayout_, params.skinMode, params.greyToColor));
+  if (!converter_) fail(kErrBandMemory);
+}
 
+void BandRenderer::TakeJob(const BandProcessorParams& params) {
   const RasterGeometry& g = *geometry_;
   bitsPerDot_ = g.bits_per_dot();
   phaseBits_ = g.phase_bits();
@@ -84,12 +101,13 @@ BandRenderer::BandRenderer(const BandProcessorParams& params)
   mirror_ = params.mirror;
   bottomUp_ = params.bottomUp;
   blankMode_ = params.blankMode;
-
   if (colorJob_) {
     engineLayout_ = params.engineLayout;
     planeStride_ = g.row_bytes() * g.rows_per_plane();
   }
+}
 
+void BandRenderer::FillKeyOneRecord(const BandProcessorParams& params) {
   keyOne_[0] = page_.renderParam1;
   keyOne_[1] = page_.renderParam3;
   keyOne_[2] = params.keyOneWord2;
@@ -105,7 +123,10 @@ BandRenderer::BandRenderer(const BandProcessorParams& params)
       userRecordPtr_ = userRecord_;
     }
   }
+}
 
+void BandRenderer::FillRenderParams(const BandProcessorParams& params) {
+  const RasterGeometry& g = *geometry_;
   KorvRenderParams& r = render_;
   r.method = page_.halftone;
   r.ditherOption = 0;
@@ -138,7 +159,9 @@ BandRenderer::BandRenderer(const BandProcessorParams& params)
       attributeMode_ = params.attributeMode;
     }
   }
+}
 
+void BandRenderer::FillColorOptions(const BandProcessorParams& params) {
   ColorMatchOptions& o = options_[0];
   o.reserved0 = 0;
   o.brightness = page_.brightness;
@@ -152,38 +175,21 @@ BandRenderer::BandRenderer(const BandProcessorParams& params)
   o.managementKind = page_.renderParam2;
   o.userRecord = userRecordPtr_;
   options_[1] = o;
+}
 
-  if (page_.renderParam2 != 0) fail(kErrUnsupported);
-
-  if (params.greyToColor == 1) {
-    switch (engineLayout_) {
-      case 1:
-      case 2:
-        enginePixelBytes_ = 3;
-        break;
-      case 3:
-      case 7:
-        enginePixelBytes_ = 4;
-        extraBytes_ = 1;
-        break;
-      case 4:
-        enginePixelBytes_ = 4;
-        break;
-      default:
-        fail(kErrUnsupported);
-    }
-    const std::uint64_t pixels = static_cast<std::uint64_t>(geometryWidth_) + 1;
-    conversion_[0].Allocate(pixels * enginePixelBytes_);
-    conversion_[1].Allocate(pixels * enginePixelBytes_);
-    if (attributePlane_ && attributeMode_ == 1 && extraBytes_) {
-      extra_[0].Allocate(pixels * extraBytes_);
-      extra_[1].Allocate(pixels * extraBytes_);
-    }
+void BandRenderer::AllocateGreyToColor() {
+  if (!takes_grey(engineLayout_)) fail(kErrUnsupported);
+  enginePixelBytes_ = bytes_per_pixel(engineLayout_);
+  // The attribute byte of an x,R,G,B or R,G,B,x pixel comes from a plane of
+  // its own.
+  if (engineLayout_ == kPixelXrgb || engineLayout_ == kPixelRgbx) extraBytes_ = 1;
+  const std::uint64_t pixels = static_cast<std::uint64_t>(geometryWidth_) + 1;
+  conversion_[0].Allocate(pixels * enginePixelBytes_);
+  conversion_[1].Allocate(pixels * enginePixelBytes_);
+  if (attributePlane_ && attributeMode_ == 1 && extraBytes_) {
+    extra_[0].Allocate(pixels * extraBytes_);
+    extra_[1].Allocate(pixels * extraBytes_);
   }
-
-  converter_.reset(
-      CreateConverter(pixelFormat_, engineLayout_, params.skinMode, params.greyToColor));
-  if (!converter_) fail(kErrBandMemory);
 }
 
 BandRenderer::~BandRenderer() = default;
@@ -305,38 +311,22 @@ int BandRenderer::GetInkList(std::int8_t* buf) {
 
 namespace {
 
-// Bytes of a grey pixel in the engine layout; 0 for a layout grey cannot be
-// put into.
-int grey_pixel_bytes(std::int32_t layout) {
-  switch (layout) {
-    case 1:
-    case 2:
-      return 3;
-    case 3:
-    case 4:
-    case 7:
-      return 4;
-    default:
-      return 0;
-  }
-}
-
-// Grey value g (attribute a) as a pixel of a layout grey_pixel_bytes takes;
+// Grey value g (attribute a) as a pixel of a layout takes_grey accepts;
 // returns the byte after it.
 std::uint8_t* put_grey_pixel(std::uint8_t* out, std::int32_t layout, std::uint8_t g,
                              std::uint8_t a) {
   switch (layout) {
-    case 1:
-    case 2:
+    case kPixelRgb:
+    case kPixelBgr:
       *out++ = g, *out++ = g, *out++ = g;
       break;
-    case 3:
+    case kPixelXrgb:
       *out++ = a, *out++ = g, *out++ = g, *out++ = g;
       break;
-    case 4:
+    case kPixelRgb0:
       *out++ = g, *out++ = g, *out++ = g, *out++ = 0;
       break;
-    default:  // 7
+    default:  // kPixelRgbx
       *out++ = g, *out++ = g, *out++ = g, *out++ = a;
       break;
   }
@@ -364,7 +354,7 @@ int BandRenderer::HalftoneRows(KorvCommonHandle* engine, int nLines, std::uint8_
   extraIn_[1] = extra1;
 
   if (conversion_[0].data()) {
-    if (grey_pixel_bytes(engineLayout_) == 0) return kErrGreyLayout;
+    if (!takes_grey(engineLayout_)) return kErrGreyLayout;
     const std::uint32_t n = std::min(geometryWidth_, count);
     for (int i = 0; i < 2; ++i) {
       const std::uint8_t* in = rows[i];

@@ -163,6 +163,17 @@ class BandRenderer {
   BandBufferBlock extra_[2];
   std::uint32_t extraBytes_ = 0;
   int blankMode_;
+
+ private:
+  // The steps of the construction, in this order: the geometry's and the
+  // job's facts, the eight-word record of option key 1, the engine's render
+  // parameters and colour-matching options, and the buffers of grey rows
+  // formatted for a colour engine.
+  void TakeJob(const BandProcessorParams& params);
+  void FillKeyOneRecord(const BandProcessorParams& params);
+  void FillRenderParams(const BandProcessorParams& params);
+  void FillColorOptions(const BandProcessorParams& params);
+  void AllocateGreyToColor();
 };
 
 }  // namespace job

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "core/port/pixel-layout.h"
+
 namespace job {
 namespace {
 
@@ -111,24 +113,6 @@ int SkinToneCorrect(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t co
   return 0;
 }
 
-// Bytes per host pixel of a pixel format; 0 for formats the band processors
-// refuse.
-int HostPixelBytes(int pixelFormat) {
-  switch (pixelFormat) {
-    case 0:
-      return 1;
-    case 1:
-    case 2:
-      return 3;
-    case 3:
-    case 4:
-    case 7:
-      return 4;
-    default:
-      return 0;
-  }
-}
-
 }  // namespace
 
 constexpr SkinLut skin_lut_1 = BuildSkinLut(kRuns1);
@@ -222,29 +206,29 @@ PixelConverter* CreatePixelConverter(int pixelFormat, int engineLayout, int skin
   int skin = greyToColor == 1 ? 0 : skinMode;
   // The correction reads 3 bytes a pixel: on grey rows (1 byte a pixel) or
   // rows of an unknown format it would run past the end of the row.
-  if (HostPixelBytes(pixelFormat) < 3) skin = 0;
+  if (bytes_per_pixel(pixelFormat) < 3) skin = 0;
   const int f = pixelFormat;
   const bool g = greyToColor == 1;
   switch (engineLayout) {
-    case 0:  // grey: never corrected
-      if (f == 7) return new Rgb4ToGreyConverter(0);
-      if (f == 4) return new ExtractByte3Converter(0);
-      if (f == 2) return new Rgb3ToGreyConverter(0);
+    case kPixelGrey:  // never corrected
+      if (f == kPixelRgbx) return new Rgb4ToGreyConverter(0);
+      if (f == kPixelRgb0) return new ExtractByte3Converter(0);
+      if (f == kPixelBgr) return new Rgb3ToGreyConverter(0);
       return new PixelConverter(0);
-    case 1:
-      if (f == 2) return new SwapRBConverter(skin);
+    case kPixelRgb:
+      if (f == kPixelBgr) return new SwapRBConverter(skin);
       break;
-    case 2:
-      if (g && f == 2) return new Rgb3ToGreyConverter(skin);
+    case kPixelBgr:
+      if (g && f == kPixelBgr) return new Rgb3ToGreyConverter(skin);
       break;
-    case 3:
-      if (f == 7) return new RotatePixelBytesConverter(skin);
+    case kPixelXrgb:
+      if (f == kPixelRgbx) return new RotatePixelBytesConverter(skin);
       break;
-    case 4:
-      if (g && f == 4) return new ExtractByte3Converter(skin);
+    case kPixelRgb0:
+      if (g && f == kPixelRgb0) return new ExtractByte3Converter(skin);
       break;
-    case 7:
-      if (g && f == 7) return new Rgb4ToGreyConverter(skin);
+    case kPixelRgbx:
+      if (g && f == kPixelRgbx) return new Rgb4ToGreyConverter(skin);
       break;
     default:
       break;

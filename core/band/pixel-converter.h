@@ -11,7 +11,7 @@
 #include <array>
 #include <cstdint>
 
-#include "core/vrk-export.h"
+#include "core/port/vrk-export.h"
 
 extern "C" {
 // Skin-tone correction of `count` 3-byte R,G,B pixels from src to dst (the

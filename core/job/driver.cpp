@@ -4,16 +4,19 @@
 
 #include "core/job/driver.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <limits>
 #include <memory>
 
 #include "core/job/driver-private.h"
 #include "core/job/job-interface.h"
-#include "core/job/port.h"
+#include "core/port/pixel-layout.h"
+#include "core/port/port.h"
 
 namespace job {
 namespace {
@@ -22,13 +25,33 @@ namespace {
 // this many inches, which keeps every buffer and command value in range.
 constexpr std::int64_t kMaxInches = 64;
 
-// Paper source codes of the geometry rules (only 7 and 259 come from a
-// keyword).
+// Paper sources. Only AUTO and T4AUTO come from a keyword; the geometry
+// rules name the others by the part they play.
 constexpr std::int32_t kSourceAuto = 7;
-constexpr std::int32_t kSourceT4Auto = 259;
+constexpr std::int32_t kSourceT4Auto = 259;  // the tray with the weave switch
+// Where the 3 mm bottom margin counts from the paper's end.
+constexpr std::int32_t kBottomMarginSources[] = {kSourceAuto, 4, 271, 273};
+// Where the paper is placed without a left offset.
+constexpr std::int32_t kNoLeftOffsetSources[] = {257, 258, kSourceT4Auto, 268, 270, 274};
+// Where printing may start at the paper's top edge.
+constexpr std::int32_t kNoTopMinimumSources[] = {256, 257};
+
+// Paper sizes, no keyword's, that start printing lower on the page.
+constexpr std::int32_t kSizeTopAt396 = 272;  // 396/360 inch from the top
+constexpr std::int32_t kSizeTopAt297 = 273;  // 297/360 inch from the top
+
+// The tray's auto-size codes a T4AUTO job takes a tray-size block for.
+constexpr std::int32_t kTrayCodeFirst = 1;
+constexpr std::int32_t kTrayCodeLast = 41;
+
 constexpr std::uint32_t kBottomMarginFlag = 0x10;
 constexpr std::uint32_t kColorForcedFlag = 0x40000;
 constexpr std::uint32_t kBlackSavingWeave = 8;
+
+template <std::size_t N>
+bool one_of(const std::int32_t (&codes)[N], std::int32_t code) {
+  return std::find(std::begin(codes), std::end(codes), code) != std::end(codes);
+}
 
 DriverHandle* as_handle(void* handle) {
   return static_cast<DriverHandle*>(handle);
@@ -165,19 +188,153 @@ bool speed_fits(int kind, int highSpeed) {
   }
 }
 
-// Bytes of one host pixel of a pixel format.
-std::int32_t pixel_bytes(std::int32_t pixelFormat) {
-  switch (pixelFormat) {
-    case 1:
-    case 2:
-      return 3;
-    case 3:
-    case 4:
-    case 7:
-      return 4;
-    default:
-      return 1;
+void read_option_texts(const ContextNode* list, JobOptionTexts* t) {
+  t->ink = find_option(list, kCapInk);
+  t->inkSet = find_option(list, kCapInkSet);
+  t->inputRes = find_option(list, kCapInputResolution);
+  t->quality = find_option(list, kCapQuality);
+  t->media = find_option(list, kCapMediaType);
+  t->paperSize = find_option(list, kCapPaperSize);
+  t->highSpeed = find_option(list, kCapHighSpeed);
+  t->microWeave = find_option(list, kCapMicroWeave);
+  t->paperSource = find_option(list, kCapPaperSource);
+  t->bottomMargin = find_option(list, kCapBottomMargin);
+}
+
+// The codes of one job start's keywords.
+struct JobCodes {
+  std::int32_t pixelFormat;
+  std::int32_t colorCode;
+  std::int32_t inkSet;
+  std::int32_t inputRes;
+  std::int32_t media;
+  std::int32_t paperSize;
+  std::int32_t highSpeed;
+  std::int32_t microWeave;
+  std::int32_t paperSource;
+  std::int32_t quality;  // -1 when unknown: no print mode takes it
+  std::uint32_t jobFlags;
+  std::uint32_t weave;
+  bool blackSaving;  // media BASIC_BKSAVE
+  bool monoInk;
+};
+
+// False when a keyword the job needs is unknown or missing.
+bool decode_options(const JobOptionTexts& t, JobCodes* c) {
+  c->pixelFormat = lookup_keyword(kColorModeKeywords, t.ink);
+  c->colorCode = lookup_keyword(kColorCodeKeywords, t.ink);
+  c->inkSet = lookup_keyword(kInkSetKeywords, t.inkSet);
+  c->inputRes = lookup_keyword(kInputResolutionKeywords, t.inputRes);
+  c->media = lookup_keyword(kMediaKeywords, t.media);
+  c->paperSize = lookup_keyword(kPaperSizeKeywords, t.paperSize);
+  c->highSpeed = lookup_keyword(kHighSpeedKeywords, t.highSpeed);
+  c->microWeave = lookup_keyword(kMicroWeaveKeywords, t.microWeave);
+  c->paperSource = lookup_keyword(kPaperSourceKeywords, t.paperSource);
+  const std::int32_t sourceFlags = lookup_keyword(kPaperSourceFlagKeywords, t.paperSource);
+  const std::int32_t mediaFlags = lookup_keyword(kMediaFlagKeywords, t.media);
+  const std::int32_t marginFlags = lookup_keyword(kBottomMarginKeywords, t.bottomMargin);
+  c->blackSaving = t.media && std::strcmp(t.media, "BASIC_BKSAVE") == 0;
+  c->monoInk = t.ink && std::strcmp(t.ink, "MONO") == 0;
+  // Black saving prints mono pages with the colour code.
+  if (c->blackSaving && c->monoInk) c->colorCode = lookup_keyword(kColorCodeKeywords, "COLOR");
+
+  for (std::int32_t code :
+       {c->pixelFormat, c->colorCode, c->inkSet, c->inputRes, c->media, c->paperSize, c->highSpeed,
+        c->microWeave, c->paperSource, sourceFlags, mediaFlags, marginFlags})
+    if (code == -1) return false;
+  c->jobFlags = static_cast<std::uint32_t>(sourceFlags) | static_cast<std::uint32_t>(mediaFlags) |
+                static_cast<std::uint32_t>(marginFlags);
+  c->quality = lookup_keyword(kQualityKeywords, t.quality);
+  return true;
+}
+
+// Where the page lies on the paper, pixels at the input resolution.
+struct PageOffsets {
+  std::int64_t marginLength;  // printable length with the bottom margin
+  std::int64_t left;
+  std::int64_t top;
+};
+
+// False when the top margin leaves no room above the bottom margin.
+bool page_offsets(const JobCodes& c, const JobSizes& s, PageOffsets* o) {
+  const std::int64_t r = c.inputRes;
+  const std::int64_t m = 42 * r / 360;  // 3 mm
+  o->marginLength = one_of(kBottomMarginSources, c.paperSource) && (c.jobFlags & kBottomMarginFlag)
+                        ? s.paperLength - (m + s.topMargin)
+                        : s.printableLength;
+  if (o->marginLength <= 0) return false;
+
+  o->left = 0;
+  if (!one_of(kNoLeftOffsetSources, c.paperSource) && s.leftMargin != 0 && s.leftMargin >= m)
+    o->left = s.leftMargin - m;
+
+  std::int64_t topMinimum = m;
+  if (one_of(kNoTopMinimumSources, c.paperSource))
+    topMinimum = 0;
+  else if (c.paperSource != kSourceT4Auto && c.paperSize == kSizeTopAt396)
+    topMinimum = 396 * r / 360;
+  else if (c.paperSource != kSourceT4Auto && c.paperSize == kSizeTopAt297)
+    topMinimum = 297 * r / 360;
+  o->top = s.topMargin != 0 && s.topMargin >= topMinimum ? s.topMargin : topMinimum;
+  return true;
+}
+
+// The weave word and what the chosen mode forces.
+void apply_print_mode(const PrintMode& mode, JobCodes* c) {
+  c->weave = static_cast<std::uint32_t>(c->highSpeed + c->microWeave) |
+             static_cast<std::uint32_t>(mode.microWeave);
+  if (c->blackSaving) {
+    c->weave |= kBlackSavingWeave;
+    if (c->monoInk) c->jobFlags |= kColorForcedFlag;
   }
+  if (mode.forceColor == 1) {
+    c->jobFlags |= kColorForcedFlag;
+    c->colorCode = lookup_keyword(kColorCodeKeywords, "COLOR");
+  }
+}
+
+void fill_job_block(const JobCodes& c, const PrintMode& mode, const JobSizes& s,
+                    const PageOffsets& o, JobParams* job) {
+  job->version = 8;
+  job->pixelFormat = c.pixelFormat;
+  job->colorCode = c.colorCode;
+  job->inputResX = job->inputResY = c.inputRes;
+  job->printResX = mode.printResX;
+  job->printResY = mode.printResY;
+  job->paperWidth = s.paperWidth;
+  job->paperLength = s.paperLength;
+  job->areaWidth = s.printableWidth;
+  job->areaLength = c.paperSource == kSourceT4Auto ? s.paperLength : s.printableLength;
+  job->marginAreaWidth = s.printableWidth;
+  job->marginAreaLength = static_cast<std::int32_t>(o.marginLength);
+  job->leftOffset = static_cast<std::int32_t>(o.left);
+  job->topOffset = static_cast<std::int32_t>(o.top);
+  job->mediaCode = c.media;
+  job->bitsPerDot = mode.bitsPerDot;
+  job->weaveFlags = c.weave;
+  job->jobFlags = c.jobFlags;
+  job->paperSource = c.paperSource;
+  job->paperSize = c.paperSize;
+  job->rasterSelector = 65535;
+  job->inkSet = c.inkSet;
+}
+
+// The tray's own printable area for paper it knows by size: true when the
+// job takes a tray-size block.
+bool fill_tray_block(const char* paperSize, const JobCodes& c, const JobSizes& s,
+                     TraySizeBlock* tray) {
+  const std::int32_t trayCode = lookup_keyword(kTrayAutoSizeKeywords, paperSize);
+  if (c.paperSource != kSourceT4Auto || trayCode < kTrayCodeFirst || trayCode > kTrayCodeLast)
+    return false;
+  const std::int64_t r = c.inputRes;
+  tray->version = 1;
+  tray->printableWidth = s.printableWidth;
+  tray->printableLength = s.paperLength;
+  tray->marginPrintableWidth = s.printableWidth;
+  tray->marginPrintableLength = static_cast<std::int32_t>(s.printableLength + 113 * r / 360);
+  tray->trayParamA = 0;
+  tray->trayParamB = static_cast<std::int32_t>((42 - trayCode) * r / 360);
+  return true;
 }
 
 // True when a plane holds `lines` rows of `rowBytes` bytes each, `stride`
@@ -274,138 +431,30 @@ int StartJob(void* handle, ContextNode* options, std::FILE* out) {
   std::unique_ptr<JobOptionTexts, FreeScratch> texts(
       static_cast<JobOptionTexts*>(os_calloc(sizeof(JobOptionTexts))));
   if (!texts) return kDriverNoMemory;
-  JobOptionTexts& t = *texts;
-  t.ink = find_option(options, kCapInk);
-  t.inkSet = find_option(options, kCapInkSet);
-  t.inputRes = find_option(options, kCapInputResolution);
-  t.quality = find_option(options, kCapQuality);
-  t.media = find_option(options, kCapMediaType);
-  t.paperSize = find_option(options, kCapPaperSize);
-  t.highSpeed = find_option(options, kCapHighSpeed);
-  t.microWeave = find_option(options, kCapMicroWeave);
-  t.paperSource = find_option(options, kCapPaperSource);
-  t.bottomMargin = find_option(options, kCapBottomMargin);
-
-  const std::int32_t pixelFormat = lookup_keyword(kColorModeKeywords, t.ink);
-  std::int32_t colorCode = lookup_keyword(kColorCodeKeywords, t.ink);
-  std::int32_t inkSet = lookup_keyword(kInkSetKeywords, t.inkSet);
-  const std::int32_t r = lookup_keyword(kInputResolutionKeywords, t.inputRes);
-  const std::int32_t media = lookup_keyword(kMediaKeywords, t.media);
-  const std::int32_t paperSize = lookup_keyword(kPaperSizeKeywords, t.paperSize);
-  const std::int32_t highSpeed = lookup_keyword(kHighSpeedKeywords, t.highSpeed);
-  const std::int32_t microWeave = lookup_keyword(kMicroWeaveKeywords, t.microWeave);
-  const std::int32_t paperSource = lookup_keyword(kPaperSourceKeywords, t.paperSource);
-  const std::int32_t sourceFlags = lookup_keyword(kPaperSourceFlagKeywords, t.paperSource);
-  const std::int32_t mediaFlags = lookup_keyword(kMediaFlagKeywords, t.media);
-  const std::int32_t marginFlags = lookup_keyword(kBottomMarginKeywords, t.bottomMargin);
-  const bool bkSave = t.media && std::strcmp(t.media, "BASIC_BKSAVE") == 0;
-  const bool monoInk = t.ink && std::strcmp(t.ink, "MONO") == 0;
-  if (bkSave && monoInk) colorCode = lookup_keyword(kColorCodeKeywords, "COLOR");
-
-  for (std::int32_t code : {pixelFormat, colorCode, inkSet, r, media, paperSize, highSpeed,
-                            microWeave, paperSource, sourceFlags, mediaFlags, marginFlags})
-    if (code == -1) return kDriverBadOption;
-  std::uint32_t jobFlags = static_cast<std::uint32_t>(sourceFlags) |
-                           static_cast<std::uint32_t>(mediaFlags) |
-                           static_cast<std::uint32_t>(marginFlags);
-
+  read_option_texts(options, texts.get());
+  JobCodes codes{};
+  if (!decode_options(*texts, &codes)) return kDriverBadOption;
   JobSizes sizes{};
-  if (!read_sizes(options, r, &sizes)) return kDriverBadOption;
-
-  const std::int32_t quality = lookup_keyword(kQualityKeywords, t.quality);
-  const PrintMode* mode =
-      select_print_mode(colorCode != 0 ? PrintModeTable.color : PrintModeTable.mono, media, r,
-                        quality, microWeave, highSpeed, &inkSet);
+  if (!read_sizes(options, codes.inputRes, &sizes)) return kDriverBadOption;
+  const PrintMode* mode = select_print_mode(
+      codes.colorCode != 0 ? PrintModeTable.color : PrintModeTable.mono, codes.media,
+      codes.inputRes, codes.quality, codes.microWeave, codes.highSpeed, &codes.inkSet);
   if (!mode) return kDriverBadOption;
-
-  // The geometry, all lengths in pixels at the input resolution r.
-  const std::int64_t m = 42 * std::int64_t{r} / 360;  // 3 mm
-  const std::int64_t marginLength = (paperSource == kSourceAuto || paperSource == 4 ||
-                                     paperSource == 271 || paperSource == 273) &&
-                                            (jobFlags & kBottomMarginFlag)
-                                        ? sizes.paperLength - (m + sizes.topMargin)
-                                        : sizes.printableLength;
-  // A top margin that leaves no room above the bottom margin.
-  if (marginLength <= 0) return kDriverBadOption;
+  PageOffsets offsets{};
+  if (!page_offsets(codes, sizes, &offsets)) return kDriverBadOption;
 
   d->mode = mode;
-  std::uint32_t weave = static_cast<std::uint32_t>(highSpeed + microWeave) |
-                        static_cast<std::uint32_t>(mode->microWeave);
-  if (bkSave) {
-    weave |= kBlackSavingWeave;
-    if (monoInk) jobFlags |= kColorForcedFlag;
-  }
-  if (mode->forceColor == 1) {
-    jobFlags |= kColorForcedFlag;
-    colorCode = lookup_keyword(kColorCodeKeywords, "COLOR");
-  }
-
-  std::int64_t leftOffset = 0;
-  switch (paperSource) {
-    case 257:
-    case 258:
-    case 259:
-    case 268:
-    case 270:
-    case 274:
-      break;
-    default:
-      if (sizes.leftMargin != 0 && sizes.leftMargin >= m) leftOffset = sizes.leftMargin - m;
-  }
-  std::int64_t topMinimum = m;
-  if (paperSource == 256 || paperSource == 257)
-    topMinimum = 0;
-  else if (paperSource != kSourceT4Auto && paperSize == 272)
-    topMinimum = 396 * std::int64_t{r} / 360;
-  else if (paperSource != kSourceT4Auto && paperSize == 273)
-    topMinimum = 297 * std::int64_t{r} / 360;
-  const std::int64_t topOffset =
-      sizes.topMargin != 0 && sizes.topMargin >= topMinimum ? sizes.topMargin : topMinimum;
-
+  apply_print_mode(*mode, &codes);
   JobParams job{};
-  job.version = 8;
-  job.pixelFormat = pixelFormat;
-  job.colorCode = colorCode;
-  job.inputResX = job.inputResY = r;
-  job.printResX = mode->printResX;
-  job.printResY = mode->printResY;
-  job.paperWidth = sizes.paperWidth;
-  job.paperLength = sizes.paperLength;
-  job.areaWidth = sizes.printableWidth;
-  job.areaLength = paperSource == kSourceT4Auto ? sizes.paperLength : sizes.printableLength;
-  job.marginAreaWidth = sizes.printableWidth;
-  job.marginAreaLength = static_cast<std::int32_t>(marginLength);
-  job.leftOffset = static_cast<std::int32_t>(leftOffset);
-  job.topOffset = static_cast<std::int32_t>(topOffset);
-  job.mediaCode = media;
-  job.bitsPerDot = mode->bitsPerDot;
-  job.weaveFlags = weave;
-  job.jobFlags = jobFlags;
-  job.paperSource = paperSource;
-  job.paperSize = paperSize;
-  job.rasterSelector = 65535;
-  job.inkSet = inkSet;
-
-  // The tray's own printable area for paper it knows by size.
+  fill_job_block(codes, *mode, sizes, offsets, &job);
   TraySizeBlock tray{};
-  const std::int32_t trayCode = lookup_keyword(kTrayAutoSizeKeywords, t.paperSize);
-  if (paperSource == kSourceT4Auto && trayCode >= 1 && trayCode <= 41) {
-    tray.version = 1;
-    tray.printableWidth = sizes.printableWidth;
-    tray.printableLength = sizes.paperLength;
-    tray.marginPrintableWidth = sizes.printableWidth;
-    tray.marginPrintableLength =
-        static_cast<std::int32_t>(sizes.printableLength + 113 * std::int64_t{r} / 360);
-    tray.trayParamA = 0;
-    tray.trayParamB = static_cast<std::int32_t>((42 - trayCode) * std::int64_t{r} / 360);
-    job.traySize = &tray;
-  }
+  if (fill_tray_block(texts->paperSize, codes, sizes, &tray)) job.traySize = &tray;
 
   const OutputTarget target = {nullptr, write_to_stream, out};
   const int rc = JobCreate(&d->job, &job, &target);
   if (rc == kJobOk) {
     d->out = out;
-    d->pixelBytes = pixel_bytes(pixelFormat);
+    d->pixelBytes = bytes_per_pixel(codes.pixelFormat);
   }
   return map_job_result(rc);
 }

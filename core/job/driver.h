@@ -16,8 +16,8 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "core/job/job-params.h"
-#include "core/vrk-export.h"
+#include "core/port/job-params.h"
+#include "core/port/vrk-export.h"
 #include "vexa/context_node.h"
 
 // Results of every function.

@@ -8,8 +8,8 @@
 #include <limits>
 
 #include "core/job/commands.h"
-#include "core/job/job-error.h"
-#include "core/job/port.h"
+#include "core/port/job-error.h"
+#include "core/port/port.h"
 
 namespace job {
 namespace {

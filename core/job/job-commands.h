@@ -15,9 +15,9 @@
 
 #include <cstdint>
 
-#include "core/job/job-params.h"
 #include "core/job/job-settings.h"
-#include "core/job/spooler.h"
+#include "core/port/job-params.h"
+#include "core/port/spooler.h"
 
 namespace job {
 

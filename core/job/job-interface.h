@@ -8,8 +8,8 @@
 #ifndef VRK_CORE_JOB_JOB_INTERFACE_H
 #define VRK_CORE_JOB_JOB_INTERFACE_H
 
-#include "core/job/job-params.h"
 #include "core/job/print-job.h"
+#include "core/port/job-params.h"
 
 namespace job {
 

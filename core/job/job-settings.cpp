@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "core/job/job-error.h"
+#include "core/port/job-error.h"
 
 namespace job {
 namespace {

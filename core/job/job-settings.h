@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "core/job/job-params.h"
 #include "core/job/rule-tables.h"
+#include "core/port/job-params.h"
 
 namespace job {
 

@@ -6,8 +6,8 @@
 #include <limits>
 #include <utility>
 
-#include "core/job/job-error.h"
-#include "core/job/port.h"
+#include "core/port/job-error.h"
+#include "core/port/port.h"
 
 namespace job {
 namespace {

@@ -20,9 +20,9 @@
 
 #include "core/band/band-processor.h"
 #include "core/job/job-commands.h"
-#include "core/job/job-params.h"
 #include "core/job/job-settings.h"
-#include "core/job/spooler.h"
+#include "core/port/job-params.h"
+#include "core/port/spooler.h"
 #include "core/raster/raster-geometry.h"
 #include "core/raster/raster-output.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "core/job/port.h"
+#include "core/port/port.h"
 #include "core/raster/raster-private.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "core/job/job-error.h"
-#include "core/job/port.h"
+#include "core/port/job-error.h"
+#include "core/port/port.h"
 
 namespace job {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/job/port.h"
+#include "core/port/port.h"
 #include "core/raster/raster-private.h"
 
 namespace {

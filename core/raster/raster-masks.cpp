@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-#include "core/job/port.h"
+#include "core/port/port.h"
 #include "core/raster/raster-private.h"
 #include "core/raster/raster-tables.h"
 

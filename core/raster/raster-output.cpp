@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/job/job-error.h"
+#include "core/port/job-error.h"
 
 namespace job {
 namespace {

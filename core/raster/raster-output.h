@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "core/job/port.h"
-#include "core/job/spooler.h"
+#include "core/port/port.h"
+#include "core/port/spooler.h"
 #include "core/raster/raster-geometry.h"
 #include "core/raster/raster.h"
 

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/job/port.h"
+#include "core/port/port.h"
 #include "core/raster/raster.h"
 
 using i16 = std::int16_t;

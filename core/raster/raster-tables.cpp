@@ -2,7 +2,7 @@
 
 #include "core/raster/raster-tables.h"
 
-#include "core/job/port.h"
+#include "core/port/port.h"
 
 namespace raster_tables {
 

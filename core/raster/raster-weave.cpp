@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "core/job/port.h"
+#include "core/port/port.h"
 #include "core/raster/raster-private.h"
 
 namespace {

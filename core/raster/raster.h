@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/job/port.h"
+#include "core/port/port.h"
 
 struct RasterContext;
 

@@ -82,7 +82,6 @@ int install_lut(ColorMatchInfo* info, MemManager* mm) {
   return 0;
 }
 
-
 // The matrix-and-gamma step on `count` nodes.
 int apply_matrix_step(ColorMatchContext* ctx, std::uint8_t* scratch, std::uint8_t* nodes,
                       std::uint32_t count) {

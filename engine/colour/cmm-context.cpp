@@ -120,7 +120,6 @@ void next_block(ColorMatchContext* ctx, int from, int* nextId) {
   *nextId = ctx->colorTableId;
 }
 
-
 int finish(ColorMatchContext* ctx) {
   ColorMatchInfo* info = ctx->info;
   if (info->tableKind == 0 || cmm_info_query(info, 1) == -1) return kKorvMalformed;
@@ -384,13 +383,6 @@ int cmm_destroy_context(ColorMatchContext* ctx) {
   const int r = teardown(ctx, true, &gone);
   if (r != 0 && !gone) err_ingore_work_free(ctx);
   return r;
-}
-
-std::int32_t cmm_info_query(const ColorMatchInfo* info, std::int32_t query) {
-  if (info == nullptr || query != 1) return -1;
-  if (info->lutBuilder != -1) return info->lutBuilder;
-  if (info->tableKind == 0) return -1;
-  return info->tableKind == 1 ? 1 : 0;
 }
 
 int cmm_unlock_info(ColorMatchContext* ctx) {

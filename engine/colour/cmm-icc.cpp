@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/byte-order.h"
 #include "engine/colour/cmm-private.h"
 
 namespace {
@@ -29,10 +30,10 @@ bool compare_words(const std::uint8_t* p, const char* reference) {
 }
 
 std::uint16_t be_to_uint16(const std::uint8_t* p) {
-  return cmm::be16(p);
+  return static_cast<std::uint16_t>(bytes::be16(p));
 }
 std::uint32_t be_to_int32(const std::uint8_t* p) {
-  return cmm::be32(p);
+  return bytes::be32(p);
 }
 
 template <class P>

@@ -16,8 +16,13 @@ const std::uint8_t* store_block(void* resourceContext, int id, std::size_t* size
   *size = rsc_block_size(block);
   return block;
 }
+// The store's pull step; a block the store did not hand out is refused
+// with 768.
 int store_load(ColorMatchContext* ctx, const std::uint8_t* block, std::size_t, int* nextId) {
-  return KorvLoadColorResource(ctx, block, nextId);
+  const RscSizedLoader loader = [](void* o, const std::uint8_t* b, std::uint32_t n, int* id) {
+    return KorvFeedColorResource(static_cast<ColorMatchContext*>(o), b, n, id);
+  };
+  return rsc_load_step(ctx, loader, block, rsc_block_size(block), nextId);
 }
 
 const CmmBlockSource kBuiltinSource = {store_block, KorvReleaseResource, store_load};

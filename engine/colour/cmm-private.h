@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/byte-order.h"
 #include "engine/colour/cmm.h"
 #include "engine/colour/enh.h"
 
@@ -153,21 +154,10 @@ void block_drop(OsMemHandle* handle, T** ptr) {
 }
 
 // Little- and big-endian numbers of the resource blocks.
-inline std::int16_t le16s(const std::uint8_t* p) {
-  return static_cast<std::int16_t>(p[0] | (p[1] << 8));
-}
-inline std::uint16_t be16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
-inline std::int16_t be16s(const std::uint8_t* p) {
-  return static_cast<std::int16_t>(be16(p));
-}
-inline std::uint32_t le32(const std::uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-inline std::uint32_t be32(const std::uint8_t* p) {
-  return (static_cast<std::uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
-}
+using bytes::be16s;
+using bytes::be32;
+using bytes::le16s;
+using bytes::le32;
 
 // True when `count` bytes from `offset` lie within a block of `size` bytes.
 inline bool fits(std::size_t size, std::size_t offset, std::size_t count) {

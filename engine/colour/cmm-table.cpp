@@ -129,7 +129,6 @@ bool grey_kind(int kind) {
   return kind == 1 || (kind >= 3 && kind <= 10);
 }
 
-
 // Gain table F of the pure-black ramp: 2.55 x the dot gain at each level.
 // It is kept in 32 bits (it exceeds a byte near level 0 for every usable
 // table); a zero entry has no inverse.

@@ -13,9 +13,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/job/port.h"
+#include "core/port/port.h"
 #include "engine/colour-info.h"
-#include "engine/korv.h"
+#include "engine/engine-result.h"
+#include "engine/korv-params.h"
+
+struct ColorMatchContext;
 
 // Option keys the colour side reads besides those the driver sets.
 enum CmmOptionKey : int {
@@ -42,12 +45,14 @@ int cmm_create_context(const ColorMatchOptions* options, const KorvRenderParams*
 int cmm_load_resource(ColorMatchContext* ctx, const std::uint8_t* block, std::size_t size,
                       int* nextId);
 
+// The colour side's loader as the engine's pull loop calls it.
+int KorvFeedColorResource(ColorMatchContext* ctx, const std::uint8_t* block, std::size_t size,
+                          int* nextId);
+
 ColorMatchInfo* cmm_get_info(ColorMatchContext* ctx);
 std::int32_t cmm_work_size(const ColorMatchContext* ctx);
 int cmm_destroy_context(ColorMatchContext* ctx);
 
-// Query 1: which LUT builder the halftone side uses (-1, 0 or 1).
-std::int32_t cmm_info_query(const ColorMatchInfo* info, std::int32_t query);
 int cmm_unlock_info(ColorMatchContext* ctx);
 int cmm_lock_info(ColorMatchContext* ctx);
 

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "core/job/port.h"
-#include "engine/korv.h"
+#include "core/port/port.h"
+#include "engine/korv-params.h"
 
 struct EnhContext {
   std::int32_t reserved0;

@@ -25,6 +25,9 @@ enum : int {
   kIcOldItemListOffset = 900,
 };
 
+// The second ink of a conversion group that has only one.
+constexpr std::uint8_t kIcNoInk = 255;
+
 // Load states.
 enum IcLoadState : std::int32_t {
   kIcDone = 0,

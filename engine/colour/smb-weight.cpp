@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/byte-order.h"
 #include "engine/colour/cmm-private.h"
 
 namespace {
@@ -40,10 +41,10 @@ struct RateScratch {
 static_assert(sizeof(RateScratch) == 4160, "the rate step's scratch block");
 
 std::uint32_t local_le_to_int32(const std::uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+  return bytes::le32(p);
 }
 std::uint32_t local_le_to_uint16(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0] | (p[1] << 8));
+  return bytes::le16(p);
 }
 
 // Copies a name into a 16-byte field, always terminated.

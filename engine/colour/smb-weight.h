@@ -14,7 +14,7 @@
 
 #include "engine/colour/cmm.h"
 #include "engine/colour/ic-data.h"
-#include "engine/halftone/smb.h"
+#include "engine/resources/smb.h"
 
 enum : int {
   kConfigRcId = 991,

@@ -324,20 +324,31 @@ HT_INLINE std::int32_t ht_diffuse(std::int32_t* at, std::int32_t e, int row) {
 #define HT_ROW(R)                                          \
   case R:                                                  \
     if constexpr (R < n) return ht_apply_row<S, R>(at, e); \
-    break;
-    HT_ROW(0)
-    HT_ROW(1)
-    HT_ROW(2)
-    HT_ROW(3)
-    HT_ROW(4)
-    HT_ROW(5)
-    HT_ROW(6)
-    HT_ROW(7)
-    HT_ROW(8)
-    HT_ROW(9) HT_ROW(10) HT_ROW(11) HT_ROW(12) HT_ROW(13) HT_ROW(14) HT_ROW(15) HT_ROW(16)
-        HT_ROW(17) HT_ROW(18) HT_ROW(19) HT_ROW(20)
+    break
+    HT_ROW(0);
+    HT_ROW(1);
+    HT_ROW(2);
+    HT_ROW(3);
+    HT_ROW(4);
+    HT_ROW(5);
+    HT_ROW(6);
+    HT_ROW(7);
+    HT_ROW(8);
+    HT_ROW(9);
+    HT_ROW(10);
+    HT_ROW(11);
+    HT_ROW(12);
+    HT_ROW(13);
+    HT_ROW(14);
+    HT_ROW(15);
+    HT_ROW(16);
+    HT_ROW(17);
+    HT_ROW(18);
+    HT_ROW(19);
+    HT_ROW(20);
 #undef HT_ROW
-            default : break;
+    default:
+      break;
   }
   __builtin_unreachable();
 }
@@ -547,24 +558,44 @@ HT_INLINE std::int32_t ht_step_held(std::int32_t* at, std::int32_t e0, bool dot,
 #define HT_MERGED(M)                                                           \
   case M:                                                                      \
     if constexpr (M < m.count) return ht_merged_step<C, M>(at, e0, dot, held); \
-    break;
-    HT_MERGED(0)
-    HT_MERGED(1)
-    HT_MERGED(2)
-    HT_MERGED(3)
-    HT_MERGED(4)
-    HT_MERGED(5)
-    HT_MERGED(6) HT_MERGED(7) HT_MERGED(8) HT_MERGED(9) HT_MERGED(10) HT_MERGED(11) HT_MERGED(12)
-        HT_MERGED(13) HT_MERGED(14) HT_MERGED(15) HT_MERGED(16) HT_MERGED(17) HT_MERGED(18)
-            HT_MERGED(19) HT_MERGED(20) HT_MERGED(21) HT_MERGED(22) case kHtPassStep : {
+    break
+    HT_MERGED(0);
+    HT_MERGED(1);
+    HT_MERGED(2);
+    HT_MERGED(3);
+    HT_MERGED(4);
+    HT_MERGED(5);
+    HT_MERGED(6);
+    HT_MERGED(7);
+    HT_MERGED(8);
+    HT_MERGED(9);
+    HT_MERGED(10);
+    HT_MERGED(11);
+    HT_MERGED(12);
+    HT_MERGED(13);
+    HT_MERGED(14);
+    HT_MERGED(15);
+    HT_MERGED(16);
+    HT_MERGED(17);
+    HT_MERGED(18);
+    HT_MERGED(19);
+    HT_MERGED(20);
+    HT_MERGED(21);
+    HT_MERGED(22);
+    HT_MERGED(24);
+    HT_MERGED(25);
+    HT_MERGED(26);
+    HT_MERGED(27);
+    HT_MERGED(28);
+    HT_MERGED(29);
+    HT_MERGED(30);
+    HT_MERGED(31);
+    case kHtPassStep: {
       const std::int32_t p = ht_pending(at, held);
       at[1] = 0;
       held = 0;
       return p;
     }
-    HT_MERGED(24)
-    HT_MERGED(25)
-    HT_MERGED(26) HT_MERGED(27) HT_MERGED(28) HT_MERGED(29) HT_MERGED(30) HT_MERGED(31)
 #undef HT_MERGED
   }
   __builtin_unreachable();

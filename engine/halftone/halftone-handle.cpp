@@ -4,19 +4,17 @@
 #include <climits>
 #include <cstring>
 
+#include "engine/byte-order.h"
 #include "engine/halftone/halftone-private.h"
+#include "engine/resources/resources.h"
 
 namespace {
 
 constexpr std::uint8_t kMatrixMagic[4] = {0xCF, 0xF9, 0x2E, 0x47};
 constexpr std::uint8_t lap_htmisc_ext[5] = {4, 0xFB, 0x69, 0xF7, 0xDD};
 
-std::uint32_t le16(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8;
-}
-std::uint32_t le32(const std::uint8_t* p) {
-  return le16(p) | le16(p + 2) << 16;
-}
+using bytes::le16;
+using bytes::le32;
 
 // An id list slot as a resource id: 0xFFFF (no block) is -1.
 int slot_id(std::uint16_t v) {
@@ -284,6 +282,13 @@ int ht_load_resource(HtHandle* h, const std::uint8_t* block, std::size_t size, i
   const int state = h->loadState++;
   return h->render.colorMode == 0 ? load_mono(h, state, block, size, nextId)
                                   : load_color(h, state, block, size, nextId);
+}
+
+int KorvLoadHtResource(HtHandle* h, const std::uint8_t* block, int* nextId) {
+  const RscSizedLoader loader = [](void* o, const std::uint8_t* b, std::uint32_t n, int* id) {
+    return ht_load_resource(static_cast<HtHandle*>(o), b, n, id);
+  };
+  return rsc_load_step(h, loader, block, rsc_block_size(block), nextId);
 }
 
 int ht_read_id_list(HtHandle* h, const std::uint8_t* block, std::size_t size) {

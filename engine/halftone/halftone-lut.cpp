@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-#include "engine/colour/cmm.h"
 #include "engine/halftone/halftone-private.h"
 
 namespace {

@@ -9,9 +9,10 @@
 #include <cstdint>
 
 #include "engine/colour-info.h"
+#include "engine/engine-result.h"
 #include "engine/halftone/halftone.h"
-#include "engine/halftone/smb.h"
-#include "engine/korv.h"
+#include "engine/korv-params.h"
+#include "engine/resources/smb.h"
 
 // --- records ----------------------------------------------------------------
 

@@ -12,7 +12,8 @@
 #include <cstdint>
 
 #include "engine/colour-info.h"
-#include "engine/korv.h"
+#include "engine/engine-result.h"
+#include "engine/korv-params.h"
 
 struct HtHandle;
 
@@ -36,6 +37,11 @@ int ht_create(const KorvRenderParams* render, const ColorMatchInfo* info1,
 // *nextId, -1 when the handle is complete. A block whose counts do not fit
 // its size is malformed (768).
 int ht_load_resource(HtHandle* h, const std::uint8_t* block, std::size_t size, int* nextId);
+
+// The pull step of KorvOpen: unpacks a block the store handed out (its
+// length is looked up) and hands it to ht_load_resource; any other pointer
+// is refused with 768.
+int KorvLoadHtResource(HtHandle* h, const std::uint8_t* block, int* nextId);
 
 extern "C" {
 int KorvHtFree(HtHandle* h);

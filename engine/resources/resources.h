@@ -8,9 +8,10 @@
 #ifndef VRK_ENGINE_RESOURCES_RESOURCES_H
 #define VRK_ENGINE_RESOURCES_RESOURCES_H
 
+#include <cstddef>
 #include <cstdint>
 
-#include "engine/korv.h"
+#include "engine/engine-result.h"
 #include "engine/resources/rsc-codec.h"
 
 // The ids of the store fall into three tables: up to 204, 205 to 309 and
@@ -61,27 +62,21 @@ using RscSizedLoader = int (*)(void* object, const std::uint8_t* block, std::uin
 int rsc_load_step(void* object, RscSizedLoader loader, const std::uint8_t* block,
                   std::uint32_t size, int* nextId);
 
-// The halftone side's loader (engine/halftone); the colour side's is
-// KorvFeedColorResource (engine/korv.h).
-int ht_load_resource(HtHandle* h, const std::uint8_t* block, std::size_t size, int* nextId);
+// The pull convention of the engine's objects: a loader consumes one
+// unpacked block of `size` bytes and names the next id it wants (-1: no
+// more). Creating the object names the first id. The size travels with the
+// block so that every reader can check what it reads.
+using ResourceLoader = int (*)(void* object, const std::uint8_t* block, std::size_t size,
+                               int* nextId);
 
 extern "C" {
 const std::uint8_t* GetResourceBlock(std::uint32_t id);
 
-// The pull steps of KorvOpen. The block must be one the store handed out
-// (its length is looked up); any other pointer is refused with 768.
-inline int KorvLoadHtResource(HtHandle* h, const std::uint8_t* block, int* nextId) {
-  const RscSizedLoader loader = [](void* o, const std::uint8_t* b, std::uint32_t n, int* id) {
-    return ht_load_resource(static_cast<HtHandle*>(o), b, n, id);
-  };
-  return rsc_load_step(h, loader, block, rsc_block_size(block), nextId);
-}
-inline int KorvLoadColorResource(ColorMatchContext* ctx, const std::uint8_t* block, int* nextId) {
-  const RscSizedLoader loader = [](void* o, const std::uint8_t* b, std::uint32_t n, int* id) {
-    return KorvFeedColorResource(static_cast<ColorMatchContext*>(o), b, n, id);
-  };
-  return rsc_load_step(ctx, loader, block, rsc_block_size(block), nextId);
-}
+// The resource hooks of an engine: the built-in block of an id (null when
+// there is none; the context and the third argument are not read), and its
+// release, which has nothing to do for built-in blocks.
+const std::uint8_t* KorvGetResource(void* resourceContext, int id, int ignored);
+void KorvReleaseResource(void* resourceContext, const std::uint8_t* block);
 }
 
 #endif  // VRK_ENGINE_RESOURCES_RESOURCES_H

@@ -5,15 +5,15 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/byte-order.h"
+
 namespace {
 
 constexpr std::uint32_t kWindowMask = kRscWindowSize - 1;
 constexpr int kMaxTreeDepth = 16;
 constexpr std::uint32_t kLeafLimit = kRscSymbols;  // tree child values below this are leaves
 
-std::uint32_t le32(const std::uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
+using bytes::le32;
 
 // Shell sort of the counts, descending, carrying the symbol order along.
 // Equal counts are never exchanged, so equal weights keep symbol order.

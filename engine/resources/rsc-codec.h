@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "core/job/port.h"
+#include "core/port/port.h"
 
 // Alphabet: 0..255 literals, 256 invalid, 257..391 matches (257 + 9k + j
 // with distance class k = 0..14 and length class j = 0..8).

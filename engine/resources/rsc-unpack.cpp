@@ -3,14 +3,13 @@
 #include <climits>
 #include <cstring>
 
-#include "core/job/port.h"
+#include "core/port/port.h"
+#include "engine/byte-order.h"
 #include "engine/resources/resources.h"
 
 namespace {
 
-std::uint32_t le32(const std::uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
+using bytes::le32;
 
 // Allocates and locks a zero-filled block: 0, 257, or 258 (block freed).
 int alloc_locked(std::uint32_t size, OsMemHandle* handle, void** memory) {

@@ -8,8 +8,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/job/port-testing.h"
+#include "core/port/port-testing.h"
 #include "engine/korv-testing.h"
+#include "engine/resources/resources.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "core/job/driver.h"
-#include "core/job/port-testing.h"
 #include "core/job/tests/driver-jobs.h"
 #include "core/job/tests/fake-band-processor.h"
+#include "core/port/port-testing.h"
 
 namespace {
 
@@ -75,25 +75,6 @@ std::string number_text(FuzzedDataProvider& in) {
   }
 }
 
-const char* media_text(int code) {
-  switch (code) {
-    case 1:
-      return "BASIC";
-    case 271:
-      return "QVDULL";
-    case 272:
-      return "QVIMAGE";
-    case 275:
-      return "QVSATN";
-    case 352:
-      return "QVLUXE";
-    case 353:
-      return "MAILER";
-    default:
-      return "QVSHINE";
-  }
-}
-
 // Often a complete list, and then often one of a print mode, so that jobs
 // start and pages run.
 Options options(FuzzedDataProvider& in) {
@@ -111,7 +92,7 @@ Options options(FuzzedDataProvider& in) {
     const testjobs::PrintMode& m =
         modes[in.ConsumeIntegralInRange<std::size_t>(0, modes.size() - 1)];
     add(kCapInk, color ? "COLOR" : "MONO");
-    add(kCapMediaType, media_text(m.media));
+    add(kCapMediaType, testjobs::MediaKeyword(m.media));
     add(kCapInputResolution, std::to_string(m.inputRes));
     add(kCapQuality, kQualities[m.quality]);
     add(kCapMicroWeave, m.microWeave ? "ON" : "OFF");

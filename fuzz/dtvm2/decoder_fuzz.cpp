@@ -8,6 +8,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   dtvm2::Decoder d(data, size);
   dtvm2::Command c;
-  while (d.Next(&c)) (void)dtvm2::Format(c);
+  while (d.Next(&c))
+    (void)dtvm2::Format(c);
   return 0;
 }

@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "core/job/job-commands.h"
-#include "core/job/job-error.h"
 #include "core/job/job-settings.h"
-#include "core/job/port-testing.h"
 #include "core/job/rule-tables.h"
+#include "core/job/tests/driver-jobs.h"
+#include "core/port/job-error.h"
+#include "core/port/port-testing.h"
 
 namespace {
 
@@ -23,28 +24,12 @@ int discard(void*, const std::uint8_t*, unsigned) {
   return 1;
 }
 
-job::JobParams draft_job() {
-  job::JobParams j{};
-  j.version = 9;
-  j.pixelFormat = 1;
-  j.colorCode = 1;
-  j.inputResX = j.inputResY = 120;
-  j.printResX = 360;
-  j.printResY = 120;
-  j.paperWidth = 992;
-  j.paperLength = 1403;
-  j.areaWidth = j.marginAreaWidth = 960;
-  j.areaLength = j.marginAreaLength = 1370;
-  j.topOffset = 14;
-  j.mediaCode = 1;
-  j.bitsPerDot = 2;
-  j.weaveFlags = 4;
-  j.jobFlags = 0x80000000u;
-  j.paperSource = 7;
-  j.paperSize = 9;
-  j.rasterSelector = 65535;
-  j.inkSet = 1;
-  return j;
+// The draft job's block, as the driver's job start fills it.
+const job::JobParams& draft_job() {
+  static testjobs::DriverJob draft;
+  static const bool built = testjobs::BuildDriverJob(testjobs::DraftChoice(), &draft);
+  (void)built;
+  return draft.job;
 }
 
 }  // namespace

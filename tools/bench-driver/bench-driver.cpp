@@ -10,6 +10,7 @@
 
 #include "core/job/driver-private.h"
 #include "core/job/driver.h"
+#include "tools/vrk-print/option-list.h"
 
 namespace {
 
@@ -40,35 +41,24 @@ void BM_StreamBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_StreamBytes)->Arg(64)->Arg(4096)->Arg(32767);
 
-struct Option {
-  int id;
-  const char* value;
-};
-
 // A whole job of one page without bands: settings, spooler, sequences,
 // raster pipeline open and close.
 void BM_JobStartToEnd(benchmark::State& state) {
-  static const Option kOptions[] = {
-      {kCapInk, "COLOR"},           {kCapInkSet, "DEFAULT"},   {kCapInputResolution, "720"},
-      {kCapQuality, "SFINE720"},    {kCapMediaType, "BASIC"},  {kCapPaperSize, "A4"},
-      {kCapHighSpeed, "OFF"},       {kCapMicroWeave, "ON"},    {kCapPaperSource, "AUTO"},
-      {kCapBottomMargin, "OFF"},    {kCapHalftone, "ED"},      {kCapColorMode, "PHOTO"},
-      {kCapPaperWidth, "5953"},     {kCapPaperLength, "8419"}, {kCapPrintableWidth, "5785"},
-      {kCapPrintableLength, "8251"}};
-  std::vector<std::string> texts;
-  std::vector<ContextNode> nodes;
-  for (const Option& o : kOptions)
-    texts.push_back(o.value);
-  for (std::size_t i = 0; i < texts.size(); ++i)
-    nodes.push_back({nullptr, kOptions[i].id, &texts[i][0]});
-  for (std::size_t i = 0; i + 1 < nodes.size(); ++i)
-    nodes[i].next = &nodes[i + 1];
+  vrkprint::OptionList options = vrkprint::HostDefaults();
+  options.Set(kCapInputResolution, "720")
+      .Set(kCapQuality, "SFINE720")
+      .Set(kCapMicroWeave, "ON")
+      .Set(kCapPaperWidth, "5953")
+      .Set(kCapPaperLength, "8419")
+      .Set(kCapPrintableWidth, "5785")
+      .Set(kCapPrintableLength, "8251");
+  ContextNode* nodes = options.head();
 
   void* handle = nullptr;
   OpenDriver(&handle);
   for (auto _ : state) {
-    if (StartJob(handle, nodes.data(), null_stream()) != 0 ||
-        StartPage(handle, nodes.data()) != 0 || EndPage(handle, 0) != 0 || EndJob(handle) != 0) {
+    if (StartJob(handle, nodes, null_stream()) != 0 || StartPage(handle, nodes) != 0 ||
+        EndPage(handle, 0) != 0 || EndJob(handle) != 0) {
       state.SkipWithError("the job failed");
       break;
     }

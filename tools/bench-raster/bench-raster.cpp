@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "core/job/commands.h"
-#include "core/job/spooler.h"
+#include "core/port/spooler.h"
 #include "core/raster/raster-private.h"
 #include "core/raster/raster.h"
 

@@ -9,10 +9,11 @@
 #include <cstdio>
 
 #include "core/job/job-commands.h"
-#include "core/job/job-error.h"
-#include "core/job/job-params.h"
 #include "core/job/job-settings.h"
-#include "core/job/spooler.h"
+#include "core/job/tests/driver-jobs.h"
+#include "core/port/job-error.h"
+#include "core/port/job-params.h"
+#include "core/port/spooler.h"
 
 namespace {
 
@@ -20,30 +21,12 @@ int write_file(void* context, const std::uint8_t* data, unsigned length) {
   return std::fwrite(data, 1, length, static_cast<std::FILE*>(context)) == length ? 1 : 0;
 }
 
-// A4 at 120 dpi: 992 x 1403 pixels, printable 960 x 1370, 3 mm (14 rows)
-// from the top; the print mode's row gives 360 x 120 dpi and 2 bits a dot.
-job::JobParams draft_job() {
-  job::JobParams j{};
-  j.version = 8;
-  j.pixelFormat = 1;  // R,G,B
-  j.colorCode = 1;
-  j.inputResX = j.inputResY = 120;
-  j.printResX = 360;
-  j.printResY = 120;
-  j.paperWidth = 992;
-  j.paperLength = 1403;
-  j.areaWidth = j.marginAreaWidth = 960;
-  j.areaLength = j.marginAreaLength = 1370;
-  j.topOffset = 14;
-  j.mediaCode = 1;  // BASIC
-  j.bitsPerDot = 2;
-  j.weaveFlags = 4;          // high speed ON, micro weave OFF
-  j.jobFlags = 0x80000000u;  // paper source given: AUTO
-  j.paperSource = 7;
-  j.paperSize = 9;  // A4
-  j.rasterSelector = 65535;
-  j.inkSet = 1;  // DEFAULT
-  return j;
+// The draft job's block, as the driver's job start fills it.
+const job::JobParams& draft_job() {
+  static testjobs::DriverJob draft;
+  static const bool built = testjobs::BuildDriverJob(testjobs::DraftChoice(), &draft);
+  (void)built;
+  return draft.job;
 }
 
 }  // namespace

@@ -2,14 +2,11 @@
 
 #include "tools/print-road/print-road.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <type_traits>
 
 #include "support/utils/vexa-utils.h"
 
@@ -135,27 +132,6 @@ std::string Settings::Describe() const {
   if (step_.empty()) return "settled";
   return step_ + " gave " + std::to_string(result_) +
          (error_text_.empty() ? "" : " (" + error_text_ + ")");
-}
-
-DriverLibrary::~DriverLibrary() {
-  if (library_ != nullptr) dlclose(library_);
-}
-
-bool DriverLibrary::Load(const std::string& path, std::string* why) {
-  library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (library_ == nullptr) {
-    *why = dlerror();
-    return false;
-  }
-  auto resolve = [&](auto& fn, const char* name) {
-    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(library_, name));
-    if (fn == nullptr) *why = path + " has no " + name;
-    return fn != nullptr;
-  };
-  return resolve(open, "OpenDriver") && resolve(start_job, "StartJob") &&
-         resolve(start_page, "StartPage") && resolve(band_output, "BandOutput") &&
-         resolve(end_page, "EndPage") && resolve(end_job, "EndJob") &&
-         resolve(close, "CloseDriver");
 }
 
 PageFormat PageOf(const ContextNode* options) {

@@ -14,6 +14,7 @@
 
 #include "core/job/driver.h"
 #include "support/caps/vexa-caps.h"
+#include "tools/driver-library/driver-library.h"
 
 namespace printroad {
 
@@ -57,27 +58,7 @@ class Settings {
 };
 
 // The driver library's seven functions, loaded from its file.
-class DriverLibrary {
- public:
-  DriverLibrary() = default;
-  ~DriverLibrary();
-  DriverLibrary(const DriverLibrary&) = delete;
-  DriverLibrary& operator=(const DriverLibrary&) = delete;
-
-  // False with the reason when the file or a function is missing.
-  bool Load(const std::string& path, std::string* why);
-
-  OpenDriverFn open = nullptr;
-  StartJobFn start_job = nullptr;
-  StartPageFn start_page = nullptr;
-  BandOutputFn band_output = nullptr;
-  EndPageFn end_page = nullptr;
-  EndJobFn end_job = nullptr;
-  CloseDriverFn close = nullptr;
-
- private:
-  void* library_ = nullptr;
-};
+using DriverLibrary = driverlib::DriverLibrary;
 
 // A page as the driver takes it: pixels of 3 bytes (R, G, B) for colour
 // ink, 1 byte (grey) for mono, `width` a row.

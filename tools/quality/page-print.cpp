@@ -10,7 +10,7 @@
 
 #include "core/job/driver-private.h"
 #include "core/job/driver.h"
-#include "core/job/port-testing.h"
+#include "core/port/port-testing.h"
 #include "tools/vrk-print/chart.h"
 #include "tools/vrk-print/option-list.h"
 #include "vexa/context_node.h"
@@ -45,16 +45,8 @@ void add_modes(const job::PrintMode* list, const char* ink, std::vector<Mode>* o
   }
 }
 
-int g_second = 0;
-void fixed_clock(std::tm* out) {
-  *out = std::tm{};
-  out->tm_year = 126;
-  out->tm_mon = 11;
-  out->tm_mday = 18;
-  out->tm_wday = 5;
-  out->tm_hour = 12;
-  out->tm_sec = g_second;
-}
+// 2026-12-18 12:00:00 UTC, a Friday.
+constexpr std::time_t kFixedTime = 1797595200;
 
 using Options = vrkprint::OptionList;
 
@@ -128,27 +120,19 @@ Image ink_patch_image(bool mono, int size, int frame) {
 }
 
 void fix_clock(bool fixed, int second) {
-  g_second = second;
-  port::set_clock(fixed ? fixed_clock : nullptr);
+  const std::time_t at = kFixedTime + second;
+  port::set_clock(fixed ? &at : nullptr);
 }
 
 Printed print_page(const JobOptions& o, const Image& image, int bandRows) {
-  Options opts;
-  opts.Set(kCapPaperSize, "A4");
-  opts.Set(kCapPaperSource, "AUTO");
-  opts.Set(kCapBottomMargin, "OFF");
+  Options opts = vrkprint::HostDefaults();
   opts.Set(kCapMediaType, o.media);
   opts.Set(kCapInputResolution, o.resolution);
   opts.Set(kCapQuality, o.quality);
-  opts.Set(kCapHalftone, "ED");
   opts.Set(kCapMicroWeave, o.weave);
   opts.Set(kCapHighSpeed, o.highSpeed);
   opts.Set(kCapInk, o.ink);
-  opts.Set(kCapInkSet, "DEFAULT");
   opts.Set(kCapColorMode, o.imageMode);
-  for (int id : {kCapLeftMargin, kCapTopMargin, kCapBrightness, kCapContrast, kCapSaturation,
-                 kCapCyan, kCapMagenta, kCapYellow})
-    opts.Set(id, "0");
   for (int id : {kCapPaperWidth, kCapPrintableWidth})
     opts.Set(id, std::to_string(image.width));
   for (int id : {kCapPaperLength, kCapPrintableLength})
@@ -161,9 +145,9 @@ Printed print_page(const JobOptions& o, const Image& image, int bandRows) {
   if (!out) return p;
   void* handle = nullptr;
   if (OpenDriver(&handle) == kDriverOk) {
-    p.startJob = StartJob(handle, opts.Nodes(), out);
+    p.startJob = StartJob(handle, opts.head(), out);
     if (p.startJob == kDriverOk) {
-      p.startPage = StartPage(handle, opts.Nodes());
+      p.startPage = StartPage(handle, opts.head());
       if (p.startPage == kDriverOk) {
         p.band = 0;
         const std::size_t rowBytes = static_cast<std::size_t>(image.width) * image.channels;

@@ -156,22 +156,11 @@ PageResult print_page(const ModeRun& mode, int lengthFactor) {
   r.base_kb = high_water_kb();
   const int length = kPaperLength * lengthFactor;
   const PhotoRows photo(kPaperWidth - 2 * kBorder, length - 2 * kBorder);
-  Options o;
-  o.Set(kCapPaperSize, "A4");
-  o.Set(kCapPaperSource, "AUTO");
-  o.Set(kCapBottomMargin, "OFF");
+  Options o = vrkprint::HostDefaults();
   o.Set(kCapMediaType, mode.media);
   o.Set(kCapInputResolution, std::to_string(kDpi));
   o.Set(kCapQuality, mode.quality);
-  o.Set(kCapHalftone, "ED");
   o.Set(kCapMicroWeave, "ON");
-  o.Set(kCapHighSpeed, "OFF");
-  o.Set(kCapInk, "COLOR");
-  o.Set(kCapInkSet, "DEFAULT");
-  o.Set(kCapColorMode, "PHOTO");
-  for (int id : {kCapLeftMargin, kCapTopMargin, kCapBrightness, kCapContrast, kCapSaturation,
-                 kCapCyan, kCapMagenta, kCapYellow})
-    o.Set(id, "0");
   o.Set(kCapPaperWidth, std::to_string(kPaperWidth));
   o.Set(kCapPaperLength, std::to_string(length));
   o.Set(kCapPrintableWidth, std::to_string(photo.width()));
@@ -187,8 +176,8 @@ PageResult print_page(const ModeRun& mode, int lengthFactor) {
   void* handle = nullptr;
   int status = OpenDriver(&handle);
   if (status == kDriverOk) {
-    status = StartJob(handle, o.Nodes(), out);
-    if (status == kDriverOk) status = StartPage(handle, o.Nodes());
+    status = StartJob(handle, o.head(), out);
+    if (status == kDriverOk) status = StartPage(handle, o.head());
     for (int y = 0; status == kDriverOk && y < photo.height(); y += kBandRows) {
       const int lines = std::min(kBandRows, photo.height() - y);
       const double g0 = thread_cpu();
@@ -236,13 +225,16 @@ struct Range {
   Stage stage;
 };
 
+// The driver's objects lie in <folder>/CMakeFiles/<package>.dir/, one
+// object library per package, each named vrk_<package>.
 Stage stage_of_object(const std::string& path) {
-  if (path.find("vrk5120_obj.dir") == std::string::npos) return kNone;
   const auto has = [&](const char* s) { return path.find(s) != std::string::npos; };
+  if (!has("CMakeFiles/vrk_")) return kNone;
   if (has("convert")) return kConversion;
-  if (has("/engine/colour/")) return kColour;
-  if (has("/engine/halftone/")) return kHalftone;
-  if (has("/raster/") || has("/job/spooler") || has("/job/port")) return kRaster;
+  if (has("/vrk_engine_colour.dir/")) return kColour;
+  if (has("/vrk_engine_halftone.dir/")) return kHalftone;
+  if (has("/vrk_raster.dir/") || has("/vrk_port.dir/spooler") || has("/vrk_port.dir/port"))
+    return kRaster;
   return kOther;
 }
 

@@ -13,14 +13,21 @@ namespace vrkprint {
 
 class OptionList {
  public:
-  void Set(int id, const std::string& value) { values_[id] = value; }
+  OptionList& Set(int id, const std::string& value) {
+    values_[id] = value;
+    return *this;
+  }
+  OptionList& Remove(int id) {
+    values_.erase(id);
+    return *this;
+  }
   bool Has(int id) const { return values_.count(id) != 0; }
   std::string Get(int id) const {
     auto it = values_.find(id);
     return it == values_.end() ? std::string() : it->second;
   }
   // The records live until the next call or the list's end.
-  ContextNode* Nodes() {
+  ContextNode* head() {
     texts_.assign(values_.size(), std::string());
     nodes_.assign(values_.size(), ContextNode{nullptr, 0, nullptr});
     std::size_t i = 0;
@@ -38,6 +45,31 @@ class OptionList {
   std::vector<std::string> texts_;
   std::vector<ContextNode> nodes_;
 };
+
+// What a host passes for a plain job before its own choices: colour ink in
+// the default ink set on BASIC media, A4 from the automatic source without
+// the 3 mm bottom margin, STD360 from 360 dpi input with micro weave and
+// high speed off, error diffusion, PHOTO colour management, no margins and
+// every tone setting at 0. The paper sizes in pixels are the host's.
+inline OptionList HostDefaults() {
+  OptionList o;
+  o.Set(kCapInk, "COLOR")
+      .Set(kCapInkSet, "DEFAULT")
+      .Set(kCapMediaType, "BASIC")
+      .Set(kCapPaperSize, "A4")
+      .Set(kCapPaperSource, "AUTO")
+      .Set(kCapBottomMargin, "OFF")
+      .Set(kCapInputResolution, "360")
+      .Set(kCapQuality, "STD360")
+      .Set(kCapMicroWeave, "OFF")
+      .Set(kCapHighSpeed, "OFF")
+      .Set(kCapHalftone, "ED")
+      .Set(kCapColorMode, "PHOTO");
+  for (int id : {kCapLeftMargin, kCapTopMargin, kCapBrightness, kCapContrast, kCapSaturation,
+                 kCapCyan, kCapMagenta, kCapYellow})
+    o.Set(id, "0");
+  return o;
+}
 
 }  // namespace vrkprint
 

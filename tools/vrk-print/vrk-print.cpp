@@ -1,5 +1,6 @@
 // vrk-print: a host of the driver library, in place of the outside print
-// filter. It loads libvrk5120.so.1, builds the option list from keywords and
+// filter. It drives the driver built into it, or with --library a driver
+// library loaded from its file, builds the option list from keywords and
 // id=value pairs, feeds each image as one page, band by band, and writes
 // the printer command stream to a file or to standard output. Every call
 // that fails is reported with its result.
@@ -9,46 +10,35 @@
 //
 // Keyword options are checked against the keywords the driver knows before
 // the job starts, so that a typing error is told by option and value.
+// Images are read row by row as their bands go to the driver, so a page
+// costs one band of memory besides the driver's own.
 //
-// With VRK_PRINT_TIME set to seconds since the epoch, the library sees that
-// time (in UTC) instead of the clock, so the same job gives the same bytes.
+// With VRK_PRINT_TIME set to seconds since the epoch, the built-in driver
+// sees that time (in UTC) instead of the clock, so the same job gives the
+// same bytes.
 
-#include <dlfcn.h>
 #include <png.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/job/driver.h"
+#include "core/port/port-testing.h"
+#include "tools/driver-library/driver-library.h"
 #include "tools/vrk-print/chart.h"
 #include "tools/vrk-print/option-list.h"
 #include "vexa/context_node.h"
-
-// The library reads the clock through time(); this one, exported from the
-// program, takes its place when VRK_PRINT_TIME fixes the time.
-extern "C" std::time_t time(std::time_t* out) noexcept {
-  static const char* fixed = std::getenv("VRK_PRINT_TIME");
-  std::time_t now;
-  if (fixed && *fixed) {
-    now = static_cast<std::time_t>(std::strtoll(fixed, nullptr, 10));
-  } else {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    now = ts.tv_sec;
-  }
-  if (out) *out = now;
-  return now;
-}
 
 namespace {
 
@@ -56,36 +46,18 @@ const char* g_program = "vrk-print";
 
 // --- the driver -----------------------------------------------------------------
 
-struct Driver {
-  void* so = nullptr;
-  OpenDriverFn open = nullptr;
-  StartJobFn startJob = nullptr;
-  StartPageFn startPage = nullptr;
-  BandOutputFn bandOutput = nullptr;
-  EndPageFn endPage = nullptr;
-  EndJobFn endJob = nullptr;
-  CloseDriverFn close = nullptr;
+using driverlib::DriverLibrary;
 
-  bool Load(const char* path) {
-    so = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (!so) {
-      std::fprintf(stderr, "%s: %s\n", g_program, dlerror());
-      return false;
-    }
-    return Resolve(open, "OpenDriver") && Resolve(startJob, "StartJob") &&
-           Resolve(startPage, "StartPage") && Resolve(bandOutput, "BandOutput") &&
-           Resolve(endPage, "EndPage") && Resolve(endJob, "EndJob") &&
-           Resolve(close, "CloseDriver");
-  }
-
- private:
-  template <class Fn>
-  bool Resolve(Fn& fn, const char* name) {
-    fn = reinterpret_cast<Fn>(dlsym(so, name));
-    if (!fn) std::fprintf(stderr, "%s: the library has no %s\n", g_program, name);
-    return fn != nullptr;
-  }
-};
+// The driver linked into this program.
+void use_built_in(DriverLibrary* d) {
+  d->open = OpenDriver;
+  d->start_job = StartJob;
+  d->start_page = StartPage;
+  d->band_output = BandOutput;
+  d->end_page = EndPage;
+  d->end_job = EndJob;
+  d->close = CloseDriver;
+}
 
 const char* result_text(int r) {
   switch (r) {
@@ -261,37 +233,47 @@ void fill_paper(OptionList* o) {
   }
 }
 
-// --- images ----------------------------------------------------------------------
-
-// A page image: rows of 1 (grey) or 3 (R,G,B) bytes a pixel.
-struct Image {
-  int width = 0, height = 0, channels = 0;
-  std::vector<std::uint8_t> pixels;
-};
+// --- pages ---------------------------------------------------------------------
 
 bool fail(const std::string& path, const std::string& why) {
   std::fprintf(stderr, "%s: %s: %s\n", g_program, path.c_str(), why.c_str());
   return false;
 }
 
-bool read_png(const std::string& path, int channels, Image* out) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return fail(path, image.message);
-  image.format = channels == 3 ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
-  const std::size_t size = PNG_IMAGE_SIZE(image);
-  out->pixels.resize(size);
-  // Transparent parts print as paper.
-  const png_color white = {255, 255, 255};
-  if (!png_image_finish_read(&image, &white, out->pixels.data(), 0, nullptr)) {
-    std::string why = image.message;
-    png_image_free(&image);
-    return fail(path, why);
+using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+// A page's rows from the top down: 1 (grey) or 3 (R,G,B) bytes a pixel.
+class PageSource {
+ public:
+  virtual ~PageSource() = default;
+  int width() const { return width_; }
+  int height() const { return height_; }
+  // The next `lines` rows; false, with the reason told, when they cannot be
+  // had.
+  virtual bool Next(int lines, std::uint8_t* out) = 0;
+
+ protected:
+  explicit PageSource(int channels) : channels_(channels) {}
+  int width_ = 0, height_ = 0, channels_;
+};
+
+// One pixel of `in` values (grey, grey and alpha, R,G,B or R,G,B and alpha)
+// as `out` bytes. Alpha lays the pixel on white paper; grey from colour
+// weighs R, G and B by 299, 587 and 114.
+void put_pixel(long v[4], int in, int out, std::uint8_t* to) {
+  if (in == 2 || in == 4) {
+    const long a = v[in - 1];
+    for (int c = 0; c < in - 1; ++c)
+      v[c] = (v[c] * a + 255 * (255 - a) + 127) / 255;
+    --in;
   }
-  out->width = static_cast<int>(image.width);
-  out->height = static_cast<int>(image.height);
-  out->channels = channels;
-  return true;
+  if (out == 1) {
+    to[0] =
+        static_cast<std::uint8_t>(in == 1 ? v[0] : (299 * v[0] + 587 * v[1] + 114 * v[2]) / 1000);
+    return;
+  }
+  for (int c = 0; c < 3; ++c)
+    to[c] = static_cast<std::uint8_t>(v[in == 1 ? 0 : c]);
 }
 
 // The next header number of a PNM file, after blanks and comments.
@@ -315,78 +297,204 @@ bool pnm_number(std::FILE* f, long* value) {
   return true;  // the one blank after the number has been read
 }
 
-bool read_pnm(const std::string& path, int channels, Image* out) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
-  if (!f) return fail(path, std::strerror(errno));
-  char magic[2];
-  if (std::fread(magic, 1, 2, f.get()) != 2 || magic[0] != 'P' ||
-      (magic[1] != '5' && magic[1] != '6'))
-    return fail(path, "not a binary PGM or PPM file");
-  const int in = magic[1] == '6' ? 3 : 1;
-  long w = 0, h = 0, maxval = 0;
-  if (!pnm_number(f.get(), &w) || !pnm_number(f.get(), &h) || !pnm_number(f.get(), &maxval) ||
-      w <= 0 || h <= 0 || maxval <= 0 || maxval > 65535)
-    return fail(path, "bad PNM header");
-  const int sample = maxval > 255 ? 2 : 1;
-  std::vector<std::uint8_t> raw(static_cast<std::size_t>(w) * h * in * sample);
-  if (std::fread(raw.data(), 1, raw.size(), f.get()) != raw.size())
-    return fail(path, "the image data ends early");
+// A binary PGM or PPM file of 8 or 16 bits a sample.
+class PnmPage : public PageSource {
+ public:
+  PnmPage(File file, int channels) : PageSource(channels), file_(std::move(file)) {}
 
-  out->width = static_cast<int>(w);
-  out->height = static_cast<int>(h);
-  out->channels = channels;
-  out->pixels.resize(static_cast<std::size_t>(w) * h * channels);
-  const auto value = [&](std::size_t i) -> long {
-    const long v = sample == 2 ? (raw[2 * i] << 8 | raw[2 * i + 1]) : raw[i];
-    return v * 255 / maxval;
-  };
-  for (std::size_t p = 0; p < static_cast<std::size_t>(w) * h; ++p) {
-    long rgb[3];
-    for (int c = 0; c < 3; ++c)
-      rgb[c] = value(p * in + (in == 3 ? c : 0));
-    if (channels == 3) {
-      for (int c = 0; c < 3; ++c)
-        out->pixels[p * 3 + c] = static_cast<std::uint8_t>(rgb[c]);
-    } else {
-      out->pixels[p] =
-          static_cast<std::uint8_t>((299 * rgb[0] + 587 * rgb[1] + 114 * rgb[2]) / 1000);
-    }
+  bool Open(const std::string& path) {
+    path_ = path;
+    std::FILE* f = file_.get();
+    char magic[2];
+    if (std::fread(magic, 1, 2, f) != 2 || magic[0] != 'P' || (magic[1] != '5' && magic[1] != '6'))
+      return fail(path, "not a binary PGM or PPM file");
+    in_ = magic[1] == '6' ? 3 : 1;
+    long w = 0, h = 0, maxval = 0;
+    if (!pnm_number(f, &w) || !pnm_number(f, &h) || !pnm_number(f, &maxval) || w <= 0 || h <= 0 ||
+        maxval <= 0 || maxval > 65535)
+      return fail(path, "bad PNM header");
+    width_ = static_cast<int>(w);
+    height_ = static_cast<int>(h);
+    sample_ = maxval > 255 ? 2 : 1;
+    // A file shorter than its header says fails before the job starts.
+    struct stat st {};
+    const long start = std::ftell(f);
+    const long long need = static_cast<long long>(w) * h * in_ * sample_;
+    if (start >= 0 && fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_size - start < need)
+      return fail(path, "the image data ends early");
+    // Every sample value scaled to 0..255 once, not per sample.
+    scale_.resize(std::size_t{1} << (8 * sample_));
+    for (std::size_t v = 0; v < scale_.size(); ++v)
+      scale_[v] = static_cast<long>(v) * 255 / maxval;
+    raw_.resize(static_cast<std::size_t>(w) * in_ * sample_);
+    return true;
   }
-  return true;
-}
 
-bool read_image(const std::string& path, int channels, Image* out) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
-  if (!f) return fail(path, std::strerror(errno));
+  bool Next(int lines, std::uint8_t* out) override {
+    for (int i = 0; i < lines; ++i) {
+      if (std::fread(raw_.data(), 1, raw_.size(), file_.get()) != raw_.size())
+        return fail(path_, "the image data ends early");
+      for (int x = 0; x < width_; ++x) {
+        long v[4];
+        for (int c = 0; c < in_; ++c) {
+          const std::size_t at = static_cast<std::size_t>(x) * in_ + c;
+          v[c] = scale_[sample_ == 2 ? (raw_[2 * at] << 8 | raw_[2 * at + 1]) : raw_[at]];
+        }
+        put_pixel(v, in_, channels_, out);
+        out += channels_;
+      }
+    }
+    return true;
+  }
+
+ private:
+  File file_;
+  std::string path_;
+  int in_ = 1, sample_ = 1;
+  std::vector<long> scale_;
+  std::vector<std::uint8_t> raw_;
+};
+
+// A PNG file, read row by row; an interlaced one is read whole, as its
+// rows come in passes over the image.
+class PngPage : public PageSource {
+ public:
+  PngPage(File file, int channels) : PageSource(channels), file_(std::move(file)) {}
+  ~PngPage() override { png_destroy_read_struct(&png_, &info_, nullptr); }
+
+  bool Open(const std::string& path) {
+    path_ = path;
+    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, this, on_error, on_warning);
+    if (png_) info_ = png_create_info_struct(png_);
+    if (!png_ || !info_) return fail(path, "out of memory");
+    if (setjmp(png_jmpbuf(png_))) return fail(path, error_);
+    png_init_io(png_, file_.get());
+    png_read_info(png_, info_);
+    // Palettes, small greys and transparency become 8-bit grey or R,G,B,
+    // with alpha where the file has any.
+    png_set_expand(png_);
+    png_set_strip_16(png_);
+    const bool interlaced = png_get_interlace_type(png_, info_) != PNG_INTERLACE_NONE;
+    if (interlaced) png_set_interlace_handling(png_);
+    png_read_update_info(png_, info_);
+    width_ = static_cast<int>(png_get_image_width(png_, info_));
+    height_ = static_cast<int>(png_get_image_height(png_, info_));
+    in_ = png_get_channels(png_, info_);
+    row_.resize(png_get_rowbytes(png_, info_));
+    if (interlaced) {
+      // Members only below the jump point: a longjmp skips destructors.
+      whole_.resize(row_.size() * height_);
+      rowPointers_.resize(height_);
+      for (int y = 0; y < height_; ++y)
+        rowPointers_[y] = &whole_[row_.size() * y];
+      png_read_image(png_, rowPointers_.data());
+    }
+    return true;
+  }
+
+  bool Next(int lines, std::uint8_t* out) override {
+    if (setjmp(png_jmpbuf(png_))) return fail(path_, error_);
+    // Nothing that lives across the jump changes after it: the position in
+    // the band is worked out from the line and column each time.
+    const std::size_t line_bytes = static_cast<std::size_t>(width_) * channels_;
+    for (int i = 0; i < lines; ++i, ++y_) {
+      const std::uint8_t* row = row_.data();
+      if (whole_.empty())
+        png_read_row(png_, row_.data(), nullptr);
+      else
+        row = &whole_[row_.size() * y_];
+      std::uint8_t* line = out + line_bytes * i;
+      for (int x = 0; x < width_; ++x) {
+        long v[4];
+        for (int c = 0; c < in_; ++c)
+          v[c] = row[x * in_ + c];
+        put_pixel(v, in_, channels_, line + static_cast<std::size_t>(x) * channels_);
+      }
+    }
+    return true;
+  }
+
+ private:
+  static void on_error(png_structp png, png_const_charp message) {
+    static_cast<PngPage*>(png_get_error_ptr(png))->error_ = message;
+    longjmp(png_jmpbuf(png), 1);
+  }
+  static void on_warning(png_structp, png_const_charp) {}
+
+  File file_;
+  std::string path_, error_;
+  png_structp png_ = nullptr;
+  png_infop info_ = nullptr;
+  int in_ = 1, y_ = 0;
+  std::vector<std::uint8_t> row_, whole_;
+  std::vector<png_bytep> rowPointers_;
+};
+
+// Opens an image page: PNG by its signature, else PNM.
+std::unique_ptr<PageSource> open_image(const std::string& path, int channels) {
+  File f(std::fopen(path.c_str(), "rb"), std::fclose);
+  if (!f) {
+    fail(path, std::strerror(errno));
+    return nullptr;
+  }
   unsigned char head[8] = {};
-  const std::size_t n = std::fread(head, 1, sizeof head, f.get());
-  f.reset();
-  if (n == 8 && !png_sig_cmp(head, 0, 8)) return read_png(path, channels, out);
-  return read_pnm(path, channels, out);
+  const bool png = std::fread(head, 1, sizeof head, f.get()) == 8 && !png_sig_cmp(head, 0, 8);
+  std::rewind(f.get());
+  if (png) {
+    auto page = std::make_unique<PngPage>(std::move(f), channels);
+    if (!page->Open(path)) return nullptr;
+    return page;
+  }
+  auto page = std::make_unique<PnmPage>(std::move(f), channels);
+  if (!page->Open(path)) return nullptr;
+  return page;
 }
 
 // A test page of the printable area: colour ramps across, grey down.
-Image pattern(int width, int height, int channels) {
-  Image img;
-  img.width = width;
-  img.height = height;
-  img.channels = channels;
-  img.pixels.resize(static_cast<std::size_t>(width) * height * channels);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      std::uint8_t* p = &img.pixels[(static_cast<std::size_t>(y) * width + x) * channels];
-      const int across = x * 255 / (width > 1 ? width - 1 : 1);
-      const int down = y * 255 / (height > 1 ? height - 1 : 1);
-      if (channels == 3) {
-        p[0] = static_cast<std::uint8_t>(across);
-        p[1] = static_cast<std::uint8_t>(down);
-        p[2] = static_cast<std::uint8_t>(255 - across);
-      } else {
-        p[0] = static_cast<std::uint8_t>((across + down) / 2);
+class PatternPage : public PageSource {
+ public:
+  PatternPage(int width, int height, int channels) : PageSource(channels) {
+    width_ = width;
+    height_ = height;
+  }
+  bool Next(int lines, std::uint8_t* out) override {
+    for (int i = 0; i < lines; ++i, ++y_)
+      for (int x = 0; x < width_; ++x, out += channels_) {
+        const int across = x * 255 / (width_ > 1 ? width_ - 1 : 1);
+        const int down = y_ * 255 / (height_ > 1 ? height_ - 1 : 1);
+        if (channels_ == 3) {
+          out[0] = static_cast<std::uint8_t>(across);
+          out[1] = static_cast<std::uint8_t>(down);
+          out[2] = static_cast<std::uint8_t>(255 - across);
+        } else {
+          out[0] = static_cast<std::uint8_t>((across + down) / 2);
+        }
       }
-    }
-  return img;
-}
+    return true;
+  }
+
+ private:
+  int y_ = 0;
+};
+
+// The built-in chart, made row by row.
+class ChartPage : public PageSource {
+ public:
+  ChartPage(int width, int height, int channels) : PageSource(channels), chart_(width, height) {
+    width_ = width;
+    height_ = height;
+  }
+  bool Next(int lines, std::uint8_t* out) override {
+    for (int i = 0; i < lines; ++i, ++y_)
+      chart_.Row(y_, out + static_cast<std::size_t>(width_) * channels_ * i, channels_);
+    return true;
+  }
+
+ private:
+  chart::Chart chart_;
+  int y_ = 0;
+};
 
 // --- the run -----------------------------------------------------------------------
 
@@ -394,7 +502,7 @@ void usage(std::FILE* to) {
   std::fprintf(to,
                "usage: %s [options] [id=value...] (image... | --pattern | --chart)\n"
                "  -o, --output FILE     command stream (default: standard output)\n"
-               "  -l, --library PATH    driver library (default: %s)\n"
+               "  -l, --library PATH    driver library (default: the built-in driver)\n"
                "  --band ROWS           rows a band (default 64)\n"
                "  --pattern             print a test page of the printable area\n"
                "  --chart               print the built-in test chart on the printable area\n"
@@ -405,11 +513,11 @@ void usage(std::FILE* to) {
                "  --printable-length NUMBER\n"
                "  id=value              any option by its id, e.g. 4=BASIC\n"
                "Images are PNG, PGM or PPM, one page each.\n",
-               g_program, VRK_DEFAULT_LIBRARY);
+               g_program);
 }
 
 struct Run {
-  std::string library = VRK_DEFAULT_LIBRARY;
+  std::string library;  // empty: the built-in driver
   std::string output;
   int bandRows = 64;
   bool testPattern = false;
@@ -421,18 +529,7 @@ struct Run {
 // 0: go on, else the exit status.
 int parse(int argc, char** argv, Run* run) {
   OptionList& o = run->options;
-  o.Set(kCapInk, "COLOR");
-  o.Set(kCapInkSet, "DEFAULT");
-  o.Set(kCapInputResolution, "360");
-  o.Set(kCapQuality, "STD360");
-  o.Set(kCapMediaType, "BASIC");
-  o.Set(kCapPaperSize, "A4");
-  o.Set(kCapPaperSource, "AUTO");
-  o.Set(kCapBottomMargin, "OFF");
-  o.Set(kCapHighSpeed, "OFF");
-  o.Set(kCapMicroWeave, "OFF");
-  o.Set(kCapHalftone, "ED");
-  o.Set(kCapColorMode, "PHOTO");
+  o = vrkprint::HostDefaults();
 
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -528,49 +625,46 @@ void explain_no_mode(const OptionList& o) {
                o.Get(kCapMicroWeave).c_str(), o.Get(kCapHighSpeed).c_str());
 }
 
-// A page: an image read whole, or the chart made row by row.
-struct PageSource {
-  Image image;
-  std::unique_ptr<chart::Chart> chart;
-  int channels = 3;
-
-  int width() const { return chart ? chart->width() : image.width; }
-  int height() const { return chart ? chart->height() : image.height; }
-  void Rows(int y, int lines, std::uint8_t* out) const {
-    const std::size_t rowBytes = static_cast<std::size_t>(width()) * channels;
-    for (int i = 0; i < lines; ++i) {
-      if (chart) {
-        chart->Row(y + i, out + rowBytes * i, channels);
-      } else {
-        std::memcpy(out + rowBytes * i, &image.pixels[rowBytes * (y + i)], rowBytes);
-      }
-    }
-  }
-};
-
-// Feeds one page, band by band.
-void print_page(const Driver& drv, void* handle, OptionList& o, const PageSource& page,
-                int bandRows, Report* report) {
-  if (!report->Call("StartPage", drv.startPage(handle, o.Nodes()))) return;
-  const std::size_t rowBytes = static_cast<std::size_t>(page.width()) * page.channels;
-  std::vector<std::uint8_t> band;
+// Feeds one page, band by band; false when its rows cannot be had.
+bool print_page(const DriverLibrary& drv, void* handle, OptionList& o, PageSource& page,
+                int channels, int bandRows, Report* report) {
+  if (!report->Call("StartPage", drv.start_page(handle, o.head()))) return true;
+  const std::size_t rowBytes = static_cast<std::size_t>(page.width()) * channels;
+  std::vector<std::uint8_t> band(rowBytes * std::min(bandRows, page.height()));
   // Image mode AUTO chooses a colour context per pixel from a second plane
   // of attribute bytes; every pixel is given 0.
-  const bool attributes = page.channels == 3 && o.Get(kCapColorMode) == "AUTO";
+  const bool attributes = channels == 3 && o.Get(kCapColorMode) == "AUTO";
   std::vector<std::uint8_t> attr(attributes ? static_cast<std::size_t>(page.width()) * bandRows
                                             : 0);
+  bool read = true;
   for (int y = 0; y < page.height(); y += bandRows) {
     const int lines = std::min(bandRows, page.height() - y);
-    // The driver converts the rows in place, so each band gets its own copy.
-    band.resize(rowBytes * lines);
-    page.Rows(y, lines, band.data());
+    // The driver converts the rows in place; each band is read afresh.
+    if (!page.Next(lines, band.data())) {
+      read = false;
+      break;
+    }
     job::BandBuffer plane{static_cast<std::int32_t>(rowBytes), band.data()};
     job::BandBuffer attrPlane{page.width(), attr.data()};
     report->Band(
         y, y + lines - 1,
-        drv.bandOutput(handle, page.width(), lines, &plane, attributes ? &attrPlane : nullptr));
+        drv.band_output(handle, page.width(), lines, &plane, attributes ? &attrPlane : nullptr));
   }
-  report->Call("EndPage", drv.endPage(handle, 0));
+  report->Call("EndPage", drv.end_page(handle, 0));
+  return read;
+}
+
+// The time VRK_PRINT_TIME fixes: false when it is set but is no number.
+bool fixed_time(std::time_t* at, bool* fixed) {
+  const char* text = std::getenv("VRK_PRINT_TIME");
+  *fixed = text && *text;
+  if (!*fixed) return true;
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(text, &end, 10);
+  if (*end != '\0' || errno == ERANGE) return false;
+  *at = static_cast<std::time_t>(v);
+  return true;
 }
 
 }  // namespace
@@ -580,16 +674,37 @@ int main(int argc, char** argv) {
   const int status = parse(argc, argv, &run);
   if (status) return status < 0 ? 0 : status;
 
-  Driver drv;
-  if (!drv.Load(run.library.c_str())) return 1;
+  std::time_t at = 0;
+  bool fixed = false;
+  if (!fixed_time(&at, &fixed)) {
+    std::fprintf(stderr, "%s: VRK_PRINT_TIME is not a number of seconds\n", g_program);
+    return 2;
+  }
+  DriverLibrary drv;
+  if (run.library.empty()) {
+    use_built_in(&drv);
+  } else {
+    // A loaded library reads its own clock, which this program cannot fix.
+    if (fixed) {
+      std::fprintf(stderr, "%s: VRK_PRINT_TIME fixes the built-in driver's clock, not --library\n",
+                   g_program);
+      return 2;
+    }
+    std::string why;
+    if (!drv.Load(run.library, &why)) {
+      std::fprintf(stderr, "%s: %s\n", g_program, why.c_str());
+      return 1;
+    }
+  }
+  std::unique_ptr<port::FixedClock> clock;
+  if (fixed) clock = std::make_unique<port::FixedClock>(at);
 
+  // Every page is opened, and its header checked, before the job starts.
   const int channels = run.options.Get(kCapInk) == "MONO" ? 1 : 3;
-  std::vector<PageSource> pages;
+  std::vector<std::unique_ptr<PageSource>> pages;
   for (const std::string& path : run.images) {
-    PageSource page;
-    page.channels = channels;
-    if (!read_image(path, channels, &page.image)) return 1;
-    pages.push_back(std::move(page));
+    pages.push_back(open_image(path, channels));
+    if (!pages.back()) return 1;
   }
   if (run.testPattern || run.chart) {
     const int w = std::atoi(run.options.Get(kCapPrintableWidth).c_str());
@@ -598,18 +713,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: no printable area for the test page\n", g_program);
       return 2;
     }
-    if (run.testPattern) {
-      PageSource page;
-      page.channels = channels;
-      page.image = pattern(w, h, channels);
-      pages.push_back(std::move(page));
-    }
-    if (run.chart) {
-      PageSource page;
-      page.channels = channels;
-      page.chart = std::make_unique<chart::Chart>(w, h);
-      pages.push_back(std::move(page));
-    }
+    if (run.testPattern) pages.push_back(std::make_unique<PatternPage>(w, h, channels));
+    if (run.chart) pages.push_back(std::make_unique<ChartPage>(w, h, channels));
   }
 
   std::FILE* out = stdout;
@@ -622,14 +727,15 @@ int main(int argc, char** argv) {
   }
 
   Report report;
+  bool read = true;
   void* handle = nullptr;
   if (report.Call("OpenDriver", drv.open(&handle))) {
-    const int started = drv.startJob(handle, run.options.Nodes(), out);
+    const int started = drv.start_job(handle, run.options.head(), out);
     if (started == kDriverBadOption) explain_no_mode(run.options);
     if (report.Call("StartJob", started)) {
-      for (const PageSource& page : pages)
-        print_page(drv, handle, run.options, page, run.bandRows, &report);
-      report.Call("EndJob", drv.endJob(handle));
+      for (std::size_t i = 0; read && i < pages.size(); ++i)
+        read = print_page(drv, handle, run.options, *pages[i], channels, run.bandRows, &report);
+      report.Call("EndJob", drv.end_job(handle));
     }
     report.Call("CloseDriver", drv.close(handle));
   }
@@ -638,5 +744,5 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (out == stdout && std::fflush(stdout) != 0) return 1;
-  return report.failed() ? 1 : 0;
+  return report.failed() || !read ? 1 : 0;
 }

@@ -10,7 +10,7 @@
 
 #include "core/band/band-processors.h"
 #include "core/band/tests/band-test-support.h"
-#include "core/job/port-testing.h"
+#include "core/port/port-testing.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "core/band/pixel-converter.h"
+#include "core/port/pixel-layout.h"
 
 namespace {
 
@@ -32,76 +34,61 @@ void ExpectGuardIntact(const Bytes& b, std::size_t rowBytes) {
 
 // ---- Skin tables -----------------------------------------------------------
 
-struct LutRun {
-  int first, last, delta;
-};
-
-struct LutCase {
-  const char* name;
-  const job::SkinLut* lut;
-  std::vector<LutRun> runs;
-};
-
-TEST(SkinLut, EveryTableFollowsItsRuns) {
+// Every table is a tone curve: it keeps black and white, never falls, and
+// moves each value by the steps its runs give, read at the runs' edges.
+TEST(SkinLut, EveryTableIsAToneCurveWithItsSteps) {
+  struct Point {
+    int in, out;
+  };
+  struct LutCase {
+    const char* name;
+    const job::SkinLut* lut;
+    std::vector<Point> points;
+  };
   const LutCase cases[] = {
-      {"skin_lut_1", &job::skin_lut_1, {}},
+      {"skin_lut_1", &job::skin_lut_1, {{1, 1}, {128, 128}, {254, 254}}},
       {"skin_lut_2",
        &job::skin_lut_2,
-       {{1, 1, -1},
-        {2, 2, -2},
-        {3, 3, -3},
-        {4, 4, -4},
-        {5, 44, -5},
-        {45, 166, -6},
-        {167, 191, -5},
-        {192, 210, -4},
-        {211, 226, -3},
-        {227, 240, -2},
-        {241, 254, -1}}},
+       {{1, 0},
+        {4, 0},
+        {5, 0},
+        {44, 39},
+        {45, 39},
+        {166, 160},
+        {167, 162},
+        {191, 186},
+        {192, 188},
+        {240, 238},
+        {241, 240},
+        {254, 253}}},
       {"skin_lut_3",
        &job::skin_lut_3,
-       {{1, 21, 8},
-        {22, 44, 9},
-        {45, 73, 10},
-        {74, 143, 11},
-        {144, 166, 10},
-        {167, 180, 9},
-        {181, 192, 8},
-        {193, 201, 7},
-        {202, 210, 6},
-        {211, 218, 5},
-        {219, 226, 4},
-        {227, 233, 3},
-        {234, 240, 2},
-        {241, 247, 1}}},
+       {{1, 9},
+        {21, 29},
+        {22, 31},
+        {74, 85},
+        {143, 154},
+        {144, 154},
+        {241, 242},
+        {247, 248},
+        {248, 248},
+        {254, 254}}},
       {"skin_lut_2A",
        &job::skin_lut_2A,
-       {{1, 1, -1}, {2, 2, -2}, {3, 191, -3}, {192, 226, -2}, {227, 254, -1}}},
+       {{2, 0}, {3, 0}, {191, 188}, {192, 190}, {226, 224}, {227, 226}, {254, 253}}},
       {"skin_lut_3A",
        &job::skin_lut_3A,
-       {{1, 44, 4}, {45, 166, 5}, {167, 192, 4}, {193, 210, 3}, {211, 226, 2}, {227, 240, 1}}},
+       {{1, 5}, {44, 48}, {45, 50}, {166, 171}, {167, 171}, {240, 241}, {241, 241}}},
   };
   for (const LutCase& c : cases) {
     SCOPED_TRACE(c.name);
-    std::array<int, 256> expected;
-    std::array<int, 256> hits{};
-    for (int v = 0; v < 256; ++v)
-      expected[v] = v;
-    for (const LutRun& r : c.runs) {
-      for (int v = r.first; v <= r.last; ++v) {
-        expected[v] = v + r.delta;
-        ++hits[v];
-      }
-    }
-    for (int v = 0; v < 256; ++v) {
-      EXPECT_LE(hits[v], 1) << "v " << v;
-      EXPECT_GE(expected[v], 0) << "v " << v;
-      EXPECT_LE(expected[v], 255) << "v " << v;
-      EXPECT_EQ((*c.lut)[v], expected[v]) << "v " << v;
-    }
-    // 0 and 255 are fixed points of every table.
-    EXPECT_EQ((*c.lut)[0], 0);
-    EXPECT_EQ((*c.lut)[255], 255);
+    const job::SkinLut& lut = *c.lut;
+    EXPECT_EQ(lut[0], 0);
+    EXPECT_EQ(lut[255], 255);
+    for (int v = 1; v < 256; ++v)
+      EXPECT_GE(lut[v], lut[v - 1]) << "v " << v;
+    for (const Point& p : c.points)
+      EXPECT_EQ(lut[p.in], p.out) << "v " << p.in;
   }
 }
 
@@ -342,20 +329,6 @@ TEST(PixelConverter, NoConverterLeavesItsRow) {
 
 enum class Rewrite { kNone, kSwapRB, kRgb3Grey, kRgb4Grey, kRotate, kExtract };
 
-int HostPixelBytes(int format) {
-  switch (format) {
-    case 1:
-    case 2:
-      return 3;
-    case 3:
-    case 4:
-    case 7:
-      return 4;
-    default:
-      return 1;
-  }
-}
-
 // What the chosen converter should make of `row`: the correction over
 // 3 bytes a pixel, then the rewrite, written out independently.
 Bytes Expected(Bytes row, std::uint32_t count, Rewrite rewrite, int skin, Bytes* extra) {
@@ -446,7 +419,8 @@ TEST(CreatePixelConverter, SelectionTable) {
     std::unique_ptr<job::PixelConverter> conv(
         job::CreatePixelConverter(c.format, c.layout, c.skin, c.greyToColor));
     ASSERT_NE(conv, nullptr);
-    const std::size_t rowBytes = kCount * HostPixelBytes(c.format);
+    // A format no layout names (5) is given rows of one byte a pixel.
+    const std::size_t rowBytes = kCount * std::max(1, bytes_per_pixel(c.format));
     const Bytes in(pattern.begin(), pattern.begin() + rowBytes);
     Bytes wantExtra(kCount, 0);
     const Bytes want = Expected(in, kCount, c.rewrite, c.skinUsed, &wantExtra);

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/job/job-params.h"
+#include "core/port/job-params.h"
 
 namespace testjobs {
 
@@ -61,6 +61,33 @@ inline const std::vector<int>& PaperSizeCodes() {
                                          267, 268, 20, 27, 31, 271, 285, 306};
   return codes;
 }
+// The keyword of a media code and of a quality code of the print modes;
+// "?" for any other.
+inline const char* MediaKeyword(int code) {
+  switch (code) {
+    case 1:
+      return "BASIC";
+    case 271:
+      return "QVDULL";
+    case 272:
+      return "QVIMAGE";
+    case 275:
+      return "QVSATN";
+    case 352:
+      return "QVLUXE";
+    case 353:
+      return "MAILER";
+    case 359:
+      return "QVSHINE";
+  }
+  return "?";
+}
+inline const char* QualityKeyword(int code) {
+  static const char* const texts[] = {"DRAFT",     "STD360",     "FINE720",    "SFINE720",
+                                      "PHOTO1440", "SPHOTO1440", "SPHOTO2880", "SPHOTO5760"};
+  return code >= 0 && code < 8 ? texts[code] : "?";
+}
+
 inline constexpr int kSourceAuto = 7;
 inline constexpr int kSourceT4Auto = 259;
 inline constexpr int kHighSpeedOff = 0;
@@ -178,6 +205,18 @@ inline bool BuildDriverJob(const JobChoice& c, DriverJob* out) {
   }
   out->mode = mode;
   return true;
+}
+
+// The draft job: colour, BASIC, 120 dpi input, DRAFT, high speed ON, micro
+// weave OFF, AUTO; A4 as 992 x 1403 pixels with a printable area of 960 x
+// 1370 (a 360 x 120 dpi job of 2 bits a dot, 14 rows from the top).
+inline JobChoice DraftChoice() {
+  JobChoice c;
+  c.paperWidth = 992;
+  c.paperLength = 1403;
+  c.printableWidth = 960;
+  c.printableLength = 1370;
+  return c;
 }
 
 }  // namespace testjobs

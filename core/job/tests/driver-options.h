@@ -5,66 +5,28 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "tools/vrk-print/option-list.h"
 #include "vexa/context_node.h"
 
 namespace drivertest {
 
 // An option list; the nodes are rebuilt, in id order, by head().
-class Options {
- public:
-  Options& Set(int id, const std::string& value) {
-    values_[id] = value;
-    return *this;
-  }
-  Options& Remove(int id) {
-    values_.erase(id);
-    return *this;
-  }
-  ContextNode* head() {
-    nodes_.clear();
-    texts_.clear();
-    for (const auto& [id, value] : values_) {
-      texts_.push_back(value);
-      nodes_.push_back(ContextNode{nullptr, id, &texts_.back()[0]});
-    }
-    for (std::size_t i = 0; i + 1 < nodes_.size(); ++i)
-      nodes_[i].next = &nodes_[i + 1];
-    return nodes_.empty() ? nullptr : &nodes_[0];
-  }
-
- private:
-  std::map<int, std::string> values_;
-  std::deque<std::string> texts_;
-  std::vector<ContextNode> nodes_;
-};
+using Options = vrkprint::OptionList;
 
 // The colour DRAFT job of the first print mode on A4 at 120 dpi: 992 x
 // 1403 pixels, printable 960 x 1370.
 inline Options draft_options() {
-  Options o;
-  o.Set(kCapInk, "COLOR")
-      .Set(kCapInkSet, "DEFAULT")
-      .Set(kCapInputResolution, "120")
+  Options o = vrkprint::HostDefaults();
+  o.Set(kCapInputResolution, "120")
       .Set(kCapQuality, "DRAFT")
-      .Set(kCapMediaType, "BASIC")
-      .Set(kCapPaperSize, "A4")
       .Set(kCapHighSpeed, "ON")
-      .Set(kCapMicroWeave, "OFF")
-      .Set(kCapPaperSource, "AUTO")
-      .Set(kCapBottomMargin, "OFF")
-      .Set(kCapHalftone, "ED")
-      .Set(kCapColorMode, "PHOTO")
       .Set(kCapPaperWidth, "992")
       .Set(kCapPaperLength, "1403")
       .Set(kCapPrintableWidth, "960")
-      .Set(kCapPrintableLength, "1370")
-      .Set(kCapLeftMargin, "0")
-      .Set(kCapTopMargin, "0");
+      .Set(kCapPrintableLength, "1370");
   return o;
 }
 

@@ -3,7 +3,6 @@
 // facts that show in the command stream, the order of calls and the
 // results of bad options, bands and streams.
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -16,6 +15,7 @@
 #include "core/job/tests/driver-jobs.h"
 #include "core/job/tests/driver-options.h"
 #include "core/job/tests/job-test-support.h"
+#include "tools/driver-library/driver-library.h"
 #include "tools/dtvm2/dtvm2.h"
 
 namespace {
@@ -25,37 +25,18 @@ using drivertest::Options;
 using jobtest::Bytes;
 using jobtest::operator+;
 
-// The seven functions, resolved once.
-struct Library {
-  void* so = nullptr;
-  OpenDriverFn open = nullptr;
-  StartJobFn startJob = nullptr;
-  StartPageFn startPage = nullptr;
-  BandOutputFn band = nullptr;
-  EndPageFn endPage = nullptr;
-  EndJobFn endJob = nullptr;
-  CloseDriverFn close = nullptr;
-
-  static const Library& Get() {
-    static const Library lib = [] {
-      Library l;
-      l.so = dlopen(VRK_DRIVER_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-      if (!l.so) return l;
-      l.open = reinterpret_cast<OpenDriverFn>(dlsym(l.so, "OpenDriver"));
-      l.startJob = reinterpret_cast<StartJobFn>(dlsym(l.so, "StartJob"));
-      l.startPage = reinterpret_cast<StartPageFn>(dlsym(l.so, "StartPage"));
-      l.band = reinterpret_cast<BandOutputFn>(dlsym(l.so, "BandOutput"));
-      l.endPage = reinterpret_cast<EndPageFn>(dlsym(l.so, "EndPage"));
-      l.endJob = reinterpret_cast<EndJobFn>(dlsym(l.so, "EndJob"));
-      l.close = reinterpret_cast<CloseDriverFn>(dlsym(l.so, "CloseDriver"));
-      return l;
-    }();
-    return lib;
-  }
-  bool complete() const {
-    return so && open && startJob && startPage && band && endPage && endJob && close;
-  }
+// The library, loaded once; `why` tells what failed.
+struct Loaded {
+  driverlib::DriverLibrary lib;
+  std::string why;
+  bool ok = false;
 };
+const Loaded& loaded() {
+  static Loaded l;
+  static const bool tried = (l.ok = l.lib.Load(VRK_DRIVER_LIBRARY, &l.why), true);
+  (void)tried;
+  return l;
+}
 
 // Until the band processors are built in, the library opens pages but
 // refuses their bands with result 4.
@@ -86,32 +67,32 @@ std::vector<std::string> listing(const Bytes& stream) {
 class Dlopen : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(lib().complete()) << dlerror();
+    ASSERT_TRUE(loaded().ok) << loaded().why;
     ASSERT_EQ(lib().open(&handle_), 0);
   }
   void TearDown() override {
     if (handle_) lib().close(handle_);
   }
-  static const Library& lib() { return Library::Get(); }
+  static const driverlib::DriverLibrary& lib() { return loaded().lib; }
   int Start(Options& o, std::FILE* out = nullptr) {
-    return lib().startJob(handle_, o.head(), out ? out : out_.file());
+    return lib().start_job(handle_, o.head(), out ? out : out_.file());
   }
   int Start() { return Start(options_); }
-  int Page() { return lib().startPage(handle_, options_.head()); }
+  int Page() { return lib().start_page(handle_, options_.head()); }
   int Band(int lines, int width = 32) {
     pixels_.assign(static_cast<std::size_t>(lines) * width * 3, 0x80);
     job::BandBuffer plane{width * 3, pixels_.data()};
-    return lib().band(handle_, width, lines, &plane, nullptr);
+    return lib().band_output(handle_, width, lines, &plane, nullptr);
   }
-  int EndPage(int flag = 0) { return lib().endPage(handle_, flag); }
-  int EndJob() { return lib().endJob(handle_); }
+  int EndPage(int flag = 0) { return lib().end_page(handle_, flag); }
+  int EndJob() { return lib().end_job(handle_); }
   // Runs a whole one-page job and returns the stream.
   Bytes Job(Options& o) {
     MemoryStream s;
-    EXPECT_EQ(lib().startJob(handle_, o.head(), s.file()), 0);
-    EXPECT_EQ(lib().startPage(handle_, o.head()), 0);
-    EXPECT_EQ(lib().endPage(handle_, 0), 0);
-    EXPECT_EQ(lib().endJob(handle_), 0);
+    EXPECT_EQ(lib().start_job(handle_, o.head(), s.file()), 0);
+    EXPECT_EQ(lib().start_page(handle_, o.head()), 0);
+    EXPECT_EQ(lib().end_page(handle_, 0), 0);
+    EXPECT_EQ(lib().end_job(handle_), 0);
     return s.bytes();
   }
 
@@ -129,32 +110,6 @@ struct ModeCase {
   const char* highSpeed;
 };
 
-const char* media_text(int code) {
-  switch (code) {
-    case 1:
-      return "BASIC";
-    case 271:
-      return "QVDULL";
-    case 272:
-      return "QVIMAGE";
-    case 275:
-      return "QVSATN";
-    case 352:
-      return "QVLUXE";
-    case 353:
-      return "MAILER";
-    case 359:
-      return "QVSHINE";
-  }
-  return "?";
-}
-
-const char* quality_text(int code) {
-  static const char* const texts[] = {"DRAFT",     "STD360",     "FINE720",    "SFINE720",
-                                      "PHOTO1440", "SPHOTO1440", "SPHOTO2880", "SPHOTO5760"};
-  return code >= 0 && code < 8 ? texts[code] : "?";
-}
-
 // A4 at the mode's input resolution, with a 3 mm border.
 Options mode_options(const ModeCase& c) {
   const int r = c.mode.inputRes;
@@ -162,9 +117,9 @@ Options mode_options(const ModeCase& c) {
   const int width = 827 * r / 100, length = 1169 * r / 100;
   Options o = drivertest::draft_options();
   o.Set(kCapInk, c.color ? "COLOR" : "MONO")
-      .Set(kCapMediaType, media_text(c.mode.media))
+      .Set(kCapMediaType, testjobs::MediaKeyword(c.mode.media))
       .Set(kCapInputResolution, std::to_string(r))
-      .Set(kCapQuality, quality_text(c.mode.quality))
+      .Set(kCapQuality, testjobs::QualityKeyword(c.mode.quality))
       .Set(kCapMicroWeave, c.mode.microWeave ? "ON" : "OFF")
       .Set(kCapHighSpeed, c.highSpeed)
       .Set(kCapPaperWidth, std::to_string(width))
@@ -209,8 +164,9 @@ INSTANTIATE_TEST_SUITE_P(Table, EveryPrintMode, testing::ValuesIn(every_mode()),
                          [](const auto& info) {
                            const ModeCase& c = info.param;
                            return std::string(c.color ? "Color_" : "Mono_") +
-                                  media_text(c.mode.media) + "_" + std::to_string(c.mode.inputRes) +
-                                  "_" + quality_text(c.mode.quality) + "_Speed" + c.highSpeed;
+                                  testjobs::MediaKeyword(c.mode.media) + "_" +
+                                  std::to_string(c.mode.inputRes) + "_" +
+                                  testjobs::QualityKeyword(c.mode.quality) + "_Speed" + c.highSpeed;
                          });
 
 struct FailCase {
@@ -350,7 +306,7 @@ TEST_F(Dlopen, BandsArePrintedThroughTheEngine) {
   EXPECT_GT(inked, 0u);
   ASSERT_EQ(Page(), 0);
   // A band of no width is nothing to print.
-  EXPECT_EQ(lib().band(handle_, 0, 10, nullptr, nullptr), 0);
+  EXPECT_EQ(lib().band_output(handle_, 0, 10, nullptr, nullptr), 0);
   EXPECT_EQ(EndPage(), 0);
   EXPECT_EQ(EndJob(), 0);
   EXPECT_TRUE(ends_with(out_.bytes(), kFormFeed + kFormFeed + kJobEnd));
@@ -362,11 +318,11 @@ TEST_F(Dlopen, BadBandRecordsAreRefused) {
   std::vector<std::uint8_t> pixels(96);
   job::BandBuffer shortStride{95, pixels.data()};
   job::BandBuffer noData{96, nullptr};
-  EXPECT_EQ(lib().band(handle_, 32, 1, nullptr, nullptr), 2);
-  EXPECT_EQ(lib().band(handle_, 32, 1, &noData, nullptr), 2);
-  EXPECT_EQ(lib().band(handle_, 32, 2, &shortStride, nullptr), 2);
-  EXPECT_EQ(lib().band(handle_, -32, 1, &noData, nullptr), 2);
-  EXPECT_EQ(lib().band(handle_, 32, -1, &noData, nullptr), 2);
+  EXPECT_EQ(lib().band_output(handle_, 32, 1, nullptr, nullptr), 2);
+  EXPECT_EQ(lib().band_output(handle_, 32, 1, &noData, nullptr), 2);
+  EXPECT_EQ(lib().band_output(handle_, 32, 2, &shortStride, nullptr), 2);
+  EXPECT_EQ(lib().band_output(handle_, -32, 1, &noData, nullptr), 2);
+  EXPECT_EQ(lib().band_output(handle_, 32, -1, &noData, nullptr), 2);
 }
 
 TEST_F(Dlopen, EndPageTakesAnyFlag) {
@@ -406,11 +362,11 @@ TEST_F(Dlopen, CallsOutOfOrder) {
 
 TEST_F(Dlopen, NullHandle) {
   EXPECT_EQ(lib().open(nullptr), 4);
-  EXPECT_EQ(lib().startJob(nullptr, options_.head(), out_.file()), 4);
-  EXPECT_EQ(lib().startPage(nullptr, options_.head()), 4);
-  EXPECT_EQ(lib().band(nullptr, 1, 1, nullptr, nullptr), 4);
-  EXPECT_EQ(lib().endPage(nullptr, 1), 4);
-  EXPECT_EQ(lib().endJob(nullptr), 4);
+  EXPECT_EQ(lib().start_job(nullptr, options_.head(), out_.file()), 4);
+  EXPECT_EQ(lib().start_page(nullptr, options_.head()), 4);
+  EXPECT_EQ(lib().band_output(nullptr, 1, 1, nullptr, nullptr), 4);
+  EXPECT_EQ(lib().end_page(nullptr, 1), 4);
+  EXPECT_EQ(lib().end_job(nullptr), 4);
   EXPECT_EQ(lib().close(nullptr), 4);
 }
 

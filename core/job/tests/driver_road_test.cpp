@@ -12,6 +12,8 @@
 
 #include "core/job/driver.h"
 #include "core/job/tests/driver-options.h"
+#include "core/job/tests/job-test-support.h"
+#include "core/port/port-testing.h"
 #include "tools/dtvm2/dtvm2.h"
 #include "tools/dtvm2/printer.h"
 
@@ -43,8 +45,10 @@ struct Printed {
   std::vector<std::uint8_t> stream;
 };
 
-// One page of white pixels with a black patch, sent in bands of `band` rows.
+// One page of white pixels with a black patch, sent in bands of `band` rows,
+// at a fixed time, so that the same page gives the same stream.
 Printed print_page(Options options, bool colour, const Patch& patch, int band = 16) {
+  const port::FixedClock clock(jobtest::kFixedTime);
   Printed p;
   MemoryStream out;
   void* handle = nullptr;

@@ -14,12 +14,12 @@
 
 #include "core/job/driver-private.h"
 #include "core/job/driver.h"
-#include "core/job/job-error.h"
-#include "core/job/port-testing.h"
 #include "core/job/tests/driver-jobs.h"
 #include "core/job/tests/driver-options.h"
 #include "core/job/tests/fake-band-processor.h"
 #include "core/job/tests/job-test-support.h"
+#include "core/port/job-error.h"
+#include "core/port/port-testing.h"
 
 namespace {
 
@@ -224,11 +224,12 @@ TEST(DriverHelpers, FindOptionTakesTheFirstMatch) {
 }
 
 TEST(DriverHelpers, LocalTimeComesFromTheClock) {
-  port::set_clock(jobtest::fixed_clock);
   std::uint16_t t[8];
   std::memset(t, 0xFF, sizeof t);
-  job::GetLocalTime(t);
-  port::set_clock(nullptr);
+  {
+    port::FixedClock clock(jobtest::kFixedTime);
+    job::GetLocalTime(t);
+  }
   const std::uint16_t expected[8] = {2007, 3, 0, 4, 5, 6, 7, 0};
   EXPECT_EQ(std::memcmp(t, expected, sizeof t), 0);
 }
@@ -251,13 +252,9 @@ TEST(DriverHelpers, StreamCallbackWritesWholeBlocksAndSeesErrors) {
 
 class DriverTest : public testing::Test {
  protected:
-  void SetUp() override {
-    port::set_clock(jobtest::fixed_clock);
-    ASSERT_EQ(OpenDriver(&handle_), 0);
-  }
+  void SetUp() override { ASSERT_EQ(OpenDriver(&handle_), 0); }
   void TearDown() override {
     if (handle_) CloseDriver(handle_);
-    port::set_clock(nullptr);
     port::clear_mem_faults();
   }
   DriverHandle* d() const { return static_cast<DriverHandle*>(handle_); }
@@ -276,6 +273,7 @@ class DriverTest : public testing::Test {
   MemoryStream out_;
   Options options_ = drivertest::draft_options();
   std::vector<std::uint8_t> pixels_;
+  port::FixedClock clock_{jobtest::kFixedTime};
 };
 
 // For what only the page's band processor sees: the test processor stands

@@ -5,7 +5,8 @@
 #include <new>
 
 #include "core/band/band-testing.h"
-#include "core/job/job-error.h"
+#include "core/port/job-error.h"
+#include "core/port/pixel-layout.h"
 
 namespace fakebp {
 namespace {
@@ -13,20 +14,6 @@ namespace {
 Script g_script;
 Log g_log;
 int g_serial = 0;
-
-int pixel_bytes(int format) {
-  switch (format) {
-    case 1:
-    case 2:
-      return 3;
-    case 3:
-    case 4:
-    case 7:
-      return 4;
-    default:
-      return 1;
-  }
-}
 
 // Reads `bytes` bytes of each of `rows` rows, as the band processors do.
 unsigned touch(const job::BandBuffer* plane, long bytes, long rows) {
@@ -63,7 +50,7 @@ class Fake : public job::BandProcessor {
     g_log.calls.push_back(c);
     const long width = band->x1 - band->x0;
     const long rows = band->y1 - band->y0;
-    volatile unsigned sink = touch(plane, width * pixel_bytes(params_.pixelFormat), rows);
+    volatile unsigned sink = touch(plane, width * bytes_per_pixel(params_.pixelFormat), rows);
     sink = sink + touch(plane2, width, rows);
     const int n = ++g_log.bands;
     if (g_script.failBand) return n == g_script.failBand ? g_script.processBand : 0;

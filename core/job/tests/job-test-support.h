@@ -20,17 +20,8 @@ inline Bytes operator+(Bytes a, const Bytes& b) {
   return a;
 }
 
-// 2007-03-04 05:06:07, a Sunday.
-inline void fixed_clock(std::tm* t) {
-  *t = std::tm{};
-  t->tm_year = 107;
-  t->tm_mon = 2;
-  t->tm_mday = 4;
-  t->tm_wday = 0;
-  t->tm_hour = 5;
-  t->tm_min = 6;
-  t->tm_sec = 7;
-}
+// The job's timestamp in the tests: 2007-03-04 05:06:07 UTC, a Sunday.
+constexpr std::time_t kFixedTime = 1172984767;
 
 // Every callback's bytes; refuses call `fail_at` and every later one (0:
 // never).

@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "core/job/job-commands.h"
-#include "core/job/job-error.h"
-#include "core/job/port-testing.h"
 #include "core/job/tests/driver-jobs.h"
+#include "core/job/tests/job-test-support.h"
+#include "core/port/job-error.h"
+#include "core/port/port-testing.h"
 #include "tools/dtvm2/dtvm2.h"
 
 namespace {
@@ -22,76 +23,31 @@ using job::DerivedSettings;
 using job::JobCommandWriter;
 using job::JobParams;
 using job::JobSettings;
-using Bytes = std::vector<std::uint8_t>;
+using jobtest::Bytes;
+using jobtest::Capture;
+using jobtest::operator+;
 
 Bytes text(const std::string& s) {
   return Bytes(s.begin(), s.end());
-}
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
 }
 bool contains(const Bytes& hay, const Bytes& needle) {
   return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
 }
 
-void fixed_clock(std::tm* t) {
-  *t = std::tm{};
-  t->tm_year = 107;  // 2007
-  t->tm_mon = 2;
-  t->tm_mday = 4;
-  t->tm_hour = 5;
-  t->tm_min = 6;
-  t->tm_sec = 7;
-}
-
-// Every callback's bytes; refuses from call `fail_at` on (0: never).
-struct Capture {
-  std::vector<Bytes> calls;
-  int fail_at = 0;
-  Bytes all() const {
-    Bytes out;
-    for (const Bytes& c : calls)
-      out.insert(out.end(), c.begin(), c.end());
-    return out;
-  }
-};
-int record(void* context, const std::uint8_t* data, unsigned length) {
-  auto* c = static_cast<Capture*>(context);
-  if (c->fail_at > 0 && static_cast<int>(c->calls.size()) + 1 >= c->fail_at) return 0;
-  c->calls.emplace_back(data, data + length);
-  return 1;
-}
-
-// The job the Part's example describes: colour, BASIC, 120 dpi input, DRAFT,
-// high speed ON, micro weave OFF, AUTO; A4 as 992 x 1403 pixels with a
-// printable area of 960 x 1370.
-testjobs::JobChoice draft_choice() {
-  testjobs::JobChoice c;
-  c.paperWidth = 992;
-  c.paperLength = 1403;
-  c.printableWidth = 960;
-  c.printableLength = 1370;
-  return c;
-}
-
 class JobCommands : public testing::Test {
  protected:
   void SetUp() override {
-    port::set_clock(fixed_clock);
-    ASSERT_TRUE(testjobs::BuildDriverJob(draft_choice(), &draft_));
+    ASSERT_TRUE(testjobs::BuildDriverJob(testjobs::DraftChoice(), &draft_));
     settings_ = std::make_unique<JobSettings>(draft_.job);
     job_ = draft_.job;
     d_ = settings_->derived();
   }
-  void TearDown() override { port::set_clock(nullptr); }
-
   // Runs `sequence` on a writer over the current job and derived values,
   // with the raster pipeline's adjustments 103 and 0, and returns the bytes.
   Bytes Run(const std::function<void(JobCommandWriter&)>& sequence, bool framed = false,
             const JobSettings::ExtendedParams* ext = nullptr) {
     capture_ = Capture{};
-    job::Spooler spooler(framed, record, &capture_);
+    job::Spooler spooler(framed, Capture::Write, &capture_);
     JobCommandWriter w(job_, d_, &spooler, ext ? ext : &settings_->ext());
     w.SetPipelineValues(103, 0);
     sequence(w);
@@ -125,6 +81,7 @@ class JobCommands : public testing::Test {
   JobParams job_{};
   DerivedSettings d_{};
   Capture capture_;
+  port::FixedClock clock_{jobtest::kFixedTime};
 };
 
 std::vector<std::string> names(const dtvm2::Listing& l) {
@@ -231,7 +188,7 @@ TEST_F(JobCommands, FramedStreamMarksTheStages) {
 }
 
 TEST_F(JobCommands, MonoJobSelectsOneInk) {
-  testjobs::JobChoice c = draft_choice();
+  testjobs::JobChoice c = testjobs::DraftChoice();
   c.colorInk = false;
   testjobs::DriverJob mono;
   ASSERT_TRUE(testjobs::BuildDriverJob(c, &mono));
@@ -424,7 +381,7 @@ TEST_F(JobCommands, ValuesThatDoNotFitTheirFieldAreRefused) {
 TEST_F(JobCommands, AFailedWriteAtJobEndIsThrown) {
   capture_ = Capture{};
   capture_.fail_at = 1;
-  job::Spooler spooler(false, record, &capture_);
+  job::Spooler spooler(false, Capture::Write, &capture_);
   JobCommandWriter w(job_, d_, &spooler, &settings_->ext());
   try {
     w.JobEnd();

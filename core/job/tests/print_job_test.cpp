@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "core/band/band-testing.h"
-#include "core/job/job-error.h"
 #include "core/job/job-interface.h"
-#include "core/job/port-testing.h"
 #include "core/job/print-job.h"
 #include "core/job/tests/driver-jobs.h"
 #include "core/job/tests/fake-band-processor.h"
 #include "core/job/tests/job-test-support.h"
 #include "core/job/tests/test-tables.h"
+#include "core/port/job-error.h"
+#include "core/port/port-testing.h"
 #include "tools/dtvm2/printer.h"
 
 namespace {
@@ -51,13 +51,9 @@ PageParams page_block(int version = 3) {
 
 class PrintJobTest : public testing::Test {
  protected:
-  void SetUp() override {
-    port::set_clock(jobtest::fixed_clock);
-    Rebuild();
-  }
+  void SetUp() override { Rebuild(); }
   void TearDown() override {
     if (job_) job::JobEnd(job_);
-    port::set_clock(nullptr);
     port::clear_mem_faults();
   }
   void Rebuild() { ASSERT_TRUE(testjobs::BuildDriverJob(choice_, &dj_)); }
@@ -99,6 +95,7 @@ class PrintJobTest : public testing::Test {
   PrintJob* job_ = nullptr;
   std::vector<std::uint8_t> pixels_;
   int row_ = 0;
+  port::FixedClock clock_{jobtest::kFixedTime};
 };
 
 // For what only the band processor sees: the test processor stands behind

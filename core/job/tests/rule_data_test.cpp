@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "core/job/job-commands.h"
-#include "core/job/job-error.h"
 #include "core/job/job-settings.h"
-#include "core/job/port-testing.h"
-#include "core/job/port.h"
 #include "core/job/rule-tables.h"
 #include "core/job/tests/driver-jobs.h"
+#include "core/port/job-error.h"
+#include "core/port/port-testing.h"
+#include "core/port/port.h"
 #include "tools/dtvm2/dtvm2.h"
 
 namespace {

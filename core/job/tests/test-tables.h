@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/job/port-testing.h"
+#include "core/port/port-testing.h"
 #include "tools/gen-rules/rules-source.h"
 
 namespace testtables {

@@ -6,8 +6,8 @@
 #include <limits>
 #include <string>
 
-#include "core/job/job-error.h"
-#include "core/job/port-testing.h"
+#include "core/port/job-error.h"
+#include "core/port/port-testing.h"
 #include "core/raster/raster-geometry.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/job/job-error.h"
-#include "core/job/spooler.h"
+#include "core/port/job-error.h"
+#include "core/port/spooler.h"
 #include "core/raster/raster-output.h"
 #include "core/raster/raster-private.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/job/spooler.h"
+#include "core/port/spooler.h"
 #include "core/raster/raster-output.h"
 #include "core/raster/raster-private.h"
 #include "core/raster/tests/raster-test-support.h"

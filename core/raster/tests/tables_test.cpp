@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/job/port-testing.h"
-#include "core/job/port.h"
+#include "core/port/port-testing.h"
+#include "core/port/port.h"
 #include "core/raster/raster-private.h"
 #include "core/raster/raster-tables.h"
 #include "core/raster/tests/raster-test-support.h"

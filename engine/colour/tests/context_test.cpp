@@ -9,7 +9,7 @@
 #include <map>
 #include <vector>
 
-#include "core/job/port-testing.h"
+#include "core/port/port-testing.h"
 #include "engine/colour/cmm-private.h"
 #include "engine/colour/cmm-testing.h"
 #include "engine/colour/tests/colour-blocks.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/job/port-testing.h"
+#include "core/port/port-testing.h"
 #include "engine/colour/cmm-private.h"
 #include "engine/colour/enh.h"
 #include "engine/colour/tests/colour-blocks.h"

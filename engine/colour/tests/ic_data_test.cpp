@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/job/port-testing.h"
+#include "core/port/port-testing.h"
 #include "engine/colour/cmm-private.h"
 #include "engine/colour/ic-data.h"
 #include "engine/colour/smb-weight.h"

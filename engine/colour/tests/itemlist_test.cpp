@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/job/port-testing.h"
+#include "core/port/port-testing.h"
 #include "engine/colour/cmm-private.h"
 #include "engine/colour/tests/colour-blocks.h"
 

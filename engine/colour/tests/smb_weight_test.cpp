@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/job/port-testing.h"
+#include "core/port/port-testing.h"
 #include "engine/colour/cmm-private.h"
 #include "engine/colour/cmm-testing.h"
 #include "engine/colour/smb-weight.h"

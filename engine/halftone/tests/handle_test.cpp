@@ -9,7 +9,7 @@
 #include <ostream>
 #include <string>
 
-#include "core/job/port-testing.h"
+#include "core/port/port-testing.h"
 #include "engine/halftone/tests/ht-test-support.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/colour/cmm.h"
 #include "engine/halftone/halftone-private.h"
 
 namespace httest {

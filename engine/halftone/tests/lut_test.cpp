@@ -7,7 +7,7 @@
 #include <memory>
 #include <random>
 
-#include "core/job/port-testing.h"
+#include "core/port/port-testing.h"
 #include "engine/halftone/tests/ht-test-support.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "engine/halftone/smb.h"
 #include "engine/halftone/tests/ht-test-support.h"
+#include "engine/resources/smb.h"
 
 namespace {
 

@@ -199,10 +199,10 @@ INSTANTIATE_TEST_SUITE_P(Kernels, ToneTest, testing::ValuesIn(members()),
                            return s;
                          });
 
-// The dot-mode-1 packing of the Part would set a medium dot's bit only at
-// even positions and a small dot's only at odd ones while the error lines
-// count every dot as printed. On a light flat patch that halves the tone;
-// the one-bit member therefore prints every dot its channels count.
+// A dot-mode-1 packing that set a medium dot's bit only at even positions
+// and a small dot's only at odd ones, while the error lines count every dot
+// as printed, would halve the tone of a light flat patch; the one-bit
+// member therefore prints every dot its channels count.
 TEST(ToneOneBit, EveryCountedDotIsPrinted) {
   const KorvRenderParams r = render(1, 720, 720, 1, kW);
   auto h = load(r, patch_blocks(false));

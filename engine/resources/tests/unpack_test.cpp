@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/job/port-testing.h"
+#include "core/port/port-testing.h"
 #include "engine/resources/resources.h"
 #include "tools/gen-resources/packer.h"
 

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -91,6 +92,68 @@ void write_png(const std::string& path, int w, int h) {
   image.format = PNG_FORMAT_RGBA;
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * h * 4, 0x7F);
   ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr));
+}
+
+// The pixels of a small page in every stored form the host reads: `in`
+// samples a pixel (1 grey, 2 grey and alpha, 3 R,G,B, 4 R,G,B and alpha).
+struct Picture {
+  int w = 0, h = 0;
+  std::vector<std::uint8_t> rgb;  // 3 a pixel
+  std::uint8_t R(int x, int y, int c) const {
+    return rgb[(static_cast<std::size_t>(y) * w + x) * 3 + c];
+  }
+};
+
+Picture picture(int w, int h) {
+  Picture p{w, h, {}};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c)
+        p.rgb.push_back(static_cast<std::uint8_t>((x * 37 + y * 11 + c * 80) & 0xFF));
+  return p;
+}
+
+// PGM or PPM of 8 or 16 bits a sample.
+void write_pnm(const std::string& path, const Picture& p, bool grey, bool wide) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fprintf(f, "%s\n%d %d\n%d\n", grey ? "P5" : "P6", p.w, p.h, wide ? 65535 : 255);
+  for (int y = 0; y < p.h; ++y)
+    for (int x = 0; x < p.w; ++x)
+      for (int c = 0; c < (grey ? 1 : 3); ++c) {
+        const int v = p.R(x, y, c);
+        if (wide) std::fputc(v, f);  // v * 257: the same value in 16 bits
+        std::fputc(v, f);
+      }
+  std::fclose(f);
+}
+
+// PNG of `in` samples a pixel, opaque, interlaced or not.
+void write_png_as(const std::string& path, const Picture& p, int in, bool interlaced) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, f);
+  static const int kType[] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
+                              PNG_COLOR_TYPE_RGB_ALPHA};
+  png_set_IHDR(png, info, p.w, p.h, 8, kType[in],
+               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  std::vector<std::uint8_t> pixels;
+  for (int y = 0; y < p.h; ++y)
+    for (int x = 0; x < p.w; ++x) {
+      for (int c = 0; c < (in < 3 ? 1 : 3); ++c)
+        pixels.push_back(p.R(x, y, c));
+      if (in == 2 || in == 4) pixels.push_back(255);
+    }
+  std::vector<png_bytep> rows;
+  for (int y = 0; y < p.h; ++y)
+    rows.push_back(&pixels[static_cast<std::size_t>(y) * p.w * in]);
+  png_set_rows(png, info, rows.data());
+  png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(f);
 }
 
 const Bytes kPageAndJobEnd = {0x0C, 0x1B, 0x40, 0x1B, 0x28, 0x52, 0x08, 0x00, 0x00,
@@ -174,6 +237,53 @@ TEST(VrkPrint, EachImageIsAPage) {
   }
 }
 
+// Every stored form of the same pixels, read row by row in bands that do
+// not divide the page, gives the same stream; a grey file printed in colour
+// and a colour file printed in mono are converted on the way.
+TEST(VrkPrint, EveryImageFormGivesTheSameStream) {
+  setenv("VRK_PRINT_TIME", "1766059200", 1);
+  const Picture pic = picture(37, 29);
+  struct Form {
+    const char* name;
+    std::function<void(const std::string&)> write;
+  };
+  const auto png = [&](int in, bool interlaced) {
+    return [&pic, in, interlaced](const std::string& path) {
+      write_png_as(path, pic, in, interlaced);
+    };
+  };
+  const auto pnm = [&](bool grey, bool wide) {
+    return [&pic, grey, wide](const std::string& path) { write_pnm(path, pic, grey, wide); };
+  };
+  const std::vector<Form> colour = {{"ppm", pnm(false, false)},
+                                    {"ppm16", pnm(false, true)},
+                                    {"png-rgb", png(3, false)},
+                                    {"png-rgba", png(4, false)},
+                                    {"png-adam7", png(3, true)}};
+  const std::vector<Form> grey = {{"pgm", pnm(true, false)},
+                                  {"pgm16", pnm(true, true)},
+                                  {"png-grey", png(1, false)},
+                                  {"png-grey-alpha", png(2, true)}};
+  for (const char* ink : {"COLOR", "MONO"}) {
+    for (const auto* forms : {&colour, &grey}) {
+      Bytes first;
+      for (const Form& form : *forms) {
+        const std::string path = temp(form.name);
+        form.write(path);
+        std::vector<std::string> args = kDraft;
+        args.insert(args.end(), {"--ink", ink, "--band", "7", path});
+        const Result r = run(args);
+        ASSERT_EQ(r.status, 0) << ink << " " << form.name << ": " << r.errors;
+        if (first.empty())
+          first = r.stream;
+        else
+          EXPECT_TRUE(r.stream == first) << ink << " " << form.name;
+      }
+    }
+  }
+  unsetenv("VRK_PRINT_TIME");
+}
+
 TEST(VrkPrint, TestPatternAndChartFillThePrintableArea) {
   for (const char* page : {"--pattern", "--chart"}) {
     std::vector<std::string> args = kDraft;
@@ -244,6 +354,16 @@ TEST(VrkPrint, BadArgumentsAndImages) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.errors.find("the image data ends early"), std::string::npos) << r.errors;
   EXPECT_EQ(run({temp("missing.png")}).status, 1);
+  // A PNG whose data ends inside the page fails while its bands are read.
+  const std::string cut = temp("cut.png");
+  write_png_as(cut, picture(64, 64), 3, false);
+  Bytes half = read_file(cut);
+  half.resize(half.size() / 2);
+  std::ofstream(cut, std::ios::binary)
+      .write(reinterpret_cast<const char*>(half.data()), static_cast<std::streamsize>(half.size()));
+  const Result broken = run({cut});
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_NE(broken.errors.find(cut), std::string::npos) << broken.errors;
   EXPECT_EQ(run({"--library", temp("none.so"), "--pattern"}).status, 1);
 }
 
@@ -301,6 +421,15 @@ TEST(VrkPrint, FixedTimeGivesTheSameBytes) {
   ASSERT_FALSE(first.stream.empty());
   EXPECT_TRUE(first.stream == second.stream);
   EXPECT_FALSE(first.stream == later.stream);
+
+  // A library loaded from its file keeps its own clock: the fixed time is
+  // refused rather than not kept.
+  setenv("VRK_PRINT_TIME", "1766059200", 1);
+  args.insert(args.begin(), {"--library", VRK_REFUSING_DRIVER});
+  const Result loaded = run(args);
+  unsetenv("VRK_PRINT_TIME");
+  EXPECT_EQ(loaded.status, 2);
+  EXPECT_NE(loaded.errors.find("VRK_PRINT_TIME"), std::string::npos) << loaded.errors;
 }
 
 }  // namespace

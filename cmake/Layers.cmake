@@ -1,0 +1,44 @@
+# Which package may include which, checked by CheckLayers.cmake.
+#
+# vrk_layer(<package> PATHS <folders or files>... [USES <packages>...])
+#
+# A file belongs to the package with the longest path that holds it. A
+# package may include its own files, those of the packages it USES and
+# everything those may include. Tests (any tests/ folder), tools/ and fuzz/
+# stand above every package and may include them all. A C or C++ file that
+# belongs to no package fails the check: a new package is declared here
+# first. Packages still to come may be declared before their folder exists.
+
+# Headers shared by the whole package.
+vrk_layer(vexa PATHS include)
+
+# libvrk5120, from the porting layer at the bottom of the print road up to
+# the driver interface.
+vrk_layer(port PATHS core/port USES vexa)
+vrk_layer(raster PATHS core/raster USES port)
+vrk_layer(engine-base
+  PATHS engine/byte-order.h engine/colour-info.h engine/engine-result.h engine/korv-params.h
+  USES port)
+vrk_layer(resources PATHS engine/resources USES engine-base)
+vrk_layer(colour PATHS engine/colour USES resources)
+vrk_layer(halftone PATHS engine/halftone USES resources)
+vrk_layer(engine PATHS engine USES colour halftone)
+vrk_layer(band PATHS core/band USES raster engine)
+vrk_layer(job PATHS core/job USES band)
+
+# zutd.
+vrk_layer(daemon PATHS daemon USES vexa)
+
+# The support libraries and the programs on them.
+vrk_layer(utils PATHS support/utils USES vexa)
+vrk_layer(caps PATHS support/caps USES utils)
+vrk_layer(adjust PATHS support/adjust USES utils)
+vrk_layer(program-common PATHS programs/common USES utils)
+vrk_layer(settings PATHS programs/settings USES program-common caps adjust)
+vrk_layer(navi PATHS programs/navi USES program-common adjust)
+vrk_layer(conntool PATHS programs/conntool USES program-common adjust)
+vrk_layer(cupsfilter PATHS programs/cupsfilter USES program-common caps adjust)
+
+# The scanner libraries stand alone.
+vrk_layer(interp PATHS scanner/interp)
+vrk_layer(imaging PATHS scanner/imaging)

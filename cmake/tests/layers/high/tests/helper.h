@@ -1,0 +1,3 @@
+// Tests may include every package and every seam.
+#include "side/side-testing.h"
+#include "side/side.h"

@@ -1,0 +1,2 @@
+// A package by one file, above its folder's: allowed.
+#include "high/high.h"

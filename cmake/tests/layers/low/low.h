@@ -1,0 +1,2 @@
+// Includes a package above it.
+#include "high/high.h"

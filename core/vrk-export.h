@@ -1,7 +1,0 @@
-// Marks the few functions libvrk5120 exports; everything else stays hidden.
-#ifndef VRK_EXPORT_H
-#define VRK_EXPORT_H
-
-#define VRK_EXPORT __attribute__((visibility("default")))
-
-#endif  // VRK_EXPORT_H
