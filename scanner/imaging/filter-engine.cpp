@@ -120,8 +120,9 @@ void FilterEngine::Deliver(tagIMAGE_INFO* out, std::int64_t lines, std::size_t s
 FFErrorCode FilterEngine::CopyTinyImage(tagIMAGE_INFO* in, tagIMAGE_INFO* out, std::size_t stride) {
   const std::int32_t lines = std::min(in->Height, out->Height);
   const std::size_t bytes = std::min<std::size_t>(in->RowBytes, stride);
+  // memmove: a pipeline may hand the same buffer in and out.
   for (std::int32_t y = 0; y < lines; ++y)
-    std::memcpy(out->Data + y * stride, in->Data + y * std::size_t(in->RowBytes), bytes);
+    std::memmove(out->Data + y * stride, in->Data + y * std::size_t(in->RowBytes), bytes);
   linesReceived += in->Height;
   linesDelivered += lines;
   out->Height = lines;

@@ -9,6 +9,7 @@
 #include "scanner/imaging/image-proc-base.h"
 #include "scanner/imaging/smooth-kernel.h"
 #include "scanner/imaging/tovan-records.h"
+#include "scanner/imaging/usm-info.h"
 #include "scanner/imaging/usm-kernel.h"
 
 // Results of FilterEngine::Exec; any other value is a kernel's own result.
@@ -46,6 +47,27 @@ class TOVAN_EXPORT FilterEngine : public ImageProcBase {
   // 0 for a single entry).
   static short LevelBits(short bits_per_pixel);
 
+  // Reconfigures the unsharp mask before the first band: revised Strength,
+  // Radius and Threshold, context buffers for the new radius, and a gain
+  // table by level. Returns 1; 0, changing nothing, once a band has run.
+  int SetUsmInfo(tagUSM_INFO* info);
+  // Strength, Radius and Threshold revised for the request's resolutions
+  // and clamped to the ranges Exec accepts; returns 0.
+  int ReviseUsmValues(tagUSM_INFO* info, unsigned short* strength, unsigned short* radius,
+                      unsigned short* threshold);
+  // Sets the row's Factor and MaxRadius for its Resolution from the two
+  // rows of UsmResolutionTable around it; returns 0.
+  int ReviseForResolution(REVISE_USM_RESO* row);
+  double InterpolateFactor(REVISE_USM_RESO* a, REVISE_USM_RESO* b, long res);
+  // map[x] for a whole x, the line between its neighbours otherwise.
+  double MapLevel(unsigned char* map, double x);
+  // The transition's centre and ends in the gain table's levels, and the
+  // table's size; 0, or -1 when the request gives no curve.
+  int GainCurvePoints(tagUSM_INFO* info, double* centre, double* low, double* high, int* size);
+  int BuildGainTable(tagUSM_INFO* info);
+  int BuildFallingGain(double centre, double low, double high, int mid_percent, int size);
+  int BuildRisingGain(double centre, double low, double high, int mid_percent, int size);
+
   std::uint32_t Strength;
   std::uint32_t Radius;
   std::uint32_t Threshold;
@@ -74,6 +96,7 @@ class TOVAN_EXPORT FilterEngine : public ImageProcBase {
   FFErrorCode RunKernel(tagIMAGE_INFO* band, tagIMAGE_INFO* out, bool last);
   // Output lines a band of q input lines would yield next.
   std::int64_t Yield(std::int64_t q) const;
+  void FillGain(double centre, double low, double high, int mid_percent, int size, bool rising);
 };
 
 #endif  // VRK_SCANNER_IMAGING_FILTER_ENGINE_H

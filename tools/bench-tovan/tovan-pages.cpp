@@ -7,8 +7,6 @@
 // Input bands are made on the fly, so nothing but the engine holds more
 // than a band; only the engines' Exec calls are timed.
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -19,42 +17,7 @@
 
 #include "scanner/imaging/filter-engine.h"
 #include "scanner/imaging/zoom-engine.h"
-
-// --- heap accounting ----------------------------------------------------------------
-//
-// Under glibc every allocation of the process goes through these; the bytes
-// in use are counted by usable size. Sanitizer builds keep their own
-// allocator and report no heap figures.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && defined(__GLIBC__)
-#define TOVAN_PAGES_COUNT_HEAP 1
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void __libc_free(void*);
-}
-namespace {
-std::size_t g_inUse = 0, g_peak = 0;
-void* Counted(void* p) {
-  if (p) g_inUse += malloc_usable_size(p), g_peak = std::max(g_peak, g_inUse);
-  return p;
-}
-}  // namespace
-extern "C" void* malloc(std::size_t n) {
-  return Counted(__libc_malloc(n));
-}
-extern "C" void* calloc(std::size_t n, std::size_t m) {
-  return Counted(__libc_calloc(n, m));
-}
-extern "C" void* realloc(void* p, std::size_t n) {
-  if (p) g_inUse -= malloc_usable_size(p);
-  return Counted(__libc_realloc(p, n));
-}
-extern "C" void free(void* p) {
-  if (p) g_inUse -= malloc_usable_size(p);
-  __libc_free(p);
-}
-#endif
+#include "tools/bench-tovan/heap-meter.h"
 
 namespace {
 
@@ -116,17 +79,12 @@ Result Focus(Geometry page, int repetitions) {
   std::vector<unsigned char> dst(std::size_t(rowBytes) * kRequest);
   Result best;
   for (int i = 0; i < repetitions; ++i) {
-#ifdef TOVAN_PAGES_COUNT_HEAP
-    const std::size_t base = g_inUse;
-    g_peak = g_inUse;
-#endif
+    const HeapMeter heap;
     tagIMAGE_SETTING s{page.width, page.height, rowBytes, page.width, page.height, rowBytes, 24};
     tagFILTER_SETTING f{200, 8, 3};
     std::unique_ptr<FilterEngine> e(new FilterEngine(&s, &f, 3));
     Result r = RunPage(*e, page, rowBytes, page, rowBytes, 24, band, dst);
-#ifdef TOVAN_PAGES_COUNT_HEAP
-    r.peakHeap = g_peak - base;
-#endif
+    r.peakHeap = heap.Peak();
     if (!r.ok) return r;
     if (i == 0 || r.seconds < best.seconds) best = r;
   }
@@ -140,16 +98,11 @@ Result Bicubic(Geometry in, Geometry out, int repetitions) {
   std::vector<unsigned char> dst(std::size_t(outRowBytes) * kRequest);
   Result best;
   for (int i = 0; i < repetitions; ++i) {
-#ifdef TOVAN_PAGES_COUNT_HEAP
-    const std::size_t base = g_inUse;
-    g_peak = g_inUse;
-#endif
+    const HeapMeter heap;
     tagIMAGE_SETTING s{in.width, in.height, inRowBytes, out.width, out.height, outRowBytes, 24};
     std::unique_ptr<ZoomEngine> e(new ZoomEngine(&s, 4));
     Result r = RunPage(*e, in, inRowBytes, out, outRowBytes, 24, band, dst);
-#ifdef TOVAN_PAGES_COUNT_HEAP
-    r.peakHeap = g_peak - base;
-#endif
+    r.peakHeap = heap.Peak();
     if (!r.ok) return r;
     if (i == 0 || r.seconds < best.seconds) best = r;
   }
@@ -164,9 +117,7 @@ int Report(const char* what, Geometry page, const Result& r, double target) {
   const double mpx = double(page.width) * page.height / 1e6;
   std::printf("%-44s %7.3f s  %7.1f Mpx/s  target %.1f s  %s", what, r.seconds, mpx / r.seconds,
               target, r.seconds <= target ? "met" : "MISSED");
-#ifdef TOVAN_PAGES_COUNT_HEAP
-  std::printf("  peak heap %.2f MiB", r.peakHeap / 1048576.0);
-#endif
+  if (HeapMeter::kCounting) std::printf("  peak heap %.2f MiB", r.peakHeap / 1048576.0);
   std::printf("\n");
   return 0;
 }

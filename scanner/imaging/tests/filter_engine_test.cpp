@@ -192,8 +192,12 @@ TEST(TovanFilterEngine, SettingsAreChecked) {
     EXPECT_EQ(Feed(*e, in, 0, 20, 20).code, c.code)
         << int(c.type) << " " << c.strength << " " << c.radius << " " << c.threshold;
     // An unknown type is refused only once the band is counted.
-    if (c.type == 5 || c.type == 0) EXPECT_EQ(e->linesReceived, 20);
-    if (c.code == 4 && c.type != 5 && c.type != 0) EXPECT_EQ(e->linesReceived, 0);
+    if (c.type == 5 || c.type == 0) {
+      EXPECT_EQ(e->linesReceived, 20);
+    }
+    if (c.code == 4 && c.type != 5 && c.type != 0) {
+      EXPECT_EQ(e->linesReceived, 0);
+    }
   }
 }
 

@@ -56,7 +56,9 @@ TEST(TovanSmoothKernel, ImpulseResponses) {
       EXPECT_EQ(Sample(out, 2, 3, ch), c.side) << c.bits << " r" << c.radius;
       EXPECT_EQ(Sample(out, 3, 4, ch), c.side) << c.bits << " r" << c.radius;
       EXPECT_EQ(Sample(out, 4, 4, ch), c.diagonal) << c.bits << " r" << c.radius;
-      if (c.radius <= 8) EXPECT_EQ(Sample(out, 1, 3, ch), 0u) << c.bits << " r" << c.radius;
+      if (c.radius <= 8) {
+        EXPECT_EQ(Sample(out, 1, 3, ch), 0u) << c.bits << " r" << c.radius;
+      }
     }
   }
   // Every tier and format: the impulse spreads by the class weights.

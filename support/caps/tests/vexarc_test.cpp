@@ -376,6 +376,36 @@ TEST_F(VexarcFile, AFailedWriteIsReportedAndLeavesTheOldFile) {
   EXPECT_EQ(Entries(Tmp("settings")), (std::vector<std::string>{"vexarc"}));
 }
 
+// Users without root cannot write beside the shared file: they rewrite it
+// in place, and it keeps its owner and bits.
+TEST_F(VexarcFile, AUserWithoutRootSavesInPlace) {
+  ASSERT_TRUE(WriteFile(kShared, File(Block("a", {{1, "A5"}}) + Block("m", {{1, "A4"}}))));
+  ASSERT_EQ(chmod(kShared, 0666), 0);
+  struct stat before;
+  ASSERT_EQ(stat(kShared, &before), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+    ContextNode* list = nullptr;
+    AddContextListCap(&list, 1, "LT");
+    int result = SaveVexarcFile("m", kShared, list, 1);
+    DeleteContextListCap(&list);
+    _exit(result);
+  }
+  int status;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "no other user to be";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadFile(kShared), File(Block("a", {{1, "A5"}}) + Block("m", {{1, "LT"}})));
+  struct stat after;
+  ASSERT_EQ(stat(kShared, &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_mode & 07777, 0666u);
+}
+
 TEST_F(VexarcFile, ASaveThroughALinkRewritesTheLinkedFile) {
   const std::string file = Tmp("settings/vexarc");
   const std::string link = Tmp("linked-vexarc");
