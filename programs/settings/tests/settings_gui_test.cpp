@@ -18,6 +18,7 @@
 #include "programs/settings/inkbox.h"
 #include "programs/settings/settings-window.h"
 #include "programs/settings/tests/settings-test-support.h"
+#include "support/adjust/sock_client-private.h"
 #include "support/adjust/sock_client.h"
 #include "tools/fake-zutd/fake-zutd.h"
 #include "tools/gtk-test/gtk-test.h"
@@ -632,6 +633,22 @@ TEST_F(SettingsGuiTest, TheIconsShowEachCartridgesLevel) {
   EXPECT_TRUE(TakeDialogs().empty());
 }
 
+TEST_F(SettingsGuiTest, ADaemonThatStallsHoldsATickOnlyForTheClientsTimeOut) {
+  Open();
+  sock_client_set_timeout_ms(300);
+  daemon_.otherwise(fake_zutd::silent());
+  const gint64 start = g_get_monotonic_time();
+  window_->InkTimerTick();
+  const gint64 took_ms = (g_get_monotonic_time() - start) / 1000;
+  sock_client_set_timeout_ms(0);
+  gtk_test::Settle();
+  EXPECT_LT(took_ms, 3000) << "two requests of 300 ms at most";
+  EXPECT_TRUE(Shown("ink_message"));
+  // When the daemon answers again, so does the display.
+  Tick("ST:04;ER:00;IQ:64;INK:1101;");
+  EXPECT_TRUE(Shown("ink_frame"));
+}
+
 TEST_F(SettingsGuiTest, SaveWritesTheModelsBlockOfTheSettingsFile) {
   Open();
   Choose(12, "Black");
@@ -769,13 +786,14 @@ class SettingsProgramTest : public SettingsGuiTest {
                                         private_root::ReadFile(VEXA_CAPS_LIBRARY), 0755));
     std::remove("/sbin/pidof");
   }
-  static gtk_test::ProgramSetup Program(std::vector<std::string> args, bool lpd = true) {
+  static gtk_test::ProgramSetup Program(std::vector<std::string> args,
+                                        std::vector<std::string> processes = {"lpd"}) {
     gtk_test::ProgramSetup s;
     s.argv = {VEXA_SETTINGS_PROGRAM};
     s.argv.insert(s.argv.end(), args.begin(), args.end());
     s.env = {"G_DEBUG=fatal-criticals"};
     s.own_processes = true;
-    if (lpd) s.processes = {"lpd"};
+    s.processes = std::move(processes);
     return s;
   }
 };
@@ -783,26 +801,29 @@ class SettingsProgramTest : public SettingsGuiTest {
 TEST_F(SettingsProgramTest, BadStartsEndWithStatusOneAndNameTheirCause) {
   const std::string usage =
       "Usage: -P [printer] (Not use argument for default printer) -a [attribute bitmap path].\n";
+  const std::string not_lpd =
+      "VEXA Error: This utility is only for lpr.\nLpd is not executed or other spoolers are "
+      "executed.\n";
+  const Names lpd = {"lpd"};
   struct Case {
     std::vector<std::string> args;
-    bool lpd;
+    Names processes;
     std::string err;
   } const cases[] = {
-      {{},
-       false,
-       "VEXA Error: This utility is only for lpr.\nLpd is not executed or other spoolers are "
-       "executed.\n"},
-      {{"-x"}, true, "VEXA Error: -x : Invalid option.\n" + usage},
-      {{"-P"}, true, "VEXA Error: -P :  Option value is incorrect.\n" + usage},
-      {{"-P", "vrk5120", "-a"}, true, "VEXA Error: -a : Invalid option.\n" + usage},
-      {{"-P", "vrk5120", "left"}, true, "VEXA Error: left : Invalid option.\n" + usage},
-      {{"-P", "nosuch"}, true, "VEXA Error: nosuch : Printer not found.\n"},
-      {{"-P", "../../../tmp/x"}, true, "VEXA Error: ../../../tmp/x : Printer not found.\n"},
+      {{}, {}, not_lpd},
+      {{}, {"cupsd"}, not_lpd},
+      {{}, {"lpd", "cupsd"}, not_lpd},
+      {{"-x"}, lpd, "VEXA Error: -x : Invalid option.\n" + usage},
+      {{"-P"}, lpd, "VEXA Error: -P :  Option value is incorrect.\n" + usage},
+      {{"-P", "vrk5120", "-a"}, lpd, "VEXA Error: -a : Invalid option.\n" + usage},
+      {{"-P", "vrk5120", "left"}, lpd, "VEXA Error: left : Invalid option.\n" + usage},
+      {{"-P", "nosuch"}, lpd, "VEXA Error: nosuch : Printer not found.\n"},
+      {{"-P", "../../../tmp/x"}, lpd, "VEXA Error: ../../../tmp/x : Printer not found.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     std::string err;
-    EXPECT_EQ(gtk_test::RunToEnd(Program(c.args, c.lpd), 20000, &err), 1);
+    EXPECT_EQ(gtk_test::RunToEnd(Program(c.args, c.processes), 20000, &err), 1);
     EXPECT_EQ(err, c.err);
   }
 
