@@ -238,6 +238,7 @@ GtkWidget* SettingsWindow::SpinRow(int id, double lower, double upper, double st
   w->lower = lower;
   w->upper = upper;
   const double value = std::clamp(number(Get(id).c_str(), lower), lower, upper);
+  StoreShown(id, value);
   w->adjustment = gtk_adjustment_new(value, lower, upper, step, page, 0);
   w->widget = named(gtk_spin_button_new(GTK_ADJUSTMENT(w->adjustment), 1, 0), name_of(id, "spin"));
   gtk_spin_button_set_numeric(GTK_SPIN_BUTTON(w->widget), TRUE);
@@ -255,6 +256,13 @@ void SettingsWindow::on_spin_changed(GtkSpinButton* spin, gpointer record) {
   w->window->Set(w->id, text);
 }
 
+void SettingsWindow::StoreShown(int id, double shown) {
+  // What a widget shows is what is saved and printed.
+  char text[16];
+  std::snprintf(text, sizeof text, "%d", static_cast<int>(shown));
+  if (Get(id) != text) Set(id, text);
+}
+
 void SettingsWindow::SetSpin(int id, int value) {
   OptionWidget* w = options_[static_cast<std::size_t>(id)].get();
   if (w != nullptr && w->kind == OptionWidget::kSpin)
@@ -270,6 +278,7 @@ GtkWidget* SettingsWindow::ScaleRow(int id) {
   w->lower = number(GetOptValue(list.get(), "min"), -50);
   w->upper = number(GetOptValue(list.get(), "max"), 50);
   const double value = std::clamp(number(Get(id).c_str(), 0), w->lower, w->upper);
+  StoreShown(id, value);
 
   w->row = named(gtk_hbox_new(FALSE, 5), name_of(id, "row"));
   w->label = gtk_label_new(tr(OptionLabel(id)));

@@ -113,6 +113,9 @@ class SettingsWindow {
   void ApplyMarginLimits();
   void ApplyFitToPage();
   void SetSpin(int id, int value);
+  // Stores the value a spin or scale shows when the option holds another
+  // (one outside the widget's range, or none).
+  void StoreShown(int id, double shown);
 
   // Handlers of the widgets.
   static void on_menu_changed(GtkComboBox* combo, gpointer record);

@@ -289,8 +289,10 @@ TEST_F(SettingsGuiTest, SixPagesShowTheModelsOptions) {
   EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(W("opt-18-radio-1UP"))));
 
   // Main.
-  for (int id : {4, 7, 5, 6, 12})
+  for (int id : {4, 7, 5, 6, 12}) {
     EXPECT_TRUE(Has(Menu(id))) << id;
+    EXPECT_FALSE(GTK_IS_ENTRY(gtk_bin_get_child(GTK_BIN(W(Menu(id)))))) << "not editable: " << id;
+  }
   EXPECT_EQ(Active(4), "Plain Paper");
   EXPECT_EQ(Active(6), "Normal");
   EXPECT_EQ(Items(12), (Names{"Color", "Black"}));
@@ -313,6 +315,30 @@ TEST_F(SettingsGuiTest, SixPagesShowTheModelsOptions) {
   EXPECT_FALSE(Shown("ink_message"));
   for (int slot = 0; slot < 9; ++slot)
     EXPECT_FALSE(Shown("ink_slot_" + std::to_string(slot))) << slot;
+}
+
+TEST_F(SettingsGuiTest, SavedValuesOutsideAWidgetsRangeAreClampedToIt) {
+  ASSERT_TRUE(private_root::WriteFile(
+      "/etc/vexarc",
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<vexarc>\n  <printer name=\"vrk5120\">\n"
+      "    <option id=\"14\">900</option>\n    <option id=\"20\">99</option>\n"
+      "    <option id=\"21\">-80</option>\n    <option id=\"22\">x</option>\n"
+      "    <option id=\"16\">5000</option>\n  </printer>\n</vexarc>\n"));
+  Open();
+  EXPECT_EQ(gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(W("opt-14-spin"))), 400);
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(W("opt-20-entry"))), "50");
+  EXPECT_EQ(gtk_range_get_value(GTK_RANGE(W("opt-20-scale"))), 50);
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(W("opt-21-entry"))), "-50");
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(W("opt-22-entry"))), "0");
+  // Above the paper's bound: the paper's own margin.
+  EXPECT_EQ(gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(W("opt-16-spin"))), 3);
+  // What is shown is what is kept.
+  window_->RefreshOptions(20);
+  EXPECT_EQ(Get(14), "400");
+  EXPECT_EQ(Get(20), "50");
+  EXPECT_EQ(Get(21), "-50");
+  EXPECT_EQ(Get(22), "0");
+  EXPECT_EQ(Get(16), "3");
 }
 
 TEST_F(SettingsGuiTest, ChangingTheInkOrTheMediaRefillsTheRightMenus) {
