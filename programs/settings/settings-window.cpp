@@ -2,8 +2,6 @@
 // session with the capability library.
 #include "programs/settings/settings-window.h"
 
-#include <cstdlib>
-
 #include "programs/common/program-support.h"
 #include "programs/settings/inkbox.h"
 #include "programs/settings/print-run.h"

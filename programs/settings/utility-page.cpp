@@ -1,7 +1,5 @@
 // The "Utility" page: the maintenance utilities, the ink display and the
 // one-second timer that polls the printer's status.
-#include <sys/types.h>
-
 #include <cstdlib>
 #include <cstring>
 
