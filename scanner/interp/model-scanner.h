@@ -92,6 +92,8 @@ class ModelScanner : public ScannerBase {
   }
 
   std::uint32_t Lines() const { return lines_; }
+  // Device lines the image read has still to read in this scan.
+  std::uint32_t ImageLinesLeft() const { return dwImageRemainLine; }
   int ExtraLines() const { return extra_lines_; }
   std::uint8_t StaggerLines() const { return stagger_lines_; }
   std::uint32_t TransferSize() const { return transfer_size_; }

@@ -105,6 +105,12 @@ class ScannerBase {
   int ErrorFlag40() const { return unit_flags_[1]; }
   int ErrorFlag41() const { return unit_flags_[2]; }
   int ErrorFlag42() const { return unit_flags_[3]; }
+  // Sets the error flag of -65472, -65471 or -65470 when `code` is one of them.
+  void SetErrorFlag(std::int32_t code) {
+    if (code == kErrUnit40) unit_flags_[1] = 1;
+    if (code == kErrUnit41) unit_flags_[2] = 1;
+    if (code == kErrUnit42) unit_flags_[3] = 1;
+  }
   // The three error flags.
   void ClearErrorFlags() { unit_flags_[1] = unit_flags_[2] = unit_flags_[3] = 0; }
   // The error flags and the unit flag with them.

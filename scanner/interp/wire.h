@@ -34,6 +34,13 @@ inline void PutLe16(std::uint8_t* p, std::uint32_t v) {
 inline std::uint32_t GetLe16(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[1]) << 8 | p[0];
 }
+inline void PutLe32(std::uint8_t* p, std::uint32_t v) {
+  PutLe16(p, v & 0xFFFF);
+  PutLe16(p + 2, v >> 16);
+}
+inline std::uint32_t GetLe32(const std::uint8_t* p) {
+  return GetLe16(p + 2) << 16 | GetLe16(p);
+}
 
 }  // namespace rulak
 

@@ -210,6 +210,9 @@ class SimScanner {
   void ClearLog() { log_.clear(); }
   std::string Opcodes() const;
   std::size_t Count(std::uint8_t opcode) const;
+  // Commands of an opcode since the scanner was made, the log cleared or not;
+  // a fault's first hit counts in these.
+  int Seen(std::uint8_t opcode) const { return occurrences_[opcode]; }
   std::vector<const Command*> Sends(std::uint8_t type, int qualifier = -1) const;
   const Bytes& window() const { return window_; }
   const Geometry& geometry() const { return geo_; }
