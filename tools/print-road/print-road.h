@@ -105,6 +105,24 @@ struct JobResult {
 JobResult PrintPage(const DriverLibrary& driver, ContextNode* options, std::FILE* out,
                     const RowSource& source, int rows, int band_rows);
 
+// The pages of a job, one after another, each of the page format's size.
+class PageSource {
+ public:
+  virtual ~PageSource() = default;
+  // Asked before each page: true when one more page follows.
+  virtual bool NextPage() = 0;
+  // Fills `lines` rows of the current page from row `y` down; false when
+  // they cannot be had.
+  virtual bool Rows(int y, int lines, std::uint8_t* rows) = 0;
+};
+
+// One job of every page the source gives, as PrintPage prints its one. A
+// page whose rows cannot be had ends where it is, and so does the job
+// (EndPage, EndJob: the printer is left at the end of a page); the result
+// is then kDriverFailed with the call "reading the page".
+JobResult PrintJob(const DriverLibrary& driver, ContextNode* options, std::FILE* out,
+                   PageSource* pages, int rows, int band_rows);
+
 }  // namespace printroad
 
 #endif  // VRK_TOOLS_PRINT_ROAD_PRINT_ROAD_H
