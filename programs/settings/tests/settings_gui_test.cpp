@@ -20,6 +20,8 @@
 #include "programs/settings/tests/settings-test-support.h"
 #include "support/adjust/sock_client-private.h"
 #include "support/adjust/sock_client.h"
+#include "tools/cups-road/cups-road.h"
+#include "tools/dtvm2/printer.h"
 #include "tools/fake-zutd/fake-zutd.h"
 #include "tools/gtk-test/gtk-test.h"
 #include "tools/gtk-test/program.h"
@@ -570,6 +572,48 @@ TEST_F(SettingsGuiTest, PrintRunsTheFilterWithTheSettingsAndRemovesThem) {
   EXPECT_NE(access(argv[5].c_str(), F_OK), 0);
   EXPECT_EQ(TakeDialogs(), (Dialogs{{"Error", kProblem}}));
   EXPECT_TRUE(window_->input_path().empty());
+}
+
+TEST_F(SettingsGuiTest, PrintToAFileWritesAStreamTheVirtualPrinterDecodes) {
+  cups_road::Built built;
+  built.vexa_filter = VEXA_FILTER;
+  built.driver = VRK_DRIVER_LIBRARY;
+  built.capfile_dir = CAPFILE_DIR;
+  ASSERT_EQ(cups_road::InstallPrintFilter(built), "");
+  // A white picture with a black square 50 pixels in from its corner.
+  GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 200, 150);
+  gdk_pixbuf_fill(picture, 0xFFFFFFFF);
+  GdkPixbuf* square = gdk_pixbuf_new_subpixbuf(picture, 50, 50, 40, 40);
+  gdk_pixbuf_fill(square, 0x000000FF);
+  g_object_unref(square);
+  ASSERT_TRUE(gdk_pixbuf_save(picture, "/tmp/picture one.png", "png", nullptr, nullptr));
+  g_object_unref(picture);
+
+  Open();
+  Choose(12, "Black");
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(W("to_file")), TRUE);
+  gtk_entry_set_text(GTK_ENTRY(W("input_entry")), "/tmp/picture one.png");
+  gtk_entry_set_text(GTK_ENTRY(W("output_entry")), "/tmp/printed.prn");
+  gtk_button_clicked(GTK_BUTTON(W("print_button")));
+  gtk_test::Settle();
+  EXPECT_TRUE(TakeDialogs().empty());
+
+  const std::string stream = private_root::ReadFile("/tmp/printed.prn");
+  ASSERT_FALSE(stream.empty());
+  dtvm2::VirtualPrinter printer;
+  printer.Print(adjust_test::text(stream));
+  printer.Finish();
+  EXPECT_TRUE(printer.problems().empty());
+  ASSERT_EQ(printer.pages().size(), 1u);
+  const double x = printer.x_dpi() / 360.0;
+  long dots = 0, left = 1L << 40;
+  for (const auto& entry : printer.pages()[0].planes) {
+    dots += entry.second.dots();
+    if (entry.second.dots() > 0) left = std::min(left, entry.second.min_column());
+  }
+  EXPECT_GT(dots, 0);
+  EXPECT_NEAR(left, 50 * x, 2 * x) << "the square where the picture has it";
+  EXPECT_EQ(printer.pages()[0].planes.size(), 1u) << "black ink alone";
 }
 
 TEST_F(SettingsGuiTest, AChosenPathIsTakenWholeOrNotAtAll) {
