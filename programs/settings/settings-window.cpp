@@ -232,6 +232,8 @@ void SettingsWindow::SelectFile(GtkWidget* entry) {
   gtk_file_selection_set_filename(GTK_FILE_SELECTION(dialog), gtk_entry_get_text(GTK_ENTRY(entry)));
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_window_set_transient_for(GTK_WINDOW(dialog), GTK_WINDOW(window_));
+  // It goes with the window, whose entry it fills.
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
   Selection* selection = new Selection();
   selection->window = this;
   selection->dialog = dialog;

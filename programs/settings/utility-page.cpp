@@ -205,6 +205,7 @@ void SettingsWindow::ErrorDialog(const char* title, const char* text) {
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
   gtk_window_set_transient_for(GTK_WINDOW(dialog), GTK_WINDOW(window_));
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
   GtkWidget* box = gtk_vbox_new(FALSE, 0);
   GtkWidget* label = named(gtk_label_new(tr(text)), "dialog_text");
   gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);

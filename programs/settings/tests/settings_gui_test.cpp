@@ -644,6 +644,14 @@ TEST_F(SettingsGuiTest, AChosenPathIsTakenWholeOrNotAtAll) {
   gtk_test::Settle();
   EXPECT_EQ(gtk_test::FindAnywhere("file_selection"), nullptr);
   EXPECT_EQ(window_->input_path(), "/tmp/pictures/photo.png");
+
+  // A selection still open when the window goes goes with it.
+  gtk_button_clicked(GTK_BUTTON(W("output_select")));
+  gtk_test::Settle();
+  ASSERT_NE(gtk_test::FindAnywhere("file_selection"), nullptr);
+  window_.reset();
+  gtk_test::Settle();
+  EXPECT_EQ(gtk_test::FindAnywhere("file_selection"), nullptr);
 }
 
 TEST_F(SettingsGuiTest, AChangedInkSetResetsTheSettingsAndSaysSoOnce) {
