@@ -806,52 +806,6 @@ class NetworkOf {
   bool joined_ = false;
 };
 
-TEST_F(SettingsGuiTest, TheIconsShowTheLevelsThePrinterReportsThroughTheDaemon) {
-  zutd_harness::Options o;
-  o.zutd = ZUTD_QUICK_PROGRAM;
-  // Black 90 %, cyan 40 %, magenta 10 %, yellow 70 %.
-  o.config.replies[0].second = sim1284::status_reply(
-      {{0x01, {0x04}},
-       {0x02, {0x00}},
-       {0x0F, {0x03, 0x00, 0x00, 0x5A, 0x00, 0x01, 0x28, 0x00, 0x02, 0x0A, 0x00, 0x03, 0x46}}});
-  zutd_harness::Harness daemon(o);
-  std::string why;
-  if (!daemon.launch(&why)) GTEST_SKIP() << "no namespaces: " << why;
-  ASSERT_TRUE(daemon.start());
-  {
-    NetworkOf network(daemon);
-    ASSERT_TRUE(network.joined());
-    sock_close();
-    Open();
-    gtk_notebook_set_current_page(GTK_NOTEBOOK(W("notebook")), 5);
-    bool shown = false;
-    for (int tick = 0; tick < 80 && !shown; ++tick) {
-      window_->InkTimerTick();
-      gtk_test::Settle();
-      shown = Shown("ink_slot_3") && Shown("ink_frame");
-      if (!shown) g_usleep(250000);
-    }
-    ASSERT_TRUE(shown) << "the printer's status did not come";
-    for (int i = 0; i < 4; ++i)
-      window_->InkTimerTick();  // every slot once more, in turn
-    gtk_test::Settle();
-    EXPECT_TRUE(SlotShows(0, 0x1101, 90));
-    EXPECT_TRUE(SlotShows(1, 0x3202, 40));
-    EXPECT_TRUE(SlotShows(2, 0x4304, 10));
-    EXPECT_TRUE(SlotShows(3, 0x5408, 70));
-    EXPECT_FALSE(Shown("ink_slot_4"));
-    EXPECT_EQ(window_->status_flag(), 0);
-    EXPECT_TRUE(TakeDialogs().empty()) << "the printer's ink set is the settings' one";
-    gtk_test::Screenshot(window_->widget(), "vexa-settings-daemon-utility");
-    gtk_notebook_set_current_page(GTK_NOTEBOOK(W("notebook")), 0);
-    gtk_test::Screenshot(window_->widget(), "vexa-settings-daemon");
-    window_.reset();
-    sock_close();
-  }
-  daemon.stop();
-  EXPECT_EQ(daemon.sanitizer_reports(), "");
-}
-
 // --- the program ------------------------------------------------------------------
 
 class SettingsProgramTest : public SettingsGuiTest {
@@ -925,6 +879,66 @@ TEST_F(SettingsProgramTest, TheWindowOfTheDefaultPrinterEndsWhenClosed) {
   ASSERT_TRUE(p.Wait(20000, &status));
   EXPECT_EQ(status, 0);
   EXPECT_EQ(p.Stderr(), "") << "no saved settings is no message";
+}
+
+TEST_F(SettingsProgramTest, TheIconsShowTheLevelsThePrinterReportsThroughTheDaemon) {
+  zutd_harness::Options o;
+  o.zutd = ZUTD_QUICK_PROGRAM;
+  // Black 90 %, cyan 40 %, magenta 10 %, yellow 70 %.
+  o.config.replies[0].second = sim1284::status_reply(
+      {{0x01, {0x04}},
+       {0x02, {0x00}},
+       {0x0F, {0x03, 0x00, 0x00, 0x5A, 0x00, 0x01, 0x28, 0x00, 0x02, 0x0A, 0x00, 0x03, 0x46}}});
+  zutd_harness::Harness daemon(o);
+  std::string why;
+  if (!daemon.launch(&why)) GTEST_SKIP() << "no namespaces: " << why;
+  ASSERT_TRUE(daemon.start());
+  {
+    NetworkOf network(daemon);
+    ASSERT_TRUE(network.joined());
+    sock_close();
+    Open();
+    gtk_notebook_set_current_page(GTK_NOTEBOOK(W("notebook")), 5);
+    bool shown = false;
+    for (int tick = 0; tick < 80 && !shown; ++tick) {
+      window_->InkTimerTick();
+      gtk_test::Settle();
+      shown = Shown("ink_slot_3") && Shown("ink_frame");
+      if (!shown) g_usleep(250000);
+    }
+    ASSERT_TRUE(shown) << "the printer's status did not come";
+    for (int i = 0; i < 4; ++i)
+      window_->InkTimerTick();  // every slot once more, in turn
+    gtk_test::Settle();
+    EXPECT_TRUE(SlotShows(0, 0x1101, 90));
+    EXPECT_TRUE(SlotShows(1, 0x3202, 40));
+    EXPECT_TRUE(SlotShows(2, 0x4304, 10));
+    EXPECT_TRUE(SlotShows(3, 0x5408, 70));
+    EXPECT_FALSE(Shown("ink_slot_4"));
+    EXPECT_EQ(window_->status_flag(), 0);
+    EXPECT_TRUE(TakeDialogs().empty()) << "the printer's ink set is the settings' one";
+    gtk_test::Screenshot(window_->widget(), "vexa-settings-daemon-utility");
+    gtk_notebook_set_current_page(GTK_NOTEBOOK(W("notebook")), 0);
+    gtk_test::Screenshot(window_->widget(), "vexa-settings-daemon");
+    window_.reset();
+    sock_close();
+
+    // The program itself, as a user starts it, beside the daemon.
+    gtk_test::Program p;
+    ASSERT_TRUE(p.Start(Program({"-P", "vrk5120"})));
+    gtk_test::XWindow program_window;
+    ASSERT_TRUE(gtk_test::WaitForToplevel("Vexa Studio ( VEXA vrk5120 )", 20000, &program_window))
+        << p.Stderr();
+    g_usleep(1500000);  // a tick of its timer
+    gtk_test::Screenshot(program_window, "vexa-settings-program-daemon");
+    gtk_test::CloseWindow(program_window);
+    int status = -1;
+    ASSERT_TRUE(p.Wait(20000, &status));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(p.Stderr(), "");
+  }
+  daemon.stop();
+  EXPECT_EQ(daemon.sanitizer_reports(), "");
 }
 
 }  // namespace
