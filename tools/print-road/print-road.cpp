@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -72,7 +73,8 @@ int Settings::Fail(const char* step, int result) {
   return result;
 }
 
-int Settings::Settle(const std::string& printer, const std::vector<std::string>& args) {
+int Settings::Settle(const std::string& printer, const std::vector<std::string>& args,
+                     const std::string& settings_file) {
   DeleteContextListCap(&options_);
   step_.clear();
   error_text_.clear();
@@ -92,6 +94,11 @@ int Settings::Settle(const std::string& printer, const std::vector<std::string>&
   argv.push_back(nullptr);
   const char* step = "SetCapList";
   result = SetCapList(handle, argv.data(), static_cast<int>(texts.size()), error);
+  if (result == 0 && !settings_file.empty()) {
+    step = "LoadCapContext";
+    result = LoadCapContext(handle, settings_file.c_str());
+    if (result != 0) std::snprintf(error, sizeof error, "%s", settings_file.c_str());
+  }
   if (result == 0) {
     step = "FixCapContext";
     result = FixCapContext(handle, 0);

@@ -37,7 +37,11 @@ class Settings {
   // paper geometry of the chosen source and size (GetPaperRsc, AddPaperRsc).
   // The geometry goes to the driver in pixels at the input resolution; the
   // capability files give it in 1/360 inch. 0, or the failing step's code.
-  int Settle(const std::string& printer, const std::vector<std::string>& args);
+  // With `settings_file` (the command line's "-r"), the settings saved in
+  // that file (LoadCapContext) take the place of the defaults after the
+  // command line.
+  int Settle(const std::string& printer, const std::vector<std::string>& args,
+             const std::string& settings_file = "");
 
   const std::string& failed_step() const { return step_; }
   const std::string& error_text() const { return error_text_; }

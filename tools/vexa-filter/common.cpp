@@ -52,8 +52,9 @@ std::string ValueOf(const Args& args, const std::string& flag) {
   return "";
 }
 
-bool SettleOptions(const std::string& printer, const Args& args, printroad::Settings* settings) {
-  const int result = settings->Settle(printer, args);
+bool SettleOptions(const std::string& printer, const Args& args, printroad::Settings* settings,
+                   const std::string& settings_file) {
+  const int result = settings->Settle(printer, args, settings_file);
   if (result == 0) return true;
   // The library's own message for the code, with what it refused.
   vexa_error(result, settings->error_text().c_str());

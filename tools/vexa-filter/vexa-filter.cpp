@@ -38,6 +38,7 @@ struct Form {
 
 constexpr Form kForms[] = {
     {"raw", vexa_filter::RunRaw},
+    {"png", vexa_filter::RunPng},
 };
 
 }  // namespace

@@ -36,7 +36,9 @@ std::string ValueOf(const Args& args, const std::string& flag);
 
 // The command line settled into the driver's options for `printer`; false
 // after a complaint naming the refused argument.
-bool SettleOptions(const std::string& printer, const Args& args, printroad::Settings* settings);
+// With `settings_file`, the settings of that file take the defaults' place.
+bool SettleOptions(const std::string& printer, const Args& args, printroad::Settings* settings,
+                   const std::string& settings_file = "");
 
 // The printer's driver library ("/usr/lib/lib" + printer + ".so"); false
 // after a complaint.
@@ -68,6 +70,9 @@ class PrinterOutput {
 // "-f raw": the pages' lines on standard input, as the CUPS filter writes
 // them (see raw-form.cpp).
 int RunRaw(const Args& args);
+// "-f png": a PNG picture with the settings program's settings file (see
+// png-form.cpp).
+int RunPng(const Args& args);
 
 }  // namespace vexa_filter
 
