@@ -10,6 +10,7 @@ packages=(
   libglib2.0-dev libgdk-pixbuf-2.0-dev
   gettext util-linux
   xvfb xauth fonts-dejavu-core
+  cups cups-daemon cups-client cups-filters ghostscript libcupsimage2-dev
 )
 
 sudo_cmd=()

@@ -33,6 +33,14 @@ void ClearGtkCodeLoadingEnvironment();
 // not be started.
 int RunAndWait(const std::string& path, const std::vector<std::string>& args, int* error);
 
+// As RunAndWait, but a `name` without "/" is looked for on the search path.
+int RunFoundAndWait(const std::string& name, const std::vector<std::string>& args, int* error);
+
+// Starts `name` (looked for on the search path) with `args`, standard input
+// from /dev/null and standard error into /dev/null, and does not wait: the
+// child's process id, which the caller reaps, or -1 with `*error` set.
+int StartFound(const std::string& name, const std::vector<std::string>& args, int* error);
+
 }  // namespace vexa_program
 
 #endif  // VEXA_PROGRAMS_COMMON_PROGRAM_SUPPORT_H

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -72,7 +73,8 @@ int Settings::Fail(const char* step, int result) {
   return result;
 }
 
-int Settings::Settle(const std::string& printer, const std::vector<std::string>& args) {
+int Settings::Settle(const std::string& printer, const std::vector<std::string>& args,
+                     const std::string& settings_file) {
   DeleteContextListCap(&options_);
   step_.clear();
   error_text_.clear();
@@ -92,6 +94,11 @@ int Settings::Settle(const std::string& printer, const std::vector<std::string>&
   argv.push_back(nullptr);
   const char* step = "SetCapList";
   result = SetCapList(handle, argv.data(), static_cast<int>(texts.size()), error);
+  if (result == 0 && !settings_file.empty()) {
+    step = "LoadCapContext";
+    result = LoadCapContext(handle, settings_file.c_str());
+    if (result != 0) std::snprintf(error, sizeof error, "%s", settings_file.c_str());
+  }
   if (result == 0) {
     step = "FixCapContext";
     result = FixCapContext(handle, 0);
@@ -145,6 +152,24 @@ PageFormat PageOf(const ContextNode* options) {
 
 JobResult PrintPage(const DriverLibrary& driver, ContextNode* options, std::FILE* out,
                     const RowSource& source, int rows, int band_rows) {
+  class OnePage : public PageSource {
+   public:
+    explicit OnePage(const RowSource& source) : source_(source) {}
+    bool NextPage() override { return pages_++ == 0; }
+    bool Rows(int y, int lines, std::uint8_t* rows) override {
+      source_(y, lines, rows);
+      return true;
+    }
+
+   private:
+    const RowSource& source_;
+    int pages_ = 0;
+  } page(source);
+  return PrintJob(driver, options, out, &page, rows, band_rows);
+}
+
+JobResult PrintJob(const DriverLibrary& driver, ContextNode* options, std::FILE* out,
+                   PageSource* pages, int rows, int band_rows) {
   JobResult job;
   auto call = [&job](const char* name, int result) {
     if (result != 0 && job.result == 0) {
@@ -159,31 +184,39 @@ JobResult PrintPage(const DriverLibrary& driver, ContextNode* options, std::FILE
     return job;
   }
   if (rows <= 0 || rows > page.length) rows = page.length;
+  const std::size_t row_bytes = static_cast<std::size_t>(page.width) * page.channels;
+  // Colour mode AUTO picks a colour context per pixel from a plane of
+  // attribute bytes: a page without object information gives 0 for all.
+  const ContextNode* mode = first_of(options, CAP_IMAGE_MODE);
+  const bool attributes = page.channels == 3 && mode != nullptr && mode->value != nullptr &&
+                          std::strcmp(mode->value, "AUTO") == 0;
+  std::vector<std::uint8_t> band;
+  std::vector<std::uint8_t> attribute_bytes;
+
   void* handle = nullptr;
   if (!call("OpenDriver", driver.open(&handle))) return job;
-  if (call("StartJob", driver.start_job(handle, options, out)) &&
-      call("StartPage", driver.start_page(handle, options))) {
-    const std::size_t row_bytes = static_cast<std::size_t>(page.width) * page.channels;
-    std::vector<std::uint8_t> band;
-    // Colour mode AUTO picks a colour context per pixel from a plane of
-    // attribute bytes: a page without object information gives 0 for all.
-    const ContextNode* mode = first_of(options, CAP_IMAGE_MODE);
-    const bool attributes = page.channels == 3 && mode != nullptr && mode->value != nullptr &&
-                            std::strcmp(mode->value, "AUTO") == 0;
-    std::vector<std::uint8_t> attribute_bytes;
+  if (call("StartJob", driver.start_job(handle, options, out))) {
     bool ok = true;
-    for (int y = 0; ok && y < rows; y += band_rows) {
-      const int lines = std::min(band_rows, rows - y);
-      // The driver converts the rows in place: each band is filled anew.
-      band.assign(row_bytes * lines, 255);
-      source(y, lines, band.data());
-      job::BandBuffer plane{static_cast<std::int32_t>(row_bytes), band.data()};
-      attribute_bytes.assign(attributes ? static_cast<std::size_t>(page.width) * lines : 0, 0);
-      job::BandBuffer attribute_plane{page.width, attribute_bytes.data()};
-      ok = call("BandOutput", driver.band_output(handle, page.width, lines, &plane,
-                                                 attributes ? &attribute_plane : nullptr));
+    while (ok && pages->NextPage()) {
+      if (!call("StartPage", driver.start_page(handle, options))) break;
+      for (int y = 0; ok && y < rows; y += band_rows) {
+        const int lines = std::min(band_rows, rows - y);
+        // The driver converts the rows in place: each band is filled anew.
+        band.assign(row_bytes * lines, 255);
+        if (!pages->Rows(y, lines, band.data())) {
+          call("reading the page", kDriverFailed);
+          ok = false;
+          break;
+        }
+        job::BandBuffer plane{static_cast<std::int32_t>(row_bytes), band.data()};
+        attribute_bytes.assign(attributes ? static_cast<std::size_t>(page.width) * lines : 0, 0);
+        job::BandBuffer attribute_plane{page.width, attribute_bytes.data()};
+        ok = call("BandOutput", driver.band_output(handle, page.width, lines, &plane,
+                                                   attributes ? &attribute_plane : nullptr));
+      }
+      // A page cut short still ends, so that the printer is not left inside it.
+      if (!call("EndPage", driver.end_page(handle, 0))) break;
     }
-    if (ok) call("EndPage", driver.end_page(handle, 0));
     call("EndJob", driver.end_job(handle));
   }
   call("CloseDriver", driver.close(handle));

@@ -37,7 +37,11 @@ class Settings {
   // paper geometry of the chosen source and size (GetPaperRsc, AddPaperRsc).
   // The geometry goes to the driver in pixels at the input resolution; the
   // capability files give it in 1/360 inch. 0, or the failing step's code.
-  int Settle(const std::string& printer, const std::vector<std::string>& args);
+  // With `settings_file` (the command line's "-r"), the settings saved in
+  // that file (LoadCapContext) take the place of the defaults after the
+  // command line.
+  int Settle(const std::string& printer, const std::vector<std::string>& args,
+             const std::string& settings_file = "");
 
   const std::string& failed_step() const { return step_; }
   const std::string& error_text() const { return error_text_; }
@@ -85,6 +89,24 @@ struct JobResult {
 // pixel's attribute is 0.
 JobResult PrintPage(const DriverLibrary& driver, ContextNode* options, std::FILE* out,
                     const RowSource& source, int rows, int band_rows);
+
+// The pages of a job, one after another, each of the page format's size.
+class PageSource {
+ public:
+  virtual ~PageSource() = default;
+  // Asked before each page: true when one more page follows.
+  virtual bool NextPage() = 0;
+  // Fills `lines` rows of the current page from row `y` down; false when
+  // they cannot be had.
+  virtual bool Rows(int y, int lines, std::uint8_t* rows) = 0;
+};
+
+// One job of every page the source gives, as PrintPage prints its one. A
+// page whose rows cannot be had ends where it is, and so does the job
+// (EndPage, EndJob: the printer is left at the end of a page); the result
+// is then kDriverFailed with the call "reading the page".
+JobResult PrintJob(const DriverLibrary& driver, ContextNode* options, std::FILE* out,
+                   PageSource* pages, int rows, int band_rows);
 
 }  // namespace printroad
 

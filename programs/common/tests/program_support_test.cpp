@@ -101,4 +101,30 @@ TEST(RunAndWaitTest, GivesTheWaitStatusOrWhyItDidNotStart) {
   EXPECT_EQ(error, ENOENT);
 }
 
+TEST(RunFoundTest, NamesAreLookedForOnTheSearchPathAndStartedUnwaited) {
+  int error = 0;
+  int status = vexa_program::RunFoundAndWait("sh", {"-c", "exit 4"}, &error);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 4);
+  EXPECT_EQ(vexa_program::RunFoundAndWait("vexa-no-such-program", {}, &error), -1);
+  EXPECT_EQ(error, ENOENT);
+
+  // Started without waiting: standard error goes nowhere, standard input
+  // is empty, and the caller reaps it.
+  char dir[] = "/tmp/vexa-start.XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string mark = std::string(dir) + "/mark";
+  const int pid = vexa_program::StartFound(
+      "sh", {"-c", "echo noise >&2; read line || echo \"$1\" > \"$2\"", "sh", "a b", mark}, &error);
+  ASSERT_GT(pid, 0);
+  int raw = 0;
+  ASSERT_EQ(waitpid(pid, &raw, 0), pid);
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
+  EXPECT_EQ(private_root::ReadFile(mark), "a b\n");
+  std::remove(mark.c_str());
+  rmdir(dir);
+  EXPECT_EQ(vexa_program::StartFound("vexa-no-such-program", {}, &error), -1);
+  EXPECT_EQ(error, ENOENT);
+}
+
 }  // namespace

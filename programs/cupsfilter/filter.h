@@ -1,0 +1,87 @@
+// rastertovexa, the CUPS filter of the package: the job's texts from its
+// options and the queue's PPD, the checks of the raster pages, the print
+// filter's command line, and the run that writes the pages' lines into the
+// print filter.
+#ifndef VEXA_PROGRAMS_CUPSFILTER_FILTER_H
+#define VEXA_PROGRAMS_CUPSFILTER_FILTER_H
+
+#include <cups/ppd.h>
+#include <cups/raster.h>
+#include <signal.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace rastertovexa {
+
+// The longest working text and the longest media size.
+constexpr std::size_t kTextMax = 255;
+constexpr std::size_t kMediaSizeMax = 40;
+// The largest page taken, in pixels: wider than any paper at the highest
+// input resolution, and a bound on what one line may cost.
+constexpr unsigned kMaxWidth = 1u << 16;
+constexpr unsigned kMaxHeight = 1u << 20;
+
+// The exit statuses.
+constexpr int kSuccess = 0;
+constexpr int kFailure = 1;
+constexpr int kLineRefused = 8;
+
+// Where the print filter is.
+constexpr char kPrintFilterDir[] = "/usr/bin";
+
+// The texts the job hands to the print filter.
+struct JobTexts {
+  std::string model;    // the PPD's model name
+  std::string printer;  // its lower-case form
+  std::string media_size, ink, quality, ink_set;
+};
+
+// Takes "PageSize" (else "PageRegion", else "media") up to its first ",",
+// "Ink", "Quality" and "CombiInk" from the job's CUPS options. False when a
+// media size is longer than kMediaSizeMax or another text than kTextMax.
+bool ReadJobOptions(const char* options, JobTexts* texts);
+
+// The name of the default choice of the PPD's option `keyword`, or null
+// when the PPD lacks the option or its default.
+const char* ppd_default_choice(ppd_file_t* ppd, const char* keyword);
+
+// The model and printer name from the PPD, and every empty text from its
+// option's default choice. False when the model name is missing or too long
+// or the PageSize, Ink or Quality default is missing; a missing CombiInk
+// default leaves the ink set empty.
+bool FillFromPpd(ppd_file_t* ppd, JobTexts* texts);
+
+// True when no text that goes on the print filter's command line begins
+// with "-", which it would take for a flag.
+bool TextsAreValues(const JobTexts& texts);
+
+// "" when the page is one the print filter takes for `ink` (8 bits a colour,
+// chunky, RGB for "COLOR" and grey for the other inks; width, height and
+// bytes per line positive, within bounds and consistent), else what is
+// wrong with it.
+std::string CheckPage(const cups_page_header2_t& page, const std::string& ink);
+// "" when a later page has the first page's width, height and bytes per
+// line, else how it differs.
+std::string CheckSameGeometry(const cups_page_header2_t& first, const cups_page_header2_t& page);
+
+// The bytes each line takes in the print filter's input: the page's bytes
+// per line rounded up to a multiple of 4.
+std::size_t LineSize(unsigned bytes_per_line);
+
+// The print filter's arguments after its name.
+std::vector<std::string> PrintFilterArgs(const JobTexts& texts, unsigned width, unsigned height);
+
+// The running print filter, set while one runs: what the SIGTERM handler
+// stops. Its process group is its own.
+extern volatile sig_atomic_t g_print_filter;
+
+// The whole filter on its command line; the exit status. `print_filter` is
+// the program started (kPrintFilterDir + "/vexa-filter").
+int Run(int argc, char** argv, const std::string& print_filter);
+
+}  // namespace rastertovexa
+
+#endif  // VEXA_PROGRAMS_CUPSFILTER_FILTER_H

@@ -1,0 +1,223 @@
+// The CUPS filter's parts on their own: the job's texts from its options
+// and a PPD, the page checks, the print filter's command line.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "programs/cupsfilter/filter.h"
+#include "programs/cupsfilter/tests/raster-writer.h"
+
+namespace {
+
+using rastertovexa::JobTexts;
+
+TEST(JobOptions, MediaSizeIsTheFirstOfThreeOptionsUpToItsComma) {
+  const std::string forty(40, 'S');
+  struct Case {
+    const char* options;
+    bool ok;
+    const char* media_size;
+  } cases[] = {
+      {"PageSize=A4,x", true, "A4"},
+      {"PageSize=A4_AUTO PageRegion=LT_AUTO media=A5", true, "A4_AUTO"},
+      {"PageRegion=LT_AUTO media=A5", true, "LT_AUTO"},
+      {"media=A5_EXAUTO,Plain", true, "A5_EXAUTO"},
+      {"PageSize=,A4", true, ""},
+      {"", true, ""},
+      {"copies=2", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    JobTexts t;
+    EXPECT_EQ(rastertovexa::ReadJobOptions(c.options, &t), c.ok);
+    EXPECT_EQ(t.media_size, c.media_size);
+  }
+  JobTexts t;
+  EXPECT_TRUE(rastertovexa::ReadJobOptions(("PageSize=" + forty).c_str(), &t));
+  EXPECT_EQ(t.media_size, forty);
+  // 41 characters, even when a comma follows later.
+  EXPECT_FALSE(rastertovexa::ReadJobOptions(("PageSize=" + forty + "S,A4").c_str(), &t));
+}
+
+TEST(JobOptions, InkQualityAndInkSetAreTakenWhole) {
+  JobTexts t;
+  ASSERT_TRUE(rastertovexa::ReadJobOptions("Ink=MONO Quality=BASIC_FINE720 CombiInk=CMYKcm,x", &t));
+  EXPECT_EQ(t.ink, "MONO");
+  EXPECT_EQ(t.quality, "BASIC_FINE720");
+  EXPECT_EQ(t.ink_set, "CMYKcm,x");
+  // A text the print filter could not take is refused, not cut.
+  EXPECT_FALSE(rastertovexa::ReadJobOptions(("Quality=" + std::string(256, 'Q')).c_str(), &t));
+}
+
+class PpdFile : public ::testing::Test {
+ protected:
+  ppd_file_t* Open(const std::string& text) {
+    char name[] = "/tmp/rastertovexa-ppd-XXXXXX";
+    const int fd = mkstemp(name);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+    path_ = name;
+    ppd_ = ppdOpenFile(name);
+    EXPECT_NE(ppd_, nullptr);
+    return ppd_;
+  }
+  void TearDown() override {
+    if (ppd_ != nullptr) ppdClose(ppd_);
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+  static std::string Ppd(bool quality_default, bool combi_ink) {
+    std::string text =
+        "*PPD-Adobe: \"4.3\"\n*ModelName: \"VRK5120\"\n"
+        "*OpenUI *PageSize: PickOne\n*DefaultPageSize: A4_AUTO\n"
+        "*PageSize A4_AUTO: \"\"\n*PageSize LT_AUTO: \"\"\n*CloseUI: *PageSize\n"
+        "*OpenUI *Ink: PickOne\n*DefaultInk: COLOR\n*Ink COLOR: \"\"\n*Ink MONO: \"\"\n"
+        "*CloseUI: *Ink\n*OpenUI *Quality: PickOne\n";
+    if (quality_default) text += "*DefaultQuality: BASIC_STD360\n";
+    text += "*Quality BASIC_STD360: \"\"\n*CloseUI: *Quality\n";
+    if (combi_ink)
+      text +=
+          "*OpenUI *CombiInk: PickOne\n*DefaultCombiInk: CMYK\n*CombiInk CMYK: \"\"\n"
+          "*CloseUI: *CombiInk\n";
+    return text;
+  }
+  ppd_file_t* ppd_ = nullptr;
+  std::string path_;
+};
+
+TEST_F(PpdFile, EmptyTextsTakeTheDefaultsAndThePrinterIsTheLowerCaseModel) {
+  ppd_file_t* ppd = Open(Ppd(true, true));
+  EXPECT_STREQ(rastertovexa::ppd_default_choice(ppd, "Ink"), "COLOR");
+  EXPECT_EQ(rastertovexa::ppd_default_choice(ppd, "Resolution"), nullptr);
+  JobTexts t;
+  t.ink = "MONO";
+  ASSERT_TRUE(rastertovexa::FillFromPpd(ppd, &t));
+  EXPECT_EQ(t.model, "VRK5120");
+  EXPECT_EQ(t.printer, "vrk5120");
+  EXPECT_EQ(t.media_size, "A4_AUTO");
+  EXPECT_EQ(t.ink, "MONO");
+  EXPECT_EQ(t.quality, "BASIC_STD360");
+  EXPECT_EQ(t.ink_set, "CMYK");
+}
+
+TEST_F(PpdFile, AMissingCombiInkLeavesItEmptyAMissingQualityDefaultFails) {
+  JobTexts t;
+  ASSERT_TRUE(rastertovexa::FillFromPpd(Open(Ppd(true, false)), &t));
+  EXPECT_EQ(t.ink_set, "");
+  EXPECT_EQ(rastertovexa::PrintFilterArgs(t, 10, 4),
+            (std::vector<std::string>{"-f", "raw", "-p", "vrk5120", "-in", "COLOR", "-ms",
+                                      "A4_AUTO", "-ql", "BASIC_STD360", "10", "4"}));
+  ppdClose(ppd_);
+  ppd_ = nullptr;
+  JobTexts u;
+  EXPECT_FALSE(rastertovexa::FillFromPpd(Open(Ppd(false, true)), &u));
+  // A quality from the job needs no default.
+  JobTexts v;
+  v.quality = "BASIC_STD360";
+  EXPECT_TRUE(rastertovexa::FillFromPpd(ppd_, &v));
+  EXPECT_FALSE(rastertovexa::FillFromPpd(nullptr, &v));
+}
+
+TEST(PrintFilterLine, TheInkSetFollowsThePageSizeAndNoValueIsAFlag) {
+  JobTexts t{"VRK5120", "vrk5120", "A4_EXAUTO", "COLOR", "QVLUXE_PHOTO1440", "CMYKcm"};
+  EXPECT_EQ(
+      rastertovexa::PrintFilterArgs(t, 2976, 4209),
+      (std::vector<std::string>{"-f", "raw", "-p", "vrk5120", "-in", "COLOR", "-ms", "A4_EXAUTO",
+                                "-ql", "QVLUXE_PHOTO1440", "2976", "4209", "-is", "CMYKcm"}));
+  EXPECT_TRUE(rastertovexa::TextsAreValues(t));
+  for (std::string JobTexts::*field : {&JobTexts::printer, &JobTexts::media_size, &JobTexts::ink,
+                                       &JobTexts::quality, &JobTexts::ink_set}) {
+    JobTexts bad = t;
+    bad.*field = "-r";
+    EXPECT_FALSE(rastertovexa::TextsAreValues(bad));
+  }
+  EXPECT_EQ(rastertovexa::LineSize(10), 12u);
+  EXPECT_EQ(rastertovexa::LineSize(12), 12u);
+  EXPECT_EQ(rastertovexa::LineSize(30), 32u);
+}
+
+TEST(PageCheck, OnlyEightBitChunkyRgbOrGreyOfAConsistentBoundedSizePasses) {
+  using raster_test::Header;
+  struct Case {
+    const char* what;
+    cups_page_header2_t header;
+    const char* ink;
+    bool ok;
+  };
+  auto with = [](cups_page_header2_t h, auto change) {
+    change(h);
+    return h;
+  };
+  const cups_page_header2_t rgb = Header(10, 4, 3), grey = Header(10, 4, 1);
+  const Case cases[] = {
+      {"RGB for colour", rgb, "COLOR", true},
+      {"grey for mono", grey, "MONO", true},
+      {"sRGB", with(rgb, [](auto& h) { h.cupsColorSpace = CUPS_CSPACE_SRGB; }), "COLOR", true},
+      {"sGray", with(grey, [](auto& h) { h.cupsColorSpace = CUPS_CSPACE_SW; }), "MONO", true},
+      {"grey for colour", grey, "COLOR", false},
+      {"RGB for mono", rgb, "MONO", false},
+      {"16 bits",
+       with(rgb,
+            [](auto& h) {
+              h.cupsBitsPerColor = 16;
+              h.cupsBitsPerPixel = 48;
+              h.cupsBytesPerLine = 60;
+            }),
+       "COLOR", false},
+      {"banded", with(rgb, [](auto& h) { h.cupsColorOrder = CUPS_ORDER_BANDED; }), "COLOR", false},
+      {"CMYK",
+       with(rgb,
+            [](auto& h) {
+              h.cupsColorSpace = CUPS_CSPACE_CMYK;
+              h.cupsBitsPerPixel = 32;
+              h.cupsBytesPerLine = 40;
+            }),
+       "COLOR", false},
+      {"black", with(grey, [](auto& h) { h.cupsColorSpace = CUPS_CSPACE_K; }), "MONO", false},
+      // Values no enumerator has, as a stream may carry them.
+      {"unknown order",
+       with(rgb, [](auto& h) { std::memset(&h.cupsColorOrder, 0x7f, sizeof h.cupsColorOrder); }),
+       "COLOR", false},
+      {"unknown space",
+       with(rgb, [](auto& h) { std::memset(&h.cupsColorSpace, 0x7f, sizeof h.cupsColorSpace); }),
+       "COLOR", false},
+      {"bits per pixel", with(rgb, [](auto& h) { h.cupsBitsPerPixel = 32; }), "COLOR", false},
+      {"bytes per line", with(grey, [](auto& h) { h.cupsBytesPerLine = 12; }), "MONO", false},
+      {"zero width",
+       with(grey,
+            [](auto& h) {
+              h.cupsWidth = 0;
+              h.cupsBytesPerLine = 0;
+            }),
+       "MONO", false},
+      {"zero height", with(grey, [](auto& h) { h.cupsHeight = 0; }), "MONO", false},
+      {"too wide", Header(rastertovexa::kMaxWidth + 1, 1, 1), "MONO", false},
+      {"widest", Header(rastertovexa::kMaxWidth, 1, 3), "COLOR", true},
+      {"too long", Header(1, rastertovexa::kMaxHeight + 1, 1), "MONO", false},
+      // Bytes per line that would wrap around 32 bits.
+      {"wrapping", with(Header(0x55555556u, 1, 3), [](auto& h) { h.cupsBytesPerLine = 2; }),
+       "COLOR", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string wrong = rastertovexa::CheckPage(c.header, c.ink);
+    EXPECT_EQ(wrong.empty(), c.ok) << wrong;
+  }
+}
+
+TEST(PageCheck, ALaterPageKeepsTheFirstPagesGeometry) {
+  using raster_test::Header;
+  const cups_page_header2_t first = Header(10, 4, 1);
+  EXPECT_EQ(rastertovexa::CheckSameGeometry(first, Header(10, 4, 1)), "");
+  EXPECT_NE(rastertovexa::CheckSameGeometry(first, Header(20, 4, 1)), "");
+  EXPECT_NE(rastertovexa::CheckSameGeometry(first, Header(10, 5, 1)), "");
+  cups_page_header2_t padded = first;
+  padded.cupsBytesPerLine = 12;
+  EXPECT_NE(rastertovexa::CheckSameGeometry(first, padded), "");
+}
+
+}  // namespace

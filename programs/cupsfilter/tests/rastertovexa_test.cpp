@@ -1,0 +1,456 @@
+// The built filter as CUPS starts it, in a private view of the fixed paths
+// where "/usr/bin/vexa-filter" records its command line and its standard
+// input (tools/print-recorder). Raster streams come from Ghostscript's CUPS
+// device and, for odd headers, from the CUPS raster writer.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "programs/cupsfilter/filter.h"
+#include "programs/cupsfilter/tests/raster-writer.h"
+#include "tools/cups-road/cups-road.h"
+#include "tools/fake-zutd/fake-zutd.h"
+#include "tools/private-root/private-root.h"
+
+namespace {
+
+using raster_test::Bytes;
+using raster_test::Page;
+using Names = std::vector<std::string>;
+
+// Under an overlaid directory, so that each test starts without records.
+constexpr char kRecords[] = "/var/records";
+
+struct Result {
+  int status = -1;
+  std::string err;
+};
+
+// The pages of a raster file as the filter reads them.
+std::vector<Page> ReadRaster(const std::string& path) {
+  std::vector<Page> pages;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  cups_raster_t* r = fd >= 0 ? cupsRasterOpen(fd, CUPS_RASTER_READ) : nullptr;
+  Page p;
+  while (r != nullptr && cupsRasterReadHeader2(r, &p.header)) {
+    p.lines.assign(static_cast<std::size_t>(p.header.cupsBytesPerLine) * p.header.cupsHeight, 0);
+    EXPECT_EQ(cupsRasterReadPixels(r, p.lines.data(), static_cast<unsigned>(p.lines.size())),
+              p.lines.size());
+    pages.push_back(p);
+  }
+  if (r != nullptr) cupsRasterClose(r);
+  if (fd >= 0) close(fd);
+  return pages;
+}
+
+class RasterToVexa : public private_root::Test {
+ protected:
+  void SetUp() override {
+    private_root::Test::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(private_root::WriteFile(
+        "/usr/bin/vexa-filter",
+        std::string("#!/bin/sh\nexec ") + PRINT_RECORDER + " " + kRecords + " \"$@\"\n", 0755));
+    ASSERT_EQ(mkdir(kRecords, 0755), 0);
+  }
+
+  // The filter with CUPS's six arguments (and the file when given), the
+  // queue's PPD named in the environment.
+  Result Filter(const std::string& options, const std::string& raster, bool as_file = false,
+                const std::string& ppd = VEXA_PPD) {
+    cups_road::Program p;
+    p.argv = {RASTERTOVEXA, "1", "user", "title", "1", options};
+    p.name = "vrk5120-queue";
+    if (as_file)
+      p.argv.push_back(raster);
+    else
+      p.in = raster;
+    p.env = {"PPD=" + ppd};
+    p.err = "/tmp/filter.err";
+    Result r;
+    r.status = cups_road::ExitOf(cups_road::Run(p));
+    r.err = private_root::ReadFile(p.err);
+    return r;
+  }
+  Result Filter(const std::vector<std::string>& args) {
+    cups_road::Program p;
+    p.argv = {RASTERTOVEXA};
+    p.argv.insert(p.argv.end(), args.begin(), args.end());
+    p.env = {std::string("PPD=") + VEXA_PPD};
+    p.err = "/tmp/filter.err";
+    Result r;
+    r.status = cups_road::ExitOf(cups_road::Run(p));
+    r.err = private_root::ReadFile(p.err);
+    return r;
+  }
+
+  static int Runs() {
+    int n = 0;
+    while (access((std::string(kRecords) + "/" + std::to_string(n + 1) + ".argv").c_str(), F_OK) ==
+           0)
+      ++n;
+    return n;
+  }
+  static Names Argv(int run) {
+    const std::string text =
+        private_root::ReadFile(std::string(kRecords) + "/" + std::to_string(run) + ".argv");
+    Names names;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t end = text.find('\0', at);
+      names.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+    return names;
+  }
+  static Bytes Input(int run) {
+    const std::string text =
+        private_root::ReadFile(std::string(kRecords) + "/" + std::to_string(run) + ".stdin");
+    return Bytes(text.begin(), text.end());
+  }
+  static void Control(const std::string& name, const std::string& text) {
+    ASSERT_TRUE(private_root::WriteFile(std::string(kRecords) + "/" + name, text));
+  }
+
+  // Ghostscript's CUPS raster of PostScript pages, 8 bits a colour.
+  static std::string Gs(const std::string& name, int space, const std::string& pages) {
+    const std::string path = "/tmp/" + name + ".ras";
+    const std::string why = cups_road::Ghostscript(
+        {"-sDEVICE=cups", "-r72", "-dcupsColorSpace=" + std::to_string(space),
+         "-dcupsBitsPerColor=8", "-sOutputFile=" + path, "-c", pages});
+    EXPECT_EQ(why, "");
+    return path;
+  }
+  static std::string Written(const std::string& name, const std::vector<Page>& pages) {
+    const std::string path = "/tmp/" + name + ".ras";
+    EXPECT_TRUE(raster_test::Write(path, pages));
+    return path;
+  }
+};
+
+constexpr char kOptionError[] = "Cannot read filter option. Cannot get option of VEXA.";
+
+TEST_F(RasterToVexa, SixOrSevenArgumentsAndAReadableFile) {
+  for (const Names& args :
+       {Names{"1", "user", "title", "1"}, Names{"1", "user", "title", "1", "", "file", "more"}}) {
+    const Result r = Filter(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Insufficient options.");
+  }
+  const Result r = Filter(Names{"1", "user", "title", "1", "", "/tmp/no-such.ras"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "open: No such file or directory");
+  EXPECT_EQ(Runs(), 0);
+}
+
+TEST_F(RasterToVexa, TheJobsOptionsAndThePpdsDefaultsMakeTheCommandLine) {
+  const std::string raster =
+      Written("rgb", {raster_test::Patterned(raster_test::Header(10, 4, 3), 1)});
+  struct Case {
+    std::string options;
+    Names expected;
+  } cases[] = {
+      {"", {"-ms", "A4_EXAUTO", "-ql", "BASIC_STD360", "10", "4", "-is", "CMYK"}},
+      {"PageSize=A4_AUTO,x Quality=BASIC_FINE720",
+       {"-ms", "A4_AUTO", "-ql", "BASIC_FINE720", "10", "4", "-is", "CMYK"}},
+      {"PageRegion=LT_AUTO CombiInk=CMYKcm",
+       {"-ms", "LT_AUTO", "-ql", "BASIC_STD360", "10", "4", "-is", "CMYKcm"}},
+      {"media=A5_AUTO PageRegion=LT_AUTO PageSize=L_T4AUTO",
+       {"-ms", "L_T4AUTO", "-ql", "BASIC_STD360", "10", "4", "-is", "CMYK"}},
+      {"PageSize=,A4 media=A5_AUTO",
+       {"-ms", "A4_EXAUTO", "-ql", "BASIC_STD360", "10", "4", "-is", "CMYK"}},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const Result r = Filter(c.options, raster, ++run % 2 == 0);
+    ASSERT_EQ(r.status, 0) << r.err;
+    Names expected = {"-f", "raw", "-p", "vrk5120", "-in", "COLOR"};
+    expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+    EXPECT_EQ(Argv(run), expected);
+  }
+  EXPECT_EQ(Runs(), run);
+}
+
+TEST_F(RasterToVexa, RefusedOptionsStartNothing) {
+  const std::string raster =
+      Written("rgb", {raster_test::Patterned(raster_test::Header(10, 4, 3), 1)});
+  const std::string too_long = "PageSize=" + std::string(41, 'A');
+  for (const std::string& options :
+       {too_long, std::string("Ink=-r"), std::string("CombiInk=-o"), std::string("PageSize=-at"),
+        "Quality=" + std::string(300, 'Q')}) {
+    SCOPED_TRACE(options);
+    const Result r = Filter(options, raster);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, kOptionError);
+  }
+  EXPECT_EQ(Runs(), 0);
+}
+
+TEST_F(RasterToVexa, APpdWithoutCombiInkGivesNoInkSetAndABrokenOneStopsTheJob) {
+  const std::string base =
+      "*PPD-Adobe: \"4.3\"\n*ModelName: \"VRK5120\"\n"
+      "*OpenUI *PageSize: PickOne\n*DefaultPageSize: A4_AUTO\n*PageSize A4_AUTO: \"\"\n"
+      "*CloseUI: *PageSize\n*OpenUI *Ink: PickOne\n*DefaultInk: COLOR\n*Ink COLOR: \"\"\n"
+      "*CloseUI: *Ink\n";
+  const std::string quality =
+      "*OpenUI *Quality: PickOne\n*DefaultQuality: BASIC_STD360\n*Quality BASIC_STD360: \"\"\n"
+      "*CloseUI: *Quality\n";
+  ASSERT_TRUE(private_root::WriteFile("/tmp/plain.ppd", base + quality));
+  ASSERT_TRUE(private_root::WriteFile("/tmp/broken.ppd", base));
+  const std::string raster =
+      Written("rgb", {raster_test::Patterned(raster_test::Header(10, 4, 3), 1)});
+
+  Result r = Filter("", raster, false, "/tmp/plain.ppd");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Argv(1), (Names{"-f", "raw", "-p", "vrk5120", "-in", "COLOR", "-ms", "A4_AUTO", "-ql",
+                            "BASIC_STD360", "10", "4"}));
+  for (const char* ppd : {"/tmp/broken.ppd", "/tmp/no-such.ppd"}) {
+    r = Filter("", raster, false, ppd);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "PPD file is broken. Cannot get option of VEXA.");
+  }
+  // The job's quality stands in for a missing default.
+  r = Filter("Quality=BASIC_DRAFT", raster, false, "/tmp/broken.ppd");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Runs(), 2);
+}
+
+// Ghostscript's pages: 10 grey pixels a line are written as 12-byte lines
+// whose last two bytes are zero; a second page of the same size goes into
+// the same print filter.
+TEST_F(RasterToVexa, LinesArePaddedToFourBytesAndAllPagesGoIntoOnePrintFilter) {
+  const std::string one =
+      Gs("one", 0, "<</PageSize[10 4]>>setpagedevice 0 setgray 0 0 3 4 rectfill showpage");
+  const std::string two = Gs("two", 0,
+                             "<</PageSize[10 4]>>setpagedevice 0.5 setgray 2 0 6 2 rectfill "
+                             "showpage 0 setgray 0 2 10 2 rectfill showpage");
+  int run = 0;
+  for (const std::string& raster : {one, two}) {
+    SCOPED_TRACE(raster);
+    const std::vector<Page> pages = ReadRaster(raster);
+    ASSERT_FALSE(pages.empty());
+    ASSERT_EQ(pages[0].header.cupsBytesPerLine, 10u);
+    const Result r = Filter("Ink=MONO", raster);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ++run;
+    EXPECT_EQ(Runs(), run);
+    const Bytes input = Input(run);
+    EXPECT_EQ(input, raster_test::Padded(pages));
+    EXPECT_EQ(input.size(), 12u * 4 * pages.size());
+    for (std::size_t line = 0; line < input.size() / 12; ++line) {
+      EXPECT_EQ(input[line * 12 + 10], 0);
+      EXPECT_EQ(input[line * 12 + 11], 0);
+    }
+    EXPECT_EQ(Argv(run)[10], "10");
+    EXPECT_EQ(Argv(run)[11], "4");
+  }
+  EXPECT_EQ(ReadRaster(two).size(), 2u);
+}
+
+TEST_F(RasterToVexa, ALaterPageOfAnotherSizeIsRefused) {
+  const std::string mixed =
+      Gs("mixed", 1,
+         "<</PageSize[10 4]>>setpagedevice showpage <</PageSize[20 4]>>setpagedevice "
+         "0 0 1 setrgbcolor 0 0 20 4 rectfill showpage");
+  const std::vector<Page> pages = ReadRaster(mixed);
+  ASSERT_EQ(pages.size(), 2u);
+  ASSERT_NE(pages[0].header.cupsWidth, pages[1].header.cupsWidth);
+  const Result r = Filter("", mixed);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("Unsupported CUPS raster page: a page of 20 x 4 pixels", 0), 0u) << r.err;
+  // The print filter got the first page whole and then the end of its input.
+  ASSERT_EQ(Runs(), 1);
+  EXPECT_EQ(Input(1), raster_test::Padded({pages[0]}));
+}
+
+TEST_F(RasterToVexa, PagesThePrintFilterCannotTakeStartNothing) {
+  using raster_test::Header;
+  auto page = [](cups_page_header2_t h) { return Page{h, {}}; };
+  cups_page_header2_t deep = Header(10, 4, 3);
+  deep.cupsBitsPerColor = 16;
+  deep.cupsBitsPerPixel = 48;
+  deep.cupsBytesPerLine = 60;
+  cups_page_header2_t banded = Header(10, 4, 3);
+  banded.cupsColorOrder = CUPS_ORDER_BANDED;
+  cups_page_header2_t cmyk = Header(10, 4, 3);
+  cmyk.cupsColorSpace = CUPS_CSPACE_CMYK;
+  cmyk.cupsBitsPerPixel = 32;
+  cmyk.cupsBytesPerLine = 40;
+  cups_page_header2_t huge = Header(rastertovexa::kMaxWidth + 1, 2, 3);
+  const cups_page_header2_t grey = Header(10, 4, 1);
+  for (const cups_page_header2_t& h : {deep, banded, cmyk, huge, grey}) {
+    SCOPED_TRACE(h.cupsWidth);
+    const Result r = Filter("", Written("odd", {page(h)}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("Unsupported CUPS raster page: ", 0), 0u) << r.err;
+  }
+  EXPECT_EQ(Runs(), 0);
+  // A stream without a page prints nothing and is no failure.
+  const Result none = Filter("", Written("none", {}));
+  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(Runs(), 0);
+  const Result empty = Filter("", "/dev/null");
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.err, "Can't open CUPS raster file.");
+}
+
+TEST_F(RasterToVexa, ARasterCutShortFailsAfterTheLinesItHad) {
+  Page page = raster_test::Patterned(raster_test::Header(30, 6, 3), 2);
+  Page cut = page;
+  cut.lines.resize(90 * 3 + 45);  // three lines and half of the fourth
+  const Result r = Filter("", Written("cut", {cut}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "cupsRasterReadPixels");
+  ASSERT_EQ(Runs(), 1);
+  page.lines.resize(90 * 3);
+  page.header.cupsHeight = 3;
+  EXPECT_EQ(Input(1), raster_test::Padded({page}));
+}
+
+TEST_F(RasterToVexa, APrintFilterThatFailsOrStopsEarlyFailsTheJob) {
+  // Lines enough that the print filter's end is seen while they go out.
+  const std::string big =
+      Written("big", {raster_test::Patterned(raster_test::Header(1000, 400, 3), 3)});
+  Control("exit", "5");
+  Result r = Filter("", big);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "The print filter failed with status 5.");
+  // It starts with the signals of any program: none blocked, none ignored
+  // that its own writes or a cancel need.
+  const std::string signals = private_root::ReadFile(std::string(kRecords) + "/1.signals");
+  EXPECT_NE(signals.find("SigBlk:\t0000000000000000"), std::string::npos) << signals;
+  const std::size_t ignored = signals.find("SigIgn:\t");
+  ASSERT_NE(ignored, std::string::npos);
+  const unsigned long mask = std::stoul(signals.substr(ignored + 8, 16), nullptr, 16);
+  EXPECT_EQ(mask & ((1ul << (SIGPIPE - 1)) | (1ul << (SIGTERM - 1))), 0ul) << signals;
+
+  Control("refuse", "");
+  r = Filter("", big);
+  EXPECT_EQ(r.status, 8);
+  EXPECT_EQ(r.err, "fwrite: Broken pipe");
+}
+
+}  // namespace
+
+// --- cancel -------------------------------------------------------------------
+
+struct Process {
+  pid_t pid;
+  pid_t parent;
+  pid_t group;
+  char state;
+  std::string name;
+};
+
+std::vector<Process> Processes() {
+  std::vector<Process> all;
+  DIR* proc = opendir("/proc");
+  for (dirent* e; proc != nullptr && (e = readdir(proc)) != nullptr;) {
+    const std::string stat = private_root::ReadFile(std::string("/proc/") + e->d_name + "/stat");
+    const std::size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    Process p{};
+    p.pid = std::atoi(stat.c_str());
+    p.name = stat.substr(open + 1, close - open - 1);
+    std::sscanf(stat.c_str() + close + 2, "%c %d %d", &p.state, &p.parent, &p.group);
+    all.push_back(p);
+  }
+  if (proc != nullptr) closedir(proc);
+  return all;
+}
+
+// Live processes (not yet ended) of the group.
+std::vector<Process> Group(pid_t group) {
+  std::vector<Process> members;
+  for (const Process& p : Processes())
+    if (p.group == group && p.state != 'Z') members.push_back(p);
+  return members;
+}
+
+bool Eventually(const std::function<bool()>& ready, int timeout_ms) {
+  for (int waited = 0; waited < timeout_ms; waited += 10) {
+    if (ready()) return true;
+    usleep(10000);
+  }
+  return ready();
+}
+
+// CUPS cancels a job with SIGTERM: the filter stops the print filter it
+// started and everything in its process group, its "vexatoprinter" among
+// them, but no other process of that name; then it asks the daemon to
+// cancel the printer's job and ends with status 0.
+TEST_F(RasterToVexa, ACancelStopsThePrintFilterItStartedAndTellsTheDaemon) {
+  std::string why;
+  if (!fake_zutd::enter_private_network(&why)) GTEST_SKIP() << why;
+  fake_zutd::FakeDaemon daemon;
+  ASSERT_TRUE(daemon.start(&why)) << why;
+  daemon.script({fake_zutd::result(0)});
+  cups_road::Built built;
+  built.vexa_filter = VEXA_FILTER;
+  built.driver = VRK_DRIVER_LIBRARY;
+  built.capfile_dir = VEXA_CAPFILE_DIR;
+  ASSERT_EQ(cups_road::InstallPrintFilter(built), "");
+
+  // Another queue's job.
+  const pid_t other = fork();
+  if (other == 0) {
+    prctl(PR_SET_NAME, "vexatoprinter", 0, 0, 0);
+    for (;;)
+      pause();
+  }
+  ASSERT_GT(other, 0);
+
+  // The top of an A4 page at 360 dpi; the printer (a pipe nobody reads)
+  // takes only the first part of the stream, so the job is still printing.
+  const std::string raster =
+      Written("a4", {raster_test::Patterned(raster_test::Header(2976, 600, 3), 4)});
+  ASSERT_EQ(mkfifo("/tmp/printer", 0600), 0);
+  cups_road::Program p;
+  p.argv = {RASTERTOVEXA, "1", "user", "title", "1", "PageSize=A4_AUTO"};
+  p.in = raster;
+  p.env = {std::string("PPD=") + VEXA_PPD};
+  p.err = "/tmp/filter.err";
+  const int printer = open("/tmp/printer", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(printer, 0);
+  p.out = "/tmp/printer";
+  const pid_t filter = cups_road::Start(p);
+  ASSERT_GT(filter, 0);
+
+  pid_t print_filter = 0;
+  ASSERT_TRUE(Eventually(
+      [&] {
+        for (const Process& q : Processes())
+          if (q.parent == filter) print_filter = q.pid;
+        if (print_filter == 0) return false;
+        for (const Process& q : Group(print_filter))
+          if (q.name == "vexatoprinter") return true;
+        return false;
+      },
+      10000))
+      << private_root::ReadFile(p.err);
+  // Let the pipes fill.
+  usleep(300 * 1000);
+  ASSERT_EQ(kill(filter, SIGTERM), 0);
+  EXPECT_EQ(cups_road::ExitOf(cups_road::Wait(filter)), 0) << private_root::ReadFile(p.err);
+
+  EXPECT_TRUE(Eventually([&] { return Group(print_filter).empty(); }, 5000))
+      << Group(print_filter).size() << " processes of the print filter are left";
+  EXPECT_EQ(kill(other, 0), 0) << "the other queue's vexatoprinter is gone";
+  ASSERT_TRUE(daemon.wait_requests(1, 5000));
+  EXPECT_EQ(daemon.requests()[0],
+            (fake_zutd::Bytes{'p', 'c', 'p', 0x00, 0x06, 'c', 'a', 'n', 'c', 'e', 'l'}));
+  kill(other, SIGKILL);
+  cups_road::Wait(other);
+  close(printer);
+}

@@ -1,0 +1,209 @@
+// Reading the status text for the ink display and the utilities.
+#include "programs/settings/ink-status.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "support/adjust/status_query.h"
+#include "support/adjust/status_text.h"
+
+namespace settings {
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The two-digit hexadecimal number at `p`, or -1 when two digits are not
+// there (the text's zero ends them too).
+int hex_pair(const char* p) {
+  const int hi = hex_digit(p[0]);
+  if (hi < 0) return -1;
+  const int lo = hex_digit(p[1]);
+  return lo < 0 ? -1 : hi * 16 + lo;
+}
+
+// Up to `count` levels from `*p` on, as long as there are digits.
+void read_levels(const char** p, int count, std::vector<int>* levels) {
+  for (int i = 0; i < count; ++i) {
+    const int v = hex_pair(*p);
+    if (v < 0) return;
+    levels->push_back(v);
+    *p += 2;
+  }
+}
+
+double fraction(int level) {
+  return std::clamp(level, 0, 100) / 100.0;
+}
+
+}  // namespace
+
+int StatusFlagOf(const char* status) {
+  if (std::strstr(status, "ER:05") != nullptr) return kStatusInkError;
+  if (std::strstr(status, "WR:") != nullptr) return kStatusWarning;
+  return kStatusNormal;
+}
+
+int ShadeFlagOf(const char* status, int previous) {
+  const char* bi = std::strstr(status, "BI:");
+  if (bi == nullptr) return previous;
+  if (std::strncmp(bi + 3, "31", 2) == 0) return 0;
+  if (std::strncmp(bi + 3, "51", 2) == 0) return 1;
+  return previous;
+}
+
+InkBars InkBarsOf(const char* status) {
+  InkBars bars;
+  const char* iq = std::strstr(status, "IQ:");
+  if (iq == nullptr) return bars;
+  bars.present = true;
+  // Four levels, two more unless the field ends after the fourth, and a
+  // seventh unless it ends after the sixth.
+  const char* p = iq + 3;
+  std::vector<int> levels;
+  read_levels(&p, 4, &levels);
+  if (levels.size() == 4 && *p != ';') read_levels(&p, 2, &levels);
+  if (levels.size() == 6 && *p != ';') read_levels(&p, 1, &levels);
+  if (levels.empty()) return bars;
+  bars.grayscale = fraction(levels[0]);
+  if (levels.size() > 1) bars.color = fraction(*std::min_element(levels.begin() + 1, levels.end()));
+  return bars;
+}
+
+std::vector<InkNode> InkNodesOf(const char* status) {
+  std::vector<InkNode> nodes;
+  unsigned codes[VEXA_STATUS_INK_CODES_MAX];
+  const int count = status_ink_codes(status, static_cast<int>(std::strlen(status)), codes,
+                                     VEXA_STATUS_INK_CODES_MAX);
+  for (int i = 0; i < count; ++i)
+    nodes.push_back({codes[i], 0});
+  const char* iq = std::strstr(status, "IQ:");
+  if (iq == nullptr) return nodes;
+  const char* p = iq + 3;
+  for (InkNode& node : nodes) {
+    const int v = hex_pair(p);
+    if (v < 0) break;
+    node.level = v;
+    p += 2;
+  }
+  return nodes;
+}
+
+int InksetExtOf(const char* status, int length) {
+  unsigned codes[VEXA_STATUS_INK_CODES_MAX];
+  const int count = status_ink_codes(status, length, codes, VEXA_STATUS_INK_CODES_MAX);
+  if (count < 0) return 0;
+  bool k = false, c = false, m = false, r = false, dy = false, v = false, lk = false, cl = false,
+       mk = false, llk = false, lk2 = false;
+  for (int i = 0; i < count; ++i) {
+    switch (codes[i]) {
+      case 0x1101:
+      case 0x1140:
+        k = true;
+        break;
+      case 0x3202:
+      case 0x4304:
+      case 0x5408:
+        break;
+      case 0x6210:
+        c = true;
+        break;
+      case 0x7320:
+        m = true;
+        break;
+      case 0x9020:
+        r = true;
+        break;
+      case 0x9440:
+        dy = true;
+        break;
+      case 0xA040:
+        v = true;
+        break;
+      case 0xA140:
+        lk = true;
+        break;
+      case 0xB080:
+        cl = true;
+        break;
+      case 0xB101:
+      case 0xB140:
+        mk = true;
+        break;
+      case 0xC040:
+        llk = true;
+        break;
+      case 0xC140:
+        lk2 = true;
+        break;
+      default:
+        return 0;
+    }
+  }
+  if (dy) return 3;
+  if (r && v) return cl ? 7 : 8;
+  if (llk && lk2) return mk ? 9 : 10;
+  if (k && lk) return 4;
+  if (mk && !k) return lk ? 5 : 6;
+  if (c && m) return 2;
+  return 1;
+}
+
+const char* InksetNameOf(int kind) {
+  static const char* const kNames[] = {"CMYK",         "CMYKcm",      "CMYKcmDY", "CMYKcmLk",
+                                       "CMYcmMkLk",    "CMYcmMk",     "CMYKRVCl", "CMYKRV",
+                                       "CMYcmMkLkLLk", "CMYcmPkLkLLk"};
+  return kind >= 1 && kind <= 10 ? kNames[kind - 1] : nullptr;
+}
+
+std::vector<SlotAction> IconSlots::Tick(const std::vector<InkNode>& nodes) {
+  std::vector<SlotAction> actions;
+  for (const InkNode& n : nodes)
+    if (n.level > 100) marked_[0] = false;
+
+  if (!marked_[0] || nodes.empty()) {
+    // Every slot anew: the cartridges in order up to the first one whose
+    // level is unknown; the slots from there on are hidden.
+    bool hiding = false;
+    for (int slot = 0; slot < kIconSlots; ++slot) {
+      const std::size_t i = static_cast<std::size_t>(slot);
+      hiding = hiding || i >= nodes.size() || nodes[i].level > 100;
+      if (hiding) {
+        actions.push_back({SlotAction::kHide, slot, -1});
+        marked_[i] = false;
+      } else {
+        actions.push_back({SlotAction::kDraw, slot, slot});
+        marked_[i] = true;
+      }
+    }
+    return actions;
+  }
+
+  // One slot a tick, in turn.
+  if (rotation_ > kIconSlots - 1 || !marked_[static_cast<std::size_t>(rotation_)]) rotation_ = 0;
+  if (static_cast<std::size_t>(rotation_) < nodes.size()) {
+    actions.push_back({SlotAction::kDraw, rotation_, rotation_});
+    marked_[static_cast<std::size_t>(rotation_)] = true;
+    ++rotation_;
+  } else {
+    marked_[0] = false;
+  }
+  return actions;
+}
+
+}  // namespace settings
+
+int get_inkset_ext() {
+  char status[VEXA_STATUS_BUFFER];
+  get_status(status);
+  return settings::InksetExtOf(status, VEXA_STATUS_BUFFER - 1);
+}
+
+char* get_inkset_name() {
+  const char* name = settings::InksetNameOf(get_inkset_ext());
+  return name != nullptr ? strdup(name) : nullptr;
+}
