@@ -465,7 +465,9 @@ TEST_F(D4Link, EmptyReadsBackOffWhileAReplyIsPending) {
   for (std::size_t i = 0; i < reads.size(); ++i) {
     const std::size_t k = i + 1;
     EXPECT_EQ(reads[i].pause, k <= 10 ? 0 : k <= 20 ? 20 : k <= 30 ? 40 : 60) << "after read " << k;
-    if (i > 0) EXPECT_GE(reads[i].at - reads[i - 1].at, reads[i - 1].pause) << "after read " << k;
+    if (i > 0) {
+      EXPECT_GE(reads[i].at - reads[i - 1].at, reads[i - 1].pause) << "after read " << k;
+    }
   }
   // The reads go on for the whole wait of the reply (1.5 s, longer on a
   // loaded machine): 0 + 10 x 20 + 10 x 40 ms, then 60 ms steps.

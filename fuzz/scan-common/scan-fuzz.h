@@ -59,8 +59,8 @@ inline void AddFaults(Input& in, scansim::SimScanner& sim, int first_hits) {
     s.asc = static_cast<std::uint8_t>(in.byte() % 0x48);
     s.ascq = static_cast<std::uint8_t>(in.byte() % 10);
     s.byte18 = static_cast<std::uint8_t>(in.byte());
-    sim.AddFault({kOpcodes[in.byte() % sizeof kOpcodes], 1 + static_cast<int>(in.byte() % first_hits),
-                  static_cast<int>(in.byte() % 4) - 1,
+    sim.AddFault({kOpcodes[in.byte() % sizeof kOpcodes],
+                  1 + static_cast<int>(in.byte() % first_hits), static_cast<int>(in.byte() % 4) - 1,
                   static_cast<scansim::Fault::Action>(in.byte() % 6),
                   static_cast<std::uint8_t>(in.byte()), static_cast<std::uint8_t>(in.byte()), s});
   }

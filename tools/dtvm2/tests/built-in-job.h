@@ -28,8 +28,8 @@ inline std::vector<std::uint8_t> read_file(const std::string& path) {
 inline ::testing::AssertionResult IsJobAtAFixedTime(const std::vector<std::uint8_t>& stream) {
   const dtvm2::Listing listing = dtvm2::Decode(stream);
   if (!listing.problems.empty())
-    return ::testing::AssertionFailure() << "offset " << listing.problems[0].offset << ": "
-                                         << listing.problems[0].message;
+    return ::testing::AssertionFailure()
+           << "offset " << listing.problems[0].offset << ": " << listing.problems[0].message;
   if (listing.commands.empty()) return ::testing::AssertionFailure() << "no commands";
   if (listing.commands.front().name != "D4Off")
     return ::testing::AssertionFailure() << "opens with " << listing.commands.front().name;
@@ -49,15 +49,15 @@ inline ::testing::AssertionResult PrintsOnePageAt360(const std::vector<std::uint
   printer->Print(stream);
   printer->Finish();
   if (!printer->problems().empty())
-    return ::testing::AssertionFailure() << "offset " << printer->problems()[0].offset << ": "
-                                         << printer->problems()[0].message;
+    return ::testing::AssertionFailure()
+           << "offset " << printer->problems()[0].offset << ": " << printer->problems()[0].message;
   if (printer->pages().size() != 1)
     return ::testing::AssertionFailure() << printer->pages().size() << " pages";
   if (printer->x_dpi() != 360 || printer->y_dpi() != 360)
     return ::testing::AssertionFailure() << printer->x_dpi() << "x" << printer->y_dpi() << " dpi";
   if (printer->pages()[0].stats.dots_twice != 0)
-    return ::testing::AssertionFailure() << printer->pages()[0].stats.dots_twice
-                                         << " dots laid twice";
+    return ::testing::AssertionFailure()
+           << printer->pages()[0].stats.dots_twice << " dots laid twice";
   return ::testing::AssertionSuccess();
 }
 
