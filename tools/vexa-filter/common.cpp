@@ -16,6 +16,10 @@
 namespace vexa_filter {
 namespace {
 
+// The printer stream leaves in blocks of this size, through a pipe that
+// holds one: each block wakes vexatoprinter once.
+constexpr int kPrinterBlock = 1 << 20;
+
 bool WriteAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = write(fd, data, size);
@@ -30,7 +34,7 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
 // The child's whole life: the pipe's bytes to standard output.
 [[noreturn]] void CarryToPrinter(int from) {
   prctl(PR_SET_NAME, "vexatoprinter", 0, 0, 0);
-  static char buffer[1 << 16];
+  static char buffer[kPrinterBlock];
   for (;;) {
     const ssize_t n = read(from, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
@@ -85,6 +89,7 @@ bool PrinterOutput::Start() {
     Complain(std::string("no pipe to the printer: ") + std::strerror(errno));
     return false;
   }
+  fcntl(fds[1], F_SETPIPE_SZ, kPrinterBlock);
   std::fflush(nullptr);
   child_ = fork();
   if (child_ < 0) {
@@ -104,7 +109,7 @@ bool PrinterOutput::Start() {
     Finish();
     return false;
   }
-  setvbuf(stream_, nullptr, _IOFBF, 1 << 16);
+  setvbuf(stream_, nullptr, _IOFBF, kPrinterBlock);
   return true;
 }
 

@@ -7,10 +7,14 @@
 // paper, of which the driver gets the printable area, cut out at the
 // paper's left and top margins; it is white where the page does not reach.
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tools/vexa-filter/vexa-filter.h"
 
@@ -29,26 +33,63 @@ long NumberOf(const ContextNode* options, int id) {
   return 0;
 }
 
+// Standard input in large reads, a line at a time: a line is taken where
+// the read left it, so each pixel is copied once on its way to the band.
+class LineReader {
+ public:
+  LineReader(int fd, std::size_t line) : fd_(fd), line_(line), buffer_(Capacity(line)) {}
+
+  // The next whole line, or null when the input ends before it.
+  const std::uint8_t* Next() {
+    if (end_ - start_ < line_ && !Fill(line_)) return nullptr;
+    const std::uint8_t* line = buffer_.data() + start_;
+    start_ += line_;
+    return line;
+  }
+  // True when any byte is there to read.
+  bool HasMore() { return end_ > start_ || Fill(1); }
+
+ private:
+  // Whole lines, and never less than the pipe the CUPS filter fills.
+  static std::size_t Capacity(std::size_t line) {
+    constexpr std::size_t kBlock = 1 << 20;
+    return std::max<std::size_t>(line, kBlock / line * line);
+  }
+  // Reads until `wanted` bytes wait unread; false when the input ends first.
+  bool Fill(std::size_t wanted) {
+    if (start_ > 0) {
+      std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
+      end_ -= start_;
+      start_ = 0;
+    }
+    while (end_ < wanted) {
+      const ssize_t n = read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      end_ += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  int fd_;
+  std::size_t line_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t start_ = 0, end_ = 0;  // the bytes read and not yet taken
+};
+
 // The pages on standard input, read line by line.
 class RasterInput : public printroad::PageSource {
  public:
-  RasterInput(std::FILE* in, long width, long height, const printroad::PageFormat& printable,
-              long left, long top)
-      : in_(in),
-        height_(height),
-        line_((static_cast<std::size_t>(width) * printable.channels + 3) / 4 * 4),
+  RasterInput(int in, long width, long height, const printroad::PageFormat& printable, long left,
+              long top)
+      : height_(height),
+        reader_(in, (static_cast<std::size_t>(width) * printable.channels + 3) / 4 * 4),
         pixels_(static_cast<std::size_t>(width) * printable.channels),
         printable_(printable),
         left_(left),
         top_(top) {}
 
-  // True when any byte is there to read.
-  bool HasMore() {
-    const int c = std::getc(in_);
-    if (c == EOF) return false;
-    std::ungetc(c, in_);
-    return true;
-  }
+  bool HasMore() { return reader_.HasMore(); }
 
   bool NextPage() override {
     // The rest of the page before: its lines below the printable area.
@@ -66,8 +107,10 @@ class RasterInput : public printroad::PageSource {
     for (int r = 0; r < lines; ++r) {
       const long wanted = top_ + y + r;  // the page's line for this row
       if (wanted >= height_) break;      // white below the page
-      if (!Skip(wanted - read_) || !ReadLine()) return false;
-      std::memcpy(rows + static_cast<std::size_t>(r) * row_bytes, line_.data() + from, count);
+      if (!Skip(wanted - read_)) return false;
+      const std::uint8_t* line = ReadLine();
+      if (line == nullptr) return false;
+      std::memcpy(rows + static_cast<std::size_t>(r) * row_bytes, line + from, count);
     }
     return true;
   }
@@ -77,23 +120,22 @@ class RasterInput : public printroad::PageSource {
   long lines_read() const { return read_; }
 
  private:
-  bool ReadLine() {
-    if (std::fread(line_.data(), 1, line_.size(), in_) != line_.size()) {
+  const std::uint8_t* ReadLine() {
+    const std::uint8_t* line = reader_.Next();
+    if (line == nullptr)
       ended_early_ = true;
-      return false;
-    }
-    ++read_;
-    return true;
+    else
+      ++read_;
+    return line;
   }
   bool Skip(long lines) {
     for (long i = 0; i < lines; ++i)
-      if (!ReadLine()) return false;
+      if (ReadLine() == nullptr) return false;
     return true;
   }
 
-  std::FILE* in_;
   long height_;
-  std::vector<std::uint8_t> line_;
+  LineReader reader_;
   std::size_t pixels_;  // the bytes of a line that are pixels
   printroad::PageFormat printable_;
   long left_, top_;
@@ -127,10 +169,7 @@ int RunRaw(const Args& given) {
   const long top = 2 * height > NumberOf(o, CAP_PAPER_LENGTH) + printable.length
                        ? NumberOf(o, CAP_TOP_MARGIN)
                        : 0;
-  RasterInput input(stdin, width, height, printable, left, top);
-  // Large reads: the writer sends large blocks.
-  static char buffer[1 << 20];
-  setvbuf(stdin, buffer, _IOFBF, sizeof buffer);
+  RasterInput input(STDIN_FILENO, width, height, printable, left, top);
   // Nothing reaches the printer for a job without a page.
   if (!input.HasMore()) {
     Complain("the raster input holds no page");
