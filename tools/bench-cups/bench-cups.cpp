@@ -1,14 +1,19 @@
 // bench-cups: seconds and peak memory of an A4 page on the real CUPS road,
 // split into the CUPS stages (cupsfilter: PDF to raster) and ours
 // (rastertovexa, the print-filter stand-in and the driver), beside the
-// driver's own time and memory for the same page: at the PPD's default
-// quality, at 1440 x 720, at the best quality, and for a job of twice the
-// lines. It runs in a private view of the fixed paths (tools/private-root).
+// driver's own time and memory for the same page with the options the
+// filter gives the print filter: at the PPD's default quality, at 1440 x
+// 720, at the best quality, and for twice the lines, as two pages and as one
+// page twice as long. Ours and the driver alone run in turns, a few times
+// each; the best, the median and the worst run are shown. It runs in a
+// private view of the fixed paths (tools/private-root). On a shared machine,
+// pin it to two cores (taskset -c 2,3 bench-cups): the filter, the print
+// filter and vexatoprinter work side by side.
 //
 //   bench-cups [--smoke]
 //
-// --smoke prints the default quality alone, for the test that keeps the
-// benchmark working.
+// --smoke prints one run of the default quality alone, for the test that
+// keeps the benchmark working.
 
 #include <cups/raster.h>
 #include <dirent.h>
@@ -18,6 +23,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -211,46 +217,82 @@ DriverFigures DriverAlone(const std::string& raster_path, const std::vector<std:
   return f;
 }
 
+// Best, median and worst of a few runs.
+struct Spread {
+  std::vector<double> runs;
+  double best() const { return *std::min_element(runs.begin(), runs.end()); }
+  double worst() const { return *std::max_element(runs.begin(), runs.end()); }
+  double median() const {
+    std::vector<double> sorted = runs;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[sorted.size() / 2];
+  }
+};
+
 struct Case {
   const char* label;
   const char* quality;
-  const char* pdf;
+  const char* pdf;  // through cupsfilter; else the raster below, made by Ghostscript
+  const char* raster_gs;
+  int runs;  // of ours and of the driver alone, taken in turns
 };
 
-bool RunCase(const Case& c) {
-  const std::string raster = "/tmp/bench/page.ras";
-  // The CUPS stages: PDF to raster.
-  cups_road::Program cups;
-  cups.argv = {"/usr/sbin/cupsfilter",
-               "-c",
-               kConf,
-               "-p",
-               VEXA_PPD,
-               "-m",
-               "application/vnd.cups-raster",
-               "-o",
-               std::string("Quality=") + c.quality,
-               c.pdf};
-  cups.out = raster;
-  cups.err = "/tmp/bench/cupsfilter.err";
-  double start = Now();
-  const pid_t cups_pid = cups_road::Start(cups);
+// The lines of a text.
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
+    end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+  }
+  return lines;
+}
+
+// The page's raster: the CUPS stages, cupsfilter from the PDF with the
+// PPD, or Ghostscript's CUPS device for a page the PPD has no size for.
+bool MakeRaster(const Case& c, const std::string& raster, double* seconds, long* kib) {
+  cups_road::Program make;
+  if (c.pdf != nullptr) {
+    make.argv = {"/usr/sbin/cupsfilter",
+                 "-c",
+                 kConf,
+                 "-p",
+                 VEXA_PPD,
+                 "-m",
+                 "application/vnd.cups-raster",
+                 "-o",
+                 std::string("Quality=") + c.quality,
+                 c.pdf};
+    make.out = raster;
+  } else {
+    make.argv = {"/usr/bin/gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sOutputFile=" + raster};
+    for (const std::string& a : LinesOf(c.raster_gs))
+      make.argv.push_back(a);
+  }
+  make.err = "/tmp/bench/raster.err";
+  const double start = Now();
+  const pid_t pid = cups_road::Start(make);
   int status = -1;
   rusage usage{};
-  while (wait4(cups_pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
-  const double cups_seconds = Now() - start;
-  if (cups_road::ExitOf(status) != 0) {
-    std::fprintf(stderr, "%s: cupsfilter failed:\n%s", c.label,
-                 cups_road::ReadFile(cups.err).c_str());
-    return false;
-  }
+  *seconds = Now() - start;
+  *kib = usage.ru_maxrss;
+  if (cups_road::ExitOf(status) == 0) return true;
+  std::fprintf(stderr, "%s: %s failed:\n%s", c.label, make.argv[0].c_str(),
+               cups_road::ReadFile(make.err).c_str());
+  return false;
+}
+
+bool RunCase(const Case& c, int runs) {
+  const std::string raster = "/tmp/bench/page.ras";
+  double cups_seconds = 0;
+  long cups_kib = 0;
+  if (!MakeRaster(c, raster, &cups_seconds, &cups_kib)) return false;
   const Raster pages = ReadRaster(raster);
   if (pages.headers.empty()) return false;
   const cups_page_header2_t& h = pages.headers[0];
 
-  // Ours: the filter, the print filter and the driver; timed alone, then
-  // once more watched for its memory.
   cups_road::Program ours;
   ours.argv = {RASTERTOVEXA, "1", "bench", "page", "1", std::string("Quality=") + c.quality};
   ours.name = "vrk5120";
@@ -258,26 +300,34 @@ bool RunCase(const Case& c) {
   ours.in = raster;
   ours.out = "/dev/null";
   ours.err = "/tmp/bench/ours.err";
-  const std::vector<std::string> args = {"-f",
-                                         "raw",
-                                         "-p",
-                                         "vrk5120",
-                                         "-in",
-                                         "COLOR",
-                                         "-ms",
-                                         "A4_EXAUTO",
-                                         "-ql",
-                                         c.quality,
-                                         std::to_string(h.cupsWidth),
-                                         std::to_string(h.cupsHeight),
-                                         "-is",
-                                         "CMYK"};
-  // The best of a few runs of each, taken in turns: the machine is shared.
-  double ours_seconds = 1e9, ours_cpu = 1e9;
-  DriverFigures driver;
-  driver.seconds = driver.cpu = 1e9;
+
+  // The pipe and the line copies alone: the filter into a print filter that
+  // reads and drops its input, and notes the command line it was given, for
+  // the driver alone to print the page with the same options.
+  double lines_cpu = 1e9;
+  if (!private_root::WriteFile("/usr/bin/vexa-filter",
+                               "#!/bin/sh\nprintf '%s\\n' \"$@\" > /tmp/bench/args\n"
+                               "exec dd bs=1M of=/dev/null status=none\n",
+                               0755))
+    return false;
   for (int run = 0; run < kRuns; ++run) {
-    start = Now();
+    const pid_t pid = cups_road::Start(ours);
+    int lines_status = -1;
+    rusage used{};
+    while (wait4(pid, &lines_status, 0, &used) < 0 && errno == EINTR) {
+    }
+    lines_cpu = std::min(lines_cpu, CpuSeconds(used));
+  }
+  const std::vector<std::string> args = LinesOf(cups_road::ReadFile("/tmp/bench/args"));
+  if (!private_root::WriteFile("/usr/bin/vexa-filter", cups_road::ReadFile(VEXA_FILTER), 0755))
+    return false;
+
+  // Ours (the filter, the print filter and the driver) and the driver alone,
+  // in turns: the machine is shared, and its load drifts.
+  Spread ours_seconds, ours_cpu, driver_seconds, driver_cpu, ratios;
+  long driver_kib = 0;
+  for (int run = 0; run < runs; ++run) {
+    const double start = Now();
     // Its rusage holds the print filter's and vexatoprinter's, which it and
     // the print filter wait for.
     const pid_t pid = cups_road::Start(ours);
@@ -285,8 +335,8 @@ bool RunCase(const Case& c) {
     rusage used{};
     while (wait4(pid, &ours_status, 0, &used) < 0 && errno == EINTR) {
     }
-    ours_seconds = std::min(ours_seconds, Now() - start);
-    ours_cpu = std::min(ours_cpu, CpuSeconds(used));
+    ours_seconds.runs.push_back(Now() - start);
+    ours_cpu.runs.push_back(CpuSeconds(used));
     if (cups_road::ExitOf(ours_status) != 0) {
       std::fprintf(stderr, "%s: rastertovexa failed: %s\n", c.label,
                    cups_road::ReadFile(ours.err).c_str());
@@ -297,53 +347,42 @@ bool RunCase(const Case& c) {
       std::fprintf(stderr, "%s: the driver alone failed\n", c.label);
       return false;
     }
-    driver.ok = true;
-    driver.seconds = std::min(driver.seconds, alone.seconds);
-    driver.cpu = std::min(driver.cpu, alone.cpu);
-    driver.kib = alone.kib;
+    driver_seconds.runs.push_back(alone.seconds);
+    driver_cpu.runs.push_back(alone.cpu);
+    driver_kib = alone.kib;
+    ratios.runs.push_back(ours_seconds.runs.back() / alone.seconds);
   }
   Tree tree;
   if (cups_road::ExitOf(Watch(cups_road::Start(ours), &tree)) != 0) return false;
 
-  // The pipe and the line copies alone: the filter into a print filter that
-  // reads and drops its input.
-  double lines_cpu = 1e9;
-  if (!private_root::WriteFile("/usr/bin/vexa-filter",
-                               "#!/bin/sh\nexec dd bs=1M of=/dev/null status=none\n", 0755))
-    return false;
-  for (int run = 0; run < kRuns; ++run) {
-    const pid_t pid = cups_road::Start(ours);
-    int lines_status = -1;
-    rusage used{};
-    while (wait4(pid, &lines_status, 0, &used) < 0 && errno == EINTR) {
-    }
-    lines_cpu = std::min(lines_cpu, CpuSeconds(used));
-  }
-  if (!private_root::WriteFile("/usr/bin/vexa-filter", cups_road::ReadFile(VEXA_FILTER), 0755))
-    return false;
-
   const double band_mib = 64.0 * h.cupsBytesPerLine / (1024 * 1024);
-  std::printf("%s: %u dpi, %zu page(s) of %u x %u pixels\n", c.label, h.HWResolution[0],
-              pages.headers.size(), h.cupsWidth, h.cupsHeight);
-  std::printf("  CUPS stages (PDF to raster)   %7.2f s          peak %6.1f MiB\n", cups_seconds,
-              MiB(usage.ru_maxrss));
+  std::printf("%s: %u dpi, %zu page(s) of %u x %u pixels, %d runs each\n", c.label,
+              h.HWResolution[0], pages.headers.size(), h.cupsWidth, h.cupsHeight, runs);
+  std::printf("  CUPS stages (%s)  %7.2f s            peak %6.1f MiB\n",
+              c.pdf != nullptr ? "PDF to raster, cupsfilter" : "PostScript to raster, gs",
+              cups_seconds, MiB(cups_kib));
   std::printf(
-      "  ours (filter, print filter)   %7.2f s %7.2f s cpu  peak %6.1f MiB"
-      " (rastertovexa %.1f, vexa-filter %.1f, vexatoprinter %.1f)\n",
-      ours_seconds, ours_cpu, MiB(tree.total()), MiB(tree.of("rastertovexa")),
-      MiB(tree.of("vexa-filter")), MiB(tree.of("vexatoprinter")));
+      "  ours (filter, print filter)   %7.3f s (median %.3f, worst %.3f) %7.3f s cpu  peak %6.1f "
+      "MiB (rastertovexa %.1f, vexa-filter %.1f, vexatoprinter %.1f)\n",
+      ours_seconds.best(), ours_seconds.median(), ours_seconds.worst(), ours_cpu.best(),
+      MiB(tree.total()), MiB(tree.of("rastertovexa")), MiB(tree.of("vexa-filter")),
+      MiB(tree.of("vexatoprinter")));
   std::printf(
-      "  driver alone, same page       %7.2f s %7.2f s cpu  its own %5.1f MiB, a band %.1f MiB\n",
-      driver.seconds, driver.cpu, MiB(driver.kib), band_mib);
+      "  driver alone, same page       %7.3f s (median %.3f, worst %.3f) %7.3f s cpu  its own "
+      "%5.1f MiB, a band %.1f MiB\n",
+      driver_seconds.best(), driver_seconds.median(), driver_seconds.worst(), driver_cpu.best(),
+      MiB(driver_kib), band_mib);
   std::printf(
-      "  the pipe and line copies              %7.2f s cpu  (rastertovexa into a reader "
+      "  the pipe and line copies              %7.3f s cpu  (rastertovexa into a reader "
       "that drops the lines)\n",
       lines_cpu);
   std::printf(
-      "  ours over the driver: %+.1f %% wall, %+.1f %% cpu, the pipe and copies %.1f %% "
-      "(limit +10 %%); peak %s 64 MiB\n",
-      100.0 * (ours_seconds - driver.seconds) / driver.seconds,
-      100.0 * (ours_cpu - driver.cpu) / driver.cpu, 100.0 * lines_cpu / driver.cpu,
+      "  ours over the driver: %+.1f %% wall best to best, %+.1f %% the median run "
+      "(%+.1f %% to %+.1f %%), %+.1f %% cpu, the pipe and copies %.1f %% (limit +10 %%); peak %s "
+      "64 MiB\n",
+      100.0 * (ours_seconds.best() / driver_seconds.best() - 1), 100.0 * (ratios.median() - 1),
+      100.0 * (ratios.best() - 1), 100.0 * (ratios.worst() - 1),
+      100.0 * (ours_cpu.best() / driver_cpu.best() - 1), 100.0 * lines_cpu / driver_cpu.best(),
       tree.total() < 64 * 1024 ? "under" : "OVER");
   std::fflush(stdout);
   return true;
@@ -382,15 +421,25 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench-cups: %s\n", failed.c_str());
     return 1;
   }
+  // The PPD and the capability files have no custom page size, so a page
+  // twice A4's height cannot take the PPD's road: Ghostscript renders it
+  // with the A4 page's raster header, and the print filter prints its
+  // printable area of A4 (the page's top, past its top margin) and reads
+  // and drops the rest.
+  const std::string tall =
+      "-sDEVICE=cups\n-r720\n-dcupsColorSpace=1\n-dcupsBitsPerColor=8\n-dcupsColorOrder=0\n"
+      "-g5784x16500\n-c\ngsave 0 825 translate " +
+      page + " grestore " + page + " showpage";
   const Case cases[] = {
-      {"default (BASIC_STD360)", "BASIC_STD360", "/tmp/bench/a4.pdf"},
-      {"1440x720 (QVLUXE_PHOTO1440)", "QVLUXE_PHOTO1440", "/tmp/bench/a4.pdf"},
-      {"best (QVLUXE_SPHOTO5760)", "QVLUXE_SPHOTO5760", "/tmp/bench/a4.pdf"},
-      {"1440x720, twice the lines", "QVLUXE_PHOTO1440", "/tmp/bench/a4x2.pdf"},
+      {"default (BASIC_STD360)", "BASIC_STD360", "/tmp/bench/a4.pdf", nullptr, 15},
+      {"1440x720 (QVLUXE_PHOTO1440)", "QVLUXE_PHOTO1440", "/tmp/bench/a4.pdf", nullptr, 5},
+      {"best (QVLUXE_SPHOTO5760)", "QVLUXE_SPHOTO5760", "/tmp/bench/a4.pdf", nullptr, 3},
+      {"1440x720, two A4 pages", "QVLUXE_PHOTO1440", "/tmp/bench/a4x2.pdf", nullptr, 3},
+      {"1440x720, one page twice A4's height", "QVLUXE_PHOTO1440", nullptr, tall.c_str(), 3},
   };
   std::printf("A4 through the CUPS road: seconds and peak memory (high-water marks)\n");
   for (const Case& c : cases) {
-    if (!RunCase(c)) return 1;
+    if (!RunCase(c, smoke ? 1 : c.runs)) return 1;
     if (smoke) break;
   }
   return 0;
