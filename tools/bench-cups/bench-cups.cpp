@@ -289,9 +289,11 @@ bool RunCase(const Case& c, int runs) {
   double cups_seconds = 0;
   long cups_kib = 0;
   if (!MakeRaster(c, raster, &cups_seconds, &cups_kib)) return false;
-  const Raster pages = ReadRaster(raster);
-  if (pages.headers.empty()) return false;
-  const cups_page_header2_t& h = pages.headers[0];
+  // Only the headers stay: every run of ours starts from a fork of this
+  // process, which should not have the pages to copy.
+  const std::vector<cups_page_header2_t> headers = ReadRaster(raster).headers;
+  if (headers.empty()) return false;
+  const cups_page_header2_t& h = headers[0];
 
   cups_road::Program ours;
   ours.argv = {RASTERTOVEXA, "1", "bench", "page", "1", std::string("Quality=") + c.quality};
@@ -357,7 +359,7 @@ bool RunCase(const Case& c, int runs) {
 
   const double band_mib = 64.0 * h.cupsBytesPerLine / (1024 * 1024);
   std::printf("%s: %u dpi, %zu page(s) of %u x %u pixels, %d runs each\n", c.label,
-              h.HWResolution[0], pages.headers.size(), h.cupsWidth, h.cupsHeight, runs);
+              h.HWResolution[0], headers.size(), h.cupsWidth, h.cupsHeight, runs);
   std::printf("  CUPS stages (%s)  %7.2f s            peak %6.1f MiB\n",
               c.pdf != nullptr ? "PDF to raster, cupsfilter" : "PostScript to raster, gs",
               cups_seconds, MiB(cups_kib));
