@@ -109,7 +109,10 @@ bool PrinterOutput::Start() {
     Finish();
     return false;
   }
-  setvbuf(stream_, nullptr, _IOFBF, kPrinterBlock);
+  // A buffer of our own: without one, the C library takes the pipe's block
+  // size, and each of its small writes wakes vexatoprinter.
+  buffer_.resize(kPrinterBlock);
+  setvbuf(stream_, buffer_.data(), _IOFBF, buffer_.size());
   return true;
 }
 

@@ -63,6 +63,7 @@ class PrinterOutput {
 
  private:
   std::FILE* stream_ = nullptr;
+  std::vector<char> buffer_;  // the stream's, as large as the pipe
   pid_t child_ = -1;
 };
 
