@@ -361,16 +361,11 @@ TEST_F(NaviGuiTest, TheProgramRefusesBadStarts) {
 
 TEST_F(NaviGuiTest, TheProgramIgnoresALongPrinterNameAndEndsWhenClosed) {
   std::remove("/sbin/pidof");
-  gtk_test::Program p;
-  ASSERT_TRUE(p.Start(program({"--printer", std::string(200, 'x')})));
-  gtk_test::XWindow window;
-  ASSERT_TRUE(gtk_test::WaitForToplevel("Print Head Alignment", 20000, &window)) << p.Stderr();
-  gtk_test::Screenshot(window, "zutnavi-program");
-  gtk_test::CloseWindow(window);
-  int status = -1;
-  ASSERT_TRUE(p.Wait(20000, &status));
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(p.Stderr(), "");
+  const auto run = gtk_test::ShowAndClose(program({"--printer", std::string(200, 'x')}),
+                                          "Print Head Alignment", "zutnavi-program", 20000);
+  ASSERT_EQ(run.failure, "");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
   EXPECT_EQ(records_->jobs(), 0);
 }
 

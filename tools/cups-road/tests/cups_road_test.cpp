@@ -7,7 +7,6 @@
 #include <cups/ppd.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,21 +18,10 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-struct Ink {
-  long dots = 0, top = 0, bottom = 0, left = 0, right = 0;
-};
+using Ink = dtvm2::InkBox;
 
 Ink InkOf(const dtvm2::Page& page, bool black_only = false) {
-  Ink ink{0, 1L << 40, -(1L << 40), 1L << 40, -(1L << 40)};
-  for (const auto& [colour, plane] : page.planes) {
-    if (plane.dots() == 0 || (black_only && colour != dtvm2::kBlack)) continue;
-    ink.dots += plane.dots();
-    ink.top = std::min(ink.top, plane.min_row());
-    ink.bottom = std::max(ink.bottom, plane.max_row());
-    ink.left = std::min(ink.left, plane.min_column());
-    ink.right = std::max(ink.right, plane.max_column());
-  }
-  return ink;
+  return dtvm2::ink_box(page, black_only ? dtvm2::kBlack : -1);
 }
 
 struct Printed {

@@ -49,16 +49,11 @@ struct Picture {
   }
 };
 
-// Where the ink is, in the printer's dots.
-struct Box {
-  long dots = 0, left = 0, right = -1, top = 0, bottom = -1;
-};
-
 struct Decoded {
   int pages = -1;
   bool clean = false;
   double x = 0, y = 0;  // printer dots per picture pixel (360 dpi)
-  Box ink;
+  dtvm2::InkBox ink;    // in the printer's dots
 };
 
 Decoded Decode(const Bytes& stream) {
@@ -70,18 +65,7 @@ Decoded Decode(const Bytes& stream) {
   d.clean = printer.problems().empty();
   d.x = printer.x_dpi() / 360.0;
   d.y = printer.y_dpi() / 360.0;
-  if (printer.pages().empty()) return d;
-  bool first = true;
-  for (const auto& entry : printer.pages()[0].planes) {
-    const dtvm2::Plane& plane = entry.second;
-    if (plane.dots() == 0) continue;
-    d.ink.dots += plane.dots();
-    d.ink.left = first ? plane.min_column() : std::min(d.ink.left, plane.min_column());
-    d.ink.right = std::max(d.ink.right, plane.max_column());
-    d.ink.top = first ? plane.min_row() : std::min(d.ink.top, plane.min_row());
-    d.ink.bottom = std::max(d.ink.bottom, plane.max_row());
-    first = false;
-  }
+  if (!printer.pages().empty()) d.ink = dtvm2::ink_box(printer.pages()[0]);
   return d;
 }
 

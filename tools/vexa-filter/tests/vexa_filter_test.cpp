@@ -82,22 +82,8 @@ class VexaFilter : public private_root::Test {
   }
 };
 
-struct Ink {
-  long dots = 0, top = 0, bottom = 0, left = 0, right = 0;
-};
-
-Ink InkOf(const dtvm2::Page& page) {
-  Ink ink{0, 1L << 40, -(1L << 40), 1L << 40, -(1L << 40)};
-  for (const auto& [colour, plane] : page.planes) {
-    if (plane.dots() == 0) continue;
-    ink.dots += plane.dots();
-    ink.top = std::min(ink.top, plane.min_row());
-    ink.bottom = std::max(ink.bottom, plane.max_row());
-    ink.left = std::min(ink.left, plane.min_column());
-    ink.right = std::max(ink.right, plane.max_column());
-  }
-  return ink;
-}
+using Ink = dtvm2::InkBox;
+using dtvm2::ink_box;
 
 Ink Printed(const Result& r, double* x, double* y) {
   dtvm2::VirtualPrinter printer;
@@ -107,7 +93,7 @@ Ink Printed(const Result& r, double* x, double* y) {
   EXPECT_EQ(printer.pages().size(), 1u);
   *x = printer.x_dpi() / 360.0;
   *y = printer.y_dpi() / 360.0;
-  return printer.pages().empty() ? Ink{} : InkOf(printer.pages()[0]);
+  return printer.pages().empty() ? Ink{} : ink_box(printer.pages()[0]);
 }
 
 // The square lands where the page has it: the driver's page is the paper's
@@ -166,7 +152,7 @@ TEST_F(VexaFilter, EveryPageOfTheInputIsAPageOfTheJob) {
   printer.Finish();
   ASSERT_TRUE(printer.problems().empty()) << printer.problems().front().message;
   ASSERT_EQ(printer.pages().size(), 2u);
-  EXPECT_LT(InkOf(printer.pages()[0]).top, InkOf(printer.pages()[1]).top);
+  EXPECT_LT(ink_box(printer.pages()[0]).top, ink_box(printer.pages()[1]).top);
 }
 
 // A page that ends early is still ended, so that the printer is not left
