@@ -10,26 +10,10 @@
 namespace settings {
 namespace {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-// The two-digit hexadecimal number at `p`, or -1 when two digits are not
-// there (the text's zero ends them too).
-int hex_pair(const char* p) {
-  const int hi = hex_digit(p[0]);
-  if (hi < 0) return -1;
-  const int lo = hex_digit(p[1]);
-  return lo < 0 ? -1 : hi * 16 + lo;
-}
-
 // Up to `count` levels from `*p` on, as long as there are digits.
 void read_levels(const char** p, int count, std::vector<int>* levels) {
   for (int i = 0; i < count; ++i) {
-    const int v = hex_pair(*p);
+    const int v = status_hex_byte(*p);
     if (v < 0) return;
     levels->push_back(v);
     *p += 2;
@@ -85,7 +69,7 @@ std::vector<InkNode> InkNodesOf(const char* status) {
   if (iq == nullptr) return nodes;
   const char* p = iq + 3;
   for (InkNode& node : nodes) {
-    const int v = hex_pair(p);
+    const int v = status_hex_byte(p);
     if (v < 0) break;
     node.level = v;
     p += 2;

@@ -40,9 +40,15 @@ extern "C" int status_hex_field(const char* text, int length, const char* key) {
   const int at = find_key(text, length, key, &end);
   if (at < 0) return -1;
   if (at + 2 > end) return -2;
-  const int hi = hex_digit(text[at]);
-  const int lo = hex_digit(text[at + 1]);
-  return hi < 0 || lo < 0 ? -2 : hi * 16 + lo;
+  const int v = status_hex_byte(text + at);
+  return v < 0 ? -2 : v;
+}
+
+extern "C" int status_hex_byte(const char* p) {
+  const int hi = hex_digit(p[0]);
+  if (hi < 0) return -1;
+  const int lo = hex_digit(p[1]);
+  return lo < 0 ? -1 : hi * 16 + lo;
 }
 
 extern "C" int status_ink_codes(const char* text, int length, unsigned* codes, int capacity) {

@@ -14,6 +14,11 @@ extern "C" {
  * ends at its first zero). */
 int status_hex_field(const char* text, int length, const char* key);
 
+/* The two hexadecimal digits at `p` as a number 0 to 255, or -1 when two
+ * digits are not there (the text's zero ends them too: nothing past a
+ * character that is not a digit is read). */
+int status_hex_byte(const char* p);
+
 /* The cartridge codes of the "INK:" field, four hexadecimal characters
  * each (a "," between two is stepped over), into `codes`: their count, or
  * -1 when there is no "INK:" field, a code is not four hexadecimal digits,
