@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/cups-road/built-filter.h"
 #include "tools/cups-road/cups-road.h"
 #include "tools/dtvm2/printer.h"
 #include "tools/private-root/private-root.h"
@@ -37,11 +38,7 @@ class CupsRoad : public private_root::Test {
   void SetUp() override {
     private_root::Test::SetUp();
     if (IsSkipped()) return;
-    cups_road::Built built;
-    built.vexa_filter = VEXA_FILTER;
-    built.driver = VRK_DRIVER_LIBRARY;
-    built.capfile_dir = VEXA_CAPFILE_DIR;
-    ASSERT_EQ(cups_road::InstallPrintFilter(built), "");
+    ASSERT_EQ(cups_road::InstallBuiltPrintFilter(), "");
     ASSERT_EQ(cups_road::MakeServerBin("/tmp/cups/bin", RASTERTOVEXA), "");
     ASSERT_TRUE(private_root::WriteFile("/tmp/cups/cups-files.conf",
                                         cups_road::CupsFilesConf("/tmp/cups", "/tmp/cups/bin")));

@@ -14,9 +14,11 @@
 
 #include "support/adjust/tests/test-support.h"
 #include "support/caps/vexa-caps.h"
+#include "tools/cups-road/built-filter.h"
 #include "tools/cups-road/cups-road.h"
 #include "tools/dtvm2/printer.h"
 #include "tools/private-root/private-root.h"
+#include "tools/vexa-filter/tests/filter-run.h"
 
 namespace {
 
@@ -74,12 +76,8 @@ class PngForm : public private_root::Test {
   void SetUp() override {
     private_root::Test::SetUp();
     if (IsSkipped()) return;
-    cups_road::Built built;
-    built.vexa_filter = VEXA_FILTER;
-    built.driver = VRK_DRIVER_LIBRARY;
-    built.capfile_dir = VEXA_CAPFILE_DIR;
     // One job gives the same bytes on every road.
-    ASSERT_EQ(cups_road::InstallPrintFilter(built, "0"), "");
+    ASSERT_EQ(cups_road::InstallBuiltPrintFilter("0"), "");
     queue_ = std::make_unique<adjust_test::RecordDir>();
     ASSERT_TRUE(private_root::WriteFile(
         "/etc/zutdrc",
@@ -103,23 +101,8 @@ class PngForm : public private_root::Test {
     return path;
   }
 
-  struct Run {
-    int status = -1;
-    std::string err;
-    Bytes out;
-  };
-  static Run Filter(const Names& args) {
-    cups_road::Program p;
-    p.argv = {"/usr/bin/vexa-filter"};
-    p.argv.insert(p.argv.end(), args.begin(), args.end());
-    p.err = "/tmp/err.txt";
-    Run r;
-    r.status = cups_road::ExitOf(cups_road::Run(p));
-    r.err = private_root::ReadFile(p.err);
-    const std::string out = private_root::ReadFile("/tmp/out.prn");
-    r.out.assign(out.begin(), out.end());
-    return r;
-  }
+  using Run = filter_test::Run;
+  static Run Filter(const Names& args) { return filter_test::RunFilter(args, "", ""); }
   static Names ToFile(const std::string& settings, const std::string& input) {
     return {"-f", "png", "-p", "vrk5120", "-r", settings, "-o", "/tmp/out.prn", input};
   }

@@ -8,20 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "tools/cups-road/built-filter.h"
 #include "tools/cups-road/cups-road.h"
 #include "tools/dtvm2/printer.h"
 #include "tools/private-root/private-root.h"
+#include "tools/vexa-filter/tests/filter-run.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using Names = std::vector<std::string>;
 
-struct Result {
-  int status = -1;
-  std::string err;
-  Bytes out;
-};
+using Result = filter_test::Run;
 
 // An A4 page at 360 dpi as the CUPS filter hands it on: the whole paper,
 // white, with a black square of `side` pixels at (x, y).
@@ -39,28 +37,13 @@ class VexaFilter : public private_root::Test {
   void SetUp() override {
     private_root::Test::SetUp();
     if (IsSkipped()) return;
-    cups_road::Built built;
-    built.vexa_filter = VEXA_FILTER;
-    built.driver = VRK_DRIVER_LIBRARY;
-    built.capfile_dir = VEXA_CAPFILE_DIR;
-    ASSERT_EQ(cups_road::InstallPrintFilter(built), "");
+    ASSERT_EQ(cups_road::InstallBuiltPrintFilter(), "");
   }
 
   static Result Filter(const Names& args, const Bytes& input) {
     const std::string in = "/tmp/in.raw";
     EXPECT_TRUE(private_root::WriteFile(in, std::string(input.begin(), input.end())));
-    cups_road::Program p;
-    p.argv = {"/usr/bin/vexa-filter"};
-    p.argv.insert(p.argv.end(), args.begin(), args.end());
-    p.in = in;
-    p.out = "/tmp/out.prn";
-    p.err = "/tmp/err.txt";
-    Result r;
-    r.status = cups_road::ExitOf(cups_road::Run(p));
-    r.err = private_root::ReadFile(p.err);
-    const std::string out = private_root::ReadFile(p.out);
-    r.out.assign(out.begin(), out.end());
-    return r;
+    return filter_test::RunFilter(args, in, "/tmp/out.prn");
   }
 
   static Names Args(const std::string& ink, const std::string& quality = "BASIC_STD360",
