@@ -24,6 +24,11 @@ Bytes idle_status() {
 
 class PumpTest : public ZutdTest {
  protected:
+  // The client goes before the daemon, as it would at the end of a test.
+  void TearDown() override {
+    client_.reset();
+    ZutdTest::TearDown();
+  }
   long received() { return printer().bytes_received(0x40); }
   bool receives(long count, int timeout_ms) {
     return Harness::eventually([&] { return received() >= count; }, timeout_ms);
@@ -39,12 +44,29 @@ class PumpTest : public ZutdTest {
     auto client = h().connect();
     return client ? client->ask(zutd_harness::bytes(request)) : Reply{};
   }
+  // The daemon of a printer that reports it is printing.
+  static Options printing_options() {
+    Options o = quick_options();
+    o.config.replies[0].second = printing_status();
+    return o;
+  }
+  // Starts the daemon and cancels once it knows the printer's status; the
+  // client stays connected for the rest of the test.
+  void cancel_while_printing() {
+    ASSERT_TRUE(h().start());
+    client_ = h().connect();
+    ASSERT_TRUE(Harness::eventually(
+        [&] { return client_->ask(zutd_harness::status_request()).length > 0; }, 5000));
+    EXPECT_EQ(client_->ask(zutd_harness::bytes("cancel")).result(), 0);
+  }
   bool channel_closed(int socket) {
     for (const sim1284::Packet& p : printer().host_packets()) {
       if (p.code() == 0x02 && p.at(7) == socket) return true;
     }
     return false;
   }
+
+  std::unique_ptr<Client> client_;
 };
 
 TEST_F(PumpTest, TenThousandBytesGoAsBlocksAndTheChannelClosesWhenTheJobEnds) {
@@ -238,14 +260,9 @@ TEST_F(PumpTest, PrinterLostMidJobIsReportedAndTheDaemonReconnects) {
 // way (the printer not yet idle) is held, not dropped unread: it prints
 // whole once the printer reports its idle state.
 TEST_F(PumpTest, AJobAfterACancelIsHeldUntilThePrinterIsIdleNotDropped) {
-  Options o = quick_options();
-  o.config.replies[0].second = printing_status();
+  const Options o = printing_options();
   ZUTD_LAUNCH(o);
-  ASSERT_TRUE(h().start());
-  auto client = h().connect();
-  ASSERT_TRUE(Harness::eventually(
-      [&] { return client->ask(zutd_harness::status_request()).length > 0; }, 5000));
-  EXPECT_EQ(client->ask(zutd_harness::bytes("cancel")).result(), 0);
+  ASSERT_NO_FATAL_FAILURE(cancel_while_printing());
   Bytes data = job(30000, 15);
   auto writer = write_async(data);
   usleep(1000 * 1000);
@@ -262,14 +279,9 @@ TEST_F(PumpTest, AJobAfterACancelIsHeldUntilThePrinterIsIdleNotDropped) {
 // A cancel that the printer never ends (it stays busy) holds later jobs
 // only for a while: they print in the end.
 TEST_F(PumpTest, ACancelThePrinterNeverEndsHoldsTheNextJobOnlyForAWhile) {
-  Options o = quick_options();
-  o.config.replies[0].second = printing_status();
+  const Options o = printing_options();
   ZUTD_LAUNCH(o);
-  ASSERT_TRUE(h().start());
-  auto client = h().connect();
-  ASSERT_TRUE(Harness::eventually(
-      [&] { return client->ask(zutd_harness::status_request()).length > 0; }, 5000));
-  EXPECT_EQ(client->ask(zutd_harness::bytes("cancel")).result(), 0);
+  ASSERT_NO_FATAL_FAILURE(cancel_while_printing());
   Bytes data = job(30000, 14);
   auto writer = write_async(data);
   usleep(1500 * 1000);

@@ -13,18 +13,13 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz/tovan-common/tovan-fuzz.h"
 #include "scanner/imaging/filter-engine.h"
 #include "scanner/imaging/zoom-engine.h"
 
 namespace {
 
-struct Reader {
-  const std::uint8_t* p;
-  std::size_t n;
-  std::uint8_t u8() { return n ? (--n, *p++) : 0; }
-  std::int16_t s16() { return static_cast<std::int16_t>(u8() | u8() << 8); }
-  std::uint16_t u16() { return static_cast<std::uint16_t>(u8() | u8() << 8); }
-};
+using tovanfuzz::Reader;
 
 constexpr std::int16_t kBits[] = {1, 8, 12, 14, 16, 24, 36, 42, 48, 0, 32, 2, -24};
 

@@ -11,31 +11,13 @@
 #include <limits>
 #include <vector>
 
+#include "fuzz/tovan-common/tovan-fuzz.h"
 #include "scanner/imaging/exposure.h"
 #include "scanner/imaging/kelpa.h"
 
 namespace {
 
-struct Reader {
-  const std::uint8_t* p;
-  std::size_t n;
-  std::uint8_t u8() { return n ? (--n, *p++) : 0; }
-  std::int16_t s16() { return static_cast<std::int16_t>(u8() | u8() << 8); }
-  // A double that is sometimes NaN, infinite, zero or negative.
-  double real() {
-    const std::uint8_t k = u8();
-    switch (k % 8) {
-      case 0:
-        return std::numeric_limits<double>::quiet_NaN();
-      case 1:
-        return k & 8 ? INFINITY : -INFINITY;
-      case 2:
-        return 0;
-      default:
-        return (static_cast<double>(s16()) / 1000) * (k & 16 ? -1 : 1);
-    }
-  }
-};
+using tovanfuzz::Reader;
 
 void Trap(bool broken) {
   if (broken) __builtin_trap();

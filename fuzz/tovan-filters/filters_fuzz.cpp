@@ -13,16 +13,12 @@
 #include <stdexcept>
 #include <vector>
 
+#include "fuzz/tovan-common/tovan-fuzz.h"
 #include "scanner/imaging/kelpa.h"
 
 namespace {
 
-struct Reader {
-  const std::uint8_t* p;
-  std::size_t n;
-  std::uint8_t u8() { return n ? (--n, *p++) : 0; }
-  std::int16_t s16() { return static_cast<std::int16_t>(u8() | u8() << 8); }
-};
+using tovanfuzz::Reader;
 
 constexpr std::int16_t kBits[] = {8, 12, 16, 24, 36, 48, 1, 32, 0};
 

@@ -10,26 +10,10 @@
 namespace settings {
 namespace {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-// The two-digit hexadecimal number at `p`, or -1 when two digits are not
-// there (the text's zero ends them too).
-int hex_pair(const char* p) {
-  const int hi = hex_digit(p[0]);
-  if (hi < 0) return -1;
-  const int lo = hex_digit(p[1]);
-  return lo < 0 ? -1 : hi * 16 + lo;
-}
-
 // Up to `count` levels from `*p` on, as long as there are digits.
 void read_levels(const char** p, int count, std::vector<int>* levels) {
   for (int i = 0; i < count; ++i) {
-    const int v = hex_pair(*p);
+    const int v = status_hex_byte(*p);
     if (v < 0) return;
     levels->push_back(v);
     *p += 2;
@@ -85,7 +69,7 @@ std::vector<InkNode> InkNodesOf(const char* status) {
   if (iq == nullptr) return nodes;
   const char* p = iq + 3;
   for (InkNode& node : nodes) {
-    const int v = hex_pair(p);
+    const int v = status_hex_byte(p);
     if (v < 0) break;
     node.level = v;
     p += 2;
@@ -94,63 +78,13 @@ std::vector<InkNode> InkNodesOf(const char* status) {
 }
 
 int InksetExtOf(const char* status, int length) {
-  unsigned codes[VEXA_STATUS_INK_CODES_MAX];
-  const int count = status_ink_codes(status, length, codes, VEXA_STATUS_INK_CODES_MAX);
-  if (count < 0) return 0;
-  bool k = false, c = false, m = false, r = false, dy = false, v = false, lk = false, cl = false,
-       mk = false, llk = false, lk2 = false;
-  for (int i = 0; i < count; ++i) {
-    switch (codes[i]) {
-      case 0x1101:
-      case 0x1140:
-        k = true;
-        break;
-      case 0x3202:
-      case 0x4304:
-      case 0x5408:
-        break;
-      case 0x6210:
-        c = true;
-        break;
-      case 0x7320:
-        m = true;
-        break;
-      case 0x9020:
-        r = true;
-        break;
-      case 0x9440:
-        dy = true;
-        break;
-      case 0xA040:
-        v = true;
-        break;
-      case 0xA140:
-        lk = true;
-        break;
-      case 0xB080:
-        cl = true;
-        break;
-      case 0xB101:
-      case 0xB140:
-        mk = true;
-        break;
-      case 0xC040:
-        llk = true;
-        break;
-      case 0xC140:
-        lk2 = true;
-        break;
-      default:
-        return 0;
-    }
-  }
-  if (dy) return 3;
-  if (r && v) return cl ? 7 : 8;
-  if (llk && lk2) return mk ? 9 : 10;
-  if (k && lk) return 4;
-  if (mk && !k) return lk ? 5 : 6;
-  if (c && m) return 2;
-  return 1;
+  const int inks = status_ink_bits(status, length);
+  if (inks < 0) return 0;
+  const auto has = [inks](int ink) { return (inks & ink) != 0; };
+  if (has(VEXA_INK_DY)) return 3;
+  if (has(VEXA_INK_R) && has(VEXA_INK_V)) return has(VEXA_INK_CL) ? 7 : 8;
+  if (has(VEXA_INK_LLK) && has(VEXA_INK_LK2)) return has(VEXA_INK_MK) ? 9 : 10;
+  return status_basic_inkset(inks);
 }
 
 const char* InksetNameOf(int kind) {

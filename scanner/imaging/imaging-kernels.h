@@ -231,6 +231,15 @@ constexpr bool KeepsPixel(int x, int width) {
   return x < K && x > width - 1 - K;
 }
 
+// --- kernel objects ---------------------------------------------------------------
+
+// Whether a band call of `radius` may run on product tables built for the
+// kernel tier `half`: the call's radius picks the kernel size and must stay
+// in that tier; a missing table (memory ran out) refuses too.
+inline bool TablesServe(const ProductTables& tables, unsigned long radius, int half) {
+  return radius <= kMaxRadius && KernelHalf(radius) == half && tables.HasTier(radius);
+}
+
 // --- resampler rows ---------------------------------------------------------------
 
 // Where the rows of one resampler band come from: the band's own rows, up

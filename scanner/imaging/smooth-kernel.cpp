@@ -82,9 +82,7 @@ TOVAN_SMOOTH(SmoothRgb48_9x9, Smooth<4, 3, std::uint16_t>)
 
 short SmoothKernel::Exec(tagIMAGE_INFO* in, tagIMAGE_INFO* out, unsigned char* ctx, unsigned long r,
                          bool last) {
-  // The call's radius picks the kernel size and must stay in the tier the
-  // tables were built for; a missing table (memory ran out) refuses too.
-  if (r > tovan::kMaxRadius || tovan::KernelHalf(r) != half_ || !weightTables.HasTier(r)) return 1;
+  if (!tovan::TablesServe(weightTables, r, half_)) return 1;
   radius = static_cast<std::uint32_t>(r);
   lastBand = last;
   context = ctx;

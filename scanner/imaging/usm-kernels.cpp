@@ -42,9 +42,7 @@ inline std::int32_t Diff(std::int32_t level, std::int32_t mean, std::uint32_t ga
 short UsmKernel::Enter(tagIMAGE_INFO* in, tagIMAGE_INFO* out, unsigned char* ctx,
                        std::uint16_t* gain, unsigned long r, unsigned long t, bool last,
                        bool luminance) {
-  // The call's radius picks the kernel size and must stay in the tier the
-  // tables were built for; a missing table (memory ran out) refuses too.
-  if (r > tovan::kMaxRadius || tovan::KernelHalf(r) != half_ || !weightTables.HasTier(r)) return 1;
+  if (!tovan::TablesServe(weightTables, r, half_)) return 1;
   radius = static_cast<std::uint32_t>(r);
   lastBand = last;
   gainTable = gain;

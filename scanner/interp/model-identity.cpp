@@ -75,15 +75,8 @@ int ModelScanner::ReleaseUnit() {
 }
 
 int ModelScanner::BuildIdentity(IdentityBlock& block) {
-  if (!device_) {
-    last_error_ = kErrNoScanner;
-    return 0;
-  }
   std::uint8_t inq[kInquirySize];
-  if (!device_->Inquiry(inq, kInquirySize)) {
-    TakeChannelError();
-    return 0;
-  }
+  if (!Inquire(inq)) return 0;
   std::memset(&block, 0, sizeof block);
   block.byte54_value = inq[54];
   block.byte55_difference = static_cast<std::uint8_t>(inq[55] - inq[54]);
@@ -106,15 +99,8 @@ int ModelScanner::BuildIdentity(IdentityBlock& block) {
 
 int ModelScanner::GetDeviceCharacteristics(std::uint8_t* out, std::uint8_t length) {
   if (length < 24) return 0;
-  if (!device_) {
-    last_error_ = kErrNoScanner;
-    return 0;
-  }
   std::uint8_t inq[kInquirySize];
-  if (!device_->Inquiry(inq, kInquirySize)) {
-    TakeChannelError();
-    return 0;
-  }
+  if (!Inquire(inq)) return 0;
   const auto v = static_cast<std::uint16_t>(inq[52] * 500 + inq[53] * 50);
   std::memset(out, 0, 24);
   PutLe16(out + 0, static_cast<std::uint32_t>(v * inq[51]));
@@ -139,15 +125,8 @@ int ModelScanner::TestDeviceReady() {
 }
 
 int ModelScanner::GetOptionStatus() {
-  if (!device_) {
-    last_error_ = kErrNoScanner;
-    return -1;
-  }
   std::uint8_t inq[kInquirySize];
-  if (!device_->Inquiry(inq, kInquirySize)) {
-    TakeChannelError();
-    return -1;
-  }
+  if (!Inquire(inq)) return -1;
   if (inq[40] & 0x02) return -1;
   unit_flags_[0] = (inq[137] >> 4) & 1;
   unit_flags_[1] = (inq[137] >> 5) & 1;

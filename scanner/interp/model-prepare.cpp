@@ -211,10 +211,7 @@ int ModelScanner::PrepareScan(ScanWindowParams& p, ScanGeometry& g, int, int, in
 
   // The device now reports the geometry of the window.
   std::uint8_t inq[kInquirySize];
-  if (!device_->Inquiry(inq, kInquirySize)) {
-    TakeChannelError();
-    return 0;
-  }
+  if (!Inquire(inq)) return 0;
   if (!(vendor_written & 0x08)) calibrate_ = inq[37] & 1;
   lut_repeat_ = (inq[137] >> 1) & 1;
   stagger_flag_ = inq[122] != 0;

@@ -66,6 +66,18 @@ void ScannerBase::TakeChannelError() {
   if (device_) last_error_ = device_->GetLastError();
 }
 
+int ScannerBase::Inquire(std::uint8_t* inquiry) {
+  if (!device_) {
+    last_error_ = kErrNoScanner;
+    return 0;
+  }
+  if (!device_->Inquiry(inquiry, kInquirySize)) {
+    TakeChannelError();
+    return 0;
+  }
+  return 1;
+}
+
 void ScannerBase::ClassifyUnitError(std::int32_t code) {
   last_error_ = code;
   unit_flags_[1] = code == kErrUnit40;

@@ -124,6 +124,9 @@ class ScannerBase {
   void ClassifyUnitError(std::int32_t code);
   // Keeps the channel's last error as the device's.
   void TakeChannelError();
+  // The unit's INQUIRY data into `inquiry` (kInquirySize bytes): 0, with
+  // the reason kept, when there is no device or it does not answer.
+  int Inquire(std::uint8_t* inquiry);
   // Copies the INQUIRY fields into `info` and the members; `refresh` leaves
   // out what only the open sets.
   void DecodeInquiry(const std::uint8_t* inquiry, ScannerInfo& info, bool refresh);

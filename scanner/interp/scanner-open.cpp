@@ -176,10 +176,7 @@ int ScannerBase::OpenDevice(ScannerInfo& info) {
   info.type = list[0].type;
 
   std::uint8_t inquiry[kInquirySize];
-  if (!device_->Inquiry(inquiry, kInquirySize)) {
-    TakeChannelError();
-    return 0;
-  }
+  if (!Inquire(inquiry)) return 0;
   // Every size of the scan set-up is divided by or scaled from it.
   if (GetBe16(inquiry + 48) < kMinBaseResolution) {
     last_error_ = kErrWrongDevice;

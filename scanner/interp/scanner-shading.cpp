@@ -115,15 +115,8 @@ void ScannerBase::WhitenEdges(std::uint8_t* line, std::uint32_t width, std::uint
 }
 
 int ScannerBase::UploadPeak(std::uint8_t* buf, std::uint32_t buflen, bool wide) {
-  if (!device_) {
-    last_error_ = kErrNoScanner;
-    return 0;
-  }
   std::uint8_t inquiry[kInquirySize];
-  if (!device_->Inquiry(inquiry, kInquirySize)) {
-    TakeChannelError();
-    return 0;
-  }
+  if (!Inquire(inquiry)) return 0;
   const std::uint32_t w = CalibrationWidth(8.5);
   const std::uint32_t k = CalibrationChannels();
   const std::uint32_t sample = wide ? 2 : 1;

@@ -17,15 +17,8 @@ constexpr std::uint64_t kBusyLimitMs = 60000;
 }  // namespace
 
 int ScannerBase::WaitReady(std::uint32_t timeout_ms) {
-  if (!device_) {
-    last_error_ = kErrNoScanner;
-    return 0;
-  }
   std::uint8_t inquiry[kInquirySize];
-  if (!device_->Inquiry(inquiry, kInquirySize)) {
-    TakeChannelError();
-    return 0;
-  }
+  if (!Inquire(inquiry)) return 0;
   if (inquiry[40] & 0x02) return 0;
   const std::uint64_t start = MonotonicMs();
   bool busy = false;
@@ -60,15 +53,8 @@ int ScannerBase::WaitReady(std::uint32_t timeout_ms) {
 }
 
 int ScannerBase::WaitReady() {
-  if (!device_) {
-    last_error_ = kErrNoScanner;
-    return 0;
-  }
   std::uint8_t inquiry[kInquirySize];
-  if (!device_->Inquiry(inquiry, kInquirySize)) {
-    TakeChannelError();
-    return 0;
-  }
+  if (!Inquire(inquiry)) return 0;
   const std::uint64_t start = MonotonicMs();
   for (;;) {
     std::uint8_t status = 0;

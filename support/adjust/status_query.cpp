@@ -40,9 +40,15 @@ extern "C" int status_hex_field(const char* text, int length, const char* key) {
   const int at = find_key(text, length, key, &end);
   if (at < 0) return -1;
   if (at + 2 > end) return -2;
-  const int hi = hex_digit(text[at]);
-  const int lo = hex_digit(text[at + 1]);
-  return hi < 0 || lo < 0 ? -2 : hi * 16 + lo;
+  const int v = status_hex_byte(text + at);
+  return v < 0 ? -2 : v;
+}
+
+extern "C" int status_hex_byte(const char* p) {
+  const int hi = hex_digit(p[0]);
+  if (hi < 0) return -1;
+  const int lo = hex_digit(p[1]);
+  return lo < 0 ? -1 : hi * 16 + lo;
 }
 
 extern "C" int status_ink_codes(const char* text, int length, unsigned* codes, int capacity) {
@@ -65,46 +71,56 @@ extern "C" int status_ink_codes(const char* text, int length, unsigned* codes, i
   return count;
 }
 
-int inkset_of_status(const char* text, int length) {
+extern "C" int status_ink_bits(const char* text, int length) {
+  struct Cartridge {
+    unsigned code;
+    int inks;
+  };
+  static constexpr Cartridge kCartridges[] = {
+      {0x1101, VEXA_INK_K},
+      {0x1140, VEXA_INK_K},
+      {0x3202, 0},
+      {0x4304, 0},
+      {0x5408, 0},
+      {0x6210, VEXA_INK_C},
+      {0x7320, VEXA_INK_M},
+      {0x9020, VEXA_INK_R},
+      {0x9440, VEXA_INK_DY},
+      {0xA040, VEXA_INK_V},
+      {0xA140, VEXA_INK_LK},
+      {0xB080, VEXA_INK_CL},
+      {0xB101, VEXA_INK_MK},
+      {0xB140, VEXA_INK_MK},
+      {0xC040, VEXA_INK_LLK},
+      {0xC140, VEXA_INK_LK2},
+  };
   unsigned codes[VEXA_STATUS_INK_CODES_MAX];
   const int count = status_ink_codes(text, length, codes, VEXA_STATUS_INK_CODES_MAX);
-  if (count < 0) return 0;
-  bool k = false, c = false, m = false, dy = false, lk = false, mk = false;
+  if (count < 0) return -1;
+  int inks = 0;
   for (int i = 0; i < count; ++i) {
-    switch (codes[i]) {
-      case 0x1101:
-      case 0x1140:
-        k = true;
-        break;
-      case 0x3202:
-      case 0x4304:
-      case 0x5408:
-        break;
-      case 0x6210:
-        c = true;
-        break;
-      case 0x7320:
-        m = true;
-        break;
-      case 0x9440:
-        dy = true;
-        break;
-      case 0xA140:
-        lk = true;
-        break;
-      case 0xB101:
-      case 0xB140:
-        mk = true;
-        break;
-      default:
-        return 0;
-    }
+    const Cartridge* known = nullptr;
+    for (const Cartridge& c : kCartridges)
+      if (c.code == codes[i]) known = &c;
+    if (known == nullptr) return -1;
+    inks |= known->inks;
   }
-  if (dy) return 3;
-  if (k && lk) return 4;
-  if (mk && !k) return lk ? 5 : 6;
-  if (c && m) return 2;
+  return inks;
+}
+
+extern "C" int status_basic_inkset(int inks) {
+  const auto has = [inks](int ink) { return (inks & ink) != 0; };
+  if (has(VEXA_INK_DY)) return 3;
+  if (has(VEXA_INK_K) && has(VEXA_INK_LK)) return 4;
+  if (has(VEXA_INK_MK) && !has(VEXA_INK_K)) return has(VEXA_INK_LK) ? 5 : 6;
+  if (has(VEXA_INK_C) && has(VEXA_INK_M)) return 2;
   return 1;
+}
+
+int inkset_of_status(const char* text, int length) {
+  const int inks = status_ink_bits(text, length);
+  if (inks < 0 || (inks & VEXA_INK_WIDE_ONLY) != 0) return 0;
+  return status_basic_inkset(inks);
 }
 
 extern "C" int get_status(char* dst) {

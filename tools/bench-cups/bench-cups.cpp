@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/cups-road/built-filter.h"
 #include "tools/cups-road/cups-road.h"
 #include "tools/print-road/print-road.h"
 #include "tools/private-root/private-root.h"
@@ -358,11 +359,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench-cups: no private view of the fixed paths: %s\n", why.c_str());
     return 77;
   }
-  cups_road::Built built;
-  built.vexa_filter = VEXA_FILTER;
-  built.driver = VRK_DRIVER_LIBRARY;
-  built.capfile_dir = VEXA_CAPFILE_DIR;
-  std::string failed = cups_road::InstallPrintFilter(built);
+  std::string failed = cups_road::InstallBuiltPrintFilter();
   if (failed.empty()) failed = cups_road::MakeServerBin("/tmp/bench/bin", RASTERTOVEXA);
   if (failed.empty() &&
       !private_root::WriteFile(kConf, cups_road::CupsFilesConf("/tmp/bench", "/tmp/bench/bin")))

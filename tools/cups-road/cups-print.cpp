@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/cups-road/built-filter.h"
 #include "tools/cups-road/cups-road.h"
 #include "tools/private-root/private-root.h"
 
@@ -40,11 +41,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string failed = private_root::Fresh();
-  cups_road::Built built;
-  built.vexa_filter = VEXA_FILTER;
-  built.driver = VRK_DRIVER_LIBRARY;
-  built.capfile_dir = VEXA_CAPFILE_DIR;
-  if (failed.empty()) failed = cups_road::InstallPrintFilter(built);
+  if (failed.empty()) failed = cups_road::InstallBuiltPrintFilter();
   if (failed.empty()) failed = cups_road::MakeServerBin("/tmp/cups/bin", RASTERTOVEXA);
   const std::string name = argv[i];
   const std::string input = "/tmp/cups/" + name.substr(name.rfind('/') + 1);

@@ -126,18 +126,22 @@ long Page::dots_in(long top, long left, long height, long width) const {
   return n;
 }
 
-InkBox ink_box(const Page& page) {
+InkBox ink_box(const Page& page, int only_colour) {
   InkBox box;
   for (const auto& [colour, plane] : page.planes) {
-    if (plane.dots() == 0) continue;
+    if (plane.dots() == 0 || (only_colour >= 0 && colour != only_colour)) continue;
     if (box.empty()) {
-      box = {plane.min_row(), plane.min_column(), plane.max_row(), plane.max_column()};
-      continue;
+      box.top = plane.min_row();
+      box.left = plane.min_column();
+      box.bottom = plane.max_row();
+      box.right = plane.max_column();
+    } else {
+      box.top = std::min(box.top, plane.min_row());
+      box.left = std::min(box.left, plane.min_column());
+      box.bottom = std::max(box.bottom, plane.max_row());
+      box.right = std::max(box.right, plane.max_column());
     }
-    box.top = std::min(box.top, plane.min_row());
-    box.left = std::min(box.left, plane.min_column());
-    box.bottom = std::max(box.bottom, plane.max_row());
-    box.right = std::max(box.right, plane.max_column());
+    box.dots += plane.dots();
   }
   return box;
 }

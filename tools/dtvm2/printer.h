@@ -103,13 +103,15 @@ struct Page {
   long dots_in(long top, long left, long height, long width) const;
 };
 
-// The rows and columns that hold every inked dot of a page; empty (bottom
-// above top) when the page holds none.
+// The rows and columns that hold every inked dot of a page, and the dots;
+// empty (bottom above top) when the page holds none. With `only_colour`
+// (a Colour), of that ink's plane alone.
 struct InkBox {
   long top = 0, left = 0, bottom = -1, right = -1;
+  long dots = 0;
   bool empty() const { return bottom < top; }
 };
-InkBox ink_box(const Page& page);
+InkBox ink_box(const Page& page, int only_colour = -1);
 
 class VirtualPrinter {
  public:

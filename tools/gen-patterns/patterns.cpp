@@ -4,24 +4,11 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "tools/font5x7/font5x7.h"
+
 namespace patterns {
 
 namespace {
-
-// 5 x 7 glyphs of the digits and "#", one row of five bits per line.
-const std::uint8_t kGlyphs[11][7] = {
-    {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E},  // 0
-    {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E},  // 1
-    {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F},  // 2
-    {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E},  // 3
-    {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02},  // 4
-    {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E},  // 5
-    {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E},  // 6
-    {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08},  // 7
-    {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E},  // 8
-    {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C},  // 9
-    {0x0A, 0x0A, 0x1F, 0x0A, 0x1F, 0x0A, 0x0A},  // #
-};
 
 constexpr int kNumberScale = 4;  // digits under the patterns: 20 x 28 pixels
 constexpr int kLabelScale = 5;   // set labels "#1".."#5"
@@ -82,10 +69,10 @@ class Canvas {
   // A text of digits and "#" with its top left corner at (x, y).
   void Text(const std::string& text, int x, int y, int scale) {
     for (char ch : text) {
-      const int g = ch == '#' ? 10 : ch - '0';
-      for (int row = 0; row < 7; ++row)
-        for (int col = 0; col < 5; ++col)
-          if (kGlyphs[g][row] >> (4 - col) & 1)
+      const std::uint8_t* rows = font5x7::Rows(ch);
+      for (int row = 0; rows != nullptr && row < font5x7::kRows; ++row)
+        for (int col = 0; col < font5x7::kColumns; ++col)
+          if (rows[row] >> (4 - col) & 1)
             Fill(x + col * scale, y + row * scale, scale, scale, kBlack);
       x += 6 * scale;
     }

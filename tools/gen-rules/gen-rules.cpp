@@ -3,10 +3,9 @@
 // Usage: gen-rules <source> <output>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "tools/gen-io/gen-io.h"
 #include "tools/gen-rules/rules-source.h"
 
 int main(int argc, char** argv) {
@@ -14,17 +13,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <source> <output>\n", argv[0]);
     return 2;
   }
-  std::ifstream in(argv[1]);
-  if (!in) {
-    std::fprintf(stderr, "%s: cannot read\n", argv[1]);
-    return 1;
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
+  std::string text;
+  if (!gen_io::ReadSource(argv[1], &text)) return 1;
 
   genrules::Source source;
   std::string error;
-  if (!genrules::Parse(text.str(), &source, &error)) {
+  if (!genrules::Parse(text, &source, &error)) {
     std::fprintf(stderr, "%s: %s\n", argv[1], error.c_str());
     return 1;
   }
@@ -35,12 +29,5 @@ int main(int argc, char** argv) {
   const auto slash = origin.rfind('/');
   if (slash != std::string::npos) origin = origin.substr(slash + 1);
 
-  std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
-  out << genrules::Emit(source, origin);
-  out.close();
-  if (!out) {
-    std::fprintf(stderr, "%s: cannot write\n", argv[2]);
-    return 1;
-  }
-  return 0;
+  return gen_io::WriteOutput(argv[2], genrules::Emit(source, origin)) ? 0 : 1;
 }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/font5x7/font5x7.h"
+
 namespace testpage {
 
 const char kModelName[] = "VRK5120";
@@ -23,27 +25,6 @@ constexpr int kRampTop = kBarTop + kBarHeight + 80;
 constexpr int kRampSteps = 16;
 constexpr int kRampWidth = 160;
 constexpr int kRampHeight = 160;
-
-// 5 x 7 glyphs, one row of five bits per line.
-struct Glyph {
-  char c;
-  std::uint8_t rows[7];
-};
-constexpr Glyph kGlyphs[] = {
-    {'V', {0x11, 0x11, 0x11, 0x11, 0x11, 0x0A, 0x04}},
-    {'R', {0x1E, 0x11, 0x11, 0x1E, 0x14, 0x12, 0x11}},
-    {'K', {0x11, 0x12, 0x14, 0x18, 0x14, 0x12, 0x11}},
-    {'5', {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E}},
-    {'1', {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E}},
-    {'2', {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F}},
-    {'0', {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E}},
-};
-
-const Glyph* glyph(char c) {
-  for (const Glyph& g : kGlyphs)
-    if (g.c == c) return &g;
-  return nullptr;
-}
 
 void fill(std::vector<std::uint8_t>* pixels, const Rect& r, Rgb c) {
   for (int y = r.y; y < r.y + r.h; ++y)
@@ -80,10 +61,10 @@ std::vector<std::uint8_t> draw() {
   const Layout l = layout();
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(l.width) * l.height * 3, 255);
   for (std::size_t i = 0; i < l.letters.size(); ++i) {
-    const Glyph* g = glyph(kModelName[i]);
-    for (int row = 0; row < 7; ++row)
-      for (int col = 0; col < 5; ++col)
-        if (g->rows[row] >> (4 - col) & 1)
+    const std::uint8_t* rows = font5x7::Rows(kModelName[i]);
+    for (int row = 0; row < font5x7::kRows; ++row)
+      for (int col = 0; col < font5x7::kColumns; ++col)
+        if (rows[row] >> (4 - col) & 1)
           fill(&pixels,
                {l.letters[i].x + col * kLetterScale, l.letters[i].y + row * kLetterScale,
                 kLetterScale, kLetterScale},

@@ -1,6 +1,8 @@
 // Starting a program under test.
 #include "tools/gtk-test/program.h"
 
+#include "tools/gtk-test/gtk-test.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
@@ -144,6 +146,29 @@ int RunToEnd(const ProgramSetup& setup, int timeout_ms, std::string* err) {
   }
   if (err != nullptr) *err = p.Stderr();
   return status;
+}
+
+ShownAndClosed ShowAndClose(const ProgramSetup& setup, const std::string& title,
+                            const std::string& shot, int timeout_ms) {
+  ShownAndClosed run;
+  Program p;
+  if (!p.Start(setup)) {
+    run.failure = "the program did not start";
+    return run;
+  }
+  XWindow window;
+  if (!WaitForToplevel(title, timeout_ms, &window)) {
+    run.failure = "no window \"" + title + "\": " + p.Stderr();
+    return run;
+  }
+  Screenshot(window, shot);
+  CloseWindow(window);
+  if (!p.Wait(timeout_ms, &run.status)) {
+    run.failure = "the program did not end when its window closed";
+    return run;
+  }
+  run.err = p.Stderr();
+  return run;
 }
 
 }  // namespace gtk_test

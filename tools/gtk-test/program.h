@@ -47,6 +47,20 @@ class Program {
 // time-out, after killing it) and the standard error.
 int RunToEnd(const ProgramSetup& setup, int timeout_ms, std::string* err);
 
+// A program whose window was shown and closed: "" in `failure` when the
+// window `title` came and the program ended after closing it, with its
+// exit status and standard error; else what did not happen.
+struct ShownAndClosed {
+  std::string failure;
+  int status = -1;
+  std::string err;
+};
+// Starts the program, waits up to `timeout_ms` for its window, saves the
+// window's screenshot as `shot`, closes it and waits up to `timeout_ms`
+// for the end.
+ShownAndClosed ShowAndClose(const ProgramSetup& setup, const std::string& title,
+                            const std::string& shot, int timeout_ms);
+
 }  // namespace gtk_test
 
 #endif  // VRK_TOOLS_GTK_TEST_PROGRAM_H

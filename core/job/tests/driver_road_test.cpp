@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -80,24 +79,6 @@ Printed print_page(bool colour, const Patch& patch, int band = 16) {
   return print_page(small_page(colour), colour, patch, band);
 }
 
-struct Extent {
-  long dots = 0;
-  long minRow = LONG_MAX, maxRow = LONG_MIN, minCol = LONG_MAX, maxCol = LONG_MIN;
-};
-
-Extent ink_of(const dtvm2::Page& page) {
-  Extent e;
-  for (const auto& [colour, plane] : page.planes) {
-    e.dots += plane.dots();
-    if (plane.dots() == 0) continue;
-    e.minRow = std::min(e.minRow, plane.min_row());
-    e.maxRow = std::max(e.maxRow, plane.max_row());
-    e.minCol = std::min(e.minCol, plane.min_column());
-    e.maxCol = std::max(e.maxCol, plane.max_column());
-  }
-  return e;
-}
-
 class DriverRoad : public ::testing::TestWithParam<bool> {};
 
 TEST_P(DriverRoad, DarkPatchPrintsAndWhiteStaysEmpty) {
@@ -118,19 +99,19 @@ TEST_P(DriverRoad, DarkPatchPrintsAndWhiteStaysEmpty) {
   whitePrinter.Finish();
   EXPECT_TRUE(whitePrinter.problems().empty());
   ASSERT_EQ(whitePrinter.pages().size(), 1u);
-  EXPECT_EQ(ink_of(whitePrinter.pages()[0]).dots, 0);
+  EXPECT_EQ(dtvm2::ink_box(whitePrinter.pages()[0]).dots, 0);
 
   dtvm2::VirtualPrinter printer;
   printer.Print(dark.stream);
   printer.Finish();
   EXPECT_TRUE(printer.problems().empty()) << printer.problems().front().message;
   ASSERT_EQ(printer.pages().size(), 1u);
-  const Extent e = ink_of(printer.pages()[0]);
+  const dtvm2::InkBox e = dtvm2::ink_box(printer.pages()[0]);
   // The draft mode prints 360 x 120 dpi from 120 dpi pixels: three dot
   // columns a pixel, one row a pixel row. The patch is 60 x 20 pixels.
   ASSERT_GT(e.dots, 0);
-  EXPECT_EQ(e.maxRow - e.minRow + 1, 20);
-  EXPECT_EQ(e.maxCol - e.minCol + 1, 180);
+  EXPECT_EQ(e.bottom - e.top + 1, 20);
+  EXPECT_EQ(e.right - e.left + 1, 180);
   // Solid black covers the patch.
   EXPECT_GE(e.dots, 180 * 20);
 }
@@ -162,11 +143,11 @@ TEST(DriverRoadModes, BlackSavingMonoPrintsGreyRowsThroughTheColourEngine) {
   printer.Finish();
   EXPECT_TRUE(printer.problems().empty());
   ASSERT_EQ(printer.pages().size(), 1u);
-  const Extent e = ink_of(printer.pages()[0]);
+  const dtvm2::InkBox e = dtvm2::ink_box(printer.pages()[0]);
   EXPECT_GT(e.dots, 0);
   // 360 x 720 dpi from 360 dpi pixels: two rows a pixel row.
-  EXPECT_EQ(e.maxRow - e.minRow + 1, 40);
-  EXPECT_EQ(e.maxCol - e.minCol + 1, 60);
+  EXPECT_EQ(e.bottom - e.top + 1, 40);
+  EXPECT_EQ(e.right - e.left + 1, 60);
 }
 
 }  // namespace

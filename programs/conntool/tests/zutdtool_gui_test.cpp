@@ -321,16 +321,10 @@ TEST_F(ConnToolGuiTest, AsRootWithoutRegistryItEndsAndLoadsNoNamedCode) {
 }
 
 TEST_F(ConnToolGuiTest, AsRootTheWindowComesAndClosingItEndsWithSuccess) {
-  gtk_test::Program p;
-  ASSERT_TRUE(p.Start(program()));
-  gtk_test::XWindow window;
-  ASSERT_TRUE(gtk_test::WaitForToplevel("Connection", 20000, &window)) << p.Stderr();
-  gtk_test::Screenshot(window, "zutd-tool-program");
-  gtk_test::CloseWindow(window);
-  int status = -1;
-  ASSERT_TRUE(p.Wait(20000, &status));
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(p.Stderr(), "");
+  const auto run = gtk_test::ShowAndClose(program(), "Connection", "zutd-tool-program", 20000);
+  ASSERT_EQ(run.failure, "");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
   EXPECT_EQ(records_->jobs(), 0);
 }
 

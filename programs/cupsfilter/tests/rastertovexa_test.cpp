@@ -19,6 +19,7 @@
 
 #include "programs/cupsfilter/filter.h"
 #include "programs/cupsfilter/tests/raster-writer.h"
+#include "tools/cups-road/built-filter.h"
 #include "tools/cups-road/cups-road.h"
 #include "tools/fake-zutd/fake-zutd.h"
 #include "tools/private-root/private-root.h"
@@ -396,11 +397,7 @@ TEST_F(RasterToVexa, ACancelStopsThePrintFilterItStartedAndTellsTheDaemon) {
   fake_zutd::FakeDaemon daemon;
   ASSERT_TRUE(daemon.start(&why)) << why;
   daemon.script({fake_zutd::result(0)});
-  cups_road::Built built;
-  built.vexa_filter = VEXA_FILTER;
-  built.driver = VRK_DRIVER_LIBRARY;
-  built.capfile_dir = VEXA_CAPFILE_DIR;
-  ASSERT_EQ(cups_road::InstallPrintFilter(built), "");
+  ASSERT_EQ(cups_road::InstallBuiltPrintFilter(), "");
 
   // Another queue's job.
   const pid_t other = fork();

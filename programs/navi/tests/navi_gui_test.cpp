@@ -183,29 +183,7 @@ TEST_F(NaviGuiTest, AWholeRunPrintsTheSheetsSendsTheChoicesAndEnds) {
 
   // Every run of the print command: a pattern file as its last argument,
   // or a stream with no file.
-  const std::string installed = kPatternDir;
-  const auto stream = adjust_test::alignment_stream;
-  struct Job {
-    std::string file;
-    Bytes input;
-  };
-  const std::vector<Job> jobs = {
-      {"", stream({})},
-      {installed + "PATCH.PRN.COLOR", {}},
-      {"", stream({})},
-      {"", stream({"00 C0 00 FF 03", "00 01 01 FC 02", "00 02 01 04 02", "00 03 01 FE 02",
-                   "00 00 01 06 02"})},
-      {installed + "PATCH.PRN.COLOR", {}},
-      {"", stream({})},
-      {"", stream({"00 C0 00 00 03", "00 01 01 FA 02", "00 02 01 06 02", "00 03 01 00 02",
-                   "00 00 01 00 02"})},
-      {installed + "BAND.PRN", {}},
-      {"", stream({})},
-      {"", stream({"00 80 00 00 02"})},  // adjustment 2, choice 4
-      {installed + "BAND.PRN.COLOR", {}},
-      {"", stream({})},
-      {"", stream({"00 80 01 F7 02"})},
-  };
+  const std::vector<adjust_test::AlignmentRun> jobs = adjust_test::full_alignment_runs(kPatternDir);
   ASSERT_EQ(records_->jobs(), static_cast<int>(jobs.size()));
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     SCOPED_TRACE("run " + std::to_string(i + 1));
@@ -361,16 +339,11 @@ TEST_F(NaviGuiTest, TheProgramRefusesBadStarts) {
 
 TEST_F(NaviGuiTest, TheProgramIgnoresALongPrinterNameAndEndsWhenClosed) {
   std::remove("/sbin/pidof");
-  gtk_test::Program p;
-  ASSERT_TRUE(p.Start(program({"--printer", std::string(200, 'x')})));
-  gtk_test::XWindow window;
-  ASSERT_TRUE(gtk_test::WaitForToplevel("Print Head Alignment", 20000, &window)) << p.Stderr();
-  gtk_test::Screenshot(window, "zutnavi-program");
-  gtk_test::CloseWindow(window);
-  int status = -1;
-  ASSERT_TRUE(p.Wait(20000, &status));
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(p.Stderr(), "");
+  const auto run = gtk_test::ShowAndClose(program({"--printer", std::string(200, 'x')}),
+                                          "Print Head Alignment", "zutnavi-program", 20000);
+  ASSERT_EQ(run.failure, "");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
   EXPECT_EQ(records_->jobs(), 0);
 }
 

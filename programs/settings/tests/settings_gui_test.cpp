@@ -868,17 +868,11 @@ TEST_F(SettingsProgramTest, BadStartsEndWithStatusOneAndNameTheirCause) {
 }
 
 TEST_F(SettingsProgramTest, TheWindowOfTheDefaultPrinterEndsWhenClosed) {
-  gtk_test::Program p;
-  ASSERT_TRUE(p.Start(Program({})));
-  gtk_test::XWindow window;
-  ASSERT_TRUE(gtk_test::WaitForToplevel("Vexa Studio ( VEXA vrk5120 )", 20000, &window))
-      << p.Stderr();
-  gtk_test::Screenshot(window, "vexa-settings-program");
-  gtk_test::CloseWindow(window);
-  int status = -1;
-  ASSERT_TRUE(p.Wait(20000, &status));
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(p.Stderr(), "") << "no saved settings is no message";
+  const auto run = gtk_test::ShowAndClose(Program({}), "Vexa Studio ( VEXA vrk5120 )",
+                                          "vexa-settings-program", 20000);
+  ASSERT_EQ(run.failure, "");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "") << "no saved settings is no message";
 }
 
 TEST_F(SettingsProgramTest, TheIconsShowTheLevelsThePrinterReportsThroughTheDaemon) {

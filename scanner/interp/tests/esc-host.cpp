@@ -158,15 +158,18 @@ Transfer EscHost::Scan(std::uint8_t letter, bool six_byte_info, const Answer& an
       t.complete = true;
       break;
     }
-    const std::uint8_t a = answer ? answer(k) : ACK;
-    W(Bytes{a});
-    if (a == CAN || a == NAK) {
-      t.cancelled = true;
-      t.after_cancel = R(1)[0];
-      break;
-    }
+    if (AnswerBlock(t, answer, k)) break;
   }
   return t;
+}
+
+bool EscHost::AnswerBlock(Transfer& t, const Answer& answer, std::uint32_t k) {
+  const std::uint8_t a = answer ? answer(k) : ACK;
+  W(Bytes{a});
+  if (a != CAN && a != NAK) return false;
+  t.cancelled = true;
+  t.after_cancel = R(1)[0];
+  return true;
 }
 
 Transfer EscHost::ScanExt(const Answer& answer, const Sink& sink) {
@@ -198,13 +201,7 @@ Transfer EscHost::ScanExt(const Answer& answer, const Sink& sink) {
       t.complete = true;
       break;
     }
-    const std::uint8_t a = answer ? answer(k) : ACK;
-    W(Bytes{a});
-    if (a == CAN || a == NAK) {
-      t.cancelled = true;
-      t.after_cancel = R(1)[0];
-      break;
-    }
+    if (AnswerBlock(t, answer, k)) break;
   }
   return t;
 }

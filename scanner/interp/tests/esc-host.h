@@ -121,6 +121,10 @@ class EscHost {
   std::vector<std::string> Run(const std::vector<Step>& steps);
 
  private:
+  // Answers block `k` (ACK unless `answer` says otherwise): true when the
+  // answer cancelled the transfer, with the byte that came after it.
+  bool AnswerBlock(Transfer& t, const Answer& answer, std::uint32_t k);
+
   Api api_;
   int last_rc_ = 0;
 };

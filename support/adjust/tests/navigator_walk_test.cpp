@@ -172,29 +172,7 @@ TEST_F(NavigatorWalkTest, AWholeRunPrintsEachSheetAndSendsEachChoice) {
 
   // Every run of the print command: a pattern file as its last argument
   // with nothing on its standard input, or a stream with no file.
-  const std::string installed = kPatternDir;
-  const auto stream = adjust_test::alignment_stream;
-  struct Job {
-    std::string file;
-    Bytes input;
-  };
-  const std::vector<Job> jobs = {
-      {"", stream({})},  // 8: introduction
-      {installed + "PATCH.PRN.COLOR", {}},
-      {"", stream({})},
-      {"", stream({"00 C0 00 FF 03", "00 01 01 FC 02", "00 02 01 04 02", "00 03 01 FE 02",
-                   "00 00 01 06 02"})},  // Retry sends the choices too
-      {installed + "PATCH.PRN.COLOR", {}},
-      {"", stream({})},
-      {"", stream({"00 C0 00 00 03", "00 01 01 FA 02", "00 02 01 06 02", "00 03 01 00 02",
-                   "00 00 01 00 02"})},
-      {installed + "BAND.PRN", {}},
-      {"", stream({})},
-      {"", stream({"00 80 00 00 02"})},
-      {installed + "BAND.PRN.COLOR", {}},
-      {"", stream({})},
-      {"", stream({"00 80 01 F7 02"})},
-  };
+  const std::vector<adjust_test::AlignmentRun> jobs = adjust_test::full_alignment_runs(kPatternDir);
   ASSERT_EQ(dir().jobs(), static_cast<int>(jobs.size()));
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     SCOPED_TRACE("run " + std::to_string(i + 1));

@@ -85,6 +85,37 @@ inline Bytes alignment_stream(const std::vector<std::string>& dd) {
   return out;
 }
 
+// One run of the print command: a pattern file as its last argument with
+// nothing on its standard input, or a stream with no file.
+struct AlignmentRun {
+  std::string file;
+  Bytes input;
+};
+
+// The runs of the whole alignment walked as the navigator's tests walk it:
+// adjustment 8 with Retry on the choices 3 2 8 3 9, then OK on 4 1 9 5 5;
+// adjustment 2 with 4; adjustment 6 with 1. The pattern files lie in
+// `pattern_dir` (ending in "/").
+inline std::vector<AlignmentRun> full_alignment_runs(const std::string& pattern_dir) {
+  return {
+      {"", alignment_stream({})},  // 8: introduction
+      {pattern_dir + "PATCH.PRN.COLOR", {}},
+      {"", alignment_stream({})},
+      {"", alignment_stream({"00 C0 00 FF 03", "00 01 01 FC 02", "00 02 01 04 02", "00 03 01 FE 02",
+                             "00 00 01 06 02"})},  // Retry sends the choices too
+      {pattern_dir + "PATCH.PRN.COLOR", {}},
+      {"", alignment_stream({})},
+      {"", alignment_stream({"00 C0 00 00 03", "00 01 01 FA 02", "00 02 01 06 02", "00 03 01 00 02",
+                             "00 00 01 00 02"})},
+      {pattern_dir + "BAND.PRN", {}},
+      {"", alignment_stream({})},
+      {"", alignment_stream({"00 80 00 00 02"})},  // adjustment 2, choice 4
+      {pattern_dir + "BAND.PRN.COLOR", {}},
+      {"", alignment_stream({})},
+      {"", alignment_stream({"00 80 01 F7 02"})},
+  };
+}
+
 // Enters a private network namespace once per process (the daemon's port
 // is fixed); false with the reason when that is not allowed.
 inline bool private_network(std::string* why) {

@@ -7,10 +7,10 @@
 #include <cups/ppd.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "tools/cups-road/built-filter.h"
 #include "tools/cups-road/cups-road.h"
 #include "tools/dtvm2/printer.h"
 #include "tools/private-root/private-root.h"
@@ -19,21 +19,10 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-struct Ink {
-  long dots = 0, top = 0, bottom = 0, left = 0, right = 0;
-};
+using Ink = dtvm2::InkBox;
 
 Ink InkOf(const dtvm2::Page& page, bool black_only = false) {
-  Ink ink{0, 1L << 40, -(1L << 40), 1L << 40, -(1L << 40)};
-  for (const auto& [colour, plane] : page.planes) {
-    if (plane.dots() == 0 || (black_only && colour != dtvm2::kBlack)) continue;
-    ink.dots += plane.dots();
-    ink.top = std::min(ink.top, plane.min_row());
-    ink.bottom = std::max(ink.bottom, plane.max_row());
-    ink.left = std::min(ink.left, plane.min_column());
-    ink.right = std::max(ink.right, plane.max_column());
-  }
-  return ink;
+  return dtvm2::ink_box(page, black_only ? dtvm2::kBlack : -1);
 }
 
 struct Printed {
@@ -49,11 +38,7 @@ class CupsRoad : public private_root::Test {
   void SetUp() override {
     private_root::Test::SetUp();
     if (IsSkipped()) return;
-    cups_road::Built built;
-    built.vexa_filter = VEXA_FILTER;
-    built.driver = VRK_DRIVER_LIBRARY;
-    built.capfile_dir = VEXA_CAPFILE_DIR;
-    ASSERT_EQ(cups_road::InstallPrintFilter(built), "");
+    ASSERT_EQ(cups_road::InstallBuiltPrintFilter(), "");
     ASSERT_EQ(cups_road::MakeServerBin("/tmp/cups/bin", RASTERTOVEXA), "");
     ASSERT_TRUE(private_root::WriteFile("/tmp/cups/cups-files.conf",
                                         cups_road::CupsFilesConf("/tmp/cups", "/tmp/cups/bin")));

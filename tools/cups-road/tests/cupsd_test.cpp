@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/cups-road/built-filter.h"
 #include "tools/cups-road/cups-road.h"
 #include "tools/private-root/private-root.h"
 #include "tools/zutd-harness/harness.h"
@@ -44,11 +45,7 @@ int Client(const std::vector<std::string>& argv, const std::string& err) {
 class Cupsd : public private_root::Test {};
 
 TEST_F(Cupsd, LpPrintsThroughTheDaemonWhatCupsfilterGives) {
-  cups_road::Built built;
-  built.vexa_filter = VEXA_FILTER;
-  built.driver = VRK_DRIVER_LIBRARY;
-  built.capfile_dir = VEXA_CAPFILE_DIR;
-  ASSERT_EQ(cups_road::InstallPrintFilter(built, kJobTime), "");
+  ASSERT_EQ(cups_road::InstallBuiltPrintFilter(kJobTime), "");
   const std::string dir = kDir;
   ASSERT_EQ(cups_road::MakeServerBin(dir + "/bin", RASTERTOVEXA), "");
   ASSERT_TRUE(private_root::WriteFile(dir + "/cups-files.conf",

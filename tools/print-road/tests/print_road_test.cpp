@@ -85,24 +85,6 @@ printroad::RowSource Pattern(const PageFormat& page) {
   };
 }
 
-struct Ink {
-  long dots = 0, min_row = 1L << 40, max_row = -(1L << 40), min_col = 1L << 40,
-       max_col = -(1L << 40);
-};
-
-Ink InkOf(const dtvm2::Page& page) {
-  Ink ink;
-  for (const auto& [colour, plane] : page.planes) {
-    if (plane.dots() == 0) continue;
-    ink.dots += plane.dots();
-    ink.min_row = std::min(ink.min_row, plane.min_row());
-    ink.max_row = std::max(ink.max_row, plane.max_row());
-    ink.min_col = std::min(ink.min_col, plane.min_column());
-    ink.max_col = std::max(ink.max_col, plane.max_column());
-  }
-  return ink;
-}
-
 std::vector<std::uint8_t> PrintBand(const DriverLibrary& driver, const Settings& settings,
                                     const PageFormat& page, int rows, printroad::JobResult* job) {
   char* data = nullptr;
@@ -177,17 +159,17 @@ TEST_F(PrintRoad, EveryPrintModeOfTheShippedFilesPrints) {
       printer.Finish();
       ASSERT_TRUE(printer.problems().empty()) << printer.problems().front().message;
       ASSERT_EQ(printer.pages().size(), 1u);
-      const Ink printed = InkOf(printer.pages()[0]);
+      const dtvm2::InkBox printed = dtvm2::ink_box(printer.pages()[0]);
       ASSERT_GT(printed.dots, 0);
       // The band is as wide as the printable area, at the mode's resolution.
       const double resolution = std::stod(settings.Get(CAP_INPUT_RESOLUTION));
       const double columns = printer.x_dpi() / resolution;
       const double rows = printer.y_dpi() / resolution;
-      EXPECT_NEAR(printed.max_col - printed.min_col + 1, page.width * columns, columns);
-      EXPECT_NEAR(printed.max_row - printed.min_row + 1, kRows * rows, rows);
+      EXPECT_NEAR(printed.right - printed.left + 1, page.width * columns, columns);
+      EXPECT_NEAR(printed.bottom - printed.top + 1, kRows * rows, rows);
       // The printable width of the paper in inches, whatever the resolution.
       const double inches = std::stod(settings.Get(CAP_PA_WIDTH)) / resolution;
-      EXPECT_NEAR((printed.max_col - printed.min_col + 1) / double(printer.x_dpi()), inches,
+      EXPECT_NEAR((printed.right - printed.left + 1) / double(printer.x_dpi()), inches,
                   2.0 / resolution);
     }
   }

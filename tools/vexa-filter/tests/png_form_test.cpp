@@ -14,9 +14,11 @@
 
 #include "support/adjust/tests/test-support.h"
 #include "support/caps/vexa-caps.h"
+#include "tools/cups-road/built-filter.h"
 #include "tools/cups-road/cups-road.h"
 #include "tools/dtvm2/printer.h"
 #include "tools/private-root/private-root.h"
+#include "tools/vexa-filter/tests/filter-run.h"
 
 namespace {
 
@@ -49,16 +51,11 @@ struct Picture {
   }
 };
 
-// Where the ink is, in the printer's dots.
-struct Box {
-  long dots = 0, left = 0, right = -1, top = 0, bottom = -1;
-};
-
 struct Decoded {
   int pages = -1;
   bool clean = false;
   double x = 0, y = 0;  // printer dots per picture pixel (360 dpi)
-  Box ink;
+  dtvm2::InkBox ink;    // in the printer's dots
 };
 
 Decoded Decode(const Bytes& stream) {
@@ -70,18 +67,7 @@ Decoded Decode(const Bytes& stream) {
   d.clean = printer.problems().empty();
   d.x = printer.x_dpi() / 360.0;
   d.y = printer.y_dpi() / 360.0;
-  if (printer.pages().empty()) return d;
-  bool first = true;
-  for (const auto& entry : printer.pages()[0].planes) {
-    const dtvm2::Plane& plane = entry.second;
-    if (plane.dots() == 0) continue;
-    d.ink.dots += plane.dots();
-    d.ink.left = first ? plane.min_column() : std::min(d.ink.left, plane.min_column());
-    d.ink.right = std::max(d.ink.right, plane.max_column());
-    d.ink.top = first ? plane.min_row() : std::min(d.ink.top, plane.min_row());
-    d.ink.bottom = std::max(d.ink.bottom, plane.max_row());
-    first = false;
-  }
+  if (!printer.pages().empty()) d.ink = dtvm2::ink_box(printer.pages()[0]);
   return d;
 }
 
@@ -90,12 +76,8 @@ class PngForm : public private_root::Test {
   void SetUp() override {
     private_root::Test::SetUp();
     if (IsSkipped()) return;
-    cups_road::Built built;
-    built.vexa_filter = VEXA_FILTER;
-    built.driver = VRK_DRIVER_LIBRARY;
-    built.capfile_dir = VEXA_CAPFILE_DIR;
     // One job gives the same bytes on every road.
-    ASSERT_EQ(cups_road::InstallPrintFilter(built, "0"), "");
+    ASSERT_EQ(cups_road::InstallBuiltPrintFilter("0"), "");
     queue_ = std::make_unique<adjust_test::RecordDir>();
     ASSERT_TRUE(private_root::WriteFile(
         "/etc/zutdrc",
@@ -119,23 +101,8 @@ class PngForm : public private_root::Test {
     return path;
   }
 
-  struct Run {
-    int status = -1;
-    std::string err;
-    Bytes out;
-  };
-  static Run Filter(const Names& args) {
-    cups_road::Program p;
-    p.argv = {"/usr/bin/vexa-filter"};
-    p.argv.insert(p.argv.end(), args.begin(), args.end());
-    p.err = "/tmp/err.txt";
-    Run r;
-    r.status = cups_road::ExitOf(cups_road::Run(p));
-    r.err = private_root::ReadFile(p.err);
-    const std::string out = private_root::ReadFile("/tmp/out.prn");
-    r.out.assign(out.begin(), out.end());
-    return r;
-  }
+  using Run = filter_test::Run;
+  static Run Filter(const Names& args) { return filter_test::RunFilter(args, "", ""); }
   static Names ToFile(const std::string& settings, const std::string& input) {
     return {"-f", "png", "-p", "vrk5120", "-r", settings, "-o", "/tmp/out.prn", input};
   }

@@ -8,20 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "tools/cups-road/built-filter.h"
 #include "tools/cups-road/cups-road.h"
 #include "tools/dtvm2/printer.h"
 #include "tools/private-root/private-root.h"
+#include "tools/vexa-filter/tests/filter-run.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using Names = std::vector<std::string>;
 
-struct Result {
-  int status = -1;
-  std::string err;
-  Bytes out;
-};
+using Result = filter_test::Run;
 
 // An A4 page at 360 dpi as the CUPS filter hands it on: the whole paper,
 // white, with a black square of `side` pixels at (x, y).
@@ -39,28 +37,13 @@ class VexaFilter : public private_root::Test {
   void SetUp() override {
     private_root::Test::SetUp();
     if (IsSkipped()) return;
-    cups_road::Built built;
-    built.vexa_filter = VEXA_FILTER;
-    built.driver = VRK_DRIVER_LIBRARY;
-    built.capfile_dir = VEXA_CAPFILE_DIR;
-    ASSERT_EQ(cups_road::InstallPrintFilter(built), "");
+    ASSERT_EQ(cups_road::InstallBuiltPrintFilter(), "");
   }
 
   static Result Filter(const Names& args, const Bytes& input) {
     const std::string in = "/tmp/in.raw";
     EXPECT_TRUE(private_root::WriteFile(in, std::string(input.begin(), input.end())));
-    cups_road::Program p;
-    p.argv = {"/usr/bin/vexa-filter"};
-    p.argv.insert(p.argv.end(), args.begin(), args.end());
-    p.in = in;
-    p.out = "/tmp/out.prn";
-    p.err = "/tmp/err.txt";
-    Result r;
-    r.status = cups_road::ExitOf(cups_road::Run(p));
-    r.err = private_root::ReadFile(p.err);
-    const std::string out = private_root::ReadFile(p.out);
-    r.out.assign(out.begin(), out.end());
-    return r;
+    return filter_test::RunFilter(args, in, "/tmp/out.prn");
   }
 
   static Names Args(const std::string& ink, const std::string& quality = "BASIC_STD360",
@@ -82,22 +65,8 @@ class VexaFilter : public private_root::Test {
   }
 };
 
-struct Ink {
-  long dots = 0, top = 0, bottom = 0, left = 0, right = 0;
-};
-
-Ink InkOf(const dtvm2::Page& page) {
-  Ink ink{0, 1L << 40, -(1L << 40), 1L << 40, -(1L << 40)};
-  for (const auto& [colour, plane] : page.planes) {
-    if (plane.dots() == 0) continue;
-    ink.dots += plane.dots();
-    ink.top = std::min(ink.top, plane.min_row());
-    ink.bottom = std::max(ink.bottom, plane.max_row());
-    ink.left = std::min(ink.left, plane.min_column());
-    ink.right = std::max(ink.right, plane.max_column());
-  }
-  return ink;
-}
+using Ink = dtvm2::InkBox;
+using dtvm2::ink_box;
 
 Ink Printed(const Result& r, double* x, double* y) {
   dtvm2::VirtualPrinter printer;
@@ -107,7 +76,7 @@ Ink Printed(const Result& r, double* x, double* y) {
   EXPECT_EQ(printer.pages().size(), 1u);
   *x = printer.x_dpi() / 360.0;
   *y = printer.y_dpi() / 360.0;
-  return printer.pages().empty() ? Ink{} : InkOf(printer.pages()[0]);
+  return printer.pages().empty() ? Ink{} : ink_box(printer.pages()[0]);
 }
 
 // The square lands where the page has it: the driver's page is the paper's
@@ -166,7 +135,7 @@ TEST_F(VexaFilter, EveryPageOfTheInputIsAPageOfTheJob) {
   printer.Finish();
   ASSERT_TRUE(printer.problems().empty()) << printer.problems().front().message;
   ASSERT_EQ(printer.pages().size(), 2u);
-  EXPECT_LT(InkOf(printer.pages()[0]).top, InkOf(printer.pages()[1]).top);
+  EXPECT_LT(ink_box(printer.pages()[0]).top, ink_box(printer.pages()[1]).top);
 }
 
 // A page that ends early is still ended, so that the printer is not left
