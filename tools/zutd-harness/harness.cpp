@@ -359,6 +359,10 @@ bool Harness::start(bool wait_for_fifo) {
   if (!wait_line("started ", &line, 5000)) return false;
   started_ = std::atoi(line.c_str() + 8);
   launchers_.push_back(started_);
+  // The daemon has started once its launcher has returned; a launcher still
+  // in its exit (a sanitizer build checks for leaks there) would be hit by
+  // the signals and the ends the tests bring.
+  if (!wait_reaped(started_, 10000)) return false;
   return !wait_for_fifo || wait_fifo(0, 10000);
 }
 
