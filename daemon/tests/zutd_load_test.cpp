@@ -25,6 +25,9 @@ constexpr int kClients = 50;
 // program polls.
 constexpr int kRoundPauseMs = 200;
 constexpr std::size_t kJob = 8 * 1024 * 1024;
+constexpr int kRounds = 3;
+constexpr int kMaxRounds = 6;
+constexpr double kBound = 1.10;  // the loaded job's time against the quiet one's
 
 class LoadTest : public ZutdTest {
  protected:
@@ -100,15 +103,20 @@ TEST_F(LoadTest, FiftyClientsAskingWhileAJobPrints) {
     }
   });
   // Quiet and loaded jobs in turn; the best of each counts, so that a
-  // moment of a busy machine does not pass for the daemon's.
+  // moment of a busy machine does not pass for the daemon's. On a shared
+  // machine a job now and then runs a tenth to a third slower than the
+  // others, of either kind: each kind gets three tries, and three more
+  // when the best still differ by more than the bound. A daemon that the
+  // requests slow down is slow in every try.
   double quiet = 1e9;
   double loaded = 1e9;
   long sent = 0;
-  for (int round = 0; round < 2; ++round) {
-    quiet = std::min(quiet, print(job(kJob, 1 + round), sent));
+  for (int round = 0; round < kMaxRounds; ++round) {
+    if (round >= kRounds && loaded <= quiet * kBound) break;
+    quiet = std::min(quiet, print(job(kJob, 1 + 2 * round), sent));
     sent += static_cast<long>(kJob);
     loading = true;
-    loaded = std::min(loaded, print(job(kJob, 3 + round), sent));
+    loaded = std::min(loaded, print(job(kJob, 2 + 2 * round), sent));
     sent += static_cast<long>(kJob);
     loading = false;
   }
@@ -127,7 +135,7 @@ TEST_F(LoadTest, FiftyClientsAskingWhileAJobPrints) {
               quiet, kJob / quiet / 1e6, loaded, kJob / loaded / 1e6, (loaded / quiet - 1) * 100);
   EXPECT_EQ(unanswered, 0);
   EXPECT_LT(p99, 0.25);
-  EXPECT_LE(loaded, quiet * 1.10);
+  EXPECT_LE(loaded, quiet * kBound);
 }
 
 }  // namespace

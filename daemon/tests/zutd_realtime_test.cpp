@@ -173,11 +173,16 @@ TEST_F(RealTime, AnUnansweredCommandHoldsUpNeitherStatusNorPrinting) {
     }
   });
 
+  // The best of each kind counts; two more tries each when the best still
+  // differ by more than the bound, as a busy machine now and then slows a
+  // job of either kind. A daemon that the commands slow is slow every time.
+  constexpr double kBound = 1.15;
   double quiet = 1e9, loaded = 1e9;
-  for (int round = 0; round < 2; ++round) {
-    quiet = std::min(quiet, print(1 + round));
+  for (int round = 0; round < 4; ++round) {
+    if (round >= 2 && (kSanitized || loaded <= quiet * kBound)) break;
+    quiet = std::min(quiet, print(1 + 2 * round));
     loading = true;
-    loaded = std::min(loaded, print(3 + round));
+    loaded = std::min(loaded, print(2 + 2 * round));
     loading = false;
   }
   done = true;
@@ -200,7 +205,7 @@ TEST_F(RealTime, AnUnansweredCommandHoldsUpNeitherStatusNorPrinting) {
   }
   EXPECT_LT(*std::max_element(statuses.begin(), statuses.end()), 0.5);
   if (!kSanitized) {
-    EXPECT_LE(loaded, quiet * 1.15);
+    EXPECT_LE(loaded, quiet * kBound);
   }
 }
 

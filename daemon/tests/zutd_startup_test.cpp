@@ -92,6 +92,10 @@ TEST_F(ZutdTest, DeviceOpensForAClientAndClosesAfterTheLast) {
   auto second = h().connect();
   ASSERT_NE(first, nullptr);
   ASSERT_TRUE(Harness::eventually([&] { return entered(printer()); }, 3000));
+  // The second is served, so the daemon has it, and it has spoken, so it
+  // is not closed as idle meanwhile however long the link took.
+  ASSERT_TRUE(Harness::eventually(
+      [&] { return second->ask(zutd_harness::status_request()).length > 0; }, 5000));
   first.reset();
   usleep(400 * 1000);
   EXPECT_FALSE(exited_link(printer())) << "closed while a client remained";

@@ -285,14 +285,20 @@ TEST_F(ZutdTest, FiveHundredIdleConnectionsLeaveRoomForAStatusRequest) {
 TEST_F(ZutdTest, AClientBeyondTheCapPushesOutTheOldestIdleOne) {
   ZUTD_LAUNCH(quick_options());
   ASSERT_TRUE(h().start());
+  // The link comes up first: a client that has not spoken for 5 s is
+  // closed anyway, and on a busy machine the link can take that long.
   std::vector<std::unique_ptr<Client>> clients;
-  for (int i = 0; i < 64; ++i) {
+  clients.push_back(h().connect());
+  ASSERT_NE(clients.back(), nullptr);
+  ASSERT_TRUE(Harness::eventually(
+      [&] { return clients[0]->ask(zutd_harness::status_request()).length > 0; }, 10000));
+  for (int i = 1; i < 64; ++i) {
     clients.push_back(h().connect());
     ASSERT_NE(clients.back(), nullptr);
   }
-  ASSERT_TRUE(Harness::eventually(
-      [&] { return clients[63]->ask(zutd_harness::status_request()).length > 0; }, 5000));
-  // Client 1 spoke last of the first ones, so client 0 is the oldest idle one.
+  EXPECT_GT(clients[63]->ask(zutd_harness::status_request()).length, 0);
+  // Client 0 spoke before the others came and client 1 spoke last of the
+  // first ones, so client 0 is the oldest idle one.
   EXPECT_EQ(clients[1]->ask(zutd_harness::status_request()).text(), default_status_text());
   auto extra = h().connect();
   ASSERT_NE(extra, nullptr);

@@ -156,6 +156,13 @@ Harness::~Harness() {
 }
 
 void Harness::stop() {
+  // The namespace's end kills what is still in it. A launcher that returned
+  // from main may still be in its exit (a sanitizer build checks for leaks
+  // there, stopping its threads to read their registers), and killing it
+  // midway would leave a broken report: it is let finish first.
+  for (pid_t launcher : launchers_)
+    wait_reaped(launcher, 10000);
+  launchers_.clear();
   if (to_harness_ >= 0) {
     (void)!write(to_harness_, "quit\n", 5);
     close(to_harness_);
@@ -323,6 +330,23 @@ bool Harness::wait_line(const std::string& prefix, std::string* line, int timeou
   return found();
 }
 
+bool Harness::wait_reaped(pid_t pid, int timeout_ms) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  auto found = [&] {
+    for (const std::string& l : lines_) {
+      int reaped = 0, value = 0;
+      char kind[16];
+      if (std::sscanf(l.c_str(), "%15s %d %d", kind, &reaped, &value) == 3 && reaped == pid &&
+          (std::strcmp(kind, "exit") == 0 || std::strcmp(kind, "killed") == 0)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return found() || ended_; });
+  return found();
+}
+
 bool Harness::start(bool wait_for_fifo) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -334,6 +358,11 @@ bool Harness::start(bool wait_for_fifo) {
   std::string line;
   if (!wait_line("started ", &line, 5000)) return false;
   started_ = std::atoi(line.c_str() + 8);
+  launchers_.push_back(started_);
+  // The daemon has started once its launcher has returned; a launcher still
+  // in its exit (a sanitizer build checks for leaks there) would be hit by
+  // the signals and the ends the tests bring.
+  if (!wait_reaped(started_, 10000)) return false;
   return !wait_for_fifo || wait_fifo(0, 10000);
 }
 

@@ -146,6 +146,7 @@ class Harness {
  private:
   void reader();
   bool wait_line(const std::string& prefix, std::string* line, int timeout_ms);
+  bool wait_reaped(pid_t pid, int timeout_ms);
   bool make_printer(const sim1284::Config& config);
 
   Options options_;
@@ -156,6 +157,7 @@ class Harness {
   pid_t harness_ = -1;
   pid_t inner_ = 0;
   pid_t started_ = 0;
+  std::vector<pid_t> launchers_;  // every process `start` ran
   int to_harness_ = -1;
   int from_harness_ = -1;
   std::thread reader_;

@@ -41,6 +41,19 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+
+// The leak check stops a process's threads from a helper it clones, which
+// must see its parent. After unshare(CLONE_NEWPID) every clone of this
+// process lands in the new namespace, where the parent has no process id,
+// and once the namespace's init has ended no clone can be made at all: the
+// check can only fail here. The daemon it runs is checked as usual.
+extern "C" const char* __lsan_default_options() {
+  return "detect_leaks=0";
+}
+#endif
+
 namespace {
 
 constexpr int kSkip = 77;
