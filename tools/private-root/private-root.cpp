@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace private_root {
 namespace {
@@ -53,34 +54,59 @@ bool make_directories(const std::string& path) {
   return true;
 }
 
-// What the X display needs of the real /tmp: its socket directory (open
-// before the tmpfs covers it) and its authority file.
-struct Display {
-  int sockets = -1;
+// What the tests still need of the real /tmp once the tmpfs covers it: the
+// X display's socket directory, the source and build trees when they were
+// put there (a clone in /tmp), each opened before it is covered; and the X
+// authority file's text.
+struct Kept {
+  std::string path;
+  int fd;
+  mode_t mode;
+};
+struct FromTmp {
+  std::vector<Kept> dirs;
   std::string auth_path;
   std::string auth;
 };
 
-Display keep_display() {
-  Display d;
-  d.sockets = open("/tmp/.X11-unix", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  const char* auth = std::getenv("XAUTHORITY");
-  if (auth != nullptr && std::strncmp(auth, "/tmp/", 5) == 0 && access(auth, R_OK) == 0) {
-    d.auth_path = auth;
-    d.auth = ReadFile(auth);
-  }
-  return d;
+// The folder right below /tmp that holds `path`, or "" when it is not there.
+std::string folder_in_tmp(const std::string& path) {
+  if (path.compare(0, 5, "/tmp/") != 0) return "";
+  return path.substr(0, path.find('/', 5));
 }
 
-std::string restore_display(const Display& d) {
-  if (d.sockets >= 0) {
-    const std::string from = "/proc/self/fd/" + std::to_string(d.sockets);
-    const bool bound = mkdir("/tmp/.X11-unix", 01777) == 0 &&
-                       mount(from.c_str(), "/tmp/.X11-unix", nullptr, MS_BIND, nullptr) == 0;
-    close(d.sockets);
-    if (!bound) return failure("X sockets");
+FromTmp keep_from_tmp() {
+  FromTmp kept;
+  const auto keep = [&](const std::string& path, mode_t mode) {
+    if (path.empty()) return;
+    for (const Kept& k : kept.dirs)
+      if (k.path == path) return;
+    const int fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) kept.dirs.push_back({path, fd, mode});
+  };
+  keep("/tmp/.X11-unix", 01777);
+  keep(folder_in_tmp(PRIVATE_ROOT_SOURCE_DIR), 0755);
+  keep(folder_in_tmp(PRIVATE_ROOT_BINARY_DIR), 0755);
+  const char* auth = std::getenv("XAUTHORITY");
+  if (auth != nullptr && std::strncmp(auth, "/tmp/", 5) == 0 && access(auth, R_OK) == 0) {
+    kept.auth_path = auth;
+    kept.auth = ReadFile(auth);
   }
-  if (!d.auth_path.empty() && !WriteFile(d.auth_path, d.auth, 0600)) return failure(d.auth_path);
+  return kept;
+}
+
+std::string restore_from_tmp(const FromTmp& kept) {
+  std::string why;
+  for (const Kept& k : kept.dirs) {
+    const std::string from = "/proc/self/fd/" + std::to_string(k.fd);
+    const bool bound = mkdir(k.path.c_str(), k.mode) == 0 &&
+                       mount(from.c_str(), k.path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) == 0;
+    if (!bound && why.empty()) why = failure(k.path);
+    close(k.fd);
+  }
+  if (!why.empty()) return why;
+  if (!kept.auth_path.empty() && !WriteFile(kept.auth_path, kept.auth, 0600))
+    return failure(kept.auth_path);
   return "";
 }
 
@@ -99,10 +125,10 @@ std::string enter() {
   }
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
     return failure("private mounts");
-  const Display display = keep_display();
+  const FromTmp kept = keep_from_tmp();
   if (mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) return failure("tmpfs on /tmp");
   if (mkdir(kChanges, 0700) != 0) return failure(kChanges);
-  return restore_display(display);
+  return restore_from_tmp(kept);
 }
 
 bool is_real_directory(const char* path) {

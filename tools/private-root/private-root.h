@@ -4,7 +4,8 @@
 // them, without touching the machine or other tests running beside them.
 //
 // The process moves into a private mount namespace (a user namespace too
-// when it is not root). There /tmp is an empty tmpfs, and /etc, /usr/bin,
+// when it is not root). There /tmp is an empty tmpfs (but for the X
+// display's sockets and a source or build tree that lies in /tmp), and /etc, /usr/bin,
 // /usr/sbin, /usr/lib, /usr/local, /usr/share and /var are overlays over the
 // real directories (so are /sbin and /bin where they are not links into
 // /usr) whose changes stay in that tmpfs. Fresh() throws away
