@@ -50,20 +50,29 @@ void Prepare(Bytes& b, const Window& w) {
   b.insert(b.end(), {1, 1, 1});  // no subsampling, green, byte 54 zero
 }
 
-// Reads of `buffer16` x 16 bytes, each asking for the whole buffer.
-void Read(Bytes& b, Operation how, unsigned buffer16, int times) {
+// Reads into a buffer of `buffer16` x 16 bytes, each asking for the whole
+// buffer or, for the image, `want16` x 16 bytes.
+void Read(Bytes& b, Operation how, unsigned buffer16, int times, unsigned want16 = 0) {
   for (int i = 0; i < times; ++i) {
     Step(b, how, buffer16);
-    if (how == kReadImage) b.insert(b.end(), {1, 1});  // want the buffer, format 1
-    if (how == kReadLines) b.push_back(1);             // lines, not a block
+    if (how == kReadImage) {
+      if (want16 == 0) {
+        b.push_back(1);
+      } else {
+        b.push_back(0);
+        fuzzseeds::Put16le(b, want16);
+      }
+      b.push_back(1);  // format 1
+    }
+    if (how == kReadLines) b.push_back(1);  // lines, not a block
   }
 }
 
-Bytes Scan(const Window& w, Operation how, unsigned buffer16, int reads) {
+Bytes Scan(const Window& w, Operation how, unsigned buffer16, int reads, unsigned want16 = 0) {
   Bytes b = Scanner();
   Step(b, kOpen, 0);
   Prepare(b, w);
-  Read(b, how, buffer16, reads);
+  Read(b, how, buffer16, reads, want16);
   Step(b, kEnd, 0);
   return b;
 }
@@ -99,18 +108,21 @@ void ScanDevice(fuzzseeds::Maker& m) {
   Resize(resize, 20, 16, 8, 10, 8, true);
   m.Corpus("resize-two-blocks", resize);
 
-  // Line art asked for at 16 bits a sample was widened as if it were
-  // grey: the lines, written a byte a pixel, ran past the buffer.
+  // Line art asked for at 16 bits a sample was widened as if it were grey,
+  // a sample a pixel: the widening read each line's pixels past its bytes,
+  // the last one's past the lines read. (150 pixels of 20 bytes a line; 4
+  // lines asked for fit the buffer at 300 bytes a line.)
   Window art;
   art.type = 0;
   art.sixteen = true;
-  m.Regression("line-art-at-16-bits", Scan(art, kReadImage, 24, 4));
+  m.Regression("line-art-at-16-bits", Scan(art, kReadImage, 200, 4, 10));
   // A block that says it continues an image other than the one the
-  // resampler's tables were built for was resampled with those tables,
-  // reading outside them.
+  // resampler's tables were built for was resampled with those tables:
+  // those of a 64-pixel line made 4 held 4 pixels, where the 20-pixel
+  // line made 10 took 10, and read its block past its end.
   Bytes other = Scanner();
-  Resize(other, 20, 16, 4, 10, 8, false);
-  Resize(other, 64, 4, 2, 32, 2, true);
+  Resize(other, 64, 16, 4, 4, 8, false);
+  Resize(other, 20, 4, 2, 10, 2, true);
   m.Regression("resampler-tables-of-another-image", other);
 }
 

@@ -56,6 +56,26 @@ void Filters(fuzzseeds::Maker& m) {
   Calls(scale, kPut, 5, 2);
   Calls(scale, kGet, 17, 1);
   m.Corpus("scale-bicubic-up", scale);
+
+  // A sharpening filter told an output stride of 0 took it as the input's,
+  // which the block sized by a stride of 0 does not hold: it wrote past it.
+  // (Made when the fault below was mended, once the target could give the
+  // sharpening filter its own output stride.)
+  Bytes zero = {kFocus, k8, 0x00};  // the output stride: 0 % 16
+  Geometry(zero, 20, 16, 0, 0);
+  zero.insert(zero.end(), {40, 3, 4, 1});
+  Calls(zero, kPutGet, 8, 1);
+  m.Regression("output-stride-of-0", zero);
+
+  // Descreening without a change of size, told an output stride of 0,
+  // handed its lines on at the input's stride, past the block sized by 0.
+  // (Lines of 0 pixels in 1 byte; a resolution of -1: neither smoothing
+  // nor sharpening; 15 lines.) The fuzzer found it in this form.
+  Bytes unscaled = {kDescreen, k8};
+  Geometry(unscaled, 0, 0, 0, 0, 0x01);
+  fuzzseeds::Put16le(unscaled, 0xFFFF);
+  Calls(unscaled, kPutGet, 15, 1);
+  m.Regression("descreen-output-stride-of-0", unscaled);
 }
 
 const fuzzseeds::Target kFilters("tovan-filters/fuzz_tovan_filters", Filters);
