@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "core/job/driver.h"
+#include "core/job/tests/driver-options.h"
 #include "core/port/port-testing.h"
 #include "core/raster/tests/raster-test-support.h"
 #include "fuzz/seeds/seeds.h"
-#include "tools/vrk-print/option-list.h"
 
 namespace {
 
@@ -21,11 +21,9 @@ using fuzzseeds::Bytes;
 // compressed rasters small).
 Bytes DriverJob() {
   const port::FixedClock clock(1767225600);  // 2026-01-01 00:00:00 UTC
-  vrkprint::OptionList o = vrkprint::HostDefaults();
+  // The driver tests' DRAFT job, on A6: 496 x 699 pixels, printable 464 x 666.
+  drivertest::Options o = drivertest::draft_options();
   o.Set(kCapPaperSize, "A6")
-      .Set(kCapInputResolution, "120")
-      .Set(kCapQuality, "DRAFT")
-      .Set(kCapHighSpeed, "ON")
       .Set(kCapPaperWidth, "496")
       .Set(kCapPaperLength, "699")
       .Set(kCapPrintableWidth, "464")
