@@ -22,6 +22,9 @@ constexpr std::uint32_t kMaxSegments = 14;
 // What one READ of image lines carries: a fill reads whole READs' worth.
 constexpr std::uint64_t kReadBytes = 0x20000;
 constexpr int kIdleReads = 2;
+// Output lines a resized fill may complete beyond the device lines it
+// brings (those the reduction held back for the lines below them).
+constexpr std::uint32_t kHeldBackLines = 3;
 
 std::uint64_t CeilDiv(std::uint64_t a, std::uint64_t b) {
   return b ? (a + b - 1) / b : 0;
@@ -72,8 +75,8 @@ bool CI::StartSpool(std::uint32_t block_max) {
       CeilDiv(block_max, std::max<std::uint32_t>(img.bytes_per_line, 1));
   const std::uint64_t device_lines =
       CeilDiv(image_lines * spool_.feed_total, std::max<std::uint32_t>(img.height, 1)) + 1;
-  const std::uint64_t carried =
-      static_cast<std::uint64_t>(scanner_->ExtraLines()) + geometry_.stagger_lines + 2;
+  const std::uint64_t carried = static_cast<std::uint64_t>(scanner_->ExtraLines()) +
+                                geometry_.stagger_lines + 2 + (pipe_.resize ? kHeldBackLines : 0);
   const std::uint64_t size = block_max + (device_lines + carried) * pipe_.widest +
                              2 * std::max<std::uint64_t>(kReadBytes, pipe_.widest);
   if (size > 0x7FFFFFFFu) return false;
@@ -108,8 +111,11 @@ bool CI::FillSpool(std::uint32_t need) {
     const std::uint32_t room = spool_.size - spool_.data;
     const std::uint32_t line = geometry_.bytes_per_line;
     // As many device lines as still fit once processed, in whole READs,
-    // besides the lines the image read keeps for its colour planes.
-    const auto fit = static_cast<std::uint32_t>(room / pipe_.widest);
+    // besides the lines the image read keeps for its colour planes and the
+    // output lines a reduction completes late.
+    const auto room_lines = static_cast<std::uint32_t>(room / pipe_.widest);
+    const std::uint32_t late = pipe_.resize ? kHeldBackLines : 0;
+    const std::uint32_t fit = room_lines > late ? room_lines - late : 0;
     const std::uint32_t reserve =
         pipe_.channels == 3
             ? 1 + (spool_.reads ? static_cast<std::uint32_t>(scanner_->ExtraLines()) : 0)
