@@ -116,6 +116,11 @@ struct Fault {
     kExtraDataPhase,  // a second send-data phase instead of completion
     kCheck,           // CHECK CONDITION with `sense`, no data
     kStatus,          // completes with `status`, no data
+    // The read callback fails (returns 0) for the first reply, or after
+    // delivering the first half of the data; the device goes on with the
+    // exchange until the host moves on to another command.
+    kFailReplyRead,
+    kFailDataRead,
   };
   Fault() = default;
   Fault(std::uint8_t op, int first_hit, int hits, Action what, std::uint8_t phase_code = 0,
@@ -235,6 +240,7 @@ class SimScanner {
     std::function<void(std::uint8_t*)> fill;
     std::function<void(const std::uint8_t*)> take;
     bool fail_write = false;
+    bool fail_read = false;
   };
 
   int OnRead(std::uint8_t* buf, unsigned len);
@@ -262,6 +268,7 @@ class SimScanner {
   Inquiry profile_;
   SimClock* clock_;
   std::deque<Step> steps_;
+  bool read_failed_ = false;  // the host's read callback failed in this exchange
   std::vector<std::string> violations_;
   std::vector<Command> log_;
   std::vector<Fault> faults_;
