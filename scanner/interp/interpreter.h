@@ -319,6 +319,9 @@ class CommandInterpreter : public DeviceInterpreter {
   int state_ = kStateCommand;
   int override_ = 0;
   int sticky_ = 0;
+  // The last read was a transfer's last block: a one-byte answer to it is
+  // taken without a word.
+  bool answer_after_last_ = false;
 
   // ----- device and settings -----
   std::unique_ptr<ModelScanner> scanner_;
