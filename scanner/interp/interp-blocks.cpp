@@ -60,6 +60,7 @@ bool CI::StartSpool(std::uint32_t block_max) {
   pipe_.resize = fit > img.width || spool_.feed_total > img.height;
   pipe_.fit_width = static_cast<std::uint32_t>(pipe_.resize ? fit : img.width);
   pipe_.fit_stride = static_cast<std::uint32_t>(pipe_.resize ? fit * bpp : pipe_.image_stride);
+  pipe_.skip = setup_.mirror ? window_pad_ : 0;
   const std::uint64_t line = geometry_.bytes_per_line;
   pipe_.widest = std::max<std::uint64_t>({line, pipe_.fit_stride, pipe_.image_stride});
   if (!line || !geometry_.pixels_per_line || pipe_.widest > 0xFFFFFFFu) return false;
@@ -160,7 +161,7 @@ std::uint32_t CI::ProcessLines(std::uint8_t* p, std::uint32_t lines) {
     else
       resizer_.InsertPixels(p, p, stride, width, lines, spool_.gaps, spool_.gap_pos);
   }
-  FitLines(p, lines, stride, width, pipe_.fit_stride, pipe_.fit_width, bpp);
+  FitLines(p, lines, stride, width, pipe_.fit_stride, pipe_.fit_width, bpp, pipe_.skip);
   stride = pipe_.fit_stride;
   width = pipe_.fit_width;
   std::uint32_t out = lines;

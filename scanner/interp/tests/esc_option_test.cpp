@@ -266,6 +266,64 @@ TEST_F(OptionKindThree, FilmUnitThroughAllParameters) {
   EXPECT_EQ(Be32(windows[0], 14), 690u - 320 + 472);
 }
 
+// The parameter block of FS W and FS S.
+Bytes ParameterBlock(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height,
+                     std::uint8_t colour_mode, std::uint8_t bit_depth, std::uint8_t unit,
+                     std::uint8_t option_mode = 0, std::uint32_t main = 300,
+                     std::uint32_t sub = 300) {
+  Bytes block(64, 0);
+  eschost::PutLe32(block, 0, main);
+  eschost::PutLe32(block, 4, sub);
+  eschost::PutLe32(block, 8, x);
+  eschost::PutLe32(block, 12, y);
+  eschost::PutLe32(block, 16, width);
+  eschost::PutLe32(block, 20, height);
+  block[24] = colour_mode;
+  block[25] = bit_depth;
+  block[26] = unit;
+  block[29] = 3;
+  block[33] = 0x80;
+  block[37] = option_mode;
+  return block;
+}
+
+// An option-unit image whose device line is rounded up (to 4 pixels, 32
+// for line art) is still the host's area, mirrored: its first pixel is
+// the last of the device's window.
+struct MirrorCase {
+  const char* name;
+  const char* profile;
+  std::uint8_t unit, colour_mode, bit_depth;
+  std::uint32_t width;
+  scanref::Kind kind;
+};
+
+class MirroredScans : public EscTest, public ::testing::WithParamInterface<MirrorCase> {
+ protected:
+  Inquiry Profile() override { return Inquiry::Profile(GetParam().profile); }
+};
+
+TEST_P(MirroredScans, KeepTheAreaWhenTheLineIsRoundedUp) {
+  const MirrorCase& c = GetParam();
+  ASSERT_EQ(
+      host.Param('W', ParameterBlock(24, 10, c.width, 20, c.colour_mode, c.bit_depth, c.unit), FS),
+      ACK);
+  const Transfer t = host.Scan('G', true);
+  ASSERT_TRUE(t.complete);
+  EXPECT_GT(sim().geometry().pixels, c.width) << "the device line was rounded up";
+  EXPECT_EQ(t.image, scanref::PageImage(sim(), c.kind, c.width, 20, 0x80, true));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Widths, MirroredScans,
+    ::testing::Values(
+        MirrorCase{"line_art_240", "optkind1", 1, 0x13, 1, 240, scanref::Kind::kLineArt},
+        MirrorCase{"colour_242", "optkind1", 1, 0x13, 8, 242, scanref::Kind::kColour},
+        MirrorCase{"grey_250", "optkind1", 1, 0x20, 8, 250, scanref::Kind::kGrey},
+        MirrorCase{"film_colour_242", "optkind3", 5, 0x13, 8, 242, scanref::Kind::kColour},
+        MirrorCase{"film_line_art_100", "optkind3", 5, 0x13, 1, 100, scanref::Kind::kLineArt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ----- scan parameters read back -----
 
 struct ReadBackCase {
