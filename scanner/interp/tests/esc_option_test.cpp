@@ -365,6 +365,58 @@ INSTANTIATE_TEST_SUITE_P(Units, ScanParametersReadBack,
                          ::testing::Values(ReadBackCase{"flatbed600", 60},
                                            ReadBackCase{"halfres", 62}));
 
+// The option unit's windows are mirrored and moved by the document's
+// offsets or the film margin; FS S reads the host's area back all the
+// same, and FS W with that block scans the same window again.
+struct OptionReadBackCase {
+  const char* name;
+  const char* profile;
+  std::uint8_t unit, option_mode;
+  bool half_resolution;
+  std::uint32_t main, sub, width;
+};
+
+class OptionUnitReadBack : public EscTest,
+                           public ::testing::WithParamInterface<OptionReadBackCase> {
+ protected:
+  Inquiry Profile() override {
+    return Inquiry::Profile(GetParam().profile).HalfResolution(GetParam().half_resolution);
+  }
+};
+
+TEST_P(OptionUnitReadBack, KeepsTheArea) {
+  const OptionReadBackCase& c = GetParam();
+  const Bytes sent =
+      ParameterBlock(40, 20, c.width, 60, 0x13, 8, c.unit, c.option_mode, c.main, c.sub);
+  ASSERT_EQ(host.Param('W', sent, FS), ACK);
+  sim().ClearLog();
+  ASSERT_TRUE(host.Scan('G', true).complete);
+  const Bytes block = host.Direct('S', 64);
+  EXPECT_EQ(Le32(block, 8), 40u);
+  EXPECT_EQ(Le32(block, 12), 20u);
+  EXPECT_EQ(Le32(block, 16), c.width);
+  EXPECT_EQ(block[26], c.unit);
+  EXPECT_EQ(block[37], c.option_mode);
+  ASSERT_EQ(host.Param('W', block, FS), ACK);
+  ASSERT_TRUE(host.Scan('G', true).complete);
+  const std::vector<Bytes> windows = Windows(sim());
+  ASSERT_EQ(windows.size(), 2u);
+  EXPECT_EQ(windows[0], windows[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, OptionUnitReadBack,
+    ::testing::Values(
+        OptionReadBackCase{"document", "optkind1", 1, 0, false, 300, 300, 240},
+        OptionReadBackCase{"document_150", "optkind1", 1, 0, false, 150, 150, 240},
+        OptionReadBackCase{"document_75", "optkind1", 1, 0, false, 75, 75, 240},
+        OptionReadBackCase{"document_half_resolution", "optkind1", 1, 0, true, 300, 300, 240},
+        OptionReadBackCase{"document_half_resolution_150", "optkind1", 1, 0, true, 150, 150, 240},
+        OptionReadBackCase{"film", "optkind3", 5, 0, false, 300, 300, 240},
+        OptionReadBackCase{"film_150_by_300", "optkind3", 5, 0, false, 150, 300, 120},
+        OptionReadBackCase{"film_mode_1", "optkind3", 5, 1, false, 300, 300, 240}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 class ScanParameters : public EscTest {};
 
 TEST_F(ScanParameters, RefusedBlocksChangeNothing) {
