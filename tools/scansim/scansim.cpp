@@ -497,6 +497,12 @@ void SimScanner::NotReadyFor(std::uint64_t ms, std::uint8_t detail) {
 void SimScanner::FailImageReadAfter(std::uint32_t lines, Sense sense) {
   fail_after_lines_ = lines;
   fail_sense_ = sense;
+  fail_by_callback_ = false;
+}
+
+void SimScanner::FailImageReadCallbackAfter(std::uint32_t lines) {
+  fail_after_lines_ = lines;
+  fail_by_callback_ = true;
 }
 
 void SimScanner::RefuseSends(std::uint8_t type, int times) {
@@ -704,13 +710,18 @@ void SimScanner::Read(std::uint8_t type, std::uint16_t qualifier, std::uint32_t 
         return;
       }
       const std::uint64_t end_line = (stream_pos_ + length + geo_.line_bytes - 1) / geo_.line_bytes;
-      if (fail_after_lines_ >= 0 && end_line > static_cast<std::uint64_t>(fail_after_lines_)) {
+      const bool fail =
+          fail_after_lines_ >= 0 && end_line > static_cast<std::uint64_t>(fail_after_lines_);
+      if (fail && !fail_by_callback_) {
         Check(fail_sense_);
         return;
       }
       if (stream_pos_ + length > std::uint64_t{geo_.device_lines} * geo_.line_bytes)
         Violation("image READ past the last line");
       DataIn(length, [this, length](std::uint8_t* out) { FillImage(out, length); });
+      if (fail)
+        for (Step& s : steps_)
+          if (s.kind == Step::kDataIn) s.fail_read = true;
       return;
     }
     case 0x80:

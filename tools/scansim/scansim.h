@@ -183,6 +183,9 @@ class SimScanner {
   void NotReadyFor(std::uint64_t ms, std::uint8_t detail = 0);
   void AddFault(const Fault& fault) { faults_.push_back(fault); }
   void FailImageReadAfter(std::uint32_t lines, Sense sense);
+  // The same READ is answered, but the read callback fails with half its
+  // data delivered.
+  void FailImageReadCallbackAfter(std::uint32_t lines);
   void RefuseSends(std::uint8_t type, int times);
   void ReserveConflicts(int times) { reserve_conflicts_ = times; }
   // Sense data the next REQUEST SENSE returns.
@@ -289,6 +292,7 @@ class SimScanner {
   std::uint8_t refuse_type_ = 0;
   std::int64_t fail_after_lines_ = -1;
   Sense fail_sense_;
+  bool fail_by_callback_ = false;
   CalibrationFn calibration_;
   PageFn page_;
   bool report_padded_ = false;

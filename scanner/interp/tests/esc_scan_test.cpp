@@ -209,52 +209,45 @@ TEST_F(Scans, AbandonedTransferIsEndedAndNeverContinued) {
   }
 }
 
+// An image READ that fails, by the device's CHECK CONDITION or by the
+// front-end's read callback (returning 0 with half the data delivered),
+// is reported by the next block information; the unit is released and
+// the next scan is whole.
 TEST_F(Scans, ReadFailureIsReportedByTheNextBlockInformation) {
-  ScanSettings s;
-  s.width = 2400;
-  s.height = 200;
-  s.block_lines = 8;
-  Configure(s);
-  const std::uint32_t line = 3 * s.width;
-  sim().FailImageReadAfter(60, scansim::Sense{4, 0x44, 0, 0, 0});
-  const Transfer t = host.Scan('G', true);
-  EXPECT_TRUE(t.failed);
-  ASSERT_GE(t.blocks.size(), 3u);
-  EXPECT_EQ(t.blocks.back().info, Hex("02 80 00 00 00 00"));
-  // The lines the device did deliver are the page's; the rest of the block
-  // that met the failure is zeros, not what the host's buffer held.
-  const Bytes page = scanref::PageImage(sim(), Kind::kColour, s.width, s.height);
-  const Bytes& failing = t.blocks[t.blocks.size() - 2].data;
-  ASSERT_EQ(failing.size(), 8u * line);
-  EXPECT_EQ(failing.back(), 0);
-  EXPECT_TRUE(std::equal(t.image.begin(), t.image.begin() + 8 * line, page.begin()));
-  EXPECT_FALSE(sim().reserved());
-  EXPECT_EQ(host.Query(ESC, 'F').header, Hex("02 82 00 00"));
-  sim().FailImageReadAfter(100000, {});
-  EXPECT_TRUE(host.Scan('G', true).complete);
-}
-
-// A read callback that fails (returns 0) half-way through an image READ
-// fails the scan as any failed transfer does: the failure is reported, the
-// unit released, and the next scan is whole.
-TEST_F(Scans, AFailedReadCallbackFailsTheScan) {
-  ScanSettings s;
-  s.width = 2400;
-  s.height = 200;
-  s.block_lines = 8;
-  Configure(s);
-  const Transfer whole = host.Scan('G', true);
-  ASSERT_TRUE(whole.complete);
-  // The dummy block, the first lines, then the READ that fails.
-  sim().AddFault({0x28, sim().Seen(0x28) + 3, 1, scansim::Fault::kFailDataRead});
-  const Transfer t = host.Scan('G', true);
-  EXPECT_TRUE(t.failed);
-  EXPECT_FALSE(t.complete);
-  EXPECT_FALSE(sim().reserved());
-  EXPECT_EQ(host.Query(ESC, 'F').header, Hex("02 82 00 00"));
-  const Transfer again = host.Scan('G', true);
-  ASSERT_TRUE(again.complete);
-  EXPECT_TRUE(again.image == whole.image);
+  const std::pair<const char*, std::function<void()>> failures[] = {
+      {"check condition",
+       [&] {
+         sim().FailImageReadAfter(60, scansim::Sense{4, 0x44, 0, 0, 0});
+       }},
+      {"read callback", [&] { sim().FailImageReadCallbackAfter(60); }},
+  };
+  for (const auto& [name, fail] : failures) {
+    SCOPED_TRACE(name);
+    ScanSettings s;
+    s.width = 2400;
+    s.height = 200;
+    s.block_lines = 8;
+    Configure(s);
+    const std::uint32_t line = 3 * s.width;
+    fail();
+    const Transfer t = host.Scan('G', true);
+    EXPECT_TRUE(t.failed);
+    ASSERT_GE(t.blocks.size(), 3u);
+    EXPECT_EQ(t.blocks.back().info, Hex("02 80 00 00 00 00"));
+    // The lines the device did deliver are the page's; the rest of the
+    // block that met the failure is zeros, not what the host's buffer held.
+    const Bytes page = scanref::PageImage(sim(), Kind::kColour, s.width, s.height);
+    const Bytes& failing = t.blocks[t.blocks.size() - 2].data;
+    ASSERT_EQ(failing.size(), 8u * line);
+    EXPECT_EQ(failing.back(), 0);
+    EXPECT_TRUE(std::equal(t.image.begin(), t.image.begin() + 8 * line, page.begin()));
+    EXPECT_FALSE(sim().reserved());
+    EXPECT_EQ(host.Query(ESC, 'F').header, Hex("02 82 00 00"));
+    sim().FailImageReadAfter(100000, {});
+    const Transfer again = host.Scan('G', true);
+    ASSERT_TRUE(again.complete);
+    EXPECT_TRUE(again.image == page);
+  }
 }
 
 // A front-end that answers every block, the last one too: the lone answer
