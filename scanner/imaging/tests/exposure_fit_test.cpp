@@ -464,7 +464,9 @@ TEST(TovanExposureFit, FitNegative) {
       // is taken; the middle and last channels' contrasts are raised to
       // the first's, then the range is balanced: times 5.085 / 4.2.
       {"from A",
-       [](int c) { return std::vector<Bin>{{30 + 5 * c, 10}, {40 + 5 * c, 100}, {150 + 10 * c, 890}}; },
+       [](int c) {
+         return std::vector<Bin>{{30 + 5 * c, 10}, {40 + 5 * c, 100}, {150 + 10 * c, 890}};
+       },
        {30, 35, 40},
        {150, 160, 170},
        {35.71428571428572, 38.095238095238095, 40.476190476190474},
@@ -474,7 +476,9 @@ TEST(TovanExposureFit, FitNegative) {
       // divided by the least ratio, 1.05; B = 22.8 + 5c is 1.112 times
       // the shadows: 0.12 A + 0.88 B, then balanced.
       {"blend",
-       [](int c) { return std::vector<Bin>{{22 + 5 * c, 10}, {23 + 5 * c, 50}, {100 + 10 * c, 940}}; },
+       [](int c) {
+         return std::vector<Bin>{{22 + 5 * c, 10}, {23 + 5 * c, 50}, {100 + 10 * c, 940}};
+       },
        {20, 25, 30},
        {100, 125, 150},
        {24.578034897519448, 30.003512001153343, 35.42898910478724},
@@ -505,7 +509,9 @@ TEST(TovanExposureFit, FitFixed) {
       // Shadows 19.5 + 5c and highlights 200.5 - 10c at 0.005; every
       // channel then takes the largest contrast, 200.5 / 19.5.
       {"contrast",
-       [](int c) { return std::vector<Bin>{{20 + 5 * c, 10}, {100, 980}, {200 - 10 * c, 10}}; },
+       [](int c) {
+         return std::vector<Bin>{{20 + 5 * c, 10}, {100, 980}, {200 - 10 * c, 10}};
+       },
        {19.5, 24.5, 29.5},
        {200.50000000000003, 251.91025641025644, 303.3205128205128},
        {-0.6827896441321427, -0.6827896441321427, -0.6827896441321427},
@@ -513,7 +519,9 @@ TEST(TovanExposureFit, FitFixed) {
       // Contrasts near 1.5 are widened to 1.67 by the shadows (the middle
       // highlight is above 100).
       {"flat",
-       [](int c) { return std::vector<Bin>{{100 + 2 * c, 10}, {120, 980}, {150 - 2 * c, 10}}; },
+       [](int c) {
+         return std::vector<Bin>{{100 + 2 * c, 10}, {120, 980}, {150 - 2 * c, 10}};
+       },
        {88.6448777322203, 90.4266843198026, 92.20849090738493},
        {150.5, 153.5251256281407, 156.5502512562814},
        {-0.15508820334159287, -0.1550882033415929, -0.15508820334159282},
@@ -550,7 +558,8 @@ TEST(TovanExposureFit, KnownBlackAndWhitePoints) {
       AE_BmpInfo b = Bmp(img);
       AE_PARA p = Record(mode, 0);
       ASSERT_TRUE(AE_Analyze(&b, &p));
-      const std::string what = "mode " + std::to_string(mode) + " black " + std::to_string(c.black[0]);
+      const std::string what =
+          "mode " + std::to_string(mode) + " black " + std::to_string(c.black[0]);
       for (int k = 0; k < 3; ++k) {
         EXPECT_EQ(AE_ShadowLevels[k], c.black[k] - 1) << what;
         EXPECT_EQ(AE_HighLevels[k], c.white[k]) << what;

@@ -146,7 +146,8 @@ TEST(TovanToneCurves, TablesAreMonotoneInTheirDirection) {
     q.CastPercent = static_cast<short>(rng() % 161);
     const std::string step = StepBack(q);
     if (step.empty()) continue;
-    if (!bad++) first = "set " + std::to_string(n) + ", mode " + std::to_string(q.Mode) + ": " + step;
+    if (!bad++)
+      first = "set " + std::to_string(n) + ", mode " + std::to_string(q.Mode) + ": " + step;
   }
   EXPECT_EQ(bad, 0) << "the first: " << first;
 }
