@@ -195,7 +195,11 @@ ScanWindowParams CI::DeviceWindow() {
     const std::uint64_t rounded = CeilDiv(pixels, align) * align;
     w.width = static_cast<std::uint32_t>(rounded * static_cast<std::uint64_t>(ratio));
     x -= ratio * static_cast<std::int64_t>(rounded - pixels);
-    window_pad_ = static_cast<std::uint32_t>(rounded - pixels);
+    // A window that would start before the area's edge starts at it, so
+    // fewer of those pixels come first.
+    const std::int64_t lost = x < 0 ? -x / ratio : 0;
+    window_pad_ = static_cast<std::uint32_t>(
+        std::max<std::int64_t>(0, static_cast<std::int64_t>(rounded - pixels) - lost));
     w.left = static_cast<std::uint32_t>(std::max<std::int64_t>(x, 0));
   }
   if (info_.half_res_calibration && b / 2 >= w.x_resolution) {
