@@ -111,8 +111,12 @@ class Model {
     // takes `neutral` of the three colour inks. Each ink then answers its
     // own band with a factor that makes equal band densities neutral.
     const Vector3 neutral = apply(inverse(bands), {1.0, 1.0, 1.0});
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
       per_density_[i] = neutral[i];
+      // The chromatic part is answered with at least the factor that takes
+      // a full primary to the ink's cap, so solid colours print solid.
+      per_chroma_[i] = std::max(neutral[i], 1.0 / media_.darkest);
+    }
     black_ = media_.density * (p.inks[3][0] + p.inks[3][1] + p.inks[3][2]) / 3.0;
     start_ = type_.gcrStart * media_.darkest;
     softness_ = type_.gcrSoftness * media_.darkest;
@@ -183,7 +187,10 @@ class Model {
   std::array<int, 4> Colour(const Vector3& chroma, double grey, double scale, int black) const {
     std::array<int, 4> l;
     for (int i = 0; i < 3; ++i)
-      l[i] = level_for(colour_, std::min(media_.inkCap, undo_gain(per_density_[i] * (scale * chroma[i] + grey), gain_)));
+      l[i] = level_for(colour_, std::min(media_.inkCap,
+                                         undo_gain(per_chroma_[i] * scale * chroma[i] +
+                                                       per_density_[i] * grey,
+                                                   gain_)));
     l[3] = black;
     return l;
   }
@@ -217,6 +224,7 @@ class Model {
   double limit_;
   double aim_;
   Vector3 per_density_;  // coverage of each colour ink per unit of its band density
+  Vector3 per_chroma_;   // the same for the chromatic part
   double black_;         // band density of black at full coverage
   double start_;
   double softness_;

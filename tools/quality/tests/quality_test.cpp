@@ -265,14 +265,12 @@ TEST_P(SolidPatches, DotNearlyEveryPositionWithTheLargestDrops) {
     const long x0 = kFrame + i * kSize + kInset, x1 = kFrame + (i + 1) * kSize - kInset;
     const long y0 = kFrame + kInset, y1 = kFrame + kSize - kInset;
     if (p.colour == dtvm2::kBlack && !mono && c.imageMode != "GRAPH") {
-      long positions = 0, inked = 0;
-      for (int colour : {dtvm2::kCyan, dtvm2::kMagenta, dtvm2::kYellow, dtvm2::kBlack}) {
-        const quality::Coverage k =
-            quality::coverage(r, colour, dpi, c.mode.printX, c.mode.printY, x0, y0, x1, y1);
-        positions = k.positions;
-        inked = std::max(inked, k.positions - k.codes[0]);
-      }
-      EXPECT_GE(static_cast<double>(inked) / positions, 0.90);
+      // Each ink takes only its share of the positions within the ink
+      // limit: count the positions that take any ink.
+      const quality::Coverage k = quality::union_coverage(
+          r, {dtvm2::kCyan, dtvm2::kMagenta, dtvm2::kYellow, dtvm2::kBlack}, dpi, c.mode.printX,
+          c.mode.printY, x0, y0, x1, y1);
+      EXPECT_GE(k.dotted(), 0.90);
       continue;
     }
     const quality::Coverage k =
