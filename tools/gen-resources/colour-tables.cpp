@@ -187,10 +187,10 @@ class Model {
   std::array<int, 4> Colour(const Vector3& chroma, double grey, double scale, int black) const {
     std::array<int, 4> l;
     for (int i = 0; i < 3; ++i)
-      l[i] = level_for(colour_, std::min(media_.inkCap,
-                                         undo_gain(per_chroma_[i] * scale * chroma[i] +
-                                                       per_density_[i] * grey,
-                                                   gain_)));
+      l[i] = level_for(
+          colour_,
+          std::min(media_.inkCap,
+                   undo_gain(per_chroma_[i] * scale * chroma[i] + per_density_[i] * grey, gain_)));
     l[3] = black;
     return l;
   }
@@ -336,8 +336,7 @@ PrinterModel read_printer_model(const std::string& path) {
       throw SourceError(path + ": type " + t.name + " out of range");
   for (const MediaModel& me : m.media)
     if (me.density <= 0 || me.gain < 0 || me.gain >= 1 || me.limit < 1 || me.limit > 4 ||
-        me.darkest <= 0 ||
-        me.inkCap <= 0 || me.inkCap > 1)
+        me.darkest <= 0 || me.inkCap <= 0 || me.inkCap > 1)
       throw SourceError(path + ": media " + me.name + " out of range");
   return m;
 }

@@ -250,8 +250,8 @@ class Generator {
       if (r.media != first->media || r.docType != first->docType)
         throw SourceError(where + ": table " + std::to_string(e.id) +
                           " named for another media or colour type");
-      if (c.dotted != s.colour.dotted || c.volume != s.colour.volume ||
-          g.dotted != s.grey.dotted || g.volume != s.grey.volume)
+      if (c.dotted != s.colour.dotted || c.volume != s.colour.volume || g.dotted != s.grey.dotted ||
+          g.volume != s.grey.volume)
         throw SourceError(where + ": table " + std::to_string(e.id) +
                           " named with dot-weight sets that print differently");
       if (r.colourType == kGraphColourType) s.grayAxis = true;

@@ -147,7 +147,10 @@ TEST_P(ColourTable, EveryInkIsMonotoneAlongEveryGridLine) {
         for (int c = 0; c < 4; ++c) {
           int dir = 0, last = -1;
           for (int t = 0; t < 17; ++t) {
-            const int i = axis == 0 ? t : u, j = axis == 0 ? u : axis == 1 ? t : v,
+            const int i = axis == 0 ? t : u,
+                      j = axis == 0   ? u
+                          : axis == 1 ? t
+                                      : v,
                       k = axis == 2 ? t : v;
             if (AtLimit(i, j, k)) continue;
             const int now = At(i, j, k, c);
