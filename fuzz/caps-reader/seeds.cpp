@@ -70,8 +70,8 @@ Bytes Spliced(unsigned at, const std::string& piece) {
 void CapsReader(fuzzseeds::Maker& m) {
   std::string model, common;
   Files(&model, &common);
-  m.Corpus("model-file", Text(model));
-  m.Corpus("common-file", Text(common));
+  m.CorpusFromWriter("model-file", Text(model));
+  m.CorpusFromWriter("common-file", Text(common));
   m.Corpus("spliced-size", Spliced(300,
                                    "<option id=\"A5\"><property name=\"name\">A5</property>"
                                    "<property name=\"width\">2098</property>"
@@ -79,7 +79,7 @@ void CapsReader(fuzzseeds::Maker& m) {
   m.Corpus("spliced-mode", Spliced(1200,
                                    "<printmode name=\"MONO\"><mode name=\"x\" rawfilter=\"1\">"
                                    "<option id=\"4\">BASIC</option></mode></printmode>"));
-  m.Corpus("cut-short", Text(model.substr(0, model.size() / 2)));
+  m.CorpusFromWriter("cut-short", Text(model.substr(0, model.size() / 2)));
 }
 
 const fuzzseeds::Target kCapsReader("caps-reader/fuzz_caps_reader", CapsReader);

@@ -47,8 +47,10 @@ Bytes Saved(const std::vector<std::pair<const char*, Settings>>& saves) {
 // The target reads its input as a whole file, as the value of option 1 of
 // model "m" and between a block of model "a" and one of "m".
 void Vexarc(fuzzseeds::Maker& m) {
-  m.Corpus("one-model", Saved({{"m", {{1, "A4"}, {2, "AUTO"}, {4, "BASIC"}, {12, "COLOR"}}}}));
-  m.Corpus("two-models", Saved({{"a", {{1, "LT"}}}, {"m", {{4, "QVLUXE"}, {20, "-10"}}}}));
+  m.CorpusFromWriter("one-model",
+                     Saved({{"m", {{1, "A4"}, {2, "AUTO"}, {4, "BASIC"}, {12, "COLOR"}}}}));
+  m.CorpusFromWriter("two-models",
+                     Saved({{"a", {{1, "LT"}}}, {"m", {{4, "QVLUXE"}, {20, "-10"}}}}));
   m.Corpus("value", Text("ENVDL"));
   m.Corpus("block", Text("<printer name=\"b\"><option id=\"7\">ED</option></printer>"));
 

@@ -41,6 +41,23 @@ Bytes Raster(std::uint8_t kind, const std::vector<raster_test::Page>& pages) {
   fuzzseeds::Fail("cupsfilter: a sync word the target does not give");
 }
 
+// An 8-bit chunky page's header, laid out here (not by the tests' writer)
+// so that the inputs made from it stay as they are.
+cups_page_header2_t Page(unsigned width, unsigned height, unsigned channels) {
+  cups_page_header2_t h{};
+  std::strcpy(h.MediaClass, "PwgRaster");
+  h.HWResolution[0] = h.HWResolution[1] = 360;
+  h.cupsWidth = width;
+  h.cupsHeight = height;
+  h.cupsBitsPerColor = 8;
+  h.cupsBitsPerPixel = 8 * channels;
+  h.cupsBytesPerLine = width * channels;
+  h.cupsColorOrder = CUPS_ORDER_CHUNKED;
+  h.cupsColorSpace = channels == 3 ? CUPS_CSPACE_SRGB : CUPS_CSPACE_SW;
+  h.cupsNumColors = channels;
+  return h;
+}
+
 Bytes Header(const cups_page_header2_t& page) {
   Bytes b(1 + sizeof page, 3);
   std::memcpy(b.data() + 1, &page, sizeof page);
@@ -55,17 +72,17 @@ void RasterHeader(fuzzseeds::Maker& m) {
   m.Corpus("quoted-options",
            fuzzseeds::Join({{0}, fuzzseeds::Text("media=Letter,Plain 'Ink'=\"MONO\" Quality=")}));
   const cups_page_header2_t rgb = raster_test::Header(4, 3, 3);
-  m.Corpus("colour-pages", Raster(1, {Patterned(rgb, 1), Patterned(rgb, 2)}));
-  m.Corpus("grey-page", Raster(2, {Patterned(raster_test::Header(7, 2, 1), 3)}));
+  m.CorpusFromWriter("colour-pages", Raster(1, {Patterned(rgb, 1), Patterned(rgb, 2)}));
+  m.CorpusFromWriter("grey-page", Raster(2, {Patterned(raster_test::Header(7, 2, 1), 3)}));
   // The header alone; its size, even, takes it for a grey page.
-  m.Corpus("header", Header(raster_test::Header(4960, 7016, 1)));
+  m.Corpus("header", Header(Page(4960, 7016, 1)));
 
   // Enumerated fields hold whatever 32-bit value the stream gives: reading
   // one that no enumerator has as the enumeration was undefined.
-  cups_page_header2_t order = rgb;
+  cups_page_header2_t order = Page(4, 3, 3);
   std::memset(&order.cupsColorOrder, 0x7f, sizeof order.cupsColorOrder);
   m.Regression("colour-order-of-no-enumerator", Header(order));
-  cups_page_header2_t space = rgb;
+  cups_page_header2_t space = Page(4, 3, 3);
   std::memset(&space.cupsColorSpace, 0x7f, sizeof space.cupsColorSpace);
   m.Regression("colour-space-of-no-enumerator", Header(space));
 }

@@ -32,19 +32,21 @@ Bytes Awaiting(Reply reply, Reader reader, std::uint8_t credits) {
 }
 
 void Receiver(fuzzseeds::Maker& m) {
-  m.Corpus("init-reply", Join({Awaiting(kInit, kNoReader, 0x11), sim1284::init_reply(0)}));
-  m.Corpus("open-reply", Join({Awaiting(kOpen, kNoReader, 0x11),
-                               sim1284::open_channel_reply(0, 2, 0x200, 0x200, 1)}));
-  m.Corpus("status-on-the-control-channel",
-           Join({Awaiting(kNone, kControl, 0x22),
-                 sim1284::data_packet(2, sim1284::default_status(), 1)}));
-  m.Corpus("printer-credit-while-waiting",
-           Join({Awaiting(kCreditRequest, kPrint, 0x12), sim1284::credit_command(0x40, 4),
-                 sim1284::credit_request_reply(0, 0x40, 8)}));
-  m.Corpus("socket-id", Join({Awaiting(kSocketId, kNoReader, 0x01),
-                              sim1284::socket_id_reply(0, 2, "ZUT-CONTROL")}));
-  m.Corpus("entry-then-exit", Join({Awaiting(kEntry, kControl, 0x10), sim1284::entry_reply(0),
-                                    sim1284::error_packet(0x80), sim1284::exit_command()}));
+  m.CorpusFromWriter("init-reply",
+                     Join({Awaiting(kInit, kNoReader, 0x11), sim1284::init_reply(0)}));
+  m.CorpusFromWriter("open-reply", Join({Awaiting(kOpen, kNoReader, 0x11),
+                                         sim1284::open_channel_reply(0, 2, 0x200, 0x200, 1)}));
+  m.CorpusFromWriter("status-on-the-control-channel",
+                     Join({Awaiting(kNone, kControl, 0x22),
+                           sim1284::data_packet(2, sim1284::default_status(), 1)}));
+  m.CorpusFromWriter("printer-credit-while-waiting",
+                     Join({Awaiting(kCreditRequest, kPrint, 0x12), sim1284::credit_command(0x40, 4),
+                           sim1284::credit_request_reply(0, 0x40, 8)}));
+  m.CorpusFromWriter("socket-id", Join({Awaiting(kSocketId, kNoReader, 0x01),
+                                        sim1284::socket_id_reply(0, 2, "ZUT-CONTROL")}));
+  m.CorpusFromWriter("entry-then-exit",
+                     Join({Awaiting(kEntry, kControl, 0x10), sim1284::entry_reply(0),
+                           sim1284::error_packet(0x80), sim1284::exit_command()}));
 }
 
 const fuzzseeds::Target kReceiver("daemon-receiver/fuzz_daemon_receiver", Receiver);

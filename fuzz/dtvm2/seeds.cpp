@@ -77,9 +77,10 @@ Bytes Passes(std::size_t mode) {
 
 void Decoder(fuzzseeds::Maker& m) {
   const Bytes job = DriverJob();
-  m.Corpus("driver-job", job);
-  m.Corpus("passes", Passes(0));
-  m.Corpus("job-cut-short", Bytes(job.begin(), job.begin() + static_cast<long>(job.size() / 3)));
+  m.CorpusFromWriter("driver-job", job);
+  m.CorpusFromWriter("passes", Passes(0));
+  m.CorpusFromWriter("job-cut-short",
+                     Bytes(job.begin(), job.begin() + static_cast<long>(job.size() / 3)));
   // A raster command whose rows run past the stream, then a remote block
   // whose length does.
   m.Corpus("lengths-past-the-end",

@@ -29,13 +29,15 @@ void Halftone(fuzzseeds::Maker& m) {
   m.Corpus("colour-360x120", Input(0x00, {}));
   m.Corpus("mono-720-two-sizes", Input(0x01 | 3 << 3 | 1 << 5, {}));
   m.Corpus("mono-2880x1440-dot18", Input(0x01 | 5 << 3 | 2 << 5 | 0x80, {}));
-  m.Corpus("mono-16x16-matrix",
-           Input(0x01 | 1 << 3,
-                 {{}, {}, httest::byte_header_matrix(16, 16, httest::rank_cells(16, 16))}));
-  m.Corpus("colour-own-blocks", Input(0x08, {httest::model_id_list(),
-                                             httest::model_node_table(),
-                                             {},
-                                             httest::smb_v3(httest::linear_ink_amounts(), 2)}));
+  m.CorpusFromWriter(
+      "mono-16x16-matrix",
+      Input(0x01 | 1 << 3,
+            {{}, {}, httest::byte_header_matrix(16, 16, httest::rank_cells(16, 16))}));
+  m.CorpusFromWriter("colour-own-blocks",
+                     Input(0x08, {httest::model_id_list(),
+                                  httest::model_node_table(),
+                                  {},
+                                  httest::smb_v3(httest::linear_ink_amounts(), 2)}));
 }
 
 const fuzzseeds::Target kHalftone("engine-halftone/fuzz_engine_halftone", Halftone);

@@ -30,10 +30,10 @@ void Unpack(fuzzseeds::Maker& m) {
   Bytes text;
   for (int i = 0; i < 40; ++i)
     fuzzseeds::Append(text, fuzzseeds::Text("row " + std::to_string(i % 7) + " of the store; "));
-  m.Corpus("packed-plain", fuzzseeds::Join({{0}, Packed(text, false)}));
-  m.Corpus("packed-colour-table", fuzzseeds::Join({{0}, Packed(Table(), true)}));
-  m.Corpus("stream", fuzzseeds::Join({{1}, rscgen::pack_stream(text)}));
-  m.Corpus("colour-table", fuzzseeds::Join({{0}, Table()}));
+  m.CorpusFromWriter("packed-plain", fuzzseeds::Join({{0}, Packed(text, false)}));
+  m.CorpusFromWriter("packed-colour-table", fuzzseeds::Join({{0}, Packed(Table(), true)}));
+  m.CorpusFromWriter("stream", fuzzseeds::Join({{1}, rscgen::pack_stream(text)}));
+  m.CorpusFromWriter("colour-table", fuzzseeds::Join({{0}, Table()}));
 }
 
 const fuzzseeds::Target kUnpack("engine-resources/fuzz_engine_resources", Unpack);

@@ -39,15 +39,15 @@ Bytes Table(std::uint8_t index) {
 }
 
 void RuleTables(fuzzseeds::Maker& m) {
-  m.Corpus("builtin-20501", Table(0));
-  m.Corpus("builtin-21600-and-26000", fuzzseeds::Join({Table(5), Table(10)}));
+  m.CorpusFromWriter("builtin-20501", Table(0));
+  m.CorpusFromWriter("builtin-21600-and-26000", fuzzseeds::Join({Table(5), Table(10)}));
   std::vector<std::uint16_t> cut = Builtin(kIds[1]);
   cut.resize(std::min<std::size_t>(cut.size(), 3));
-  m.Corpus("cut-21000", Chunk(1, cut));
+  m.CorpusFromWriter("cut-21000", Chunk(1, cut));
   m.Corpus("empty-26051", Chunk(14, {}));
   std::vector<std::uint16_t> changed = Builtin(kIds[8]);
   if (!changed.empty()) changed[changed.size() / 2] = 0xFFFF;
-  m.Corpus("word-changed-25021", Chunk(8, changed));
+  m.CorpusFromWriter("word-changed-25021", Chunk(8, changed));
 }
 
 const fuzzseeds::Target kRuleTables("rule-tables/fuzz_rule_tables", RuleTables);

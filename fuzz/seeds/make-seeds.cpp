@@ -1,9 +1,11 @@
 // vrk-fuzz-seeds write|check <fuzz folder> [<target folder>...]
 // Writes every registered input into <fuzz folder>/<target folder>/, or
-// checks that the files there are those: each made input with its bytes,
-// and no seed in a corpus/ that nothing makes. A regressions/ folder may
+// checks that the files there are those: each made input (with its bytes,
+// where they are laid out here), and no seed in a corpus/ that nothing
+// makes. A regressions/ folder may
 // hold more inputs than are made here: a crash input the fuzzers find is
-// kept as it was found. The target folders named must all have inputs.
+// kept as it was found, and `write` leaves every regression input that is
+// there as it is. The target folders named must all have inputs.
 
 #include <cstdio>
 #include <cstdlib>
@@ -45,15 +47,19 @@ void Fail(const std::string& why) {
 }
 
 void Maker::Corpus(const std::string& name, const Bytes& bytes) {
-  Add("corpus/" + name, bytes);
+  Add("corpus/" + name, bytes, true);
+}
+
+void Maker::CorpusFromWriter(const std::string& name, const Bytes& bytes) {
+  Add("corpus/" + name, bytes, false);
 }
 
 void Maker::Regression(const std::string& name, const Bytes& bytes) {
-  Add("regressions/" + name, bytes);
+  Add("regressions/" + name, bytes, true);
 }
 
-void Maker::Add(const std::string& path, const Bytes& bytes) {
-  if (!files_.emplace(path, bytes).second) {
+void Maker::Add(const std::string& path, const Bytes& bytes, bool exact) {
+  if (!files_.emplace(path, File{bytes, exact}).second) {
     std::fprintf(stderr, "%s is made twice\n", path.c_str());
     std::exit(2);
   }
@@ -116,24 +122,25 @@ int main(int argc, char** argv) {
     t.make(maker);
     const fs::path folder = root / t.folder;
     std::set<fs::path> expected;
-    for (const auto& [name, bytes] : maker.files()) {
+    for (const auto& [name, file] : maker.files()) {
       const fs::path path = folder / name;
       expected.insert(path);
       ++made;
-      if (write) {
-        if (!Write(path, bytes)) {
+      Bytes there;
+      const bool present = Read(path, &there);
+      const bool regression = name.rfind("regressions/", 0) == 0;
+      // A regression input that is there is the record of its fault.
+      if (write && !(regression && present)) {
+        if (!Write(path, file.bytes)) {
           std::fprintf(stderr, "%s: cannot be written\n", path.c_str());
           ++problems;
         }
-        continue;
-      }
-      Bytes there;
-      if (!Read(path, &there)) {
+      } else if (!present) {
         std::fprintf(stderr, "%s: missing\n", path.c_str());
         ++problems;
-      } else if (there != bytes) {
+      } else if (file.exact && there != file.bytes) {
         std::fprintf(stderr, "%s: not the bytes made here (%zu there, %zu made)\n", path.c_str(),
-                     there.size(), bytes.size());
+                     there.size(), file.bytes.size());
         ++problems;
       }
     }

@@ -31,15 +31,25 @@ void Put16le(Bytes& to, unsigned value);
 // What one target gets: files by name, in corpus/ and regressions/.
 class Maker {
  public:
+  struct File {
+    Bytes bytes;
+    // Laid out here byte by byte, so the committed file must be these
+    // bytes; else written by another part of the tree (the driver, a
+    // generator, a library), whose output may move on: the committed seed
+    // is what it wrote when the seeds were last made.
+    bool exact;
+  };
+
   void Corpus(const std::string& name, const Bytes& bytes);
+  void CorpusFromWriter(const std::string& name, const Bytes& bytes);
   // An input that once made the target fail, named after its fault.
   void Regression(const std::string& name, const Bytes& bytes);
 
-  const std::map<std::string, Bytes>& files() const { return files_; }
+  const std::map<std::string, File>& files() const { return files_; }
 
  private:
-  void Add(const std::string& path, const Bytes& bytes);
-  std::map<std::string, Bytes> files_;
+  void Add(const std::string& path, const Bytes& bytes, bool exact);
+  std::map<std::string, File> files_;
 };
 
 // Registers the inputs of the target whose folder is `folder` (below fuzz/,
