@@ -3,9 +3,9 @@
 // back.
 
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -39,8 +39,8 @@ Bytes Saved(const std::vector<std::pair<const char*, Settings>>& saves) {
   }
   std::ifstream in(path, std::ios::binary);
   Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  unlink(path.c_str());
-  rmdir(dir);
+  std::error_code error;
+  std::filesystem::remove_all(dir, error);  // the file and the save's lock file
   return bytes;
 }
 
