@@ -244,8 +244,11 @@ TEST_F(PumpTest, MarkerFileRestartsTheQueueOnlyAfterAnInterruptedJob) {
   ASSERT_TRUE(receives(9000 + 20000, 10000));
   EXPECT_EQ(ask("cancel").result(), 0);
   writer.get();
-  ASSERT_TRUE(Harness::eventually([&] { return h().spooler_log().size() == 2; }, 5000));
-  EXPECT_EQ(h().spooler_log(), (std::vector<std::string>{"lpc [stop] [lp1]", "lprm [-Plp1]"}));
+  // The start may follow at once, as soon as the printer reads idle.
+  ASSERT_TRUE(Harness::eventually([&] { return h().spooler_log().size() >= 2; }, 5000));
+  const std::vector<std::string> stopped = h().spooler_log();
+  EXPECT_EQ(std::vector<std::string>(stopped.begin(), stopped.begin() + 2),
+            (std::vector<std::string>{"lpc [stop] [lp1]", "lprm [-Plp1]"}));
 
   // The queue starts again before the next job's FIFO opens.
   ASSERT_EQ(h().write_job(job(100, 6)), 100);
