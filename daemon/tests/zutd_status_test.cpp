@@ -157,7 +157,9 @@ TEST_F(StatusTest, TheClockGoesAgainAfterTheNextLinkUp) {
   ASSERT_TRUE(Harness::eventually([&] { return printer().count(0, 0x08) >= 1; }, 3000));
   usleep(900 * 1000);  // past the poll interval
   client_ = h().connect();
-  ASSERT_TRUE(Harness::eventually([&] { return commands(printer(), "ti").size() == 2; }, 5000));
+  ASSERT_TRUE(Harness::eventually([&] { return commands(printer(), "ti").size() == 2; }, 5000))
+      << commands(printer(), "ti").size() << " clock commands, " << printer().entries()
+      << " entry commands, " << printer().count(0, 0x08) << " exits";
 }
 
 TEST_F(StatusTest, CancelWhileIdleResetsThePrinterAfterItsPause) {
