@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,15 +26,15 @@ volatile sig_atomic_t g_print_filter = 0;
 
 namespace {
 
-// Messages go to standard error as they are, without a line feed.
-void say(const char* text) {
-  std::fputs(text, stderr);
+// CUPS reads the filter's standard error line by line: an "ERROR: " line
+// goes to its log and becomes the job's state message.
+void say(const std::string& text) {
+  std::fprintf(stderr, "ERROR: %s\n", text.c_str());
   std::fflush(stderr);
 }
 
 void report(const char* label, int error) {
-  std::fprintf(stderr, "%s: %s", label, std::strerror(error));
-  std::fflush(stderr);
+  say(std::string(label) + ": " + std::strerror(error));
 }
 
 constexpr char kOptionError[] = "Cannot read filter option. Cannot get option of VEXA.";
@@ -169,17 +170,15 @@ class PrintFilter {
     return true;
   }
 
-  // Writes the rest, closes its input and waits for it: its wait status, or
-  // -1 when it was not running. *error receives errno's code when the last
-  // lines did not go out, else 0.
-  int Finish(int* error = nullptr) {
-    int flushed = 0;
+  // Writes what it can of the rest, closes its input and waits for it: its
+  // wait status, or -1 when it was not running or was reaped already.
+  int Finish() {
     if (pipe_ >= 0) {
-      Flush(&flushed);
+      int ignored = 0;
+      Flush(&ignored);
       close(pipe_);
       pipe_ = -1;
     }
-    if (error != nullptr) *error = flushed;
     if (child_ <= 0) return -1;
     int status = -1;
     while (waitpid(child_, &status, 0) < 0 && errno == EINTR) {
@@ -194,6 +193,42 @@ class PrintFilter {
   int pipe_ = -1;
   std::vector<unsigned char> block_;  // whole lines on their way out
   std::size_t used_ = 0;
+};
+
+// The raster stream's bytes as its reader takes them, counted. The reader
+// ends a stream the same way whether it reached the end or found a header
+// it cannot read; only the bytes that follow the last page tell the two
+// apart. (A compressed stream's reader reads ahead within its pages: a
+// broken tail that it took whole that way goes unseen.)
+class RasterSource {
+ public:
+  explicit RasterSource(int fd) : fd_(fd) {}
+
+  static ssize_t Read(void* self, unsigned char* buffer, size_t bytes) {
+    auto* source = static_cast<RasterSource*>(self);
+    ssize_t n;
+    do {
+      n = read(source->fd_, buffer, bytes);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0)
+      source->taken_ += static_cast<std::uint64_t>(n);
+    else
+      source->ended_ = true;
+    return n;
+  }
+
+  std::uint64_t taken() const { return taken_; }
+  bool ended() const { return ended_; }
+  // True when bytes are left that the reader has not taken.
+  bool More() {
+    unsigned char byte;
+    return !ended_ && Read(this, &byte, 1) > 0;
+  }
+
+ private:
+  int fd_;
+  std::uint64_t taken_ = 0;
+  bool ended_ = false;
 };
 
 // The queue's PPD: the file CUPS names for every filter, or else the one the
@@ -317,7 +352,7 @@ std::vector<std::string> PrintFilterArgs(const JobTexts& t, unsigned width, unsi
   return args;
 }
 
-int Run(int argc, char** argv, const std::string& print_filter) {
+int Run(int argc, char** argv, const std::string& print_filter, void (*stop_print_job)()) {
   if (argc < 6 || argc > 7) {
     say("Insufficient options.");
     return kFailure;
@@ -348,7 +383,8 @@ int Run(int argc, char** argv, const std::string& print_filter) {
     return kFailure;
   }
 
-  cups_raster_t* raster = cupsRasterOpen(input, CUPS_RASTER_READ);
+  RasterSource source(input);
+  cups_raster_t* raster = cupsRasterOpenIO(RasterSource::Read, &source, CUPS_RASTER_READ);
   if (raster == nullptr) {
     say("Can't open CUPS raster file.");
     return kFailure;
@@ -358,11 +394,21 @@ int Run(int argc, char** argv, const std::string& print_filter) {
   cups_page_header2_t first{}, page{};
   int status = kSuccess;
   int error = 0;
-  while (status == kSuccess && cupsRasterReadHeader2(raster, &page)) {
+  while (status == kSuccess) {
+    const std::uint64_t before = source.taken();
+    if (!cupsRasterReadHeader2(raster, &page)) {
+      if (source.taken() != before || source.More()) {
+        say(std::string("Unsupported CUPS raster page: ") +
+            (source.ended() ? "the stream ends within a page header."
+                            : "a page header is not valid."));
+        status = kFailure;
+      }
+      break;
+    }
     std::string wrong = CheckPage(page, texts.ink);
     if (wrong.empty() && filter.running()) wrong = CheckSameGeometry(first, page);
     if (!wrong.empty()) {
-      std::fprintf(stderr, "Unsupported CUPS raster page: %s.", wrong.c_str());
+      say("Unsupported CUPS raster page: " + wrong + ".");
       status = kFailure;
       break;
     }
@@ -398,16 +444,19 @@ int Run(int argc, char** argv, const std::string& print_filter) {
   if (input != STDIN_FILENO) close(input);
 
   if (!filter.running()) return status;
-  const int wait_status = filter.Finish(&error);
-  if (status == kSuccess && error != 0) {
+  if (status == kSuccess && !filter.Flush(&error)) {
     report("fwrite", error);
     status = kLineRefused;
   }
+  // The printer is left within a page; what the print filter started may
+  // still be sending it more.
+  if (status == kLineRefused && stop_print_job != nullptr) stop_print_job();
+  const int wait_status = filter.Finish();
   if (status == kSuccess && wait_status != 0) {
     if (WIFSIGNALED(wait_status))
-      std::fprintf(stderr, "The print filter was stopped by signal %d.", WTERMSIG(wait_status));
+      say("The print filter was stopped by signal " + Number(WTERMSIG(wait_status)) + ".");
     else
-      std::fprintf(stderr, "The print filter failed with status %d.", WEXITSTATUS(wait_status));
+      say("The print filter failed with status " + Number(WEXITSTATUS(wait_status)) + ".");
     status = kFailure;
   }
   return status;

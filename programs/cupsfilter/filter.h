@@ -79,8 +79,11 @@ std::vector<std::string> PrintFilterArgs(const JobTexts& texts, unsigned width, 
 extern volatile sig_atomic_t g_print_filter;
 
 // The whole filter on its command line; the exit status. `print_filter` is
-// the program started (kPrintFilterDir + "/vexa-filter").
-int Run(int argc, char** argv, const std::string& print_filter);
+// the program started (kPrintFilterDir + "/vexa-filter"). When the print
+// filter stops taking lines, `stop_print_job` (when given) runs before it is
+// waited for: it stops what the print filter started and cancels the
+// printer's job, which is left within a page.
+int Run(int argc, char** argv, const std::string& print_filter, void (*stop_print_job)() = nullptr);
 
 }  // namespace rastertovexa
 
