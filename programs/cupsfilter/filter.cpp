@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +31,11 @@ namespace {
 // goes to its log and becomes the job's state message.
 void say(const std::string& text) {
   std::fprintf(stderr, "ERROR: %s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+void warn(const std::string& text) {
+  std::fprintf(stderr, "WARNING: %s\n", text.c_str());
   std::fflush(stderr);
 }
 
@@ -262,7 +268,9 @@ bool ReadJobOptions(const char* text, JobTexts* texts) {
   }
   ok = ok && CopyOption(options, count, "Ink", &texts->ink) &&
        CopyOption(options, count, "Quality", &texts->quality) &&
-       CopyOption(options, count, "CombiInk", &texts->ink_set);
+       CopyOption(options, count, "CombiInk", &texts->ink_set) &&
+       CopyOption(options, count, "InputSlot", &texts->input_slot) &&
+       CopyOption(options, count, "media-source", &texts->media_source);
   cupsFreeOptions(count, options);
   return ok;
 }
@@ -298,6 +306,35 @@ bool FillFromPpd(ppd_file_t* ppd, JobTexts* texts) {
     *d.text = choice;
   }
   return texts->media_size.size() <= kMediaSizeMax;
+}
+
+std::string ChoosePaperSource(ppd_file_t* ppd, JobTexts* texts) {
+  ppd_option_t* slots = ppd != nullptr ? ppdFindOption(ppd, "InputSlot") : nullptr;
+  if (slots == nullptr) return "";
+  ppd_choice_t* slot = ppdFindChoice(slots, texts->input_slot.c_str());
+  // A media-source is the name of an InputSlot choice in lower case.
+  for (int i = 0; slot == nullptr && !texts->media_source.empty() && i < slots->num_choices; ++i)
+    if (strcasecmp(slots->choices[i].choice, texts->media_source.c_str()) == 0)
+      slot = &slots->choices[i];
+  if (slot == nullptr) slot = ppdFindChoice(slots, slots->defchoice);
+  ppd_attr_t* source =
+      slot != nullptr ? ppdFindAttr(ppd, "vexaPaperSource", slot->choice) : nullptr;
+  if (source == nullptr || source->value == nullptr || *source->value == '\0') return "";
+
+  const std::string& media = texts->media_size;
+  const std::size_t underscore = media.find('_');
+  const std::string size = media.substr(0, underscore);
+  const bool margin =
+      underscore != std::string::npos && media.compare(underscore + 1, 2, "EX") == 0;
+  for (const bool ex : {margin, !margin}) {
+    const std::string choice = size + "_" + (ex ? "EX" : "") + source->value;
+    if (ppdPageSize(ppd, choice.c_str()) != nullptr) {
+      texts->media_size = choice;
+      return "";
+    }
+  }
+  return std::string("The ") + slot->text + " does not take the media size " + media +
+         ", which is printed as it is.";
 }
 
 bool TextsAreValues(const JobTexts& t) {
@@ -373,6 +410,7 @@ int Run(int argc, char** argv, const std::string& print_filter, void (*stop_prin
   }
   ppd_file_t* ppd = OpenPpd(argv[0]);
   const bool filled = FillFromPpd(ppd, &texts);
+  const std::string unsourced = filled ? ChoosePaperSource(ppd, &texts) : "";
   if (ppd != nullptr) ppdClose(ppd);
   if (!filled) {
     say(kPpdError);
@@ -382,6 +420,7 @@ int Run(int argc, char** argv, const std::string& print_filter, void (*stop_prin
     say(kOptionError);
     return kFailure;
   }
+  if (!unsourced.empty()) warn(unsourced);
 
   RasterSource source(input);
   cups_raster_t* raster = cupsRasterOpenIO(RasterSource::Read, &source, CUPS_RASTER_READ);

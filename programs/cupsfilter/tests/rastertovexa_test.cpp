@@ -180,6 +180,11 @@ TEST_F(RasterToVexa, TheJobsOptionsAndThePpdsDefaultsMakeTheCommandLine) {
        {"-ms", "L_T4AUTO", "-ql", "BASIC_STD360", "10", "4", "-is", "CMYK"}},
       {"PageSize=,A4 media=A5_AUTO",
        {"-ms", "A4_EXAUTO", "-ql", "BASIC_STD360", "10", "4", "-is", "CMYK"}},
+      // The paper source by the print dialogs' names.
+      {"media-source=photo PageSize=4X6FULL_EXAUTO",
+       {"-ms", "4X6FULL_T4AUTO", "-ql", "BASIC_STD360", "10", "4", "-is", "CMYK"}},
+      {"InputSlot=Main PageSize=L_T4AUTO",
+       {"-ms", "L_EXAUTO", "-ql", "BASIC_STD360", "10", "4", "-is", "CMYK"}},
   };
   int run = 0;
   for (const Case& c : cases) {
@@ -191,6 +196,17 @@ TEST_F(RasterToVexa, TheJobsOptionsAndThePpdsDefaultsMakeTheCommandLine) {
     EXPECT_EQ(Argv(run), expected);
   }
   EXPECT_EQ(Runs(), run);
+}
+
+TEST_F(RasterToVexa, APaperSourceThatDoesNotTakeTheSizeIsSaidAndTheSizeStays) {
+  const std::string raster =
+      Written("rgb", {raster_test::Patterned(raster_test::Header(10, 4, 3), 1)});
+  const Result r = Filter("media-source=photo", raster);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "WARNING: The Photo Tray does not take the media size A4_EXAUTO, which is printed as "
+            "it is.\n");
+  EXPECT_EQ(Argv(1)[7], "A4_EXAUTO");
 }
 
 TEST_F(RasterToVexa, RefusedOptionsStartNothing) {
