@@ -260,8 +260,10 @@ TEST_F(Ppd, PresetsSetInkAndQualityForThePrintDialogsColourModeAndQuality) {
 }
 
 TEST_F(Ppd, TheInputSlotNamesEveryPaperSourceAsPrintDialogsDo) {
+  ppd_option_t* slots = ppdFindOption(ppd_, "InputSlot");
+  ASSERT_NE(slots, nullptr);
   EXPECT_EQ(Choices("InputSlot"), (Names{"Auto", "Main", "Photo"}));
-  EXPECT_STREQ(ppdFindOption(ppd_, "InputSlot")->defchoice, "Auto");
+  EXPECT_STREQ(slots->defchoice, "Auto");
   std::map<std::string, std::string> sources;
   for (const std::string& slot : Choices("InputSlot")) {
     ppd_attr_t* a = ppdFindAttr(ppd_, "vexaPaperSource", slot.c_str());
