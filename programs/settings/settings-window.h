@@ -109,6 +109,8 @@ class SettingsWindow {
   void FillMenu(OptionWidget* w, const ElementList& list);
   void RefillMenu(int id, bool only_when_listed);
   void UpdateCheck(int id, bool only_when_listed);
+  // Every widget anew from the settings, after they were all reset.
+  void ShowSettings();
   void ApplyInkRule();
   void ApplyMarginLimits();
   void ApplyFitToPage();

@@ -675,6 +675,66 @@ TEST_F(SettingsGuiTest, AChangedInkSetResetsTheSettingsAndSaysSoOnce) {
   EXPECT_EQ(TakeDialogs(), (Dialogs{{"Ink Change System", kInkChanged}}));
 }
 
+// After the reset every widget shows the setting it stands for, and Save
+// writes those, not a mix of the old widgets and the new settings.
+TEST_F(SettingsGuiTest, AnInkSetResetShowsTheDefaultsInEveryWidget) {
+  Open();
+  Choose(12, "Black");
+  Choose(4, "Matte Paper");
+  gtk_entry_set_text(GTK_ENTRY(W("opt-20-entry")), "25");
+  gtk_spin_button_set_value(GTK_SPIN_BUTTON(W("opt-14-spin")), 150);
+  gtk_spin_button_set_value(GTK_SPIN_BUTTON(W("opt-16-spin")), 20);
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(W("opt-18-radio-2UP")), TRUE);
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(W("opt-13-check")), TRUE);
+  gtk_test::Settle();
+  ASSERT_EQ(Get(12), "MONO");
+  ASSERT_EQ(Get(18), "2UP");
+
+  Tick("ST:04;ER:00;IQ:646464646464;INK:110132024304540862107320;");
+  EXPECT_EQ(TakeDialogs(), (Dialogs{{"Ink Change System", kInkChanged}}));
+  EXPECT_EQ(Get(12), "COLOR");
+  EXPECT_EQ(Active(12), "Color");
+  EXPECT_EQ(Active(4), "Plain Paper");
+  EXPECT_EQ(Active(6), "Normal");
+  EXPECT_TRUE(Shown(Row(19)) && Sensitive(Row(22))) << "the colour ink's rows";
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(W("opt-20-entry"))), "0");
+  EXPECT_EQ(gtk_range_get_value(GTK_RANGE(W("opt-20-scale"))), 0);
+  EXPECT_EQ(gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(W("opt-14-spin"))), 100);
+  EXPECT_EQ(gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(W("opt-16-spin"))),
+            std::stoi(Get(16)));
+  EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(W("opt-18-radio-1UP"))));
+  EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(W("opt-13-check"))));
+  EXPECT_TRUE(Sensitive("margin_frame") && Sensitive(Row(14)));
+
+  gtk_button_clicked(GTK_BUTTON(W("save_button")));
+  const std::string saved = private_root::ReadFile("/etc/vexarc");
+  for (const char* option : {"<option id=\"12\">COLOR</option>", "<option id=\"20\">0</option>",
+                             "<option id=\"14\">100</option>", "<option id=\"18\">1UP</option>",
+                             "<option id=\"13\">OFF</option>"})
+    EXPECT_NE(saved.find(option), std::string::npos) << option << "\n" << saved;
+}
+
+// Cartridges put in while the program runs show at once, with the dialog
+// that the ink set changed.
+TEST_F(SettingsGuiTest, CartridgesPutInWhileItRunsShowAtOnce) {
+  Open();
+  Tick("ST:04;ER:00;IQ:64646464;INK:1101320243045408;");
+  Tick("ST:04;ER:00;IQ:64646464;INK:1101320243045408;");
+  for (int slot = 0; slot < 9; ++slot)
+    EXPECT_EQ(Shown("ink_slot_" + std::to_string(slot)), slot < 4) << slot;
+  Tick("ST:04;ER:00;IQ:646464643219;INK:110132024304540862107320;");
+  EXPECT_EQ(TakeDialogs(), (Dialogs{{"Ink Change System", kInkChanged}}));
+  for (int slot = 0; slot < 9; ++slot)
+    EXPECT_EQ(Shown("ink_slot_" + std::to_string(slot)), slot < 6) << slot;
+  EXPECT_TRUE(SlotShows(4, 0x6210, 50));
+  EXPECT_TRUE(SlotShows(5, 0x7320, 25));
+  // And taken out again.
+  Tick("ST:04;ER:00;IQ:64646464;INK:1101320243045408;");
+  EXPECT_EQ(TakeDialogs(), (Dialogs{{"Ink Change System", kInkChanged}}));
+  for (int slot = 0; slot < 9; ++slot)
+    EXPECT_EQ(Shown("ink_slot_" + std::to_string(slot)), slot < 4) << slot;
+}
+
 TEST_F(SettingsGuiTest, TheIconsShowEachCartridgesLevel) {
   Open();
   Tick("ST:04;ER:00;IQ:64320050;INK:1101320243045408;");
