@@ -264,8 +264,7 @@ void SettingsWindow::RunUtility(int row) {
       // The connection tool opens the printer's device itself, which the
       // daemon holds while this program is connected to it.
       sock_close();
-      int error = 0;
-      vexa_program::RunFoundAndWait("zutd-tool", {}, &error);
+      RunWaited("zutd-tool", {});
       return;
     }
     default:
