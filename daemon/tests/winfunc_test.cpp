@@ -163,6 +163,7 @@ TEST(WinSection, ExcludesOtherThreads) {
   SectionInit(&section);
   long counter = 0;
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int i = 0; i < 4; ++i) {
     threads.emplace_back([&] {
       for (int k = 0; k < 2000; ++k) {
