@@ -83,7 +83,7 @@ class BandProcessor {
 };
 
 // Builds the page's band processor: a straight or a rotating one, which opens
-// the page's imaging engine. Throws the band code as a long when the
+// the page's imaging engine. Throws JobError with the band code when the
 // processor cannot be built.
 BandProcessor* CreateBandProcessor(const BandProcessorParams& params, BandProcessor::Kind kind);
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/band/band-testing.h"
+#include "core/port/job-error.h"
 #include "core/port/pixel-layout.h"
 
 namespace job {
@@ -14,7 +15,7 @@ namespace {
 band::Factory g_factory = nullptr;
 
 [[noreturn]] void fail(int code) {
-  throw static_cast<long>(code);
+  throw JobError(static_cast<long>(code));
 }
 
 }  // namespace

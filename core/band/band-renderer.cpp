@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/band/band-testing.h"
+#include "core/port/job-error.h"
 #include "core/port/pixel-layout.h"
 #include "core/port/port.h"
 
@@ -17,7 +18,7 @@ const EngineCalls kKorv = {KorvOpen, KorvClose, KorvStartPage, KorvHalftoneBand,
 const EngineCalls* g_engine = &kKorv;
 
 [[noreturn]] void fail(int code) {
-  throw static_cast<long>(code);
+  throw JobError(static_cast<long>(code));
 }
 
 // The modes tried, in order, after the requested one fails to open.

@@ -17,7 +17,7 @@ namespace {
 using CB = CommandBuilder;
 
 [[noreturn]] void refuse() {
-  throw MessageException(kIllegalParameter);
+  throw JobError(JobMessage::kIllegalParameter);
 }
 
 // Command fields take the value whole or not at all.

@@ -6,9 +6,9 @@
 // rule flag words, the caller's optional values and the raster pipeline's
 // top and bottom adjustments.
 //
-// Spooler failures leave as MessageException(kSpoolerFailure). A value that
+// Spooler failures leave as JobError(JobMessage::kSpoolerFailure). A value that
 // does not fit its command field, or a caller's text that does not fit the
-// command buffer, is refused with MessageException(kIllegalParameter)
+// command buffer, is refused with JobError(JobMessage::kIllegalParameter)
 // before anything of that command is written.
 #ifndef VRK_CORE_JOB_JOB_COMMANDS_H
 #define VRK_CORE_JOB_JOB_COMMANDS_H

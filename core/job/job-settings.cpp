@@ -141,23 +141,23 @@ int JobSettings::ExtendedParams::GetExt(int index, std::int32_t* value) const {
 
 JobSettings::JobSettings(const JobParams& job) : job_(job), ext_(job.extParams) {
   d_.inkCount = ink_count(job_.colorCode);
-  if (d_.inkCount == 0) throw MessageException(kIllegalParameter);
+  if (d_.inkCount == 0) throw JobError(JobMessage::kIllegalParameter);
   // Every later step divides by the resolutions.
   if (job_.inputResX <= 0 || job_.inputResY <= 0 || job_.printResX <= 0 || job_.printResY <= 0)
-    throw MessageException(kIllegalParameter);
+    throw JobError(JobMessage::kIllegalParameter);
 
   d_.attribute50 = -1;
   for (int i = 0; i < 10; ++i)
     d_.weaveBits[i] = weaveBit(i);
-  if ((weaveBit(5) || weaveBit(6)) && !weaveBit(4)) throw MessageException(kIllegalParameter);
-  if (weaveBit(9) && !weaveBit(7)) throw MessageException(kIllegalParameter);
+  if ((weaveBit(5) || weaveBit(6)) && !weaveBit(4)) throw JobError(JobMessage::kIllegalParameter);
+  if (weaveBit(9) && !weaveBit(7)) throw JobError(JobMessage::kIllegalParameter);
 
   for (int i = 0; i < 27; ++i)
     d_.jobBits[i] = jobBit(i);
   d_.jobBits[27] = jobBit(31);
   if ((jobBit(12) && jobBit(22)) || (jobBit(21) && jobBit(24)) || (jobBit(0) && jobBit(26)) ||
       !jobBit(31))
-    throw MessageException(kIllegalParameter);
+    throw JobError(JobMessage::kIllegalParameter);
 
   // Nothing is given until a table gives it.
   d_.axisSwitch = d_.weaveSwitch = 0;
@@ -213,7 +213,7 @@ JobSettings::JobSettings(const JobParams& job) : job_(job), ext_(job.extParams) 
 }
 
 void JobSettings::Load(int id) {
-  if (!LoadRuleTable(id)) throw MessageException(kLoadResource);
+  if (!LoadRuleTable(id)) throw JobError(JobMessage::kLoadResource);
 }
 
 // The remote parameter blocks, by bit 14 of B and the block kind.
@@ -263,9 +263,9 @@ void JobSettings::LoadRemoteTables() {
 
   if (!C(11) && !C(12)) return;
   Load(kPaperTable);
-  if (d_.p10002 == -1 || d_.p20000 == -1) throw MessageException(kLoadResource);
+  if (d_.p10002 == -1 || d_.p20000 == -1) throw JobError(JobMessage::kLoadResource);
   if (!C(12)) return;
-  if (kind == -1) throw MessageException(kLoadResource);
+  if (kind == -1) throw JobError(JobMessage::kLoadResource);
   if (d_.p20003 == -1) Load(kPaperExtraTable);
   Load(kFeedTable);
   Load(kInkModeTable);

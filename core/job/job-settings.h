@@ -140,7 +140,7 @@ class JobSettings {
     std::int16_t offset_ = 0;
   };
 
-  // Throws MessageException: kIllegalParameter for a job block that cannot
+  // Throws JobError: kIllegalParameter for a job block that cannot
   // be printed, kLoadResource when a rule table fails.
   explicit JobSettings(const JobParams& job);
   virtual ~JobSettings() = default;

@@ -23,7 +23,7 @@ std::int32_t clamp32(std::int64_t v) {
 
 // The geometry takes unsigned sizes; a negative one is a bad job block.
 std::uint32_t size_arg(std::int32_t v) {
-  if (v < 0) throw MessageException(kIllegalParameter);
+  if (v < 0) throw JobError(JobMessage::kIllegalParameter);
   return static_cast<std::uint32_t>(v);
 }
 
@@ -162,21 +162,13 @@ void PrintJob::Release() {
 template <class Work>
 int PrintJob::Guarded(bool sequence, Work&& work) noexcept {
   const int message = sequence ? kErrSequence : kErrBuild;
-  auto from_text = [message](const char* text) {
-    return text && std::strcmp(text, kMemoryAllocation) == 0 ? kErrNoMemory : message;
-  };
   try {
     return std::forward<Work>(work)();
-  } catch (const MessageException& e) {
-    return from_text(e.what());
-  } catch (const CodeException& e) {
-    return static_cast<int>(e.code());
+  } catch (const JobError& e) {
+    if (e.has_code()) return static_cast<int>(e.code());
+    return e.out_of_memory() ? kErrNoMemory : message;
   } catch (const std::bad_alloc&) {
     return kErrNoMemory;
-  } catch (long c) {
-    return static_cast<int>(c);
-  } catch (const char* text) {
-    return from_text(text);
   } catch (...) {
     return message;
   }

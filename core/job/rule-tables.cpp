@@ -215,7 +215,7 @@ RuleTableReader::Selection RuleTableReader::SelectRow(int id, const RuleKey& key
     // A row wider than a list can be is a malformed table; otherwise the
     // room was not had.
     if (values > ParamList::kMaxCapacity) return Selection::kFailed;
-    throw MessageException(kMemoryAllocation);
+    throw JobError(JobMessage::kMemoryAllocation);
   }
   for (std::size_t v = 0; v < values; ++v) {
     std::uint16_t param = 0, cell = 0;
@@ -238,7 +238,7 @@ ParamListPtr RuleTableReader::EvaluateDecisionTable(int id, const RuleKey& key) 
 
 ParamListPtr RuleTableReader::Evaluate(int id, const RuleKey& key) const {
   auto list = std::make_unique<ParamList>(kListRoom);
-  if (!list->ok()) throw MessageException(kMemoryAllocation);
+  if (!list->ok()) throw JobError(JobMessage::kMemoryAllocation);
 
   auto append = [&](std::int16_t p, std::int16_t v) {
     return list->count() < kMaxPairs && list->Append(p, v);

@@ -119,7 +119,7 @@ class RuleTableReader {
 
   // The pairs of the chain that starts at `id`; null when it fails (a
   // missing or malformed table, a loop, a failed lookup, a 100th pair).
-  // A list whose room cannot be had throws MessageException
+  // A list whose room cannot be had throws JobError
   // (kMemoryAllocation), here and in EvaluateDecisionTable.
   ParamListPtr Evaluate(int id, const RuleKey& key) const;
 

@@ -48,7 +48,7 @@ RasterPipelineAdapter::RasterPipelineAdapter(const RasterOutputParams& params)
       left_extra_(params.left_extra),
       right_extra_(params.right_extra) {
   plane_code_ = plane_code_for(planes_);
-  if (plane_code_ < 0) throw CodeException(kErrPlaneCount);
+  if (plane_code_ < 0) throw JobError(static_cast<long>(kErrPlaneCount));
 
   writer_.reserved = 0;
   writer_.user = params.spooler;

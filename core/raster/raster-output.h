@@ -64,7 +64,7 @@ struct RasterOutputParams {
 
 class RasterPipelineAdapter {
  public:
-  // Throws CodeException(-301) for a plane count outside 1, 3, 4, 6, 7, 8.
+  // Throws JobError(-301) for a plane count outside 1, 3, 4, 6, 7, 8.
   explicit RasterPipelineAdapter(const RasterOutputParams& params);
   virtual ~RasterPipelineAdapter();
   RasterPipelineAdapter(const RasterPipelineAdapter&) = delete;
@@ -112,7 +112,7 @@ class RasterPipelineAdapter {
 
 class RasterOutput : public RasterSink {
  public:
-  // A CodeException from the adapter passes through unchanged.
+  // A JobError from the adapter passes through unchanged.
   explicit RasterOutput(const RasterOutputParams& params);
   ~RasterOutput() override;
   RasterOutput(const RasterOutput&) = delete;

@@ -31,7 +31,7 @@ std::string failure_of(const JobParams& j) {
   try {
     JobSettings s(j);
     return "";
-  } catch (const job::MessageException& e) {
+  } catch (const job::JobError& e) {
     return e.what();
   }
 }
@@ -39,7 +39,7 @@ std::string failure_of(const JobParams& j) {
 std::unique_ptr<JobSettings> settings_of(const JobParams& j) {
   try {
     return std::make_unique<JobSettings>(j);
-  } catch (const job::MessageException& e) {
+  } catch (const job::JobError& e) {
     ADD_FAILURE() << e.what();
     return nullptr;
   }

@@ -400,7 +400,7 @@ TEST_P(EveryDriverJob, GetsItsSettingsAndSequences) {
               // The sequences depend on the job's geometry, not on the ink
               // set: once per size, source and margin is enough.
               if (fault.empty() && inkSet == 1) fault = check_sequences(s);
-            } catch (const job::MessageException& e) {
+            } catch (const job::JobError& e) {
               fault = e.what();
             }
             if (!fault.empty()) {

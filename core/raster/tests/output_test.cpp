@@ -105,7 +105,7 @@ TEST(Adapter, PlaneCodesAndUnsupportedCounts) {
     try {
       RasterOutput out(fx.params);
       FAIL() << planes << " planes accepted";
-    } catch (const job::CodeException& e) {
+    } catch (const job::JobError& e) {
       EXPECT_EQ(e.code(), job::kErrPlaneCount);
     }
   }
