@@ -2,7 +2,6 @@
 
 #include "core/job/print-job.h"
 
-#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -118,8 +117,11 @@ void KeptJobBlocks::Keep(const JobParams& block) {
 
 PrintJob::PrintJob() = default;
 
-PrintJob::~PrintJob() {
-  Release();
+// The members release themselves, in the order they are declared in.
+PrintJob::~PrintJob() = default;
+
+void PrintJob::FreeText::operator()(char* text) const noexcept {
+  os_free(text);
 }
 
 void* PrintJob::operator new(std::size_t size) {
@@ -141,22 +143,14 @@ void PrintJob::operator delete(void* block, const std::nothrow_t&) noexcept {
 }
 
 void PrintJob::Release() {
-  // The raster output goes before the spooler: an open pipeline still
-  // writes its page end through it.
-  delete bandProcessor_;
-  bandProcessor_ = nullptr;
-  delete rasterOutput_;
-  rasterOutput_ = nullptr;
-  delete geometry_;
-  geometry_ = nullptr;
-  delete commandWriter_;
-  commandWriter_ = nullptr;
-  delete spooler_;
-  spooler_ = nullptr;
-  delete settings_;
-  settings_ = nullptr;
-  os_free(jobName_);
-  jobName_ = nullptr;
+  // As the destructor releases them: the last declared first.
+  bandProcessor_.reset();
+  rasterOutput_.reset();
+  geometry_.reset();
+  commandWriter_.reset();
+  spooler_.reset();
+  settings_.reset();
+  jobName_.reset();
 }
 
 template <class Work>
@@ -195,15 +189,16 @@ int PrintJob::Build(const JobParams& block, const OutputTarget& target) {
   trayParamA_ = trayParamB_ = 0;
   kept_.Keep(block);
 
-  settings_ = new JobSettings(kept_.job);
+  settings_ = std::make_unique<JobSettings>(kept_.job);
   const JobParams& j = settings_->job();
   const DerivedSettings& d = settings_->derived();
-  spooler_ = new Spooler(jobBit(1), target.write, target.context);
-  commandWriter_ = new JobCommandWriter(j, d, spooler_, &settings_->ext());
-  geometry_ = new RasterGeometry(d.inkCount, size_arg(j.bitsPerDot), size_arg(j.leftOffset),
-                                 size_arg(jobBit(4) ? j.marginAreaWidth : j.areaWidth),
-                                 {size_arg(j.inputResX), size_arg(j.inputResY)},
-                                 {size_arg(j.printResX), size_arg(j.printResY)}, 2, 1);
+  spooler_ = std::make_unique<Spooler>(jobBit(1), target.write, target.context);
+  commandWriter_ = std::make_unique<JobCommandWriter>(j, d, spooler_.get(), &settings_->ext());
+  geometry_ = std::make_unique<RasterGeometry>(
+      d.inkCount, size_arg(j.bitsPerDot), size_arg(j.leftOffset),
+      size_arg(jobBit(4) ? j.marginAreaWidth : j.areaWidth),
+      Resolution{size_arg(j.inputResX), size_arg(j.inputResY)},
+      Resolution{size_arg(j.printResX), size_arg(j.printResY)}, 2, 1);
 
   const std::uint8_t* byteTable = nullptr;
   if (const RasterTableRef* t = j.rasterTable) {
@@ -213,7 +208,7 @@ int PrintJob::Build(const JobParams& block, const OutputTarget& target) {
 
   RasterOutputParams params{};
   FillRasterOutputParams(byteTable, &params);
-  rasterOutput_ = new RasterOutput(params);
+  rasterOutput_ = std::make_unique<RasterOutput>(params);
   RasterPipelineAdapter* adapter = rasterOutput_->adapter();
   const int rc = adapter->StartJob();
   if (rc != kJobOk) return rc;
@@ -230,8 +225,9 @@ int PrintJob::KeepJobName(const OutputTarget& target) {
   if (!target.jobName) return kJobOk;
   int length = 0;
   if (!os_str_length(target.jobName->name, kJobNameLimit + 1, &length)) return kErrNameMeasure;
-  jobName_ = static_cast<char*>(os_calloc(length + 1));
-  if (!jobName_ || !os_str_copy(jobName_, length + 1, target.jobName->name)) return kErrNameCopy;
+  jobName_.reset(static_cast<char*>(os_calloc(length + 1)));
+  if (!jobName_ || !os_str_copy(jobName_.get(), length + 1, target.jobName->name))
+    return kErrNameCopy;
   return kJobOk;
 }
 
@@ -260,9 +256,9 @@ void PrintJob::FillRasterOutputParams(const std::uint8_t* byteTable, RasterOutpu
   }
   p->print_kind = d.printKind;
   p->pass_selector = static_cast<std::int16_t>(j.rasterSelector);
-  p->spooler = spooler_;
+  p->spooler = spooler_.get();
   p->writer = SpoolerSendData;
-  p->geometry = geometry_;
+  p->geometry = geometry_.get();
   // Not given by the rule tables: every row is printed.
   p->first_printed_row = d.firstPrintedRow > 0 ? static_cast<std::uint32_t>(d.firstPrintedRow) : 0;
   p->switch_w = jobBit(16);
@@ -290,13 +286,10 @@ int PrintJob::StartPage(const PageParams& page) {
   if (jobBit(18) && (page_.imageMode == 10 || page_.imageMode == 11)) return Fail(kErrBlock);
 
   const int rc = Guarded(false, [&] {
-    if (bandProcessor_ && !bandProcessor_->Reconfigure(bandParams_)) {
-      delete bandProcessor_;
-      bandProcessor_ = nullptr;
-    }
+    if (bandProcessor_ && !bandProcessor_->Reconfigure(bandParams_)) bandProcessor_.reset();
     if (!bandProcessor_)
-      bandProcessor_ = CreateBandProcessor(
-          bandParams_, page_.rotate ? BandProcessor::kRotating : BandProcessor::kStraight);
+      bandProcessor_.reset(CreateBandProcessor(
+          bandParams_, page_.rotate ? BandProcessor::kRotating : BandProcessor::kStraight));
     int c = rasterOutput_->adapter()->StartPage();
     if (c == kJobOk && bandProcessor_) c = bandProcessor_->StartPage();
     return c;
@@ -325,9 +318,9 @@ void PrintJob::FillBandParams() {
   p.engineLayout = static_cast<std::uint16_t>(d.engineLayout);
   p.regionKind = static_cast<std::uint16_t>(d.regionKind);
   p.regionFlags = static_cast<std::uint16_t>(d.regionFlags);
-  p.geometry = geometry_;
+  p.geometry = geometry_.get();
   p.page = &page_;
-  p.sink = rasterOutput_;
+  p.sink = rasterOutput_.get();
   if (jobBit(17))
     p.skinMode = jobBit(20) ? 0 : 1;
   else
@@ -352,7 +345,7 @@ void PrintJob::FillBandParams() {
     p.blankMode = 0;
   blankMode_ = p.blankMode;
 
-  p.jobName = jobName_;
+  p.jobName = jobName_.get();
   p.trayParamA = trayParamA_;
   p.topRows = trayParamB_;
   bandParams_ = p;
@@ -411,7 +404,7 @@ int PrintJob::EndPage(const PageEndParams& end) {
 int PrintJob::FinishPage() {
   if (!pageOpen_) return kErrOrder;
   const int endFlag = pageEnd_.endFlag;
-  BandProcessor* const bp = bandProcessor_;
+  BandProcessor* const bp = bandProcessor_.get();
 
   if (joinedPages_) {
     if (endFlag) return code_ = kJobOk;
@@ -470,8 +463,7 @@ int PrintJob::End() {
   });
   if (rc != kJobOk) code_ = rc;
 
-  delete bandProcessor_;
-  bandProcessor_ = nullptr;
+  bandProcessor_.reset();
   const int closed = rasterOutput_->adapter()->EndJob();
   if (closed != kJobOk) return Fail(closed);
 
