@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/port/band-buffer.h"
+
 namespace job {
 
 // Bytes the job-start remote block carries just before it closes.
@@ -173,11 +175,8 @@ struct BandRect {
   std::int32_t y1;
 };
 
-// One plane of band pixels.
-struct BandBuffer {
-  std::int32_t stride;  // bytes from one row to the next
-  void* data;
-};
+// One plane of band pixels (the driver interface's plain C record).
+using BandBuffer = ::BandBuffer;
 
 struct JobNameRecord {
   const char* name;
