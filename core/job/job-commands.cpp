@@ -7,7 +7,7 @@
 #include <ctime>
 #include <limits>
 
-#include "core/job/commands.h"
+#include "core/port/commands.h"
 #include "core/port/job-error.h"
 #include "core/port/port.h"
 
