@@ -112,10 +112,17 @@ int RasterPipelineAdapter::StartJob() {
     raster_close(pipeline_);
     pipeline_ = nullptr;
   }
-  const int ok = raster_open(
-      &pipeline_, plane_code_, static_cast<std::int16_t>(geometry_->output_x()),
-      static_cast<std::int16_t>(geometry_->output_y()), print_kind_, flags_, start_position_,
-      static_cast<std::int32_t>(geometry_->row_bytes()), page_rows_, &writer_, &paper_info_);
+  const RasterOpenArgs args = {plane_code_,
+                               static_cast<std::int16_t>(geometry_->output_x()),
+                               static_cast<std::int16_t>(geometry_->output_y()),
+                               print_kind_,
+                               flags_,
+                               start_position_,
+                               static_cast<std::int32_t>(geometry_->row_bytes()),
+                               page_rows_,
+                               &writer_,
+                               &paper_info_};
+  const int ok = raster_open_job(&pipeline_, args, &open_failure_);
   return ok ? 0 : kErrRasterOpen;
 }
 
