@@ -30,18 +30,18 @@ RenderingBandProcessor::RenderingBandProcessor(const BandProcessorParams& params
   const int ov = params.overrideValue;
   int modes[2] = {m, -1};
   int overrides[2] = {ov, -1};
-  if (m == 10 || m == 11) {
-    modes[0] = m == 11 ? 5 : 0;
+  if (m == kImageModeTwoContexts || m == kImageModeTwoContextsPhoto) {
+    modes[0] = m == kImageModeTwoContextsPhoto ? 5 : 0;
     modes[1] = 2;
     if (!attributePlane_) {
       overrides[0] = overrides[1] = -1;
-    } else if (attributeMode_ == 1) {
+    } else if (attributeMode_ == kAttributeContexts) {
       overrides[0] = 0;
       overrides[1] = 1;
     } else {
       overrides[0] = overrides[1] = ov;
     }
-  } else if (attributePlane_ && attributeMode_ == 1) {
+  } else if (attributePlane_ && attributeMode_ == kAttributeContexts) {
     modes[1] = m;
     overrides[0] = 0;
     overrides[1] = 1;

@@ -25,10 +25,8 @@ namespace {
 // this many inches, which keeps every buffer and command value in range.
 constexpr std::int64_t kMaxInches = 64;
 
-// Paper sources. Only AUTO and T4AUTO come from a keyword; the geometry
-// rules name the others by the part they play.
-constexpr std::int32_t kSourceAuto = 7;
-constexpr std::int32_t kSourceT4Auto = 259;  // the tray with the weave switch
+// Paper sources besides AUTO and T4AUTO (the only ones a keyword gives):
+// the geometry rules name them by the part they play.
 // Where the 3 mm bottom margin counts from the paper's end.
 constexpr std::int32_t kBottomMarginSources[] = {kSourceAuto, 4, 271, 273};
 // Where the paper is placed without a left offset.

@@ -147,16 +147,20 @@ JobSettings::JobSettings(const JobParams& job) : job_(job), ext_(job.extParams) 
     throw JobError(JobMessage::kIllegalParameter);
 
   d_.attribute50 = -1;
-  for (int i = 0; i < 10; ++i)
-    d_.weaveBits[i] = weaveBit(i);
-  if ((weaveBit(5) || weaveBit(6)) && !weaveBit(4)) throw JobError(JobMessage::kIllegalParameter);
-  if (weaveBit(9) && !weaveBit(7)) throw JobError(JobMessage::kIllegalParameter);
+  for (unsigned i = 0; i < DerivedSettings::kWeaveBits; ++i)
+    d_.weaveBits[i] = weaveBit(static_cast<WeaveFlag>(i));
+  if ((weaveBit(kWeaveAttributeContexts) || weaveBit(kWeaveAttributeBlank)) &&
+      !weaveBit(kWeaveAttributes))
+    throw JobError(JobMessage::kIllegalParameter);
+  if (weaveBit(kWeaveNoBlankMode) && !weaveBit(kWeaveClassTwo))
+    throw JobError(JobMessage::kIllegalParameter);
 
-  for (int i = 0; i < 27; ++i)
-    d_.jobBits[i] = jobBit(i);
-  d_.jobBits[27] = jobBit(31);
-  if ((jobBit(12) && jobBit(22)) || (jobBit(21) && jobBit(24)) || (jobBit(0) && jobBit(26)) ||
-      !jobBit(31))
+  for (unsigned i = 0; i + 1 < DerivedSettings::kJobBits; ++i)
+    d_.jobBits[i] = jobBit(static_cast<JobFlag>(i));
+  d_.jobBits[DerivedSettings::kJobBits - 1] = jobBit(kJobPaperSourceGiven);
+  if ((jobBit(kJobDuplex) && jobBit(kJobDuplexOther)) ||
+      (jobBit(kJobRuleSettingOff) && jobBit(kJobRuleSettingOn)) ||
+      (jobBit(kJobJoinedPages) && jobBit(kJobBanner)) || !jobBit(kJobPaperSourceGiven))
     throw JobError(JobMessage::kIllegalParameter);
 
   // Nothing is given until a table gives it.
@@ -197,16 +201,16 @@ JobSettings::JobSettings(const JobParams& job) : job_(job), ext_(job.extParams) 
   for (auto& v : d_.feedEx)
     v = -1;
 
-  colorClass_ = job_.colorCode == 0 ? 0 : weaveBit(7) ? 2 : 1;
+  colorClass_ = job_.colorCode == 0 ? 0 : weaveBit(kWeaveClassTwo) ? 2 : 1;
 
   Load(kDotTable);
   Load(kMediaTable);
   if (job_.colorCode == 0)
     Load(kMonoPrintTable);
   else
-    Load(weaveBit(7) ? kWidePrintTable : kColorPrintTable);
-  d_.axisSwitch = A(11);
-  d_.weaveSwitch = weaveBit(0) && d_.p11001 == 0;
+    Load(weaveBit(kWeaveClassTwo) ? kWidePrintTable : kColorPrintTable);
+  d_.axisSwitch = A(kAAxisSwitch);
+  d_.weaveSwitch = weaveBit(kWeaveMicro) && d_.p11001 == 0;
 
   Load(kLayoutTable);
   LoadRemoteTables();
@@ -226,7 +230,7 @@ void JobSettings::LoadRemoteTables() {
     Load(kInkModeTable);
   };
 
-  if (B(14)) {
+  if (B(kBRemoteBlocks)) {
     if (kind == -1) {
       // No remote block: leave out the group that would send it. Bit 0 of A
       // is that group, so it is cleared rather than A counted down, which
@@ -261,10 +265,10 @@ void JobSettings::LoadRemoteTables() {
     return;
   }
 
-  if (!C(11) && !C(12)) return;
+  if (!C(kCSnGroup) && !C(kCSnBlock)) return;
   Load(kPaperTable);
   if (d_.p10002 == -1 || d_.p20000 == -1) throw JobError(JobMessage::kLoadResource);
-  if (!C(12)) return;
+  if (!C(kCSnBlock)) return;
   if (kind == -1) throw JobError(JobMessage::kLoadResource);
   if (d_.p20003 == -1) Load(kPaperExtraTable);
   Load(kFeedTable);
@@ -274,9 +278,9 @@ void JobSettings::LoadRemoteTables() {
 }
 
 void JobSettings::LoadFeedAdjustment() {
-  if (C(3))
+  if (C(kCFeedAdjust))
     Load(kAdjustTable);
-  else if (C(6))
+  else if (C(kCFeedAdjustEx))
     Load(kAdjustExTable);
 }
 
@@ -320,13 +324,13 @@ bool JobSettings::FillRuleKey(RuleKey& key, int id) const {
   key.Set(4, s16(job_.printResY));
   key.Set(5, s16(remote ? d_.passValue : job_.paperSource));
   key.Set(6, s16(job_.bitsPerDot));
-  key.Set(7, weaveBit(0));
-  key.Set(8, weaveBit(1));
-  key.Set(9, weaveBit(2));
+  key.Set(7, weaveBit(kWeaveMicro));
+  key.Set(8, weaveBit(kWeaveSuper));
+  key.Set(9, weaveBit(kWeaveHighSpeed));
   key.Set(10, s16(job_.colorCode));
   key.Set(11, s16(job_.inkSet));
   key.Set(12, s16(job_.ruleAttribute));
-  key.Set(13, jobBit(10) || jobBit(16));
+  key.Set(13, jobBit(kJobSideRegion) || jobBit(kJobAutomaticTray));
   key.Set(14, ext_.GetExt5(&v) ? s16(v) : -1);
 
   const JobIdentity* identity = job_.jobIdentity;
@@ -336,16 +340,16 @@ bool JobSettings::FillRuleKey(RuleKey& key, int id) const {
       key.Set(15 + i, identity->ruleBytes[i]);
   }
 
-  key.Set(47, !jobBit(4) ? 0 : jobBit(16) ? 2 : 1);
-  key.Set(48, jobBit(21));
-  key.Set(49, jobBit(12) ? 1 : jobBit(22) ? 2 : 0);
+  key.Set(47, !jobBit(kJobBottomMargin) ? 0 : jobBit(kJobAutomaticTray) ? 2 : 1);
+  key.Set(48, jobBit(kJobRuleSettingOff));
+  key.Set(49, jobBit(kJobDuplex) ? 1 : jobBit(kJobDuplexOther) ? 2 : 0);
   key.Set(50, -1);
-  key.Set(51, jobBit(24));
-  key.Set(52, weaveBit(3));
+  key.Set(51, jobBit(kJobRuleSettingOn));
+  key.Set(52, weaveBit(kWeaveBlackSaving));
   key.Set(53, ext_.GetExt7(&v) ? s16(v) : 0);
   key.Set(54, ext_.GetExt8(&v) ? s16(v) : 0);
-  key.Set(55, weaveBit(8));
-  key.Set(56, jobBit(18));
+  key.Set(55, weaveBit(kWeaveRuleOption));
+  key.Set(56, jobBit(kJobColorForced));
 
   key.Set(10002, remote ? s16(d_.p10002) : -1);
   key.Set(10100, id != kMediaTable ? s16(d_.dotConfig) : -1);
@@ -394,7 +398,7 @@ bool JobSettings::ApplyParams(ParamList& list, int id) {
       if (list.Get(10002) != -1) d_.p10002 = list.Get(10002);
       d_.p20000 = list.Get(20000);
       if (list.Get(20003) != -1) d_.p20003 = list.Get(20003);
-      return !((B(14) || C(11) || C(12)) && d_.p20000 == -1);
+      return !((B(kBRemoteBlocks) || C(kCSnGroup) || C(kCSnBlock)) && d_.p20000 == -1);
 
     case kFeedTable:
     case kInkModeTable:
@@ -459,16 +463,16 @@ bool JobSettings::ApplyPrintTable(const ParamList& list) {
 
   d_.inkCommand = list.Get(11017);
   if (d_.inkCommand < 0) {
-    if (B(0))
+    if (B(kBMonoInk))
       d_.inkCommand = 1;
-    else if (C(10) || C(11) || C(12))
+    else if (C(kCInkCommand) || C(kCSnGroup) || C(kCSnBlock))
       d_.inkCommand = job_.colorCode != 0 ? 2 : 1;
     else
       d_.inkCommand = -1;
   }
 
   if (d_.flagsA == 0xFFFF) return false;
-  if (B(14) && (C(11) || C(12))) return false;
+  if (B(kBRemoteBlocks) && (C(kCSnGroup) || C(kCSnBlock))) return false;
   return true;
 }
 
@@ -480,8 +484,8 @@ bool JobSettings::ApplyLayoutTable(ParamList& list) {
   d_.regionKind = list.Get(12001);
   d_.regionFlags = s16(list.Get(12002) * 256 + list.Get(12003));
 
-  const bool tray = jobBit(16);
-  const bool across = jobBit(16) || jobBit(10);
+  const bool tray = jobBit(kJobAutomaticTray);
+  const bool across = jobBit(kJobAutomaticTray) || jobBit(kJobSideRegion);
   for (list.ResetIndex(); list.HasMore(); list.Next()) {
     const int id = list.CurrentId();
     const std::int16_t v = list.CurrentValue();
@@ -553,7 +557,7 @@ bool JobSettings::ApplyLayoutTable(ParamList& list) {
         d_.blockLength = v;
         break;
       case 12602:
-        d_.p12602 = jobBit(21) ? 0 : jobBit(24) ? 1 : v;
+        d_.p12602 = jobBit(kJobRuleSettingOff) ? 0 : jobBit(kJobRuleSettingOn) ? 1 : v;
         break;
       default:
         break;
@@ -614,12 +618,14 @@ bool JobSettings::ApplyBlockTable(ParamList& list) {
   // The job's bytes at fixed places of a block; the places lie inside the
   // 100 bytes of every block but may lie past a short block's length, where
   // they are not sent.
-  auto duplex = [&] { return jobBit(12) && jobBit(13) ? 2 : jobBit(12) ? 1 : 0; };
-  auto duplex8 = [&] { return duplex() != 0 ? duplex() : jobBit(22) ? 3 : 0; };
-  auto margin8 = [&] { return jobBit(16) ? 3 : jobBit(4) ? 1 : 0; };
+  auto duplex = [&] {
+    return jobBit(kJobDuplex) && jobBit(kJobDuplexBoth) ? 2 : jobBit(kJobDuplex) ? 1 : 0;
+  };
+  auto duplex8 = [&] { return duplex() != 0 ? duplex() : jobBit(kJobDuplexOther) ? 3 : 0; };
+  auto margin8 = [&] { return jobBit(kJobAutomaticTray) ? 3 : jobBit(kJobBottomMargin) ? 1 : 0; };
   auto setting10 = [&] { return d_.p12602 == -1 ? 0 : d_.p12602 & 0xFF; };
 
-  if (!B(14)) {
+  if (!B(kBRemoteBlocks)) {
     std::uint8_t* block = d_.blocks[0];
     if (!FillBlock(list, block, 0)) return false;
     WriteChecksum(block, length);
@@ -634,7 +640,7 @@ bool JobSettings::ApplyBlockTable(ParamList& list) {
     if (!FillBlock(list, block, half - 1)) return false;
     if (half + 8 >= DerivedSettings::kBlockSize) return false;
     block[half + 6] = static_cast<std::uint8_t>(duplex());
-    block[half + 8] = static_cast<std::uint8_t>(jobBit(4));
+    block[half + 8] = static_cast<std::uint8_t>(jobBit(kJobBottomMargin));
     return true;
   }
 
@@ -644,7 +650,7 @@ bool JobSettings::ApplyBlockTable(ParamList& list) {
     block[6] = static_cast<std::uint8_t>(duplex8());
     block[8] = static_cast<std::uint8_t>(margin8());
     block[10] = static_cast<std::uint8_t>(setting10());
-    block[11] = static_cast<std::uint8_t>(C(7));
+    block[11] = static_cast<std::uint8_t>(C(kCUserSetting2));
     WriteChecksum(block, length);
     return true;
   }
@@ -658,7 +664,8 @@ bool JobSettings::ApplyBlockTable(ParamList& list) {
     block[6] = static_cast<std::uint8_t>(duplex8());
     block[8] = static_cast<std::uint8_t>(margin8());
     block[10] = static_cast<std::uint8_t>(setting10());
-    block[11] = static_cast<std::uint8_t>(C(7) || (!C(8) && jobBit(25)));
+    block[11] = static_cast<std::uint8_t>(C(kCUserSetting2) ||
+                                          (!C(kCFixedUserSetting2) && jobBit(kJobUserSetting2)));
   }
   WriteChecksum(block, length);
   return true;

@@ -180,7 +180,7 @@ int PrintJob::Start(const JobParams& block, const OutputTarget& target) {
   });
   if (rc != kJobOk) return Fail(rc);
   jobStarted_ = true;
-  joinedPages_ = jobBit(0);
+  joinedPages_ = jobBit(kJobJoinedPages);
   return code_;
 }
 
@@ -192,11 +192,11 @@ int PrintJob::Build(const JobParams& block, const OutputTarget& target) {
   settings_ = std::make_unique<JobSettings>(kept_.job);
   const JobParams& j = settings_->job();
   const DerivedSettings& d = settings_->derived();
-  spooler_ = std::make_unique<Spooler>(jobBit(1), target.write, target.context);
+  spooler_ = std::make_unique<Spooler>(jobBit(kJobFramed), target.write, target.context);
   commandWriter_ = std::make_unique<JobCommandWriter>(j, d, spooler_.get(), &settings_->ext());
   geometry_ = std::make_unique<RasterGeometry>(
       d.inkCount, size_arg(j.bitsPerDot), size_arg(j.leftOffset),
-      size_arg(jobBit(4) ? j.marginAreaWidth : j.areaWidth),
+      size_arg(jobBit(kJobBottomMargin) ? j.marginAreaWidth : j.areaWidth),
       Resolution{size_arg(j.inputResX), size_arg(j.inputResY)},
       Resolution{size_arg(j.printResX), size_arg(j.printResY)}, 2, 1);
 
@@ -235,20 +235,20 @@ void PrintJob::FillRasterOutputParams(const std::uint8_t* byteTable, RasterOutpu
   const JobParams& j = settings_->job();
   const DerivedSettings& d = settings_->derived();
   p->switch_a = d.weaveSwitch;
-  p->switch_b = weaveBit(0);
-  p->switch_c = weaveBit(1);
-  p->switch_d = jobBit(7);
+  p->switch_b = weaveBit(kWeaveMicro);
+  p->switch_c = weaveBit(kWeaveSuper);
+  p->switch_d = jobBit(kJobMirror);
   p->axis_switch = d.axisSwitch;
-  p->unit_switch = jobBit(0);
+  p->unit_switch = jobBit(kJobJoinedPages);
 
-  const bool trayGeometry = j.traySize && (jobBit(16) || jobBit(10));
+  const bool trayGeometry = j.traySize && (jobBit(kJobAutomaticTray) || jobBit(kJobSideRegion));
   if (trayGeometry) {
     p->printable_width = j.traySize->printableWidth;
     p->printable_length = j.traySize->printableLength;
     p->paper_width = j.traySize->marginPrintableWidth;
     p->paper_length = j.traySize->marginPrintableLength;
   } else {
-    const bool margin = jobBit(4) && d.marginArea;
+    const bool margin = jobBit(kJobBottomMargin) && d.marginArea;
     p->printable_width = margin ? j.marginAreaWidth : j.areaWidth;
     p->printable_length = margin ? j.marginAreaLength : j.areaLength;
     p->paper_width = j.marginAreaWidth;
@@ -261,15 +261,15 @@ void PrintJob::FillRasterOutputParams(const std::uint8_t* byteTable, RasterOutpu
   p->geometry = geometry_.get();
   // Not given by the rule tables: every row is printed.
   p->first_printed_row = d.firstPrintedRow > 0 ? static_cast<std::uint32_t>(d.firstPrintedRow) : 0;
-  p->switch_w = jobBit(16);
-  p->unit_value = (d.flagsC & 1u) ? 8192 : 512;
+  p->switch_w = jobBit(kJobAutomaticTray);
+  p->unit_value = rule_flag(d, kCFineUnit) ? kRasterFlagUnitLarge : kRasterFlagUnitSmall;
   p->extra_word = d.rasterExtraOn ? j.rasterExtra : 0;
   p->left_extra = trayGeometry ? j.traySize->trayParamA : 0;
   p->right_extra = trayGeometry ? j.traySize->trayParamB : 0;
-  p->switch_f = jobBit(26);
+  p->switch_f = jobBit(kJobBanner);
   p->byte_table = byteTable;
   p->switch_g = d.doubleUnitX;
-  p->switch_e = jobBit(10);
+  p->switch_e = jobBit(kJobSideRegion);
 }
 
 // --- pages --------------------------------------------------------------------
@@ -283,7 +283,9 @@ int PrintJob::StartPage(const PageParams& page) {
 
   page_ = page;
   FillBandParams();
-  if (jobBit(18) && (page_.imageMode == 10 || page_.imageMode == 11)) return Fail(kErrBlock);
+  if (jobBit(kJobColorForced) &&
+      (page_.imageMode == kImageModeTwoContexts || page_.imageMode == kImageModeTwoContextsPhoto))
+    return Fail(kErrBlock);
 
   const int rc = Guarded(false, [&] {
     if (bandProcessor_ && !bandProcessor_->Reconfigure(bandParams_)) bandProcessor_.reset();
@@ -305,13 +307,13 @@ void PrintJob::FillBandParams() {
   BandProcessorParams p{};
   p.pixelFormat = j.pixelFormat;
   p.colorJob = j.colorCode;
-  p.printableWidth = jobBit(4) ? j.marginAreaWidth : j.areaWidth;
-  p.pageRows = jobBit(4) ? j.marginAreaLength : j.areaLength;
+  p.printableWidth = jobBit(kJobBottomMargin) ? j.marginAreaWidth : j.areaWidth;
+  p.pageRows = jobBit(kJobBottomMargin) ? j.marginAreaLength : j.areaLength;
   p.media = d.mediaClass;
-  p.microWeave = weaveBit(0);
-  p.superWeave = weaveBit(1);
-  p.mirror = jobBit(7);
-  p.bottomUp = jobBit(8);
+  p.microWeave = weaveBit(kWeaveMicro);
+  p.superWeave = weaveBit(kWeaveSuper);
+  p.mirror = jobBit(kJobMirror);
+  p.bottomUp = jobBit(kJobBottomUp);
   p.selector = d.selector;
   p.dotMode = d.dotMode;
   p.colorMode = d.colorMode;
@@ -321,11 +323,11 @@ void PrintJob::FillBandParams() {
   p.geometry = geometry_.get();
   p.page = &page_;
   p.sink = rasterOutput_.get();
-  if (jobBit(17))
-    p.skinMode = jobBit(20) ? 0 : 1;
+  if (jobBit(kJobSkinToneA))
+    p.skinMode = jobBit(kJobSkinToneB) ? kSkinNone : kSkinToneA;
   else
-    p.skinMode = jobBit(20) ? 2 : 0;
-  p.greyToColor = jobBit(18);
+    p.skinMode = jobBit(kJobSkinToneB) ? kSkinToneB : kSkinNone;
+  p.greyToColor = jobBit(kJobColorForced);
   std::int32_t first = 0;
   p.keyOneWord2 = settings_->ext().GetExt0(&first);
   p.keyOneWord3 = first;
@@ -333,14 +335,17 @@ void PrintJob::FillBandParams() {
 
   p.overrideValue = 1;
   p.attributeMode = 0;
-  if (weaveBit(4) && (p.regionFlags & 2)) {
+  if (weaveBit(kWeaveAttributes) && (p.regionFlags & kRegionFlagAttributes)) {
     p.overrideValue = 0;
-    p.attributeMode = weaveBit(5) ? 1 : weaveBit(6) ? 2 : 0;
+    p.attributeMode = weaveBit(kWeaveAttributeContexts) ? kAttributeContexts
+                      : weaveBit(kWeaveAttributeBlank)  ? kAttributeBlank
+                                                        : 0;
   }
-  if (p.attributeMode == 2)
+  if (p.attributeMode == kAttributeBlank)
     p.blankMode = 1;
-  else if (page_.pageExtra && static_cast<const std::int32_t*>(page_.pageExtra)[9] != 0)
-    p.blankMode = !weaveBit(9);
+  else if (page_.pageExtra &&
+           static_cast<const std::int32_t*>(page_.pageExtra)[PageParams::kExtraBlankWord] != 0)
+    p.blankMode = !weaveBit(kWeaveNoBlankMode);
   else
     p.blankMode = 0;
   blankMode_ = p.blankMode;
@@ -355,11 +360,11 @@ void PrintJob::FillPageRegion(BandProcessorParams* p) const {
   const JobParams& j = settings_->job();
   const DerivedSettings& d = settings_->derived();
   p->regionLeft = p->regionTop = p->regionRight = p->regionBottom = -1;
-  p->regionShape = 0;
+  p->regionShape = kShapeNone;
   if (d.regionLeft == 0 && d.regionTop == 0 && d.regionRight == 0 && d.regionBottom == 0) return;
-  if (!jobBit(10) && !jobBit(16)) return;
+  if (!jobBit(kJobSideRegion) && !jobBit(kJobAutomaticTray)) return;
 
-  if (jobBit(16)) {
+  if (jobBit(kJobAutomaticTray)) {
     const std::int64_t m = three_mm_rows(j.inputResY);
     // With a tray block its printable length with bottom margin stands
     // where the margin area's length stands without one.
@@ -367,9 +372,9 @@ void PrintJob::FillPageRegion(BandProcessorParams* p) const {
     p->regionTop = clamp32(device_rows(*geometry_, d.regionTop + m));
     p->regionBottom =
         clamp32(device_rows(*geometry_, length - (m + j.paperLength) + d.regionBottom));
-    p->regionShape = 15;
+    p->regionShape = kShapeFull;
   } else {
-    p->regionShape = 3;
+    p->regionShape = kShapeSides;
   }
   const std::int64_t offset = (static_cast<std::int64_t>(j.marginAreaWidth) - j.paperWidth) / 2;
   p->regionLeft = clamp32(device_pixels(*geometry_, offset + d.regionLeft));
@@ -414,11 +419,12 @@ int PrintJob::FinishPage() {
 
   if (blankMode_ && !endFlag && bp) {
     const int rc = Guarded(false, [&] {
-      if (!jobBit(0)) {
-        const int c = bp->FinishPage(jobBit(9));
+      if (!jobBit(kJobJoinedPages)) {
+        const int c = bp->FinishPage(jobBit(kJobEjectBlankPages));
         return c != kJobOk ? c : bp->FlushBlankRows(0);
       }
-      if (!jobBit(11)) return bp->FlushBlankRows(jobBit(9) ? 0 : 1);
+      if (!jobBit(kJobAdvanceBetween))
+        return bp->FlushBlankRows(jobBit(kJobEjectBlankPages) ? 0 : 1);
       return kJobOk;
     });
     if (rc != kJobOk) return Fail(rc);

@@ -125,8 +125,8 @@ class PrintJob {
   static int Guarded(bool sequence, Work&& work) noexcept;
 
   int Fail(int c) { return code_ = c; }
-  bool jobBit(int n) const { return (kept_.job.jobFlags >> n) & 1u; }
-  bool weaveBit(int n) const { return (kept_.job.weaveFlags >> n) & 1u; }
+  bool jobBit(JobFlag bit) const { return has_job_flag(kept_.job, bit); }
+  bool weaveBit(WeaveFlag bit) const { return has_weave_flag(kept_.job, bit); }
 
   int Build(const JobParams& job, const OutputTarget& target);
   int KeepJobName(const OutputTarget& target);
