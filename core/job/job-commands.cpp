@@ -399,7 +399,7 @@ void JobCommandWriter::WriteSnGroup() {
       send_block(0);
       WriteFeedAdjustment();
     }
-    Put(CB::SetMediaPaperID(buf_, low_byte(d_.p10002), low_byte(d_.p20000)));
+    Put(CB::SetMediaPaperID(buf_, low_byte(d_.mediaId), low_byte(d_.paperId)));
     Put(CB::SetUserSetting(buf_, 0, jobBit(kJobAutomaticTray) ? 2 : jobBit(kJobBottomMargin)));
     Put(CB::SetUserSetting(buf_, 1, low_byte(ext(Ext::kUnidirectional, &v) ? v : 0)));
     Put(CB::SetUserSetting(

@@ -106,8 +106,8 @@ struct DerivedSettings {
   std::int32_t p10101;
 
   // The print table (20500, 20520 or 20540).
-  std::int32_t dotSize;  // P 11000
-  std::int32_t p11001;
+  std::int32_t dotSize;           // P 11000
+  std::int32_t printerWeave;      // P 11001: 0 lets micro weave turn the weave switch on
   std::uint16_t flagsA;           // P 11002 x 256 + P 11003
   std::uint16_t flagsB;           // P 11004 x 256 + P 11005
   std::uint32_t flagsC;           // P 11006 to P 11009, a byte each
@@ -149,8 +149,8 @@ struct DerivedSettings {
   std::int32_t p12602;       // after the job-flag rule
 
   // Tables 25000 to 26000.
-  std::int32_t p10002;
-  std::int32_t p20000;
+  std::int32_t mediaId;  // P 10002, MI's media
+  std::int32_t paperId;  // P 20000, MI's paper
   std::int32_t p20001;
   std::int32_t p20002;
   std::int32_t p20003;
@@ -180,6 +180,8 @@ class JobSettings {
   class ExtendedParams {
    public:
     using Value = job::ExtendedParams::Value;
+    // The scale of value kKeyOne that leaves it as it is.
+    static constexpr std::int16_t kScaleOne = 1024;
 
     ExtendedParams() = default;  // empty and not valid
     explicit ExtendedParams(const job::ExtendedParams* block);
@@ -206,7 +208,7 @@ class JobSettings {
    private:
     job::ExtendedParams block_{};
     bool valid_ = false;
-    std::int16_t scale_ = 1024;
+    std::int16_t scale_ = kScaleOne;
     std::int16_t offset_ = 0;
   };
 

@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 
+#include "core/job/rule-ids.h"
 #include "core/port/job-error.h"
 #include "core/port/port.h"
 
@@ -95,13 +96,15 @@ void RuleKey::Reset() {
     v = -1;
   for (auto& v : high_)
     v = -1;
-  for (int a : {13, 48, 51, 55, 56})
+  // The flag attributes start as off.
+  for (int a :
+       {kAttrTray, kAttrRuleSettingOff, kAttrRuleSettingOn, kAttrWeaveOption, kAttrColorForced})
     low_[a] = 0;
-  high_[HighSlot(11018)] = 0;
+  high_[HighSlot(kPRasterExtra)] = 0;
 }
 
 void RuleKey::ResetIdentityBytes() {
-  for (int a = 15; a <= 21; ++a)
+  for (int a = kAttrIdentityBytes; a < kAttrIdentityBytes + kIdentityByteCount; ++a)
     low_[a] = -1;
 }
 

@@ -567,8 +567,8 @@ TEST_F(JobCommands, RemoteGroupWithoutBlockKindBit) {
   d_.flagsB &= static_cast<std::uint16_t>(~(1u << 14));
   d_.flagsB |= 1u << 11;
   d_.flagsC |= 1u << 12;
-  d_.p10002 = 38;
-  d_.p20000 = 3;
+  d_.mediaId = 38;
+  d_.paperId = 3;
   job_.jobFlags |= 1u << 16;
   dtvm2::Listing l = dtvm2::Decode(Start());
   const std::vector<std::string> group = {"SN01H",          "SetSNxxH",       "SetMediaPaperID",
