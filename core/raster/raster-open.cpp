@@ -32,6 +32,12 @@ int rows_from_360(int value, int y_dpi) {
   return value / (360 / y_dpi);
 }
 
+// Direction codes of a RasterModeTable row: -1 any; 0 or 1 the direction
+// variant; 4 or 5 and 8 or 9 the variant with the weave switch off or on;
+// and the weave switch alone.
+constexpr int kDirectionWeaveOff = -4;
+constexpr int kDirectionWeaveOn = -8;
+
 bool direction_matches(int code, int variant, int weave) {
   switch (code) {
     case -1:
@@ -45,9 +51,9 @@ bool direction_matches(int code, int variant, int weave) {
     case 8:
     case 9:
       return weave && variant == code - 8;
-    case -4:
+    case kDirectionWeaveOff:
       return !weave;
-    case -8:
+    case kDirectionWeaveOn:
       return weave;
     default:
       return false;
@@ -75,10 +81,10 @@ void clear_region(RasterRegion* r, int kind) {
   std::memset(r, 0, sizeof *r);
   r->kind = kind;
   r->pass_limit = kPassLimitUnset;
-  r->feed_rule = -4;
+  r->feed_rule = kRuleLikeBody;
   r->feed.id = -1;
   r->mask.id = -1;
-  r->percent = 100;
+  r->percent = kPercentFull;
   r->nozzles.pass_override = -1;
   r->nozzles.column_step = 1;
   r->nozzles.passes = 1;
@@ -110,13 +116,14 @@ int load_sequence(RasterContext* ctx, int type, int id, bool widen, RasterSequen
   return 1;
 }
 
-// A feed rule (negative) or a feed-sequence id (the rule is then -5).
+// A feed rule (negative) or a feed-sequence id (the rule is then
+// kRuleSequence).
 int load_rule(RasterContext* ctx, RasterRegion* r, int value) {
   if (value < 0) {
     r->feed_rule = value;
     return 1;
   }
-  r->feed_rule = -5;
+  r->feed_rule = kRuleSequence;
   return load_sequence(ctx, kFeedSequence, value, false, &r->feed);
 }
 
@@ -156,10 +163,10 @@ int load_weave_set(RasterContext* ctx, const View& t, int row, int set, int* set
   r2.nozzles = b;
   r2.nozzles.selector = selector;
   if (v(6) != -1) {
-    r2.feed_rule = -5;
+    r2.feed_rule = kRuleSequence;
     if (!load_sequence(ctx, kFeedSequence, v(6), false, &r2.feed)) return 0;
   } else {
-    r2.feed_rule = -4;
+    r2.feed_rule = kRuleLikeBody;
   }
   // Word 14 is the set's second-set offset and, when given, region 2's rule.
   ctx->sets[set].offset = v(14);
@@ -240,16 +247,16 @@ int load_end_region(RasterContext* ctx, int selector) {
     b.selector = kept;
     settle_block(ctx, &b);
     r4.nozzles = b;
-    r4.feed_rule = -4;
+    r4.feed_rule = kRuleLikeBody;
     if (!load_sequence(ctx, kFeedSequence, v(4), false, &r4.feed)) return 0;
     if (!load_sequence(ctx, kMaskSequence, v(5), b.passes <= 4, &r4.mask)) return 0;
     r4.percent = v(6);
     return 1;
   }
   if (ctx->flags.paper_longer && selector < 0) {
-    // -1002 and -1001 make the page as long as the paper; -1001 keeps
-    // region 3's rule. No built-in row names -1000..-2; they end like -1002.
-    if (selector != -1001) r3.feed_rule = -4;
+    // Both make the page as long as the paper. No built-in row names
+    // -1000..-2; they end like kEndPageAsPaper.
+    if (selector != kEndPageAsPaperKeepRule) r3.feed_rule = kRuleLikeBody;
     ctx->page.page_rows = ctx->page.paper_rows;
     ctx->flags.paper_longer = 0;
   }

@@ -51,6 +51,10 @@ enum FeedRule : int {
   kRuleHigherRegion = -12,  // the rule of the nearest higher region with passes
 };
 
+// The weave-switch mode row whose region 1 counts its feeds from index 3 and
+// whose bottom and run-out sequences rotate rather than reverse.
+constexpr int kModeRowRotating = 66;
+
 // A set's second-set offset of -11 marks the set as offset.
 constexpr int kSecondSetOffset = -11;
 
