@@ -144,13 +144,13 @@ int load_weave_set(RasterContext* ctx, const View& t, int row, int set, int* set
   const auto v = [&](int i) { return t.at(at + static_cast<std::size_t>(i)); };
 
   NozzleBlock b{};
-  b.feed = v(0);
-  b.overlap = v(1);
-  b.extra = v(2);
-  b.reserve = v(3);
-  b.reserved_a = v(15) != -1 ? v(15) : 0;
-  b.column_step = v(13);
-  b.pass_override = v(11);
+  b.feed = v(kWeaveFeed);
+  b.overlap = v(kWeaveOverlap);
+  b.extra = v(kWeaveExtra);
+  b.reserve = v(kWeaveReserve);
+  b.reserved_a = v(kWeaveReservedA) != -1 ? v(kWeaveReservedA) : 0;
+  b.column_step = v(kWeaveColumnStep);
+  b.pass_override = v(kWeavePassOverride);
   b.mode_row = row;
   settle_block(ctx, &b);
   const bool widen = b.passes <= 4;
@@ -162,31 +162,31 @@ int load_weave_set(RasterContext* ctx, const View& t, int row, int set, int* set
   const int selector = r2.nozzles.selector;
   r2.nozzles = b;
   r2.nozzles.selector = selector;
-  if (v(6) != -1) {
+  if (v(kWeaveBodyFeed) != -1) {
     r2.feed_rule = kRuleSequence;
-    if (!load_sequence(ctx, kFeedSequence, v(6), false, &r2.feed)) return 0;
+    if (!load_sequence(ctx, kFeedSequence, v(kWeaveBodyFeed), false, &r2.feed)) return 0;
   } else {
     r2.feed_rule = kRuleLikeBody;
   }
-  // Word 14 is the set's second-set offset and, when given, region 2's rule.
-  ctx->sets[set].offset = v(14);
-  if (v(14) != -1) r2.feed_rule = v(14);
-  if (!load_sequence(ctx, kMaskSequence, v(7), widen, &r2.mask)) return 0;
+  // The set's second-set offset is, when given, region 2's rule as well.
+  ctx->sets[set].offset = v(kWeaveSecondSet);
+  if (v(kWeaveSecondSet) != -1) r2.feed_rule = v(kWeaveSecondSet);
+  if (!load_sequence(ctx, kMaskSequence, v(kWeaveBodyMask), widen, &r2.mask)) return 0;
 
   r1.nozzles = b;
   r1.nozzles.selector = 0;
-  if (!load_rule(ctx, &r1, v(4))) return 0;
-  if (!load_sequence(ctx, kMaskSequence, v(5), widen, &r1.mask)) return 0;
+  if (!load_rule(ctx, &r1, v(kWeaveTopRule))) return 0;
+  if (!load_sequence(ctx, kMaskSequence, v(kWeaveTopMask), widen, &r1.mask)) return 0;
   r1.pass_limit = kPassLimitUnset;
 
   r3.nozzles = b;
   r3.nozzles.selector = 0;
-  if (!load_rule(ctx, &r3, v(8))) return 0;
-  if (!load_sequence(ctx, kMaskSequence, v(9), widen, &r3.mask)) return 0;
-  r3.percent = v(10);
+  if (!load_rule(ctx, &r3, v(kWeaveBottomRule))) return 0;
+  if (!load_sequence(ctx, kMaskSequence, v(kWeaveBottomMask), widen, &r3.mask)) return 0;
+  r3.percent = v(kWeaveBottomPercent);
   r3.pass_limit = kPassLimitUnset;
 
-  if (set1_row) *set1_row = v(12);
+  if (set1_row) *set1_row = v(kWeaveSet1Row);
   return 1;
 }
 
@@ -201,23 +201,23 @@ int load_six_regions(RasterContext* ctx, int key) {
     RasterRegion& g = ctx->regions[r][0];
     const int selector = g.nozzles.selector;
     NozzleBlock b{};
-    b.feed = v(0);
-    b.overlap = v(1);
-    b.extra = v(2);
-    b.reserve = v(3);
-    b.reserved_b = v(4);
-    b.column_step = v(5);
+    b.feed = v(kSixFeed);
+    b.overlap = v(kSixOverlap);
+    b.extra = v(kSixExtra);
+    b.reserve = v(kSixReserve);
+    b.reserved_b = v(kSixReservedB);
+    b.column_step = v(kSixColumnStep);
     b.pass_override = -1;
     b.mode_row = key;
     b.selector = selector;
-    b.table_value = v(8);
+    b.table_value = v(kSixTableValue);
     settle_block(ctx, &b);
     g.nozzles = b;
-    if (!load_rule(ctx, &g, v(6))) return 0;
-    if (!load_sequence(ctx, kMaskSequence, v(7), b.passes <= 4, &g.mask)) return 0;
-    const int limit = v(9);
+    if (!load_rule(ctx, &g, v(kSixRule))) return 0;
+    if (!load_sequence(ctx, kMaskSequence, v(kSixMask), b.passes <= 4, &g.mask)) return 0;
+    const int limit = v(kSixPassLimit);
     g.pass_limit = limit == -1 ? kPassLimitUnset : limit == -2 ? kUnlimitedPasses : limit;
-    g.percent = v(10);
+    g.percent = v(kSixPercent);
   }
   mark_set_unused(ctx, 1);
   return 1;
@@ -237,10 +237,10 @@ int load_end_region(RasterContext* ctx, int selector) {
     const auto v = [&](int i) { return t.at(at + static_cast<std::size_t>(i)); };
     clear_region(&r4, 4);
     NozzleBlock b{};
-    b.feed = v(0);
-    b.overlap = v(1);
-    b.extra = v(2);
-    b.reserve = v(3);
+    b.feed = v(kEndFeed);
+    b.overlap = v(kEndOverlap);
+    b.extra = v(kEndExtra);
+    b.reserve = v(kEndReserve);
     b.column_step = ctx->regions[2][0].nozzles.column_step;
     b.pass_override = -1;
     b.mode_row = selector;
@@ -248,9 +248,9 @@ int load_end_region(RasterContext* ctx, int selector) {
     settle_block(ctx, &b);
     r4.nozzles = b;
     r4.feed_rule = kRuleLikeBody;
-    if (!load_sequence(ctx, kFeedSequence, v(4), false, &r4.feed)) return 0;
-    if (!load_sequence(ctx, kMaskSequence, v(5), b.passes <= 4, &r4.mask)) return 0;
-    r4.percent = v(6);
+    if (!load_sequence(ctx, kFeedSequence, v(kEndFeedSequence), false, &r4.feed)) return 0;
+    if (!load_sequence(ctx, kMaskSequence, v(kEndMask), b.passes <= 4, &r4.mask)) return 0;
+    r4.percent = v(kEndCode);
     return 1;
   }
   if (ctx->flags.paper_longer && selector < 0) {
