@@ -313,7 +313,7 @@ void fill_job_block(const JobCodes& c, const PrintMode& mode, const JobSizes& s,
   job->jobFlags = c.jobFlags;
   job->paperSource = c.paperSource;
   job->paperSize = c.paperSize;
-  job->rasterSelector = 65535;
+  job->rasterSelector = JobParams::kNoRasterSelector;
   job->inkSet = c.inkSet;
 }
 

@@ -157,6 +157,7 @@ constexpr std::uint32_t job_flag(JobFlag bit) {
 // versions that introduced them, so a version's fields are a prefix.
 struct JobParams {
   static constexpr std::uint16_t kNewest = 9;
+  static constexpr std::uint16_t kNoRasterSelector = 65535;
 
   // Version 1.
   std::uint16_t version;
@@ -182,7 +183,7 @@ struct JobParams {
   std::int32_t unused15;
   std::int32_t paperSource;
   std::int32_t paperSize;
-  std::uint16_t rasterSelector;  // 65535: none
+  std::uint16_t rasterSelector;  // kNoRasterSelector: none
   // Version 2.
   const RawCommandBlock* extraRemote;
   // Version 3.
