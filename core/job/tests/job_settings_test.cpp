@@ -362,7 +362,7 @@ TEST(JobSettingsRemote, WithoutBitFourteenOnlyCBitsElevenAndTwelveReadPaperTable
   // C bit 11: the paper table alone.
   auto s = with_tables(print_row("0x18 0x05", "0x14 0x2C", "0 0 0x0D 0x04"), d.job);
   ASSERT_TRUE(s);
-  EXPECT_EQ(s->derived().paperId, 3);   // A4
+  EXPECT_EQ(s->derived().paperId, 3);  // A4
   EXPECT_EQ(s->derived().p20001, -1);  // 25020 not read
   EXPECT_EQ(s->derived().blocks[0][1], 255);
   // C bit 12: the paper tables and block 1 with its checksum.
