@@ -100,6 +100,7 @@ void session_free(D4Session* s) {
   s->state.store(kSessionNone);
   s->pending_reply.store(0);
   s->awaited_channel.store(0);
+  s->surplus_entries.store(0);
   s->receiver_state.store(kReceiverNone);
   s->receiver_error.store(0);
   s->rx_have = 0;
@@ -123,6 +124,7 @@ int session_setup(D4Session* s, int* device) {
   s->pending_reply.store(0);
   s->awaited_channel.store(0);
   s->query_busy.store(false);
+  s->surplus_entries.store(0);
   s->receiver_state.store(kReceiverNone);
   s->receiver_error.store(0);
   s->data_socket = kD4DataSocket;
@@ -160,6 +162,27 @@ void d4_fail(D4Session* s, int result) {
   if ((d4_fatal(result) || state == kSessionClosed || state == kSessionFailed) &&
       s->busy.load() == 0) {
     session_free(s);
+  }
+}
+
+// Waits for the answer to the entry command. A printer that stays silent
+// may have lost it (it was off, or busy): the command goes again every
+// little while, so that the printer is found as soon as it answers again,
+// and the printer's answers to the extra ones are let pass. 0, -55 after
+// the reply's time limit, or -50 when a repeat is not written whole.
+int await_entry_reply(D4Session* s) {
+  const D4Timing& t = d4_timing();
+  const std::int64_t deadline = NowMs() + t.transaction_ms;
+  for (;;) {
+    const std::int64_t left = deadline - NowMs();
+    const std::int64_t step = t.entry_retry_ms > 0 ? std::min(left, t.entry_retry_ms) : left;
+    if (ObjectWait(s->reply_event, std::max<std::int64_t>(step, 1)) == kWaitSignalled) return 0;
+    if (NowMs() >= deadline) return kD4NoReply;
+    s->surplus_entries.fetch_add(1);
+    if (d4_write_packet(s, kEntryCommand, sizeof(kEntryCommand), kD4EntryReply) < 0) {
+      return kD4EntryNotWritten;
+    }
+    EventSet(s->wake);
   }
 }
 
@@ -689,13 +712,12 @@ int d4_connect(int* device, D4Session** session) {
     EventSet(s->wake);
     s->receiver = ThreadCreate(kD4ReceiverStack, d4_receiver, s);
     ZUTD_CHECK(s->receiver != nullptr);
-    if (ObjectWait(s->reply_event, d4_timing().transaction_ms) != kWaitSignalled) {
-      result = kD4NoReply;
-    } else if (d4_fatal(s->receiver_error.load())) {
+    result = await_entry_reply(s);
+    if (result == 0 && d4_fatal(s->receiver_error.load())) {
       result = s->receiver_error.load();
-    } else if (s->reply_len < 8 || s->reply[6] != kD4EntryReply) {
+    } else if (result == 0 && (s->reply_len < 8 || s->reply[6] != kD4EntryReply)) {
       result = kD4NotReady;
-    } else if (s->reply[7] != 0) {
+    } else if (result == 0 && s->reply[7] != 0) {
       result = kD4EntryRefused;
     }
     int expected = kD4EntryReply;

@@ -117,6 +117,50 @@ INSTANTIATE_TEST_SUITE_P(
                       ConnectCase{"Silent", 0, 0, true, kD4NoReply}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A printer that was silent when the entry command came (it lost it) and
+// answers again is found at the next entry command, long before the
+// reply's time limit.
+TEST_F(D4Link, ASilentPrinterThatAnswersAgainIsFoundAtTheNextEntryCommand) {
+  d4_timing_.transaction_ms = 3000;
+  d4_timing_.entry_retry_ms = 300;
+  retime();
+  sim1284::Config quiet = default_config();
+  quiet.silent = true;
+  Link& link = add_link(quiet);
+  std::thread back([&] {
+    DelayMs(500);
+    printer().set_config(default_config());
+  });
+  const auto start = std::chrono::steady_clock::now();
+  D4Session* s = nullptr;
+  EXPECT_EQ(d4_connect(&link.host_fd, &s), 0);
+  const std::int64_t took = elapsed_ms(start);
+  back.join();
+  ASSERT_NE(s, nullptr);
+  EXPECT_LT(took, 1500);
+  EXPECT_GE(printer().entries(), 2);
+  EXPECT_EQ(d4_open_channel(s, kD4ControlSocket), 0);
+  EXPECT_EQ(d4_disconnect(s), 0);
+}
+
+// A slow printer answers the entry command every time it was sent: the
+// answers beyond the first are no fault of the session.
+TEST_F(D4Link, LateAnswersToARepeatedEntryCommandKeepTheSession) {
+  d4_timing_.transaction_ms = 3000;
+  d4_timing_.entry_retry_ms = 300;
+  retime();
+  sim1284::Config slow = default_config();
+  slow.reply_delay_ms = 450;
+  Link& link = add_link(slow);
+  D4Session* s = connect(link);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(d4_open_channel(s, kD4ControlSocket), 0);
+  EXPECT_EQ(printer().entries(), 2);
+  EXPECT_EQ(d4_connected(s), 1);
+  EXPECT_EQ(d4_disconnect(s), 0);
+  EXPECT_TRUE(printer().violations().empty());
+}
+
 TEST_F(D4Link, OneSessionPerDeviceAndSixteenInAll) {
   Link& first = add_link();
   D4Session* s = connect(first);

@@ -1,22 +1,37 @@
-// zutd-bench: the print-data pump's throughput. Runs the real zutd in its
-// own namespaces against a simulated printer that takes data as fast as it
-// comes, writes a job into the FIFO and prints MB/s and the daemon's CPU
-// seconds per MB.
+// zutd-bench: the daemon's figures. Runs the real zutd in its own
+// namespaces against a simulated printer and prints:
+//   - the print-data pump's throughput to a printer that takes data as fast
+//     as it comes (MB/s, and the daemon's CPU seconds per MB);
+//   - status requests of many clients at once (each asking 5 times a
+//     second, 200 clients for 30 s by default) beside one client alone:
+//     the share answered within a second and the latency p50, p99 and max.
 //
-//   zutd-bench [MEGABYTES] [ZUTD]
+//   zutd-bench [--clients N] [--seconds S] [MEGABYTES] [ZUTD]
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tools/zutd-harness/harness.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+using zutd_harness::Client;
+using zutd_harness::Harness;
+
+constexpr int kRequestsPerSecond = 5;  // per client, five times the settings program's rate
+constexpr int kAnswerLimitMs = 1000;   // a reply later than this counts as unanswered
 
 // User and system CPU seconds of a process, all its threads.
 double cpu_seconds(pid_t pid) {
@@ -33,14 +48,157 @@ double cpu_seconds(pid_t pid) {
   return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+double ms_since(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+bool pump(Harness& h, long megabytes) {
+  pid_t daemon = h.daemon_pid();
+  sim1284::Bytes job(static_cast<std::size_t>(megabytes) * 1024 * 1024);
+  for (std::size_t i = 0; i < job.size(); ++i)
+    job[i] = static_cast<std::uint8_t>(i * 131 + (i >> 12));
+  const long before = h.printer().bytes_received(0x40);
+  double cpu_before = cpu_seconds(daemon);
+  auto start = Clock::now();
+  auto writer = std::async(std::launch::async, [&] { return h.write_job(job); });
+  bool whole = Harness::eventually(
+      [&] { return h.printer().bytes_received(0x40) >= before + static_cast<long>(job.size()); },
+      600000);
+  double seconds = ms_since(start) / 1000;
+  double cpu = cpu_seconds(daemon) - cpu_before;
+  writer.get();
+  if (!whole) {
+    std::fprintf(stderr, "zutd-bench: the printer did not get the whole job\n");
+    return false;
+  }
+  double mb = static_cast<double>(job.size()) / 1e6;
+  std::printf(
+      "zutd-bench: pump: %.1f MB in %.2f s: %.2f MB/s; daemon CPU %.3f s, %.4f CPU s per MB\n", mb,
+      seconds, mb / seconds, cpu, cpu / mb);
+  return true;
+}
+
+// One client of the load: its connection, when it asks next and when its
+// request went out (none out when unset).
+struct Asker {
+  std::unique_ptr<Client> client;
+  Clock::time_point next;
+  Clock::time_point sent;
+  bool out = false;
+};
+
+struct LoadFigures {
+  long requests = 0;
+  long answered = 0;     // a whole reply within the limit
+  long with_status = 0;  // of those, the status text
+  std::vector<double> latencies_ms;
+};
+
+// `clients` clients ask for the status kRequestsPerSecond times a second
+// each for `seconds`, their requests spread evenly over the second.
+bool load(Harness& h, int clients, int seconds, LoadFigures* f) {
+  const auto period = std::chrono::microseconds(1000000 / kRequestsPerSecond);
+  std::vector<Asker> askers(static_cast<std::size_t>(clients));
+  const auto start = Clock::now();
+  for (std::size_t i = 0; i < askers.size(); ++i) {
+    askers[i].client = h.connect();
+    if (!askers[i].client) {
+      std::fprintf(stderr, "zutd-bench: client %zu cannot connect\n", i);
+      return false;
+    }
+    askers[i].next = start + period * static_cast<long>(i) / clients;
+  }
+  const sim1284::Bytes request = zutd_harness::frame(zutd_harness::status_request());
+  const auto end = start + std::chrono::seconds(seconds);
+  std::vector<pollfd> fds(askers.size());
+  for (;;) {
+    auto now = Clock::now();
+    const bool asking = now < end;
+    bool any_out = false;
+    auto wake = now + std::chrono::milliseconds(10);
+    for (std::size_t i = 0; i < askers.size(); ++i) {
+      Asker& a = askers[i];
+      if (a.out && now - a.sent > std::chrono::milliseconds(kAnswerLimitMs)) {
+        // Too late: counted unanswered; a new connection keeps the replies
+        // in step with the requests.
+        a.out = false;
+        a.client = h.connect();
+        if (!a.client) return false;
+      }
+      if (!a.out && asking && now >= a.next) {
+        a.client->send(request);
+        a.sent = now;
+        a.out = true;
+        a.next += period;
+        ++f->requests;
+      }
+      any_out = any_out || a.out;
+      if (!a.out && asking) wake = std::min(wake, a.next);
+      fds[i] = {a.client->fd(), static_cast<short>(a.out ? POLLIN : 0), 0};
+    }
+    if (!asking && !any_out) break;
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count();
+    if (poll(fds.data(), fds.size(), static_cast<int>(std::max<long>(wait, 0))) <= 0) continue;
+    for (std::size_t i = 0; i < askers.size(); ++i) {
+      Asker& a = askers[i];
+      if (!a.out || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      zutd_harness::Reply r = a.client->reply(kAnswerLimitMs);
+      const double latency = ms_since(a.sent);
+      a.out = false;
+      if (!r.ok || latency > kAnswerLimitMs) {
+        a.client = h.connect();  // closed or late
+        if (!a.client) return false;
+        continue;
+      }
+      ++f->answered;
+      if (r.length > 0) ++f->with_status;
+      f->latencies_ms.push_back(latency);
+    }
+  }
+  return true;
+}
+
+void print_load(const char* what, int clients, int seconds, LoadFigures& f) {
+  std::sort(f.latencies_ms.begin(), f.latencies_ms.end());
+  auto at = [&](double q) {
+    if (f.latencies_ms.empty()) return 0.0;
+    const auto i = static_cast<std::size_t>(q * static_cast<double>(f.latencies_ms.size()));
+    return f.latencies_ms[std::min(i, f.latencies_ms.size() - 1)];
+  };
+  const double share =
+      f.requests == 0 ? 0
+                      : 100.0 * static_cast<double>(f.answered) / static_cast<double>(f.requests);
+  std::printf(
+      "zutd-bench: status, %s: %d clients x %d/s for %d s: %ld requests, %.2f %% answered "
+      "(%ld with the status), latency p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
+      what, clients, kRequestsPerSecond, seconds, f.requests, share, f.with_status, at(0.50),
+      at(0.99), f.latencies_ms.empty() ? 0.0 : f.latencies_ms.back());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  long megabytes = argc > 1 ? std::atol(argv[1]) : 32;
+  int clients = 200;
+  int seconds = 30;
+  std::vector<const char*> rest;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--clients") == 0 && i + 1 < argc) {
+      clients = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
+      seconds = std::atoi(argv[++i]);
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  long megabytes = rest.size() > 0 ? std::atol(rest[0]) : 32;
+  if (clients < 1 || seconds < 1 || megabytes < 1) {
+    std::fprintf(stderr, "usage: zutd-bench [--clients N] [--seconds S] [MEGABYTES] [ZUTD]\n");
+    return 2;
+  }
   zutd_harness::Options options;
-  options.zutd = argc > 2 ? argv[2] : ZUTD_PROGRAM;
+  options.zutd = rest.size() > 1 ? rest[1] : ZUTD_PROGRAM;
   options.config.keep_data = false;
-  zutd_harness::Harness h(options);
+  Harness h(options);
   std::string why;
   if (!h.launch(&why)) {
     std::fprintf(stderr, "zutd-bench: %s\n", why.c_str());
@@ -50,33 +208,29 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zutd-bench: the daemon did not start\n");
     return 1;
   }
-  // Connected first, so that the figures are the pump's alone.
-  auto client = h.connect();
-  if (!client ||
-      !zutd_harness::Harness::eventually(
-          [&] { return client->ask(zutd_harness::status_request()).length > 0; }, 15000)) {
+  // Each part starts with the link up and the status known, so that the
+  // figures are the daemon's at work, not its connect. The daemon closes a
+  // connection that has said nothing for 5 s: the keeper asks anew.
+  std::unique_ptr<Client> keeper;
+  auto link_ready = [&] {
+    if (keeper && keeper->ask(zutd_harness::status_request()).length > 0) return true;
+    keeper = h.connect();
+    if (keeper &&
+        Harness::eventually([&] { return keeper->ask(zutd_harness::status_request()).length > 0; },
+                            15000)) {
+      return true;
+    }
     std::fprintf(stderr, "zutd-bench: no link to the printer\n");
-    return 1;
-  }
-  pid_t daemon = h.daemon_pid();
-  sim1284::Bytes job(static_cast<std::size_t>(megabytes) * 1024 * 1024);
-  for (std::size_t i = 0; i < job.size(); ++i)
-    job[i] = static_cast<std::uint8_t>(i * 131 + (i >> 12));
+    return false;
+  };
 
-  double cpu_before = cpu_seconds(daemon);
-  auto start = std::chrono::steady_clock::now();
-  auto writer = std::async(std::launch::async, [&] { return h.write_job(job); });
-  bool whole = zutd_harness::Harness::eventually(
-      [&] { return h.printer().bytes_received(0x40) >= static_cast<long>(job.size()); }, 600000);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  double cpu = cpu_seconds(daemon) - cpu_before;
-  writer.get();
-  if (!whole) {
-    std::fprintf(stderr, "zutd-bench: the printer did not get the whole job\n");
-    return 1;
-  }
-  double mb = static_cast<double>(job.size()) / 1e6;
-  std::printf("zutd-bench: %.1f MB in %.2f s: %.2f MB/s; daemon CPU %.3f s, %.4f CPU s per MB\n",
-              mb, seconds, mb / seconds, cpu, cpu / mb);
+  LoadFigures alone;
+  const int reference_seconds = std::min(seconds, 5);
+  if (!link_ready() || !load(h, 1, reference_seconds, &alone)) return 1;
+  print_load("one client alone (reference)", 1, reference_seconds, alone);
+  LoadFigures many;
+  if (!link_ready() || !load(h, clients, seconds, &many)) return 1;
+  print_load("many clients at once", clients, seconds, many);
+  if (!link_ready() || !pump(h, megabytes)) return 1;
   return 0;
 }
