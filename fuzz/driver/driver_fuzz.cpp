@@ -128,8 +128,8 @@ int band(FuzzedDataProvider& in, void* handle) {
                         : 0;
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(need > 0 ? need : 16), 0x55);
   std::vector<std::uint8_t> attributes(static_cast<std::size_t>(need > 0 ? need : 16), 0x01);
-  job::BandBuffer first{stride, in.ConsumeIntegralInRange(0, 15) ? pixels.data() : nullptr};
-  job::BandBuffer second{stride / bpp, attributes.data()};
+  BandBuffer first{stride, in.ConsumeIntegralInRange(0, 15) ? pixels.data() : nullptr};
+  BandBuffer second{stride / bpp, attributes.data()};
   const int planes = in.ConsumeIntegralInRange(0, 7);
   return BandOutput(handle, width, lines, planes ? &first : nullptr,
                     planes == 7 ? &second : nullptr);

@@ -38,7 +38,7 @@ Bytes DriverJob() {
     const std::size_t x = i % (width * 3) / 3, channel = i % 3;
     rows[i] = x < 24 ? 0 : x < 64 && channel == 0 ? 0 : 255;
   }
-  job::BandBuffer band{width * 3, rows.data()};
+  BandBuffer band{width * 3, rows.data()};
   bool ok = OpenDriver(&handle) == 0 && StartJob(handle, o.head(), out) == 0 &&
             StartPage(handle, o.head()) == 0;
   for (int b = 0; ok && b < 2; ++b)
