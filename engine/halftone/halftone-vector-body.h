@@ -1,0 +1,258 @@
+// The body of the vector pass, for the files that build it for one
+// instruction set: each defines `Isa` (its vector type and operations) and
+// includes this inside a region that compiles its functions for that set.
+// Everything here has internal linkage, so the builds for two sets never
+// meet.
+
+namespace {
+
+using ht::VecChunk;
+using ht::VecLevel;
+using ht::VecPlanes;
+
+// The error line of each lane.
+constexpr int kLineOfLane[6] = {2, 3, 0, 1, 4, 5};
+
+constexpr int lanes_of(VecPlanes p) {
+  return p == VecPlanes::kThree ? 6 : p == VecPlanes::kTwoSizePlane3 ? 5 : 4;
+}
+
+// Entries -reach .. len + reach - 1 of the lanes' lines into the buffer
+// (way 0), or back (way 1); the idle lanes stay 0. Eight entries of the
+// eight lanes at a time, turned from rows of a line into rows of lanes.
+template <int Reach, int Lanes, int Way>
+HT_INLINE void interleave(std::int32_t* base, std::int32_t* const* lines, int len) {
+  using V = typename Isa::V;
+  std::int32_t* const l0 = lines[kLineOfLane[0]] - Reach;
+  std::int32_t* const l1 = lines[kLineOfLane[1]] - Reach;
+  std::int32_t* const l2 = lines[kLineOfLane[2]] - Reach;
+  std::int32_t* const l3 = lines[kLineOfLane[3]] - Reach;
+  std::int32_t* const l4 = Lanes > 4 ? lines[kLineOfLane[4]] - Reach : nullptr;
+  std::int32_t* const l5 = Lanes > 5 ? lines[kLineOfLane[5]] - Reach : nullptr;
+  std::int32_t* const buffer = base - Reach * 8;
+  const int n = len + 2 * Reach;
+  int p = 0;
+  for (; p + 8 <= n; p += 8) {
+    std::int32_t* const b = buffer + p * 8;
+    if constexpr (Way == 0) {
+      V r0 = Isa::loadu(l0 + p), r1 = Isa::loadu(l1 + p), r2 = Isa::loadu(l2 + p),
+        r3 = Isa::loadu(l3 + p), r4 = Lanes > 4 ? Isa::loadu(l4 + p) : Isa::zero(),
+        r5 = Lanes > 5 ? Isa::loadu(l5 + p) : Isa::zero(), r6 = Isa::zero(), r7 = Isa::zero();
+      Isa::transpose(r0, r1, r2, r3, r4, r5, r6, r7);
+      Isa::store(b, r0);
+      Isa::store(b + 8, r1);
+      Isa::store(b + 16, r2);
+      Isa::store(b + 24, r3);
+      Isa::store(b + 32, r4);
+      Isa::store(b + 40, r5);
+      Isa::store(b + 48, r6);
+      Isa::store(b + 56, r7);
+    } else {
+      V r0 = Isa::load(b), r1 = Isa::load(b + 8), r2 = Isa::load(b + 16), r3 = Isa::load(b + 24),
+        r4 = Isa::load(b + 32), r5 = Isa::load(b + 40), r6 = Isa::load(b + 48),
+        r7 = Isa::load(b + 56);
+      Isa::transpose(r0, r1, r2, r3, r4, r5, r6, r7);
+      Isa::storeu(l0 + p, r0);
+      Isa::storeu(l1 + p, r1);
+      Isa::storeu(l2 + p, r2);
+      Isa::storeu(l3 + p, r3);
+      if constexpr (Lanes > 4) Isa::storeu(l4 + p, r4);
+      if constexpr (Lanes > 5) Isa::storeu(l5 + p, r5);
+    }
+  }
+  std::int32_t* const line[6] = {l0, l1, l2, l3, l4, l5};
+  for (; p < n; ++p)
+    for (int l = 0; l < 8; ++l) {
+      std::int32_t* e = buffer + p * 8 + l;
+      if constexpr (Way == 0) {
+        *e = l < Lanes ? line[l][p] : 0;
+      } else {
+        if (l < Lanes) line[l][p] = *e;
+      }
+    }
+}
+
+// The shares of the wide rows outside the taps, lane by lane.
+template <int C>
+void wide_shares(std::int32_t* at, unsigned wide, const std::int32_t* u,
+                 const std::uint32_t* control) {
+  constexpr const ht::VecRowSet& rs = ht::kVecRowSets[C];
+  do {
+    const int lane = __builtin_ctz(wide) / 4;
+    wide &= wide - 1;
+    const int row = static_cast<int>(control[lane] & 0xF);
+    const std::uint32_t unit = static_cast<std::uint32_t>(u[lane]);
+    for (int s = 0; s < rs.outer[row]; ++s) {
+      std::int32_t* e = at + rs.outerD[row][s] * 8 + lane;
+      *e = static_cast<std::int32_t>(static_cast<std::uint32_t>(*e) + rs.outerW[row][s] * unit);
+    }
+  } while (wide);
+}
+
+template <int C, VecPlanes P>
+void vec_chunk(VecChunk* c) {
+  using V = typename Isa::V;
+  constexpr const ht::VecRowSet& rs = ht::kVecRowSets[C];
+  constexpr int kReach = rs.reach;
+  constexpr int kLanes = lanes_of(P);
+  alignas(32) std::int32_t buffer[(ht::kVecChunk + 2 * kReach) * 8];
+  std::int32_t* const base = buffer + kReach * 8;
+  const int len = static_cast<int>(c->len);
+  interleave<kReach, kLanes, 0>(base, c->line, len);
+
+  static constexpr VecLevel kPassLevel = {{ht::kVecNever, ht::kVecNever},
+                                          {0, 0},
+                                          {ht::kVecPass, ht::kVecPass},
+                                          {ht::kVecPass, ht::kVecPass}};
+  // Plane 0 decides against the negated noise; the idle lanes against 0,
+  // which their zero carries never exceed.
+  const V signs = Isa::setr(1, 1, -1, -1, 1, 1, 0, 0);
+  // Channel A of a plane places a dot where its channel B does; the
+  // two-size plane 3 has only channel A, and its lane B follows it, for the
+  // codes below.
+  const V followB = P == VecPlanes::kTwoSizePlane3 ? Isa::setr(-1, 0, -1, 0, -1, -1, 0, 0)
+                                                   : Isa::setr(-1, 0, -1, 0, -1, 0, 0, 0);
+  const V laneA = Isa::setr(-1, 0, -1, 0, -1, 0, 0, 0);
+  // The screen values: t1 for plane 1, max - t1 for plane 0, max - t2 for
+  // plane 3, as ~t + max + 1; capped at 65535, above every threshold, so
+  // that the signed compare is the unsigned one.
+  const V cellOf = Isa::setr(0, 0, 0, 0, -1, -1, 0, 0);
+  const V flipped = Isa::setr(0, 0, -1, -1, -1, -1, 0, 0);
+  const V flipAdd = Isa::band(flipped, Isa::set1(static_cast<std::int32_t>(c->max + 1)));
+  const V low16 = Isa::set1(0xFFFF);
+  const V flagControl = Isa::set1(static_cast<std::int32_t>(ht::kVecFlag));
+  const V flagK = Isa::set1(5), flagC = Isa::set1(30), flagMask = Isa::set1(31),
+          flagAtZero = Isa::set1(2);
+  const VecLevel* const level1 = c->level[0];
+  const VecLevel* const level0 = c->level[1];
+  const VecLevel* const level3 = c->level[2];
+  const std::uint32_t* const amountsOf = c->amounts;
+  const std::uint32_t* const cell1 = c->cell1;
+  const std::uint32_t* const cell2 = c->cell2;
+  const std::int32_t* const noise = c->noise;
+  std::uint8_t* __restrict const codes = c->codes[0];
+
+  // The entries x - 4 .. x + 4 of pixel x: up to x whole (what the next row
+  // takes), after x only what this row's pixels added (the entries hold
+  // the rest, which the pixel before takes as its pending error).
+  V em4 = Isa::load(base - 32), em3 = Isa::load(base - 24), em2 = Isa::load(base - 16),
+    em1 = Isa::load(base - 8), e0 = Isa::load(base), ep1 = Isa::zero(), ep2 = Isa::zero(),
+    ep3 = Isa::zero(), ep4 = Isa::zero();
+  V carry = Isa::load(c->carry);
+
+  for (int i = 0; i < len; ++i) {
+    const std::uint32_t amounts = amountsOf[i];
+    const VecLevel& l1 = level1[(amounts >> 8) & 0xFF];
+    const VecLevel& l0 = level0[amounts & 0xFF];
+    const VecLevel& l3 = P == VecPlanes::kTwo ? kPassLevel : level3[amounts >> 24];
+    // Lanes 0 .. 5 from the three planes' records, 6 and 7 zero.
+    const V lo = Isa::pair(&l1.negThr, &l3.negThr), hi = Isa::low(&l0.negThr);
+    const V negThr = Isa::lo64(lo, hi), amountLo = Isa::hi64(lo, hi);
+    const V rlo = Isa::pair(&l1.noDot, &l3.noDot), rhi = Isa::low(&l0.noDot);
+    const V noDot = Isa::lo64(rlo, rhi), dot = Isa::hi64(rlo, rhi);
+    const V cells = Isa::blend(Isa::bcast(cell1 + i), Isa::bcast(cell2 + i), cellOf);
+    const V screen = Isa::minu(Isa::add(Isa::bxor(cells, flipped), flipAdd), low16);
+    const V large = Isa::cmpgt(Isa::srli16(amountLo), screen);
+
+    // The decisions: a large dot by the screen is a dot on both channels,
+    // a medium one (channel B) a dot on channel A too.
+    const V n = Isa::add(Isa::sign(Isa::bcast(noise + i), signs), negThr);
+    const V above = Isa::cmpgt(carry, n);
+    const V dots = Isa::bor(Isa::bor(large, above), Isa::band(Isa::swap(above), followB));
+    const V e = Isa::sub(Isa::add(carry, Isa::band(amountLo, low16)), Isa::band(dots, low16));
+
+    // Each lane's row, and the step.
+    const V row = Isa::blend(noDot, dot, dots);
+    V k = Isa::lookup(rs.k, row), cw = Isa::lookup(rs.c, row), mask = Isa::lookup(rs.mask, row);
+    V w0 = Isa::lookup(rs.tap[ht::kVecTapAtZero], row);
+    if constexpr (rs.flagApart) {
+      const V flag = Isa::cmpeq(row, flagControl);
+      k = Isa::bor(k, Isa::band(flag, flagK));
+      cw = Isa::bor(cw, Isa::band(flag, flagC));
+      mask = Isa::bor(mask, Isa::band(flag, flagMask));
+      w0 = Isa::bor(w0, Isa::band(flag, flagAtZero));
+    }
+    const V u = Isa::srav(e, k);
+    std::int32_t* const at = base + i * 8;
+    const V pending = Isa::add(Isa::load(at + 8), ep1);
+    carry = Isa::add(Isa::add(Isa::mul(cw, u), Isa::band(e, mask)), pending);
+    ep1 = Isa::mul(Isa::lookup(rs.w1, row), u);
+    em4 = Isa::add(em4, Isa::mul(Isa::lookup(rs.tap[0], row), u));
+    em3 = Isa::add(em3, Isa::mul(Isa::lookup(rs.tap[1], row), u));
+    em2 = Isa::add(em2, Isa::mul(Isa::lookup(rs.tap[2], row), u));
+    em1 = Isa::add(em1, Isa::mul(Isa::lookup(rs.tap[3], row), u));
+    e0 = Isa::add(e0, Isa::mul(w0, u));
+    ep2 = Isa::add(ep2, Isa::mul(Isa::lookup(rs.tap[5], row), u));
+    ep3 = Isa::add(ep3, Isa::mul(Isa::lookup(rs.tap[6], row), u));
+    ep4 = Isa::add(ep4, Isa::mul(Isa::lookup(rs.tap[7], row), u));
+    // Entry x - 4 has all it gets.
+    Isa::store(at - 32, em4);
+    // Byte 0 of each of lanes 0 .. 5.
+    const unsigned wide = Isa::bytes(Isa::lookup(rs.wide, row)) & 0x111111u;
+    if (wide) {
+      alignas(32) std::int32_t units[8];
+      alignas(32) std::uint32_t controls[8];
+      Isa::store(units, u);
+      Isa::store(controls, row);
+      wide_shares<C>(at, wide, units, controls);
+    }
+    em4 = em3;
+    em3 = em2;
+    em2 = em1;
+    em1 = e0;
+    e0 = ep1;
+    ep1 = ep2;
+    ep2 = ep3;
+    ep3 = ep4;
+    ep4 = Isa::zero();
+
+    // The lanes' dots, with channel A's flipped by a large dot: the two bits
+    // of a plane (A low, B high) are then 00 none, 01 small, 11 medium, 10
+    // large, a Gray code of the dot code.
+    codes[i] = static_cast<std::uint8_t>(Isa::lanes(Isa::bxor(dots, Isa::band(large, laneA))));
+  }
+  // The entries up to x are whole; after x, the row's shares are added.
+  std::int32_t* const end = base + len * 8;
+  Isa::store(end - 32, em4);
+  Isa::store(end - 24, em3);
+  Isa::store(end - 16, em2);
+  Isa::store(end - 8, em1);
+  Isa::store(end, e0);
+  Isa::store(end + 8, Isa::add(Isa::load(end + 8), ep1));
+  Isa::store(end + 16, Isa::add(Isa::load(end + 16), ep2));
+  Isa::store(end + 24, Isa::add(Isa::load(end + 24), ep3));
+  Isa::store(c->carry, carry);
+  interleave<kReach, kLanes, 1>(base, c->line, len);
+
+  std::uint8_t* const codes0 = c->codes[1];
+  std::uint8_t* const codes3 = c->codes[2];
+  for (int i = 0; i < len; ++i) {
+    const unsigned q = codes[i];
+    const unsigned g = q ^ ((q >> 1) & 0x15);
+    codes[i] = static_cast<std::uint8_t>(g & 3);
+    codes0[i] = static_cast<std::uint8_t>((g >> 2) & 3);
+    if (P != VecPlanes::kTwo) codes3[i] = static_cast<std::uint8_t>(g >> 4);
+  }
+}
+
+// The pass of a row choice and kind of planes: the three- and two-size
+// kernels take the four filter sets, the dot-mode-18 ones the 1:1 set.
+ht::VecChunkFn chunk_for(int choice, VecPlanes planes) {
+  switch (choice * 3 + static_cast<int>(planes)) {
+#define HT_VEC_CASE(C, P)           \
+  case C * 3 + static_cast<int>(P): \
+    return vec_chunk<C, P>
+    HT_VEC_CASE(kHtChoose1x1, VecPlanes::kThree);
+    HT_VEC_CASE(kHtChoose1x2, VecPlanes::kThree);
+    HT_VEC_CASE(kHtChoose2x1, VecPlanes::kThree);
+    HT_VEC_CASE(kHtChoose4x1, VecPlanes::kThree);
+    HT_VEC_CASE(kHtChoose2x1, VecPlanes::kTwoSizePlane3);
+    HT_VEC_CASE(kHtChoose4x1, VecPlanes::kTwoSizePlane3);
+    HT_VEC_CASE(kHtChoose1x1, VecPlanes::kTwo);
+#undef HT_VEC_CASE
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
