@@ -132,84 +132,100 @@ void vec_chunk(VecChunk* c) {
   const std::int32_t* const noise = c->noise;
   std::uint8_t* __restrict const codes = c->codes[0];
 
-  // The entries x - 4 .. x + 4 of pixel x: up to x whole (what the next row
+  // The entries x - 4 .. x + 3 of pixel x: up to x whole (what the next row
   // takes), after x only what this row's pixels added (the entries hold
-  // the rest, which the pixel before takes as its pending error).
+  // the rest, which the pixel before takes as its pending error); x + 4
+  // starts with the pixel's share.
   V em4 = Isa::load(base - 32), em3 = Isa::load(base - 24), em2 = Isa::load(base - 16),
     em1 = Isa::load(base - 8), e0 = Isa::load(base), ep1 = Isa::zero(), ep2 = Isa::zero(),
-    ep3 = Isa::zero(), ep4 = Isa::zero();
+    ep3 = Isa::zero();
   V carry = Isa::load(c->carry);
 
-  for (int i = 0; i < len; ++i) {
-    const std::uint32_t amounts = amountsOf[i];
-    const VecLevel& l1 = level1[(amounts >> 8) & 0xFF];
-    const VecLevel& l0 = level0[amounts & 0xFF];
-    const VecLevel& l3 = P == VecPlanes::kTwo ? kPassLevel : level3[amounts >> 24];
-    // Lanes 0 .. 5 from the three planes' records, 6 and 7 zero.
-    const V lo = Isa::pair(&l1.negThr, &l3.negThr), hi = Isa::low(&l0.negThr);
-    const V negThr = Isa::lo64(lo, hi), amountLo = Isa::hi64(lo, hi);
-    const V rlo = Isa::pair(&l1.noDot, &l3.noDot), rhi = Isa::low(&l0.noDot);
-    const V noDot = Isa::lo64(rlo, rhi), dot = Isa::hi64(rlo, rhi);
-    const V cells = Isa::blend(Isa::bcast(cell1 + i), Isa::bcast(cell2 + i), cellOf);
-    const V screen = Isa::minu(Isa::add(Isa::bxor(cells, flipped), flipAdd), low16);
-    const V large = Isa::cmpgt(Isa::srli16(amountLo), screen);
-
-    // The decisions: a large dot by the screen is a dot on both channels,
-    // a medium one (channel B) a dot on channel A too.
-    const V n = Isa::add(Isa::sign(Isa::bcast(noise + i), signs), negThr);
-    const V above = Isa::cmpgt(carry, n);
-    const V dots = Isa::bor(Isa::bor(large, above), Isa::band(Isa::swap(above), followB));
-    const V e = Isa::sub(Isa::add(carry, Isa::band(amountLo, low16)), Isa::band(dots, low16));
-
-    // Each lane's row, and the step.
-    const V row = Isa::blend(noDot, dot, dots);
-    V k = Isa::lookup(rs.k, row), cw = Isa::lookup(rs.c, row), mask = Isa::lookup(rs.mask, row);
-    V w0 = Isa::lookup(rs.tap[ht::kVecTapAtZero], row);
-    if constexpr (rs.flagApart) {
-      const V flag = Isa::cmpeq(row, flagControl);
-      k = Isa::bor(k, Isa::band(flag, flagK));
-      cw = Isa::bor(cw, Isa::band(flag, flagC));
-      mask = Isa::bor(mask, Isa::band(flag, flagMask));
-      w0 = Isa::bor(w0, Isa::band(flag, flagAtZero));
+  // A block of pixels at a time: first what each pixel's levels and cells
+  // give (no pixel waits for another there), then the decisions and the
+  // diffusion, pixel after pixel.
+  constexpr int kBlock = 32;
+  alignas(32) std::int32_t blockThr[kBlock * 8], blockAmount[kBlock * 8], blockLarge[kBlock * 8];
+  alignas(32) std::uint32_t blockNoDot[kBlock * 8], blockDot[kBlock * 8];
+  for (int b0 = 0; b0 < len; b0 += kBlock) {
+    const int bn = len - b0 < kBlock ? len - b0 : kBlock;
+    for (int j = 0; j < bn; ++j) {
+      const int i = b0 + j;
+      const std::uint32_t amounts = amountsOf[i];
+      const VecLevel& l1 = level1[(amounts >> 8) & 0xFF];
+      const VecLevel& l0 = level0[amounts & 0xFF];
+      const VecLevel& l3 = P == VecPlanes::kTwo ? kPassLevel : level3[amounts >> 24];
+      // Lanes 0 .. 5 from the three planes' records, 6 and 7 zero.
+      const V lo = Isa::pair(&l1.negThr, &l3.negThr), hi = Isa::low(&l0.negThr);
+      const V negThr = Isa::lo64(lo, hi), amountLo = Isa::hi64(lo, hi);
+      const V rlo = Isa::pair(&l1.noDot, &l3.noDot), rhi = Isa::low(&l0.noDot);
+      Isa::store(blockNoDot + j * 8, Isa::lo64(rlo, rhi));
+      Isa::store(blockDot + j * 8, Isa::hi64(rlo, rhi));
+      const V cells = Isa::blend(Isa::bcast(cell1 + i), Isa::bcast(cell2 + i), cellOf);
+      const V screen = Isa::minu(Isa::add(Isa::bxor(cells, flipped), flipAdd), low16);
+      Isa::store(blockLarge + j * 8, Isa::cmpgt(Isa::srli16(amountLo), screen));
+      Isa::store(blockAmount + j * 8, Isa::band(amountLo, low16));
+      Isa::store(blockThr + j * 8, Isa::add(Isa::sign(Isa::bcast(noise + i), signs), negThr));
     }
-    const V u = Isa::srav(e, k);
-    std::int32_t* const at = base + i * 8;
-    const V pending = Isa::add(Isa::load(at + 8), ep1);
-    carry = Isa::add(Isa::add(Isa::mul(cw, u), Isa::band(e, mask)), pending);
-    ep1 = Isa::mul(Isa::lookup(rs.w1, row), u);
-    em4 = Isa::add(em4, Isa::mul(Isa::lookup(rs.tap[0], row), u));
-    em3 = Isa::add(em3, Isa::mul(Isa::lookup(rs.tap[1], row), u));
-    em2 = Isa::add(em2, Isa::mul(Isa::lookup(rs.tap[2], row), u));
-    em1 = Isa::add(em1, Isa::mul(Isa::lookup(rs.tap[3], row), u));
-    e0 = Isa::add(e0, Isa::mul(w0, u));
-    ep2 = Isa::add(ep2, Isa::mul(Isa::lookup(rs.tap[5], row), u));
-    ep3 = Isa::add(ep3, Isa::mul(Isa::lookup(rs.tap[6], row), u));
-    ep4 = Isa::add(ep4, Isa::mul(Isa::lookup(rs.tap[7], row), u));
-    // Entry x - 4 has all it gets.
-    Isa::store(at - 32, em4);
-    // Byte 0 of each of lanes 0 .. 5.
-    const unsigned wide = Isa::bytes(Isa::lookup(rs.wide, row)) & 0x111111u;
-    if (wide) {
-      alignas(32) std::int32_t units[8];
-      alignas(32) std::uint32_t controls[8];
-      Isa::store(units, u);
-      Isa::store(controls, row);
-      wide_shares<C>(at, wide, units, controls);
-    }
-    em4 = em3;
-    em3 = em2;
-    em2 = em1;
-    em1 = e0;
-    e0 = ep1;
-    ep1 = ep2;
-    ep2 = ep3;
-    ep3 = ep4;
-    ep4 = Isa::zero();
 
-    // The lanes' dots, with channel A's flipped by a large dot: the two bits
-    // of a plane (A low, B high) are then 00 none, 01 small, 11 medium, 10
-    // large, a Gray code of the dot code.
-    codes[i] = static_cast<std::uint8_t>(Isa::lanes(Isa::bxor(dots, Isa::band(large, laneA))));
+    for (int j = 0; j < bn; ++j) {
+      const int i = b0 + j;
+      // The decisions: a large dot by the screen is a dot on both channels,
+      // a medium one (channel B) a dot on channel A too.
+      const V large = Isa::load(blockLarge + j * 8);
+      const V above = Isa::cmpgt(carry, Isa::load(blockThr + j * 8));
+      const V dots = Isa::bor(Isa::bor(large, above), Isa::band(Isa::swap(above), followB));
+      const V e = Isa::sub(Isa::add(carry, Isa::load(blockAmount + j * 8)), Isa::band(dots, low16));
+
+      // Each lane's row, and the step.
+      const V row = Isa::blend(Isa::load(blockNoDot + j * 8), Isa::load(blockDot + j * 8), dots);
+      V k = Isa::lookup(rs.k, row), cw = Isa::lookup(rs.c, row), mask = Isa::lookup(rs.mask, row);
+      V w0 = Isa::lookup(rs.tap[ht::kVecTapAtZero], row);
+      if constexpr (rs.flagApart) {
+        const V flag = Isa::cmpeq(row, flagControl);
+        k = Isa::bor(k, Isa::band(flag, flagK));
+        cw = Isa::bor(cw, Isa::band(flag, flagC));
+        mask = Isa::bor(mask, Isa::band(flag, flagMask));
+        w0 = Isa::bor(w0, Isa::band(flag, flagAtZero));
+      }
+      const V u = Isa::srav(e, k);
+      std::int32_t* const at = base + i * 8;
+      const V pending = Isa::add(Isa::load(at + 8), ep1);
+      carry = Isa::add(Isa::add(Isa::mul(cw, u), Isa::band(e, mask)), pending);
+      ep1 = Isa::mul(Isa::lookup(rs.w1, row), u);
+      em4 = Isa::add(em4, Isa::mul(Isa::lookup(rs.tap[0], row), u));
+      em3 = Isa::add(em3, Isa::mul(Isa::lookup(rs.tap[1], row), u));
+      em2 = Isa::add(em2, Isa::mul(Isa::lookup(rs.tap[2], row), u));
+      em1 = Isa::add(em1, Isa::mul(Isa::lookup(rs.tap[3], row), u));
+      e0 = Isa::add(e0, Isa::mul(w0, u));
+      ep2 = Isa::add(ep2, Isa::mul(Isa::lookup(rs.tap[5], row), u));
+      ep3 = Isa::add(ep3, Isa::mul(Isa::lookup(rs.tap[6], row), u));
+      const V ep4 = Isa::mul(Isa::lookup(rs.tap[7], row), u);
+      // Entry x - 4 has all it gets.
+      Isa::store(at - 32, em4);
+      // Byte 0 of each of lanes 0 .. 5.
+      const unsigned wide = Isa::bytes(Isa::lookup(rs.wide, row)) & 0x111111u;
+      if (wide) {
+        alignas(32) std::int32_t units[8];
+        alignas(32) std::uint32_t controls[8];
+        Isa::store(units, u);
+        Isa::store(controls, row);
+        wide_shares<C>(at, wide, units, controls);
+      }
+      em4 = em3;
+      em3 = em2;
+      em2 = em1;
+      em1 = e0;
+      e0 = ep1;
+      ep1 = ep2;
+      ep2 = ep3;
+      ep3 = ep4;
+
+      // The lanes' dots, with channel A's flipped by a large dot: the two
+      // bits of a plane (A low, B high) are then 00 none, 01 small, 11
+      // medium, 10 large, a Gray code of the dot code.
+      codes[i] = static_cast<std::uint8_t>(Isa::lanes(Isa::bxor(dots, Isa::band(large, laneA))));
+    }
   }
   // The entries up to x are whole; after x, the row's shares are added.
   std::int32_t* const end = base + len * 8;

@@ -162,7 +162,7 @@ void BM_floyd_steinberg(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kWidth);
 }
 
-// Keeps each kernel's best time per line, for the ratios at the end: on a
+// Keeps each kernel's best time per line (ns), for the ratios at the end: on a
 // shared machine the best of a few repetitions (--benchmark_repetitions,
 // best with --benchmark_enable_random_interleaving) is the least disturbed.
 class Figures : public benchmark::ConsoleReporter {
@@ -171,7 +171,7 @@ class Figures : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
       const std::string name = r.run_name.function_name;
-      const auto [at, added] = seconds_.emplace(name, r.GetAdjustedRealTime());
+      const auto [at, added] = ns_.emplace(name, r.GetAdjustedRealTime());
       if (!added) at->second = std::min(at->second, r.GetAdjustedRealTime());
     }
     ConsoleReporter::ReportRuns(runs);
@@ -181,15 +181,15 @@ class Figures : public benchmark::ConsoleReporter {
     std::printf("\nvector over plain (%s), best time per line:\n", isa_name(ht::choose_isa()));
     for (const Case& c : kCases) {
       if (!c.colorMode) continue;
-      const auto fast = seconds_.find(c.name),
-                 plain = seconds_.find(std::string(c.name) + "/plain");
-      if (fast == seconds_.end() || plain == seconds_.end()) continue;
-      std::printf("  %-16s %5.2fx faster\n", c.name, plain->second / fast->second);
+      const auto fast = ns_.find(c.name), plain = ns_.find(std::string(c.name) + "/plain");
+      if (fast == ns_.end() || plain == ns_.end()) continue;
+      std::printf("  %-16s %5.2fx faster: %6.1f against %6.1f ns a pixel\n", c.name,
+                  plain->second / fast->second, fast->second / kWidth, plain->second / kWidth);
     }
   }
 
  private:
-  std::map<std::string, double> seconds_;
+  std::map<std::string, double> ns_;
 };
 
 }  // namespace
