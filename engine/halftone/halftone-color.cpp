@@ -172,8 +172,9 @@ int color_kernel(HtHandle* h, const std::uint8_t* in, std::uint8_t* out, unsigne
     for (int p = 0; p < 3; ++p)
       vc.level[p] = p < (kBinary ? 2 : 3) ? vecLevel[p] : nullptr;
     vc.max = h->matrixMax;
-    const std::int32_t lanes[8] = {
-        carry[2], carry[3], carry[0], carry[1], carry[4], kBinary ? 0 : carry[5], 0, 0};
+    // Lane 5 is idle but for three-size planes 3.
+    const std::int32_t carry5 = P3 == Plane3::kThreeSizes ? carry[5] : 0;
+    const std::int32_t lanes[8] = {carry[2], carry[3], carry[0], carry[1], carry[4], carry5, 0, 0};
     std::memcpy(vc.carry, lanes, sizeof lanes);
   } else {
     plan_slot<C>(plan0, slots[1].level);
@@ -204,9 +205,10 @@ int color_kernel(HtHandle* h, const std::uint8_t* in, std::uint8_t* out, unsigne
   }
 
   // The line is taken in chunks: first the screen values, noise and ink
-  // amounts of every pixel of a chunk, then each plane on its own; plane k
-  // reads its levels in place, byte k of the amounts. The planes share
-  // nothing but these values, so each pass keeps its few running values in
+  // amounts of every pixel of a chunk, then the diffused planes, on the
+  // vector lanes or each on its own, and the screened plane; plane k reads
+  // its levels in place, byte k of the amounts. The planes share nothing
+  // but these values, so each plain pass keeps its few running values in
   // registers. Plane 1 screens with the mirrored cell t1, planes 0 and 3
   // with max - t1 and max - t2, plane 2 with t2; plane 0 decides against
   // the negated noise.

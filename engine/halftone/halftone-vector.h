@@ -37,8 +37,8 @@ Isa best_isa();
 
 // The taps every lane adds: the offsets -4 .. 4 but +1, which is set, not
 // added. A row that reaches further is a wide row: its shares outside take
-// a lane-by-lane step after the vector one. Wide rows are those of light
-// amounts where a dot is placed, so the step is rare.
+// a lane-by-lane step after the vector one. But in the 4:1 set, wide rows
+// are those of light amounts where a dot is placed, so the step is rare.
 constexpr int kVecTaps[] = {-4, -3, -2, -1, 0, 2, 3, 4};
 constexpr int kVecTapCount = 8;
 constexpr int kVecTapAtZero = 4;
@@ -149,9 +149,10 @@ static_assert(vec_rows_fit(), "every set's rows fit one shuffle table and the li
 // channel decides a dot by diffusion when carry > noise + negThr: negThr is
 // -thr, and a level without the channel's smallest size has kVecNever. The
 // compare is the plain kernels' 64-bit carry + thr > noise for every carry
-// and threshold within 2^30 of 0, far beyond what a line gathers. Both
-// lanes hold the level's large-dot screen threshold in the top half of
-// their amount word.
+// when thr lies within 2^30 of 0 (the level tables' lie within 2^24), and
+// for every carry below 2^30, far beyond what a line gathers, at a level
+// without the smallest size. Both lanes hold the level's large-dot screen
+// threshold in the top half of their amount word.
 struct alignas(32) VecLevel {
   std::int32_t negThr[2];
   std::uint32_t amountLo[2];  // amount | lo << 16
@@ -193,8 +194,8 @@ VecChunkFn vec_chunk_fn(Isa isa, int choice, VecPlanes planes);
 // kernels; a two-size plane 3 gives lane B nothing to do.
 template <int C>
 void vec_plan_slot(VecLevel* level, const HtLevelEntry* slot, bool oneChannel) {
-  constexpr const VecRowSet& rows = kVecRowSets[C];
-  const auto channel = [&rows](VecLevel* v, int lane, const HtChannelEntry& e) {
+  const auto channel = [](VecLevel* v, int lane, const HtChannelEntry& e) {
+    constexpr const VecRowSet& rows = kVecRowSets[C];
     const bool flag = (e.val & kHtNoSmallest) != 0;
     const std::int64_t neg = -static_cast<std::int64_t>(e.thr);
     v->negThr[lane] = flag ? kVecNever
