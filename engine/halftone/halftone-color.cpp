@@ -156,10 +156,14 @@ int color_kernel(HtHandle* h, const std::uint8_t* in, std::uint8_t* out, unsigne
   }
 
   // The line's tables: plane k reads ink slot k + 1 (plane 3: slot 0). The
-  // vector pass, where the processor has one, diffuses planes 1, 0 and 3
-  // (not a binary plane 3) on lanes; else each plane has its own pass.
+  // vector pass, where the processor has one, diffuses planes 1 and 0 on
+  // lanes, and plane 3 too where it has room for it (not a binary plane 3);
+  // else each plane has its own pass.
   const HtSlotTables* slots = h->workSlots;
-  const ht::VecChunkFn vec = ht::vec_chunk_fn(static_cast<ht::Isa>(h->isa), C, vec_planes(P3));
+  const ht::Isa isa = static_cast<ht::Isa>(h->isa);
+  const ht::VecChunkFn vec3 = kBinary ? nullptr : ht::vec_chunk_fn(isa, C, vec_planes(P3));
+  const ht::VecChunkFn vec = vec3 ? vec3 : ht::vec_chunk_fn(isa, C, ht::VecPlanes::kTwo);
+  const bool lanes3 = vec3 != nullptr;
   ht::Plan plan0[256], plan1[256], plan3[kBinary ? 1 : 256];
   ht::BinaryPlan binary3[kBinary ? 256 : 1];
   ht::VecLevel vecLevel[kBinary ? 2 : 3][256];
@@ -167,23 +171,26 @@ int color_kernel(HtHandle* h, const std::uint8_t* in, std::uint8_t* out, unsigne
   if (vec) {
     ht::vec_plan_slot<C>(vecLevel[0], slots[2].level, false);
     ht::vec_plan_slot<C>(vecLevel[1], slots[1].level, false);
-    if constexpr (!kBinary)
-      ht::vec_plan_slot<C>(vecLevel[2], slots[0].level, P3 == Plane3::kTwoSizes);
+    if (lanes3) ht::vec_plan_slot<C>(vecLevel[2], slots[0].level, P3 == Plane3::kTwoSizes);
     for (int p = 0; p < 3; ++p)
-      vc.level[p] = p < (kBinary ? 2 : 3) ? vecLevel[p] : nullptr;
+      vc.level[p] = p < 2 || lanes3 ? vecLevel[p] : nullptr;
     vc.max = h->matrixMax;
-    // Lane 5 is idle but for three-size planes 3.
-    const std::int32_t carry5 = P3 == Plane3::kThreeSizes ? carry[5] : 0;
-    const std::int32_t lanes[8] = {carry[2], carry[3], carry[0], carry[1], carry[4], carry5, 0, 0};
+    // Lane 5 is idle but for three-size planes 3; lanes 4 and 5 for a
+    // plane 3 of its own.
+    const std::int32_t carry4 = lanes3 ? carry[4] : 0;
+    const std::int32_t carry5 = lanes3 && P3 == Plane3::kThreeSizes ? carry[5] : 0;
+    const std::int32_t lanes[8] = {carry[2], carry[3], carry[0], carry[1], carry4, carry5, 0, 0};
     std::memcpy(vc.carry, lanes, sizeof lanes);
   } else {
     plan_slot<C>(plan0, slots[1].level);
     plan_slot<C>(plan1, slots[2].level);
-    if constexpr (!kBinary) plan_slot<C>(plan3, slots[0].level);
   }
-  if constexpr (kBinary)
+  if constexpr (kBinary) {
     for (int a = 0; a < 256; ++a)
       ht::plan_binary<Binary>(&binary3[a], slots[0].level[a].t1);
+  } else {
+    if (!lanes3) plan_slot<C>(plan3, slots[0].level);
+  }
   const HtLevelEntry* s3 = slots[3].level;
 
   ht::Packer<Bits> pack[4] = {{out, bitPos},
@@ -230,8 +237,8 @@ int color_kernel(HtHandle* h, const std::uint8_t* in, std::uint8_t* out, unsigne
     }
     // Over the whole chunk, so that the loop has a fixed count and is
     // vectorised; entries past len are worked out but never read. The
-    // vector pass works these out itself.
-    if (!vec)
+    // vector pass works out its planes' own.
+    if (!lanes3)
       for (std::uint32_t i = 0; i < kChunk; ++i) {
         flip1[i] = max - cell1[i];
         flip2[i] = max - cell2[i];
@@ -281,6 +288,12 @@ int color_kernel(HtHandle* h, const std::uint8_t* in, std::uint8_t* out, unsigne
       pack_codes(&pack[0], codes0, len);
       if constexpr (kBinary) {
         ht::binary_pair_pass<Binary>(binary3, dots3, noise, len, line[4], carry + 4, codes3);
+      } else if (!lanes3) {
+        if constexpr (P3 == Plane3::kThreeSizes)
+          ht::three_size_run<C>(plan3, level + 3, flip2, noise, len, line[4], line[5], carry + 4,
+                                codes3);
+        else
+          ht::two_size_pass<C>(plan3, level + 3, flip2, noise, len, line[4], carry + 4, codes3);
       }
       pack_codes(&pack[3], codes3, len);
     } else {

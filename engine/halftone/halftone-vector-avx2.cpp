@@ -20,6 +20,7 @@ namespace {
 
 struct Isa {
   using V = __m256i;
+  static constexpr int kLanes = 8;
   HT_V V zero() { return _mm256_setzero_si256(); }
   HT_V V set1(std::int32_t v) { return _mm256_set1_epi32(v); }
   HT_V V setr(int a, int b, int c, int d, int e, int f, int g, int h) {
@@ -52,7 +53,10 @@ struct Isa {
   // b where the mask's bytes have their top bit set, else a.
   HT_V V blend(V a, V b, V mask) { return _mm256_blendv_epi8(a, b, mask); }
   HT_V V mul(V a, V b) { return _mm256_mullo_epi32(a, b); }
-  HT_V V srav(V a, V k) { return _mm256_srav_epi32(a, k); }
+  template <int MinK, int MaxK>
+  HT_V V srav(V a, V k) {
+    return _mm256_srav_epi32(a, k);
+  }
   HT_V V sign(V a, V s) { return _mm256_sign_epi32(a, s); }
   HT_V V bcast(const void* p) {
     std::int32_t v;

@@ -1,8 +1,9 @@
 // The body of the vector pass, for the files that build it for one
-// instruction set: each defines `Isa` (its vector type and operations) and
-// includes this inside a region that compiles its functions for that set.
-// Everything here has internal linkage, so the builds for two sets never
-// meet.
+// instruction set: each defines `Isa` (its vector type, its number of lanes
+// kLanes, 8 or 4, and its operations) and includes this inside a region
+// that compiles its functions for that set. With four lanes only planes 1
+// and 0 fit. Everything here has internal linkage, so the builds for two
+// sets never meet.
 
 namespace {
 
@@ -17,53 +18,88 @@ constexpr int lanes_of(VecPlanes p) {
   return p == VecPlanes::kThree ? 6 : p == VecPlanes::kTwoSizePlane3 ? 5 : 4;
 }
 
+constexpr int kW = Isa::kLanes;  // lanes, and int32 entries a buffer entry
+
+constexpr int vec_min_k(const ht::VecRowSet& rs) {
+  int k = rs.flagApart ? 5 : 7;
+  for (int r = 0; r < rs.rows; ++r)
+    k = rs.k[r] < k ? rs.k[r] : k;
+  return k;
+}
+constexpr int vec_max_k(const ht::VecRowSet& rs) {
+  int k = rs.flagApart ? 5 : 0;
+  for (int r = 0; r < rs.rows; ++r)
+    k = rs.k[r] > k ? rs.k[r] : k;
+  return k;
+}
+
 // Entries -reach .. len + reach - 1 of the lanes' lines into the buffer
-// (way 0), or back (way 1); the idle lanes stay 0. Eight entries of the
-// eight lanes at a time, turned from rows of a line into rows of lanes.
-template <int Reach, int Lanes, int Way>
+// (way 0), or back (way 1); the idle lanes stay 0. kW entries of the kW
+// lanes at a time, turned from rows of a line into rows of lanes.
+// (I is Isa, as a parameter so that only the branch of its width is built.)
+template <int Reach, int Lanes, int Way, class I = Isa>
 HT_INLINE void interleave(std::int32_t* base, std::int32_t* const* lines, int len) {
-  using V = typename Isa::V;
+  using V = typename I::V;
+  static_assert(Lanes <= kW, "every line a lane");
   std::int32_t* const l0 = lines[kLineOfLane[0]] - Reach;
   std::int32_t* const l1 = lines[kLineOfLane[1]] - Reach;
   std::int32_t* const l2 = lines[kLineOfLane[2]] - Reach;
   std::int32_t* const l3 = lines[kLineOfLane[3]] - Reach;
   std::int32_t* const l4 = Lanes > 4 ? lines[kLineOfLane[4]] - Reach : nullptr;
   std::int32_t* const l5 = Lanes > 5 ? lines[kLineOfLane[5]] - Reach : nullptr;
-  std::int32_t* const buffer = base - Reach * 8;
+  std::int32_t* const buffer = base - Reach * kW;
   const int n = len + 2 * Reach;
   int p = 0;
-  for (; p + 8 <= n; p += 8) {
-    std::int32_t* const b = buffer + p * 8;
-    if constexpr (Way == 0) {
-      V r0 = Isa::loadu(l0 + p), r1 = Isa::loadu(l1 + p), r2 = Isa::loadu(l2 + p),
-        r3 = Isa::loadu(l3 + p), r4 = Lanes > 4 ? Isa::loadu(l4 + p) : Isa::zero(),
-        r5 = Lanes > 5 ? Isa::loadu(l5 + p) : Isa::zero(), r6 = Isa::zero(), r7 = Isa::zero();
-      Isa::transpose(r0, r1, r2, r3, r4, r5, r6, r7);
-      Isa::store(b, r0);
-      Isa::store(b + 8, r1);
-      Isa::store(b + 16, r2);
-      Isa::store(b + 24, r3);
-      Isa::store(b + 32, r4);
-      Isa::store(b + 40, r5);
-      Isa::store(b + 48, r6);
-      Isa::store(b + 56, r7);
+  for (; p + kW <= n; p += kW) {
+    std::int32_t* const b = buffer + p * kW;
+    if constexpr (kW == 8) {
+      if constexpr (Way == 0) {
+        V r0 = I::loadu(l0 + p), r1 = I::loadu(l1 + p), r2 = I::loadu(l2 + p),
+          r3 = I::loadu(l3 + p), r4 = Lanes > 4 ? I::loadu(l4 + p) : I::zero(),
+          r5 = Lanes > 5 ? I::loadu(l5 + p) : I::zero(), r6 = I::zero(), r7 = I::zero();
+        I::transpose(r0, r1, r2, r3, r4, r5, r6, r7);
+        I::store(b, r0);
+        I::store(b + 8, r1);
+        I::store(b + 16, r2);
+        I::store(b + 24, r3);
+        I::store(b + 32, r4);
+        I::store(b + 40, r5);
+        I::store(b + 48, r6);
+        I::store(b + 56, r7);
+      } else {
+        V r0 = I::load(b), r1 = I::load(b + 8), r2 = I::load(b + 16), r3 = I::load(b + 24),
+          r4 = I::load(b + 32), r5 = I::load(b + 40), r6 = I::load(b + 48), r7 = I::load(b + 56);
+        I::transpose(r0, r1, r2, r3, r4, r5, r6, r7);
+        I::storeu(l0 + p, r0);
+        I::storeu(l1 + p, r1);
+        I::storeu(l2 + p, r2);
+        I::storeu(l3 + p, r3);
+        if constexpr (Lanes > 4) I::storeu(l4 + p, r4);
+        if constexpr (Lanes > 5) I::storeu(l5 + p, r5);
+      }
     } else {
-      V r0 = Isa::load(b), r1 = Isa::load(b + 8), r2 = Isa::load(b + 16), r3 = Isa::load(b + 24),
-        r4 = Isa::load(b + 32), r5 = Isa::load(b + 40), r6 = Isa::load(b + 48),
-        r7 = Isa::load(b + 56);
-      Isa::transpose(r0, r1, r2, r3, r4, r5, r6, r7);
-      Isa::storeu(l0 + p, r0);
-      Isa::storeu(l1 + p, r1);
-      Isa::storeu(l2 + p, r2);
-      Isa::storeu(l3 + p, r3);
-      if constexpr (Lanes > 4) Isa::storeu(l4 + p, r4);
-      if constexpr (Lanes > 5) Isa::storeu(l5 + p, r5);
+      if constexpr (Way == 0) {
+        V r0 = I::loadu(l0 + p), r1 = I::loadu(l1 + p), r2 = I::loadu(l2 + p),
+          r3 = I::loadu(l3 + p);
+        I::transpose(r0, r1, r2, r3);
+        I::store(b, r0);
+        I::store(b + 4, r1);
+        I::store(b + 8, r2);
+        I::store(b + 12, r3);
+      } else {
+        V r0 = I::load(b), r1 = I::load(b + 4), r2 = I::load(b + 8), r3 = I::load(b + 12);
+        I::transpose(r0, r1, r2, r3);
+        I::storeu(l0 + p, r0);
+        I::storeu(l1 + p, r1);
+        I::storeu(l2 + p, r2);
+        I::storeu(l3 + p, r3);
+      }
     }
   }
   std::int32_t* const line[6] = {l0, l1, l2, l3, l4, l5};
   for (; p < n; ++p)
-    for (int l = 0; l < 8; ++l) {
-      std::int32_t* e = buffer + p * 8 + l;
+    for (int l = 0; l < kW; ++l) {
+      std::int32_t* e = buffer + p * kW + l;
       if constexpr (Way == 0) {
         *e = l < Lanes ? line[l][p] : 0;
       } else {
@@ -83,7 +119,7 @@ void wide_shares(std::int32_t* at, unsigned wide, const std::int32_t* u,
     const int row = static_cast<int>(control[lane] & 0xF);
     const std::uint32_t unit = static_cast<std::uint32_t>(u[lane]);
     for (int s = 0; s < rs.outer[row]; ++s) {
-      std::int32_t* e = at + rs.outerD[row][s] * 8 + lane;
+      std::int32_t* e = at + rs.outerD[row][s] * kW + lane;
       *e = static_cast<std::int32_t>(static_cast<std::uint32_t>(*e) + rs.outerW[row][s] * unit);
     }
   } while (wide);
@@ -95,9 +131,13 @@ void vec_chunk(VecChunk* c) {
   constexpr const ht::VecRowSet& rs = ht::kVecRowSets[C];
   constexpr int kReach = rs.reach;
   constexpr int kLanes = lanes_of(P);
-  alignas(32) std::int32_t buffer[(ht::kVecChunk + 2 * kReach) * 8];
-  std::int32_t* const base = buffer + kReach * 8;
+  alignas(32) std::int32_t buffer[(ht::kVecChunk + 2 * kReach) * kW];
+  std::int32_t* const base = buffer + kReach * kW;
   const int len = static_cast<int>(c->len);
+  static_assert(kW == 8 || P == VecPlanes::kTwo, "four lanes take planes 1 and 0");
+  // The range of the rows' unit shifts (pass-over lanes shift by anything).
+  constexpr int kMinK = vec_min_k(rs), kMaxK = vec_max_k(rs);
+  constexpr unsigned kChannelBytes = kLanes > 4 ? 0x111111u : 0x1111u;
   interleave<kReach, kLanes, 0>(base, c->line, len);
 
   static constexpr VecLevel kPassLevel = {{ht::kVecNever, ht::kVecNever},
@@ -136,8 +176,8 @@ void vec_chunk(VecChunk* c) {
   // takes), after x only what this row's pixels added (the entries hold
   // the rest, which the pixel before takes as its pending error); x + 4
   // starts with the pixel's share.
-  V em4 = Isa::load(base - 32), em3 = Isa::load(base - 24), em2 = Isa::load(base - 16),
-    em1 = Isa::load(base - 8), e0 = Isa::load(base), ep1 = Isa::zero(), ep2 = Isa::zero(),
+  V em4 = Isa::load(base - 4 * kW), em3 = Isa::load(base - 3 * kW), em2 = Isa::load(base - 2 * kW),
+    em1 = Isa::load(base - kW), e0 = Isa::load(base), ep1 = Isa::zero(), ep2 = Isa::zero(),
     ep3 = Isa::zero();
   V carry = Isa::load(c->carry);
 
@@ -145,8 +185,8 @@ void vec_chunk(VecChunk* c) {
   // give (no pixel waits for another there), then the decisions and the
   // diffusion, pixel after pixel.
   constexpr int kBlock = 32;
-  alignas(32) std::int32_t blockThr[kBlock * 8], blockAmount[kBlock * 8], blockLarge[kBlock * 8];
-  alignas(32) std::uint32_t blockNoDot[kBlock * 8], blockDot[kBlock * 8];
+  alignas(32) std::int32_t blockThr[kBlock * kW], blockAmount[kBlock * kW], blockLarge[kBlock * kW];
+  alignas(32) std::uint32_t blockNoDot[kBlock * kW], blockDot[kBlock * kW];
   for (int b0 = 0; b0 < len; b0 += kBlock) {
     const int bn = len - b0 < kBlock ? len - b0 : kBlock;
     for (int j = 0; j < bn; ++j) {
@@ -159,26 +199,27 @@ void vec_chunk(VecChunk* c) {
       const V lo = Isa::pair(&l1.negThr, &l3.negThr), hi = Isa::low(&l0.negThr);
       const V negThr = Isa::lo64(lo, hi), amountLo = Isa::hi64(lo, hi);
       const V rlo = Isa::pair(&l1.noDot, &l3.noDot), rhi = Isa::low(&l0.noDot);
-      Isa::store(blockNoDot + j * 8, Isa::lo64(rlo, rhi));
-      Isa::store(blockDot + j * 8, Isa::hi64(rlo, rhi));
+      Isa::store(blockNoDot + j * kW, Isa::lo64(rlo, rhi));
+      Isa::store(blockDot + j * kW, Isa::hi64(rlo, rhi));
       const V cells = Isa::blend(Isa::bcast(cell1 + i), Isa::bcast(cell2 + i), cellOf);
       const V screen = Isa::minu(Isa::add(Isa::bxor(cells, flipped), flipAdd), low16);
-      Isa::store(blockLarge + j * 8, Isa::cmpgt(Isa::srli16(amountLo), screen));
-      Isa::store(blockAmount + j * 8, Isa::band(amountLo, low16));
-      Isa::store(blockThr + j * 8, Isa::add(Isa::sign(Isa::bcast(noise + i), signs), negThr));
+      Isa::store(blockLarge + j * kW, Isa::cmpgt(Isa::srli16(amountLo), screen));
+      Isa::store(blockAmount + j * kW, Isa::band(amountLo, low16));
+      Isa::store(blockThr + j * kW, Isa::add(Isa::sign(Isa::bcast(noise + i), signs), negThr));
     }
 
     for (int j = 0; j < bn; ++j) {
       const int i = b0 + j;
       // The decisions: a large dot by the screen is a dot on both channels,
       // a medium one (channel B) a dot on channel A too.
-      const V large = Isa::load(blockLarge + j * 8);
-      const V above = Isa::cmpgt(carry, Isa::load(blockThr + j * 8));
+      const V large = Isa::load(blockLarge + j * kW);
+      const V above = Isa::cmpgt(carry, Isa::load(blockThr + j * kW));
       const V dots = Isa::bor(Isa::bor(large, above), Isa::band(Isa::swap(above), followB));
-      const V e = Isa::sub(Isa::add(carry, Isa::load(blockAmount + j * 8)), Isa::band(dots, low16));
+      const V e =
+          Isa::sub(Isa::add(carry, Isa::load(blockAmount + j * kW)), Isa::band(dots, low16));
 
       // Each lane's row, and the step.
-      const V row = Isa::blend(Isa::load(blockNoDot + j * 8), Isa::load(blockDot + j * 8), dots);
+      const V row = Isa::blend(Isa::load(blockNoDot + j * kW), Isa::load(blockDot + j * kW), dots);
       V k = Isa::lookup(rs.k, row), cw = Isa::lookup(rs.c, row), mask = Isa::lookup(rs.mask, row);
       V w0 = Isa::lookup(rs.tap[ht::kVecTapAtZero], row);
       if constexpr (rs.flagApart) {
@@ -188,9 +229,9 @@ void vec_chunk(VecChunk* c) {
         mask = Isa::bor(mask, Isa::band(flag, flagMask));
         w0 = Isa::bor(w0, Isa::band(flag, flagAtZero));
       }
-      const V u = Isa::srav(e, k);
-      std::int32_t* const at = base + i * 8;
-      const V pending = Isa::add(Isa::load(at + 8), ep1);
+      const V u = Isa::template srav<kMinK, kMaxK>(e, k);
+      std::int32_t* const at = base + i * kW;
+      const V pending = Isa::add(Isa::load(at + kW), ep1);
       carry = Isa::add(Isa::add(Isa::mul(cw, u), Isa::band(e, mask)), pending);
       ep1 = Isa::mul(Isa::lookup(rs.w1, row), u);
       em4 = Isa::add(em4, Isa::mul(Isa::lookup(rs.tap[0], row), u));
@@ -202,12 +243,12 @@ void vec_chunk(VecChunk* c) {
       ep3 = Isa::add(ep3, Isa::mul(Isa::lookup(rs.tap[6], row), u));
       const V ep4 = Isa::mul(Isa::lookup(rs.tap[7], row), u);
       // Entry x - 4 has all it gets.
-      Isa::store(at - 32, em4);
-      // Byte 0 of each of lanes 0 .. 5.
-      const unsigned wide = Isa::bytes(Isa::lookup(rs.wide, row)) & 0x111111u;
+      Isa::store(at - 4 * kW, em4);
+      // Byte 0 of each lane that has a channel.
+      const unsigned wide = Isa::bytes(Isa::lookup(rs.wide, row)) & kChannelBytes;
       if (wide) {
-        alignas(32) std::int32_t units[8];
-        alignas(32) std::uint32_t controls[8];
+        alignas(32) std::int32_t units[kW];
+        alignas(32) std::uint32_t controls[kW];
         Isa::store(units, u);
         Isa::store(controls, row);
         wide_shares<C>(at, wide, units, controls);
@@ -228,15 +269,15 @@ void vec_chunk(VecChunk* c) {
     }
   }
   // The entries up to x are whole; after x, the row's shares are added.
-  std::int32_t* const end = base + len * 8;
-  Isa::store(end - 32, em4);
-  Isa::store(end - 24, em3);
-  Isa::store(end - 16, em2);
-  Isa::store(end - 8, em1);
+  std::int32_t* const end = base + len * kW;
+  Isa::store(end - 4 * kW, em4);
+  Isa::store(end - 3 * kW, em3);
+  Isa::store(end - 2 * kW, em2);
+  Isa::store(end - kW, em1);
   Isa::store(end, e0);
-  Isa::store(end + 8, Isa::add(Isa::load(end + 8), ep1));
-  Isa::store(end + 16, Isa::add(Isa::load(end + 16), ep2));
-  Isa::store(end + 24, Isa::add(Isa::load(end + 24), ep3));
+  Isa::store(end + kW, Isa::add(Isa::load(end + kW), ep1));
+  Isa::store(end + 2 * kW, Isa::add(Isa::load(end + 2 * kW), ep2));
+  Isa::store(end + 3 * kW, Isa::add(Isa::load(end + 3 * kW), ep3));
   Isa::store(c->carry, carry);
   interleave<kReach, kLanes, 1>(base, c->line, len);
 
@@ -251,23 +292,40 @@ void vec_chunk(VecChunk* c) {
   }
 }
 
-// The pass of a row choice and kind of planes: the three- and two-size
-// kernels take the four filter sets, the dot-mode-18 ones the 1:1 set.
+// The pass of a row choice and kind of planes: with eight lanes, the three-
+// and two-size kernels take the four filter sets, the dot-mode-18 ones the
+// 1:1 set; with four, planes 1 and 0 of every set.
 ht::VecChunkFn chunk_for(int choice, VecPlanes planes) {
-  switch (choice * 3 + static_cast<int>(planes)) {
+  if constexpr (kW == 4) {
+    if (planes != VecPlanes::kTwo) return nullptr;
+    switch (choice) {
+      case kHtChoose1x1:
+        return vec_chunk<kHtChoose1x1, VecPlanes::kTwo>;
+      case kHtChoose1x2:
+        return vec_chunk<kHtChoose1x2, VecPlanes::kTwo>;
+      case kHtChoose2x1:
+        return vec_chunk<kHtChoose2x1, VecPlanes::kTwo>;
+      case kHtChoose4x1:
+        return vec_chunk<kHtChoose4x1, VecPlanes::kTwo>;
+      default:
+        return nullptr;
+    }
+  } else {
+    switch (choice * 3 + static_cast<int>(planes)) {
 #define HT_VEC_CASE(C, P)           \
   case C * 3 + static_cast<int>(P): \
     return vec_chunk<C, P>
-    HT_VEC_CASE(kHtChoose1x1, VecPlanes::kThree);
-    HT_VEC_CASE(kHtChoose1x2, VecPlanes::kThree);
-    HT_VEC_CASE(kHtChoose2x1, VecPlanes::kThree);
-    HT_VEC_CASE(kHtChoose4x1, VecPlanes::kThree);
-    HT_VEC_CASE(kHtChoose2x1, VecPlanes::kTwoSizePlane3);
-    HT_VEC_CASE(kHtChoose4x1, VecPlanes::kTwoSizePlane3);
-    HT_VEC_CASE(kHtChoose1x1, VecPlanes::kTwo);
+      HT_VEC_CASE(kHtChoose1x1, VecPlanes::kThree);
+      HT_VEC_CASE(kHtChoose1x2, VecPlanes::kThree);
+      HT_VEC_CASE(kHtChoose2x1, VecPlanes::kThree);
+      HT_VEC_CASE(kHtChoose4x1, VecPlanes::kThree);
+      HT_VEC_CASE(kHtChoose2x1, VecPlanes::kTwoSizePlane3);
+      HT_VEC_CASE(kHtChoose4x1, VecPlanes::kTwoSizePlane3);
+      HT_VEC_CASE(kHtChoose1x1, VecPlanes::kTwo);
 #undef HT_VEC_CASE
-    default:
-      return nullptr;
+      default:
+        return nullptr;
+    }
   }
 }
 

@@ -1,8 +1,13 @@
 // bench-halftone: pixels per second of the halftone kernels on 5,000-pixel
 // lines of a photo-like image, on the built-in resources of a print mode,
 // beside a plain Floyd-Steinberg loop over the same pixels. The four-ink
-// kernels run twice, with their diffusion on the processor's vector lanes
-// and in their plain form, and the ratios close the run.
+// kernels run with their diffusion on the processor's vector lanes (and on
+// SSE4.1's too where the processor has AVX2) and in their plain form, and
+// the ratios close the run. On a shared machine, pin it to one core and
+// take the best of a few repetitions:
+//
+//   taskset -c 3 bench-halftone --benchmark_repetitions=5 \
+//       --benchmark_enable_random_interleaving=true
 //
 // Each iteration halftones the next line of a 64-line image through
 // ht_halftone_line, so error carries from line to line as on a page.
@@ -176,15 +181,21 @@ class Figures : public benchmark::ConsoleReporter {
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  // The four-ink kernels' vector form against their plain form.
+  // The four-ink kernels' vector forms against their plain form.
   void PrintRatios() const {
-    std::printf("\nvector over plain (%s), best time per line:\n", isa_name(ht::choose_isa()));
+    std::printf("\nvector over plain, best time per line:\n");
     for (const Case& c : kCases) {
       if (!c.colorMode) continue;
-      const auto fast = ns_.find(c.name), plain = ns_.find(std::string(c.name) + "/plain");
-      if (fast == ns_.end() || plain == ns_.end()) continue;
-      std::printf("  %-16s %5.2fx faster: %6.1f against %6.1f ns a pixel\n", c.name,
-                  plain->second / fast->second, fast->second / kWidth, plain->second / kWidth);
+      const auto plain = ns_.find(std::string(c.name) + "/plain");
+      if (plain == ns_.end()) continue;
+      for (const std::string& form : {std::string(c.name), std::string(c.name) + "/sse4.1"}) {
+        const auto fast = ns_.find(form);
+        if (fast == ns_.end()) continue;
+        std::printf(
+            "  %-22s %5.2fx faster: %6.1f against %6.1f ns a pixel\n",
+            (form + (form == c.name ? std::string("/") + isa_name(ht::choose_isa()) : "")).c_str(),
+            plain->second / fast->second, fast->second / kWidth, plain->second / kWidth);
+      }
     }
   }
 
@@ -194,18 +205,23 @@ class Figures : public benchmark::ConsoleReporter {
 
 }  // namespace
 
-// Every four-ink kernel twice, the processor's best form and the plain one
-// (which VRK_HALFTONE_PLAIN would force), one after the other.
+// Every four-ink kernel in the processor's best form, on SSE4.1 where that
+// is AVX2, and in the plain form (which VRK_HALFTONE_PLAIN would force),
+// one after the other.
 int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("floyd_steinberg", BM_floyd_steinberg);
+  const ht::Isa best = ht::choose_isa();
   for (const Case& c : kCases) {
-    benchmark::RegisterBenchmark(c.name, [&c](benchmark::State& s) {
-      run_kernel(s, c, c.colorMode ? ht::choose_isa() : ht::Isa::kPlain);
+    benchmark::RegisterBenchmark(c.name, [&c, best](benchmark::State& s) {
+      run_kernel(s, c, c.colorMode ? best : ht::Isa::kPlain);
     });
-    if (c.colorMode)
+    if (!c.colorMode) continue;
+    if (best == ht::Isa::kAvx2)
       benchmark::RegisterBenchmark(
-          (std::string(c.name) + "/plain").c_str(),
-          [&c](benchmark::State& s) { run_kernel(s, c, ht::Isa::kPlain); });
+          (std::string(c.name) + "/sse4.1").c_str(),
+          [&c](benchmark::State& s) { run_kernel(s, c, ht::Isa::kSse41); });
+    benchmark::RegisterBenchmark((std::string(c.name) + "/plain").c_str(),
+                                 [&c](benchmark::State& s) { run_kernel(s, c, ht::Isa::kPlain); });
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
