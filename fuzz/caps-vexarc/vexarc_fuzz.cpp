@@ -31,7 +31,7 @@ std::string Dir() {
   static const bool made = [] {
     if (mkdtemp(g_dir) == nullptr) std::abort();
     std::atexit([] {
-      for (const char* file : {"/vexarc", "/run", ""}) {
+      for (const char* file : {"/vexarc", "/vexarc.lock", "/run", ""}) {
         std::string path = std::string(g_dir) + file;
         if (*file != '\0')
           unlink(path.c_str());

@@ -41,6 +41,11 @@ int RunFoundAndWait(const std::string& name, const std::vector<std::string>& arg
 // child's process id, which the caller reaps, or -1 with `*error` set.
 int StartFound(const std::string& name, const std::vector<std::string>& args, int* error);
 
+// As StartFound, but standard error stays the caller's: for a program that
+// the caller waits for in its main loop and whose messages count.
+int StartFoundKeepingErrors(const std::string& name, const std::vector<std::string>& args,
+                            int* error);
+
 }  // namespace vexa_program
 
 #endif  // VEXA_PROGRAMS_COMMON_PROGRAM_SUPPORT_H

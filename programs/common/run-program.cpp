@@ -66,4 +66,9 @@ int StartFound(const std::string& name, const std::vector<std::string>& args, in
   return start(name, args, true, true, error);
 }
 
+int StartFoundKeepingErrors(const std::string& name, const std::vector<std::string>& args,
+                            int* error) {
+  return start(name, args, true, false, error);
+}
+
 }  // namespace vexa_program

@@ -6,12 +6,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,15 +27,20 @@ volatile sig_atomic_t g_print_filter = 0;
 
 namespace {
 
-// Messages go to standard error as they are, without a line feed.
-void say(const char* text) {
-  std::fputs(text, stderr);
+// CUPS reads the filter's standard error line by line: an "ERROR: " line
+// goes to its log and becomes the job's state message.
+void say(const std::string& text) {
+  std::fprintf(stderr, "ERROR: %s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+void warn(const std::string& text) {
+  std::fprintf(stderr, "WARNING: %s\n", text.c_str());
   std::fflush(stderr);
 }
 
 void report(const char* label, int error) {
-  std::fprintf(stderr, "%s: %s", label, std::strerror(error));
-  std::fflush(stderr);
+  say(std::string(label) + ": " + std::strerror(error));
 }
 
 constexpr char kOptionError[] = "Cannot read filter option. Cannot get option of VEXA.";
@@ -169,17 +176,15 @@ class PrintFilter {
     return true;
   }
 
-  // Writes the rest, closes its input and waits for it: its wait status, or
-  // -1 when it was not running. *error receives errno's code when the last
-  // lines did not go out, else 0.
-  int Finish(int* error = nullptr) {
-    int flushed = 0;
+  // Writes what it can of the rest, closes its input and waits for it: its
+  // wait status, or -1 when it was not running or was reaped already.
+  int Finish() {
     if (pipe_ >= 0) {
-      Flush(&flushed);
+      int ignored = 0;
+      Flush(&ignored);
       close(pipe_);
       pipe_ = -1;
     }
-    if (error != nullptr) *error = flushed;
     if (child_ <= 0) return -1;
     int status = -1;
     while (waitpid(child_, &status, 0) < 0 && errno == EINTR) {
@@ -194,6 +199,42 @@ class PrintFilter {
   int pipe_ = -1;
   std::vector<unsigned char> block_;  // whole lines on their way out
   std::size_t used_ = 0;
+};
+
+// The raster stream's bytes as its reader takes them, counted. The reader
+// ends a stream the same way whether it reached the end or found a header
+// it cannot read; only the bytes that follow the last page tell the two
+// apart. (A compressed stream's reader reads ahead within its pages: a
+// broken tail that it took whole that way goes unseen.)
+class RasterSource {
+ public:
+  explicit RasterSource(int fd) : fd_(fd) {}
+
+  static ssize_t Read(void* self, unsigned char* buffer, size_t bytes) {
+    auto* source = static_cast<RasterSource*>(self);
+    ssize_t n;
+    do {
+      n = read(source->fd_, buffer, bytes);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0)
+      source->taken_ += static_cast<std::uint64_t>(n);
+    else
+      source->ended_ = true;
+    return n;
+  }
+
+  std::uint64_t taken() const { return taken_; }
+  bool ended() const { return ended_; }
+  // True when bytes are left that the reader has not taken.
+  bool More() {
+    unsigned char byte;
+    return !ended_ && Read(this, &byte, 1) > 0;
+  }
+
+ private:
+  int fd_;
+  std::uint64_t taken_ = 0;
+  bool ended_ = false;
 };
 
 // The queue's PPD: the file CUPS names for every filter, or else the one the
@@ -227,7 +268,9 @@ bool ReadJobOptions(const char* text, JobTexts* texts) {
   }
   ok = ok && CopyOption(options, count, "Ink", &texts->ink) &&
        CopyOption(options, count, "Quality", &texts->quality) &&
-       CopyOption(options, count, "CombiInk", &texts->ink_set);
+       CopyOption(options, count, "CombiInk", &texts->ink_set) &&
+       CopyOption(options, count, "InputSlot", &texts->input_slot) &&
+       CopyOption(options, count, "media-source", &texts->media_source);
   cupsFreeOptions(count, options);
   return ok;
 }
@@ -263,6 +306,35 @@ bool FillFromPpd(ppd_file_t* ppd, JobTexts* texts) {
     *d.text = choice;
   }
   return texts->media_size.size() <= kMediaSizeMax;
+}
+
+std::string ChoosePaperSource(ppd_file_t* ppd, JobTexts* texts) {
+  ppd_option_t* slots = ppd != nullptr ? ppdFindOption(ppd, "InputSlot") : nullptr;
+  if (slots == nullptr) return "";
+  ppd_choice_t* slot = ppdFindChoice(slots, texts->input_slot.c_str());
+  // A media-source is the name of an InputSlot choice in lower case.
+  for (int i = 0; slot == nullptr && !texts->media_source.empty() && i < slots->num_choices; ++i)
+    if (strcasecmp(slots->choices[i].choice, texts->media_source.c_str()) == 0)
+      slot = &slots->choices[i];
+  if (slot == nullptr) slot = ppdFindChoice(slots, slots->defchoice);
+  ppd_attr_t* source =
+      slot != nullptr ? ppdFindAttr(ppd, "vexaPaperSource", slot->choice) : nullptr;
+  if (source == nullptr || source->value == nullptr || *source->value == '\0') return "";
+
+  const std::string& media = texts->media_size;
+  const std::size_t underscore = media.find('_');
+  const std::string size = media.substr(0, underscore);
+  const bool margin =
+      underscore != std::string::npos && media.compare(underscore + 1, 2, "EX") == 0;
+  for (const bool ex : {margin, !margin}) {
+    const std::string choice = size + "_" + (ex ? "EX" : "") + source->value;
+    if (ppdPageSize(ppd, choice.c_str()) != nullptr) {
+      texts->media_size = choice;
+      return "";
+    }
+  }
+  return std::string("The ") + slot->text + " does not take the media size " + media +
+         ", which is printed as it is.";
 }
 
 bool TextsAreValues(const JobTexts& t) {
@@ -317,7 +389,7 @@ std::vector<std::string> PrintFilterArgs(const JobTexts& t, unsigned width, unsi
   return args;
 }
 
-int Run(int argc, char** argv, const std::string& print_filter) {
+int Run(int argc, char** argv, const std::string& print_filter, void (*stop_print_job)()) {
   if (argc < 6 || argc > 7) {
     say("Insufficient options.");
     return kFailure;
@@ -338,6 +410,7 @@ int Run(int argc, char** argv, const std::string& print_filter) {
   }
   ppd_file_t* ppd = OpenPpd(argv[0]);
   const bool filled = FillFromPpd(ppd, &texts);
+  const std::string unsourced = filled ? ChoosePaperSource(ppd, &texts) : "";
   if (ppd != nullptr) ppdClose(ppd);
   if (!filled) {
     say(kPpdError);
@@ -347,8 +420,10 @@ int Run(int argc, char** argv, const std::string& print_filter) {
     say(kOptionError);
     return kFailure;
   }
+  if (!unsourced.empty()) warn(unsourced);
 
-  cups_raster_t* raster = cupsRasterOpen(input, CUPS_RASTER_READ);
+  RasterSource source(input);
+  cups_raster_t* raster = cupsRasterOpenIO(RasterSource::Read, &source, CUPS_RASTER_READ);
   if (raster == nullptr) {
     say("Can't open CUPS raster file.");
     return kFailure;
@@ -358,11 +433,21 @@ int Run(int argc, char** argv, const std::string& print_filter) {
   cups_page_header2_t first{}, page{};
   int status = kSuccess;
   int error = 0;
-  while (status == kSuccess && cupsRasterReadHeader2(raster, &page)) {
+  while (status == kSuccess) {
+    const std::uint64_t before = source.taken();
+    if (!cupsRasterReadHeader2(raster, &page)) {
+      if (source.taken() != before || source.More()) {
+        say(std::string("Unsupported CUPS raster page: ") +
+            (source.ended() ? "the stream ends within a page header."
+                            : "a page header is not valid."));
+        status = kFailure;
+      }
+      break;
+    }
     std::string wrong = CheckPage(page, texts.ink);
     if (wrong.empty() && filter.running()) wrong = CheckSameGeometry(first, page);
     if (!wrong.empty()) {
-      std::fprintf(stderr, "Unsupported CUPS raster page: %s.", wrong.c_str());
+      say("Unsupported CUPS raster page: " + wrong + ".");
       status = kFailure;
       break;
     }
@@ -398,16 +483,19 @@ int Run(int argc, char** argv, const std::string& print_filter) {
   if (input != STDIN_FILENO) close(input);
 
   if (!filter.running()) return status;
-  const int wait_status = filter.Finish(&error);
-  if (status == kSuccess && error != 0) {
+  if (status == kSuccess && !filter.Flush(&error)) {
     report("fwrite", error);
     status = kLineRefused;
   }
+  // The printer is left within a page; what the print filter started may
+  // still be sending it more.
+  if (status == kLineRefused && stop_print_job != nullptr) stop_print_job();
+  const int wait_status = filter.Finish();
   if (status == kSuccess && wait_status != 0) {
     if (WIFSIGNALED(wait_status))
-      std::fprintf(stderr, "The print filter was stopped by signal %d.", WTERMSIG(wait_status));
+      say("The print filter was stopped by signal " + Number(WTERMSIG(wait_status)) + ".");
     else
-      std::fprintf(stderr, "The print filter failed with status %d.", WEXITSTATUS(wait_status));
+      say("The print filter failed with status " + Number(WEXITSTATUS(wait_status)) + ".");
     status = kFailure;
   }
   return status;

@@ -37,11 +37,14 @@ struct JobTexts {
   std::string model;    // the PPD's model name
   std::string printer;  // its lower-case form
   std::string media_size, ink, quality, ink_set;
+  // The paper source as print dialogs ask for it.
+  std::string input_slot, media_source;
 };
 
 // Takes "PageSize" (else "PageRegion", else "media") up to its first ",",
-// "Ink", "Quality" and "CombiInk" from the job's CUPS options. False when a
-// media size is longer than kMediaSizeMax or another text than kTextMax.
+// "Ink", "Quality", "CombiInk", "InputSlot" and "media-source" from the
+// job's CUPS options. False when a media size is longer than kMediaSizeMax
+// or another text than kTextMax.
 bool ReadJobOptions(const char* options, JobTexts* texts);
 
 // The name of the default choice of the PPD's option `keyword`, or null
@@ -53,6 +56,15 @@ const char* ppd_default_choice(ppd_file_t* ppd, const char* keyword);
 // or the PageSize, Ink or Quality default is missing; a missing CombiInk
 // default leaves the ink set empty.
 bool FillFromPpd(ppd_file_t* ppd, JobTexts* texts);
+
+// Puts the paper source that the job asks for by an InputSlot choice (else
+// by the InputSlot choice its media-source names, else the queue's default
+// InputSlot) in place of the media size's own: the PPD's PageSize choice of
+// the same size under that source, with the 3 mm bottom margin as the media
+// size has it if there is one, else as there is. An InputSlot choice without
+// a "vexaPaperSource" keyword, such as "Auto", leaves the media size. ""
+// or, when the source does not take the size, which then stays, a warning.
+std::string ChoosePaperSource(ppd_file_t* ppd, JobTexts* texts);
 
 // True when no text that goes on the print filter's command line begins
 // with "-", which it would take for a flag.
@@ -79,8 +91,11 @@ std::vector<std::string> PrintFilterArgs(const JobTexts& texts, unsigned width, 
 extern volatile sig_atomic_t g_print_filter;
 
 // The whole filter on its command line; the exit status. `print_filter` is
-// the program started (kPrintFilterDir + "/vexa-filter").
-int Run(int argc, char** argv, const std::string& print_filter);
+// the program started (kPrintFilterDir + "/vexa-filter"). When the print
+// filter stops taking lines, `stop_print_job` (when given) runs before it is
+// waited for: it stops what the print filter started and cancels the
+// printer's job, which is left within a page.
+int Run(int argc, char** argv, const std::string& print_filter, void (*stop_print_job)() = nullptr);
 
 }  // namespace rastertovexa
 

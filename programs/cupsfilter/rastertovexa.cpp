@@ -15,11 +15,11 @@
 
 namespace {
 
-// A cancel stops the print filter with what it started (its process group),
-// and no other process, then tells the daemon to drop the printer's job.
-// Only async-signal-safe calls: kill, waitpid, nanosleep, the socket
-// client's socket calls and _exit.
-void on_filter_terminate(int) {
+// Stops the print filter with what it started (its process group), and no
+// other process, then tells the daemon to drop the printer's job. Only
+// async-signal-safe calls: kill, waitpid, nanosleep, the socket client's
+// socket calls.
+void stop_print_job() {
   const pid_t filter = static_cast<pid_t>(rastertovexa::g_print_filter);
   if (filter > 0) {
     kill(-filter, SIGTERM);
@@ -35,7 +35,23 @@ void on_filter_terminate(int) {
   int len = static_cast<int>(sizeof kCancel - 1);
   sock_write_abandon_reply(kCancel, &len);
   sock_close();
+}
+
+// CUPS cancels a job with SIGTERM.
+void on_filter_terminate(int) {
+  stop_print_job();
   _exit(0);
+}
+
+// The print filter stopped taking lines: the same, with a cancel that comes
+// meanwhile held until it is done.
+void stop_refused_job() {
+  sigset_t term, saved;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  sigprocmask(SIG_BLOCK, &term, &saved);
+  stop_print_job();
+  sigprocmask(SIG_SETMASK, &saved, nullptr);
 }
 
 }  // namespace
@@ -48,5 +64,6 @@ int main(int argc, char** argv) {
   // A print filter that stops early makes the write fail rather than end
   // this process.
   signal(SIGPIPE, SIG_IGN);
-  return rastertovexa::Run(argc, argv, std::string(rastertovexa::kPrintFilterDir) + "/vexa-filter");
+  return rastertovexa::Run(argc, argv, std::string(rastertovexa::kPrintFilterDir) + "/vexa-filter",
+                           stop_refused_job);
 }

@@ -98,8 +98,14 @@ std::vector<SlotAction> IconSlots::Tick(const std::vector<InkNode>& nodes) {
   std::vector<SlotAction> actions;
   for (const InkNode& n : nodes)
     if (n.level > 100) marked_[0] = false;
+  // The cartridges shown: those up to the first whose level is unknown.
+  std::size_t shown = 0;
+  while (shown < nodes.size() && shown < kIconSlots && nodes[shown].level <= 100)
+    ++shown;
+  const auto marked = static_cast<std::size_t>(std::count(marked_.begin(), marked_.end(), true));
 
-  if (!marked_[0] || nodes.empty()) {
+  // Cartridges put in or taken out while the program runs show at once.
+  if (!marked_[0] || nodes.empty() || shown != marked) {
     // Every slot anew: the cartridges in order up to the first one whose
     // level is unknown; the slots from there on are hidden.
     bool hiding = false;

@@ -45,7 +45,8 @@ int InksetExtOf(const char* status, int length);
 const char* InksetNameOf(int kind);
 
 // The nine icon slots of the ink display and the rotation that redraws one
-// of them a tick.
+// of them a tick; every slot is drawn anew when the cartridges shown are
+// not those of the slots marked.
 constexpr int kIconSlots = 9;
 struct SlotAction {
   enum Kind { kDraw, kHide } kind;

@@ -51,13 +51,6 @@ std::string name_of(int id, const char* kind) {
   return "opt-" + std::to_string(id) + "-" + kind;
 }
 
-double number(const char* text, double otherwise) {
-  if (text == nullptr || *text == '\0') return otherwise;
-  char* end = nullptr;
-  const double v = std::strtod(text, &end);
-  return *end == '\0' ? v : otherwise;
-}
-
 }  // namespace
 
 const char* OptionLabel(int id) {
@@ -237,7 +230,7 @@ GtkWidget* SettingsWindow::SpinRow(int id, double lower, double upper, double st
   gtk_misc_set_alignment(GTK_MISC(w->label), 0, 0.5);
   w->lower = lower;
   w->upper = upper;
-  const double value = std::clamp(number(Get(id).c_str(), lower), lower, upper);
+  const double value = ShownValue(Get(id), lower, upper, lower);
   StoreShown(id, value);
   w->adjustment = gtk_adjustment_new(value, lower, upper, step, page, 0);
   w->widget = named(gtk_spin_button_new(GTK_ADJUSTMENT(w->adjustment), 1, 0), name_of(id, "spin"));
@@ -275,9 +268,9 @@ GtkWidget* SettingsWindow::ScaleRow(int id) {
   OptionWidget* w = Record(id, OptionWidget::kScale);
   ElementList list;
   Range(id, &list);
-  w->lower = number(GetOptValue(list.get(), "min"), -50);
-  w->upper = number(GetOptValue(list.get(), "max"), 50);
-  const double value = std::clamp(number(Get(id).c_str(), 0), w->lower, w->upper);
+  w->lower = NumberOr(GetOptValue(list.get(), "min"), -50);
+  w->upper = NumberOr(GetOptValue(list.get(), "max"), 50);
+  const double value = ShownValue(Get(id), w->lower, w->upper, 0);
   StoreShown(id, value);
 
   w->row = named(gtk_hbox_new(FALSE, 5), name_of(id, "row"));
@@ -373,8 +366,8 @@ GtkWidget* SettingsWindow::BuildLayoutPage() {
   ElementList list;
   Range(CAP_REDUCE_ENLARGE, &list);
   gtk_box_pack_start(GTK_BOX(page),
-                     SpinRow(CAP_REDUCE_ENLARGE, number(GetOptValue(list.get(), "min"), 10),
-                             number(GetOptValue(list.get(), "max"), 400), 10, 100),
+                     SpinRow(CAP_REDUCE_ENLARGE, NumberOr(GetOptValue(list.get(), "min"), 10),
+                             NumberOr(GetOptValue(list.get(), "max"), 400), 10, 100),
                      FALSE, FALSE, 0);
 
   margin_frame_ = named(gtk_frame_new(tr(OptionLabel(CAP_MARGIN))), "margin_frame");
@@ -461,6 +454,50 @@ void SettingsWindow::RefreshOptions(int changed_id) {
         break;
     }
   }
+}
+
+void SettingsWindow::ShowSettings() {
+  for (const auto& record : options_) {
+    OptionWidget* w = record.get();
+    if (w == nullptr) continue;
+    const std::string value = Get(w->id);
+    switch (w->kind) {
+      case OptionWidget::kMenu:
+        RefillMenu(w->id, w->id == CAP_GLOSS_OPTIMIZER || w->id == CAP_AUTO_CUT);
+        break;
+      case OptionWidget::kCheck:
+        UpdateCheck(w->id, false);
+        break;
+      case OptionWidget::kRadio:
+        w->updating = true;
+        for (std::size_t i = 0; i < w->radios.size(); ++i)
+          if (w->keywords[i] == value)
+            gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(w->radios[i]), TRUE);
+        w->updating = false;
+        break;
+      case OptionWidget::kSpin: {
+        const double shown = ShownValue(value, w->lower, w->upper, w->lower);
+        w->updating = true;
+        gtk_spin_button_set_value(GTK_SPIN_BUTTON(w->widget), shown);
+        w->updating = false;
+        StoreShown(w->id, shown);
+        break;
+      }
+      case OptionWidget::kScale: {
+        const double shown = ShownValue(value, w->lower, w->upper, 0);
+        std::snprintf(w->last_valid, sizeof w->last_valid, "%d", static_cast<int>(shown));
+        w->updating = true;
+        gtk_entry_set_text(GTK_ENTRY(w->entry), w->last_valid);
+        gtk_adjustment_set_value(GTK_ADJUSTMENT(w->adjustment), shown);
+        w->updating = false;
+        StoreShown(w->id, shown);
+        break;
+      }
+    }
+  }
+  ApplyInkRule();
+  ApplyFitToPage();
+  ApplyMarginLimits();
 }
 
 void SettingsWindow::ApplyInkRule() {

@@ -1,6 +1,7 @@
 // The rules of the option pages.
 #include "programs/settings/option-rules.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -143,6 +144,17 @@ InkView InkRule(const std::string& ink, const std::string& mode) {
     v.sensitive[i] = !none && (id == 20 || id == 21 || v.sliders_enabled);
   }
   return v;
+}
+
+double NumberOr(const char* text, double otherwise) {
+  if (text == nullptr || *text == '\0') return otherwise;
+  char* end = nullptr;
+  const double v = std::strtod(text, &end);
+  return *end == '\0' ? v : otherwise;
+}
+
+double ShownValue(const std::string& text, double lower, double upper, double otherwise) {
+  return std::clamp(NumberOr(text.c_str(), otherwise), lower, upper);
 }
 
 int Millimetres(long units) {

@@ -59,6 +59,13 @@ struct InkView {
 };
 InkView InkRule(const std::string& ink, const std::string& mode);
 
+// A decimal text as a number, or `otherwise` when it is none (null, empty
+// or not wholly a number).
+double NumberOr(const char* text, double otherwise);
+// What a spin or scale shows for an option's text: its number within the
+// widget's bounds, or `otherwise` within them when the text is no number.
+double ShownValue(const std::string& text, double lower, double upper, double otherwise);
+
 // Lengths of 1/360 inch in whole millimetres.
 int Millimetres(long units);
 

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -42,7 +43,15 @@ Options ParseOptions(int argc, char* const* argv) {
   opterr = 0;
   optind = 0;
   int c;
-  while ((c = getopt(argc, args.data(), "a:P:")) != -1) {
+  for (;;) {
+    // Every option takes a value, so each call starts on a new argument:
+    // the first one from optind on that is an option (getopt moves only
+    // the arguments before optind). A refused one is named as it was given.
+    std::size_t next = static_cast<std::size_t>(std::max(optind, 1));
+    while (next < static_cast<std::size_t>(argc) && (args[next][0] != '-' || args[next][1] == '\0'))
+      ++next;
+    const char* argument = next < static_cast<std::size_t>(argc) ? args[next] : "";
+    if ((c = getopt(argc, args.data(), "a:P:")) == -1) break;
     if (c == 'P') {
       out.has_printer = true;
       out.printer = optarg;
@@ -50,10 +59,10 @@ Options ParseOptions(int argc, char* const* argv) {
       out.has_attribute = true;
       out.attribute = optarg;
     } else {
-      // An unknown option or a missing value: name the option.
+      // An unknown option or a missing value.
       out.valid = false;
       out.error = optopt == 'P' ? VEXA_ERR_BAD_OPTION_VALUE : VEXA_ERR_INVALID_OPTION;
-      out.error_text = std::string("-") + static_cast<char>(optopt);
+      out.error_text = argument;
       return out;
     }
   }

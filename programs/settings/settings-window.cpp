@@ -284,7 +284,31 @@ GtkWidget* SettingsWindow::BuildIoPage() {
 
 void SettingsWindow::Save() {
   const int result = session_.caps.SaveCapContext(session_.handle, kSettingsFile, 1);
-  if (result != 0) vexa_error(result, kSettingsFile);
+  if (result == 0) return;
+  vexa_error(result, kSettingsFile);
+  ErrorDialog("Error", "The settings could not be saved in /etc/vexarc.");
+}
+
+int SettingsWindow::RunWaited(const std::string& program, const std::vector<std::string>& args) {
+  int error = 0;
+  const int pid = vexa_program::StartFoundKeepingErrors(program, args, &error);
+  if (pid < 0) return -1;
+  struct Wait {
+    GMainLoop* loop;
+    int status;
+  } wait{g_main_loop_new(nullptr, FALSE), -1};
+  g_child_watch_add(
+      pid,
+      [](GPid, gint status, gpointer w) {
+        static_cast<Wait*>(w)->status = status;
+        g_main_loop_quit(static_cast<Wait*>(w)->loop);
+      },
+      &wait);
+  gtk_widget_set_sensitive(window_, FALSE);
+  g_main_loop_run(wait.loop);
+  gtk_widget_set_sensitive(window_, TRUE);
+  g_main_loop_unref(wait.loop);
+  return wait.status;
 }
 
 void SettingsWindow::Print() {
@@ -299,12 +323,12 @@ void SettingsWindow::Print() {
   steps.save = [this](const std::string& path) {
     return session_.caps.SaveCapContext(session_.handle, path.c_str(), 2);
   };
-  steps.run = [](const std::vector<std::string>& argv) {
-    int error = 0;
-    return vexa_program::RunFoundAndWait(argv[0], {argv.begin() + 1, argv.end()}, &error);
+  steps.run = [this](const std::vector<std::string>& argv) {
+    return RunWaited(argv[0], {argv.begin() + 1, argv.end()});
   };
-  if (RunPrint(job, steps) == PrintResult::kFilterFailed)
-    ErrorDialog("Error", "A problem has occurred.");
+  if (RunPrint(job, steps) != PrintResult::kFilterFailed) return;
+  ErrorDialog("Error", job.input.empty() ? "No file is chosen to print. Choose one on the I/O page."
+                                         : "A problem has occurred.");
 }
 
 }  // namespace settings

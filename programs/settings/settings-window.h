@@ -73,6 +73,10 @@ class SettingsWindow {
   void SelectFile(GtkWidget* entry);
   // A dialog that shows `text` until its OK; it does not wait.
   void ErrorDialog(const char* title, const char* text);
+  // Starts the program (looked for on the search path) and waits for its
+  // end while the main loop goes on (repaints, the ink timer), the window
+  // greyed out meanwhile: its wait status, or -1 when it did not start.
+  int RunWaited(const std::string& program, const std::vector<std::string>& args);
 
   // The utility rows, in the page's order.
   enum Row { kConnection, kStatusMonitor, kNozzleCheck, kHeadCleaning, kAlignment, kAutoCutter };
@@ -109,6 +113,8 @@ class SettingsWindow {
   void FillMenu(OptionWidget* w, const ElementList& list);
   void RefillMenu(int id, bool only_when_listed);
   void UpdateCheck(int id, bool only_when_listed);
+  // Every widget anew from the settings, after they were all reset.
+  void ShowSettings();
   void ApplyInkRule();
   void ApplyMarginLimits();
   void ApplyFitToPage();

@@ -188,6 +188,8 @@ void SettingsWindow::CheckInkSet(const char* name) {
   const int result = session_.caps.SetCapOption(session_.handle, CAP_PRINT_MODE, nullptr);
   if (result != 0) vexa_error(result, nullptr);
   RefreshOptions(CAP_INK_SET);
+  // Every setting is the default now, not only those the refresh shows.
+  ShowSettings();
   if (inkset_dialog_ == nullptr) {
     ErrorDialog("Ink Change System",
                 "The ink cartridge configuration was changed.\nSettings will be reset to the "
@@ -262,8 +264,7 @@ void SettingsWindow::RunUtility(int row) {
       // The connection tool opens the printer's device itself, which the
       // daemon holds while this program is connected to it.
       sock_close();
-      int error = 0;
-      vexa_program::RunFoundAndWait("zutd-tool", {}, &error);
+      RunWaited("zutd-tool", {});
       return;
     }
     default:

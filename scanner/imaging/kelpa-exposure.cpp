@@ -13,9 +13,8 @@ void auto_expose(char image_kind, char film_kind, dorn_image_info const* image,
                  _rect<long> const* area, marquee* out, bool whole_area, bool alt_tuning) {
   if (!image || !area || !out) return;
   std::lock_guard<std::recursive_mutex> lock(AE_Mutex());
-  // Only 24-bit RGB rows that hold their pixels are read.
-  if ((image->bits & 0xFFFF) != 24) return;
-
+  // The data are 8-bit RGB whatever `bits` says; rows too short for that
+  // are refused by the analysis.
   AE_BmpInfo bmp{};
   bmp.pixels = image->pixels;
   bmp.width = image->width, bmp.height = image->height, bmp.rowBytes = image->rowbytes;

@@ -219,12 +219,12 @@ static_assert(sizeof(marquee) == 1932);
 
 #pragma pack(pop)
 
-// Fits the exposure of an area of a 24-bit RGB image (red first) and
-// stores it in `out`. Film with film_kind 1 is fitted as a negative.
-// whole_area analyses every pixel of the area, otherwise a margin is left.
-// alt_tuning switches this and every later analysis of the process to the
-// alternative tuning. Data that are not 24-bit RGB, or an area without a
-// pixel, leave `out` unchanged.
+// Fits the exposure of an area of a 24-bit RGB image (red first; the
+// image's bits field is not read) and stores it in `out`. Film with
+// film_kind 1 is fitted as a negative. whole_area analyses every pixel of
+// the area, otherwise a margin is left. alt_tuning switches this and every
+// later analysis of the process to the alternative tuning. Rows too short
+// for RGB pixels, or an area without a pixel, leave `out` unchanged.
 TOVAN_EXPORT void auto_expose(char image_kind, char film_kind, dorn_image_info const* image,
                               _rect<long> const* area, marquee* out, bool whole_area,
                               bool alt_tuning);

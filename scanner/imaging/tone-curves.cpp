@@ -63,7 +63,9 @@ void AE_NegShoulder(double* curves) {
     while (i < 256 && !(w[i] <= AE_ShoulderStart))
       ++i;
     if (i == 0 || i >= 255) continue;  // a centred slope needs entries on both sides
-    const int r = AE_ShoulderTop - Index(w[i]);
+    // From the value itself, not its whole part: the shoulder then stays
+    // above w[i] and the table keeps falling where the two meet.
+    const double r = AE_ShoulderTop - w[i];
     double d = (w[i + 1] - w[i - 1]) * 0.5;
     if (d == 0) d = -1;
     const int j = Index(i + r * AE_ShoulderPower / d);

@@ -1,8 +1,10 @@
 // The streaming reduction. An image arrives a block of lines at a time;
-// each block yields its share of the output lines, so that the output
-// lines over all blocks add up to the output height. The weight tables are
-// built on the first block and kept for the rest of the image, and the
-// last line of each block is kept as the previous line of the next.
+// each block yields the output lines whose source lines have all arrived,
+// and the last block the rest, so that the output is that of the whole
+// image reduced at once and its lines add up to the output height. The
+// weight tables are built on the first block and kept for the rest of the
+// image, and so are the lines, reduced across, that output lines still to
+// come read.
 
 #include <algorithm>
 #include <cstring>
@@ -49,33 +51,33 @@ class BlockResizer {
  public:
   using State = HermiteResizer::BlockState;
 
-  // Reduces one block; `prev` is the previous block's last line (unused on
-  // the first block). Returns a result code and the block's output lines.
+  // Reduces one block and writes the output lines it completes; returns a
+  // result code and their count.
   static int Run(State& st, const std::uint8_t* src, std::uint8_t* dst, std::uint32_t stride,
                  std::uint32_t width, std::uint32_t lines, std::uint32_t height, std::uint32_t dw,
-                 std::uint32_t ds, std::uint32_t dh, const std::uint8_t* prev, int order, int phase,
-                 std::uint32_t& n) {
+                 std::uint32_t ds, std::uint32_t dh, int order, int phase, std::uint32_t& n) {
     n = 0;
     if (!src || !dst) return kResizeNoPointer;
     if (!stride || !width || !lines || !ds || !height || !dw || !dh) return kResizeBadSize;
     const std::size_t in_samples = std::size_t{width} * C;
     const std::size_t out_samples = std::size_t{dw} * C;
     if (stride < in_samples * sizeof(T) || ds < out_samples * sizeof(T)) return kResizeBadSize;
-    const bool first = phase == 0 || phase == 3;
+    // Tables of another image (a first block that never came) are rebuilt.
+    const std::uint32_t sizes[4] = {width, height, dw, dh};
+    const bool first = phase == 0 || phase == 3 || !std::equal(sizes, sizes + 4, st.sizes);
     const bool last = phase == 2 || phase == 3;
-    if (first) st.consumed = st.produced = 0;
+    if (first) st.consumed = st.produced = st.kept_first = st.kept_rows = 0;
     if (dw > width || dh > height || (dw == width && dh == height)) return kResizeNoScaling;
     const bool hdown = dw < width;
     const bool vdown = dh < height;
-    n = OutputLines(dh, st.consumed, lines, height);
 
-    // Tables of another image (a first block that never came) are rebuilt.
-    const std::uint32_t sizes[4] = {width, height, dw, dh};
-    if (first || !std::equal(sizes, sizes + 4, st.sizes)) {
+    if (first) {
       std::fill(st.sizes, st.sizes + 4, 0u);
       st.horizontal.clear();
       st.vertical.clear();
       st.columns.clear();
+      st.reach.clear();
+      st.keep.clear();
       if (hdown) {
         const int code = BuildDownWeights(&st.horizontal, width, dw);
         if (code) return code;
@@ -86,6 +88,7 @@ class BlockResizer {
       if (vdown) {
         const int code = BuildDownWeights(&st.vertical, height, dh);
         if (code) return code;
+        Reach(st);
       }
       std::copy(sizes, sizes + 4, st.sizes);
     }
@@ -93,51 +96,108 @@ class BlockResizer {
     auto line = [&](std::uint32_t k) {
       return src + static_cast<std::size_t>(order == 1 ? lines - 1 - k : k) * stride;
     };
-
-    // Rows of the horizontally reduced block, the previous line first.
+    auto out_line = [&](std::uint32_t k) {
+      return dst + static_cast<std::size_t>(order == 1 ? n - 1 - k : k) * ds;
+    };
     const std::size_t row = out_samples * sizeof(T);
-    st.work.resize((std::size_t{lines} + 1 + n) * row);
-    std::uint8_t* rows = st.work.data();
-    std::uint8_t* out = rows + (std::size_t{lines} + 1) * row;
     st.sums.resize(out_samples);
-    for (std::uint32_t k = 0; k < lines; ++k)
-      Horizontal(st, line(k), width, dw, rows + (k + 1) * row, hdown);
-    if (vdown) {
-      if (first) {
-        // Before the first line: the line extrapolated from the first two.
-        std::vector<std::uint8_t> made(in_samples * sizeof(T));
-        const std::uint8_t* l0 = line(0);
-        const std::uint8_t* l1 = lines > 1 ? line(1) : l0;
-        for (std::size_t i = 0; i < in_samples; ++i) {
-          const float v = 2.0f * LoadSample<T>(l0, i) - static_cast<float>(LoadSample<T>(l1, i));
-          StoreSample<T>(made.data(), i, RoundClamp<T>(v - 0.5f));
-        }
-        Horizontal(st, made.data(), width, dw, rows, hdown);
-      } else {
-        Horizontal(st, prev, width, dw, rows, hdown);
-      }
-      Vertical(st, rows, lines, n, out_samples, out);
-    } else {
-      out = rows + row;
-    }
-    for (std::uint32_t k = 0; k < n; ++k) {
-      const std::size_t at = static_cast<std::size_t>(order == 1 ? n - 1 - k : k) * ds;
-      std::memcpy(dst + at, out + k * row, row);
+
+    if (!vdown) {
+      // Line for line, reduced across.
+      n = lines;
+      st.work.resize(std::size_t{lines} * row);
+      for (std::uint32_t k = 0; k < lines; ++k)
+        Horizontal(st, line(k), width, dw, st.work.data() + k * row, hdown);
+      for (std::uint32_t k = 0; k < n; ++k)
+        std::memcpy(out_line(k), st.work.data() + k * row, row);
+      Advance(st, lines, n, last);
+      return kResizeOk;
     }
 
-    if (last) {
-      st.horizontal = ContribTable{};
-      st.vertical = ContribTable{};
-      st.columns = {};
-      std::fill(st.sizes, st.sizes + 4, 0u);
-    } else {
-      st.consumed += lines;
-      st.produced += n;
+    // The rows kept from earlier blocks, reduced across, the block's rows
+    // after them; row 0 is the line before the image.
+    st.work.resize((std::size_t{1} + st.kept_rows + lines) * row);
+    std::uint8_t* rows = st.work.data();
+    if (first) {
+      // Before the first line: the line extrapolated from the first two.
+      std::vector<std::uint8_t> made(in_samples * sizeof(T));
+      const std::uint8_t* l0 = line(0);
+      const std::uint8_t* l1 = lines > 1 ? line(1) : l0;
+      for (std::size_t i = 0; i < in_samples; ++i) {
+        const float v = 2.0f * LoadSample<T>(l0, i) - static_cast<float>(LoadSample<T>(l1, i));
+        StoreSample<T>(made.data(), i, RoundClamp<T>(v - 0.5f));
+      }
+      Horizontal(st, made.data(), width, dw, rows, hdown);
+    }
+    for (std::uint32_t k = 0; k < lines; ++k)
+      Horizontal(st, line(k), width, dw, rows + (std::size_t{1} + st.kept_rows + k) * row, hdown);
+    st.kept_rows += lines;
+
+    // An output line waits until the last line its weights reach has
+    // arrived, so that where blocks end does not show in the image; the
+    // last block completes the rest, its last line standing in for those
+    // past the image.
+    const std::int64_t arrived = std::int64_t{st.consumed} + lines;
+    std::uint32_t j = st.produced;
+    while (j < dh && (last || st.reach[j] < arrived))
+      ++j;
+    n = j - st.produced;
+    for (std::uint32_t k = 0; k < n; ++k)
+      Vertical(st, rows, st.produced + k, out_samples, out_line(k));
+    Advance(st, lines, n, last);
+    if (!last) {
+      // Only the rows the lines still to come read are kept.
+      const std::int64_t from =
+          std::min(st.produced < dh ? st.keep[st.produced] : arrived, arrived);
+      const auto drop = static_cast<std::uint32_t>(from - st.kept_first);
+      std::memmove(rows + row, rows + (std::size_t{1} + drop) * row,
+                   std::size_t{st.kept_rows - drop} * row);
+      st.kept_rows -= drop;
+      st.kept_first = static_cast<std::uint32_t>(from);
     }
     return kResizeOk;
   }
 
  private:
+  // Image line i + 1 holds source index i of the weights (the line rule
+  // of the reduction), lines before the image the extrapolated line.
+  static std::int64_t LineOf(const ContribEntry& e) { return std::int64_t{e.index} + 1; }
+
+  // For each output line the last image line it reads, and the first
+  // image line any output line from it on reads.
+  static void Reach(State& st) {
+    const std::size_t dh = st.vertical.pixels.size();
+    st.reach.assign(dh, 0);
+    st.keep.assign(dh, 0);
+    std::int64_t low = std::numeric_limits<std::int64_t>::max();
+    for (std::size_t j = dh; j-- > 0;) {
+      const Contrib& px = st.vertical.pixels[j];
+      std::int64_t hi = -1;
+      for (std::uint16_t e = 0; e < px.count; ++e) {
+        hi = std::max(hi, LineOf(px.p[e]));
+        low = std::min(low, LineOf(px.p[e]));
+      }
+      st.reach[j] = hi;
+      st.keep[j] = std::max<std::int64_t>(0, low);
+    }
+  }
+
+  static void Advance(State& st, std::uint32_t lines, std::uint32_t n, bool last) {
+    if (last) {
+      st.horizontal = ContribTable{};
+      st.vertical = ContribTable{};
+      st.columns = {};
+      st.reach = {};
+      st.keep = {};
+      st.work = {};
+      st.kept_first = st.kept_rows = 0;
+      std::fill(st.sizes, st.sizes + 4, 0u);
+    } else {
+      st.consumed += lines;
+      st.produced += n;
+    }
+  }
+
   static void Horizontal(State& st, const std::uint8_t* in, std::uint32_t width, std::uint32_t dw,
                          std::uint8_t* out, bool hdown) {
     if (!hdown) {
@@ -161,31 +221,27 @@ class BlockResizer {
     }
   }
 
-  // Output line j takes source line i of its entries from block line
-  // i + 1 - consumed; lines before the block are the previous line, lines
-  // past it the block's last.
-  static void Vertical(State& st, const std::uint8_t* rows, std::uint32_t lines, std::uint32_t n,
-                       std::size_t samples, std::uint8_t* out) {
+  // Output line j from the kept rows: lines before the image read the
+  // extrapolated line, lines past the last one that arrived read that one.
+  static void Vertical(State& st, const std::uint8_t* rows, std::uint32_t j, std::size_t samples,
+                       std::uint8_t* out) {
     const std::size_t row = samples * sizeof(T);
     float* sums = st.sums.data();
-    for (std::uint32_t k = 0; k < n; ++k) {
-      const std::size_t j = std::size_t{st.produced} + k;
-      std::fill(sums, sums + samples, 0.0f);
-      if (j < st.vertical.pixels.size()) {
-        const Contrib& px = st.vertical.pixels[j];
-        for (std::uint16_t e = 0; e < px.count; ++e) {
-          const std::int64_t b = std::int64_t{px.p[e].index} + 1 - st.consumed;
-          const std::size_t r = b < 0 ? 0 : b >= lines ? lines : static_cast<std::size_t>(b) + 1;
-          const std::uint8_t* src = rows + r * row;
-          const float w = px.p[e].weight;
-          for (std::size_t s = 0; s < samples; ++s)
-            sums[s] += w * LoadSample<T>(src, s);
-        }
-      }
-      std::uint8_t* o = out + k * row;
+    std::fill(sums, sums + samples, 0.0f);
+    const Contrib& px = st.vertical.pixels[j];
+    const std::int64_t first = st.kept_first;
+    const std::int64_t top = first + st.kept_rows - 1;
+    for (std::uint16_t e = 0; e < px.count; ++e) {
+      const std::int64_t l = LineOf(px.p[e]);
+      const std::size_t r =
+          l < 0 ? 0 : static_cast<std::size_t>(std::clamp(l, first, top) - first) + 1;
+      const std::uint8_t* src = rows + r * row;
+      const float w = px.p[e].weight;
       for (std::size_t s = 0; s < samples; ++s)
-        StoreSample<T>(o, s, RoundClamp<T>(sums[s]));
+        sums[s] += w * LoadSample<T>(src, s);
     }
+    for (std::size_t s = 0; s < samples; ++s)
+      StoreSample<T>(out, s, RoundClamp<T>(sums[s]));
   }
 };
 
@@ -199,10 +255,14 @@ HermiteResizer::~HermiteResizer() {
 
 int HermiteResizer::Reset() {
   FreeBlock(smoothing_buf_, 0, 0x8000);
-  FreeBlock(resize_buf_, 0, 0x8000);
-  smoothing_buf_ = resize_buf_ = nullptr;
-  resize_stride_ = smoothing_row_ = 0;
+  smoothing_buf_ = nullptr;
+  smoothing_row_ = 0;
   std::fill(image_sizes_, image_sizes_ + 4, 0u);
+  // An image left half way: its kept lines go with it.
+  for (BlockState& st : states8_)
+    st = BlockState{};
+  for (BlockState& st : states16_)
+    st = BlockState{};
   return 1;
 }
 
@@ -225,35 +285,21 @@ std::uint32_t HermiteResizer::Resize(std::uint8_t* src, std::uint8_t* dst, std::
   const bool first = phase == 0 || !std::equal(sizes, sizes + 4, image_sizes_);
   if (first) {
     std::copy(sizes, sizes + 4, image_sizes_);
-    if (!resize_buf_ || resize_stride_ < stride) {
-      FreeBlock(resize_buf_, 0, 0x8000);
-      resize_buf_ = static_cast<std::uint8_t*>(AllocZeroed(0, 2 * stride, 4096, 1));
-      resize_stride_ = resize_buf_ ? stride : 0;
-    }
     consumed_ = produced_ = 0;
   }
   const bool last = std::uint64_t{consumed_} + lines >= height;
   const std::uint8_t pass = last ? (first ? 3 : 2) : (first ? 0 : 1);
-  const std::uint32_t result = OutputLines(dh, consumed_, lines, height);
-  if (!resize_buf_ || resize_stride_ < stride) {
-    last_block_result_ = kResizeNoMemory;
-  } else {
-    std::uint8_t* kept = resize_buf_ + stride;
-    if (src && lines)
-      std::memcpy(kept, order == 1 ? src : src + std::size_t{lines - 1} * stride, stride);
+  std::uint32_t result = OutputLines(dh, consumed_, lines, height);
+  if (type == 1 || type == 2) {
     std::uint32_t n = 0;
-    if (type == 1)
-      last_block_result_ = BlockResizer<T, 1>::Run(states[0], src, dst, stride, width, lines,
-                                                   height, dw, ds, dh, resize_buf_, order, pass, n);
-    else if (type == 2)
-      last_block_result_ = BlockResizer<T, 3>::Run(states[1], src, dst, stride, width, lines,
-                                                   height, dw, ds, dh, resize_buf_, order, pass, n);
-    std::memcpy(resize_buf_, kept, stride);
+    last_block_result_ = type == 1
+                             ? BlockResizer<T, 1>::Run(states[0], src, dst, stride, width, lines,
+                                                       height, dw, ds, dh, order, pass, n)
+                             : BlockResizer<T, 3>::Run(states[1], src, dst, stride, width, lines,
+                                                       height, dw, ds, dh, order, pass, n);
+    result = n;
   }
   if (last) {
-    FreeBlock(resize_buf_, 0, 0x8000);
-    resize_buf_ = nullptr;
-    resize_stride_ = 0;
     std::fill(image_sizes_, image_sizes_ + 4, 0u);
   } else {
     consumed_ += lines;

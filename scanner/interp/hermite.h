@@ -80,10 +80,13 @@ class HermiteResizer {
   HermiteResizer(const HermiteResizer&) = delete;
   HermiteResizer& operator=(const HermiteResizer&) = delete;
 
-  // Reduces one block of `lines` lines of an image `height` lines high to
-  // its share of `dst_height` output lines, which it returns. `type` 1
-  // grey, 2 colour; `order` 1 bottom-up; `phase` 0 on the first block. An
-  // image that is not reduced is copied.
+  // Reduces one block of `lines` lines of an image `height` lines high
+  // towards `dst_height` output lines and returns the output lines it
+  // wrote: those whose source lines have all arrived, the last block the
+  // rest. A block may so complete up to three lines more than it brings,
+  // which `dst` must have room for. `type` 1 grey, 2 colour; `order` 1
+  // bottom-up; `phase` 0 on the first block. An image that is not reduced
+  // is copied.
   std::uint32_t ResizeImage(std::uint8_t* src, std::uint8_t* dst, std::uint32_t stride,
                             std::uint32_t width, std::uint32_t lines, std::uint32_t height,
                             std::uint32_t dst_width, std::uint32_t dst_stride,
@@ -140,8 +143,12 @@ class HermiteResizer {
     ContribTable horizontal, vertical;
     std::uint32_t sizes[4] = {};         // width, height, output width and height of the tables
     std::vector<std::uint32_t> columns;  // horizontal sources, mirrored into the line
+    std::vector<std::int64_t> reach;     // per output line, the last image line it reads
+    std::vector<std::int64_t> keep;      // per output line, the first line it and later ones read
+    std::uint32_t kept_first = 0;        // image line of the first kept row
+    std::uint32_t kept_rows = 0;         // rows kept, reduced across
     std::vector<float> sums;
-    std::vector<std::uint8_t> work;
+    std::vector<std::uint8_t> work;  // the line before the image, then the kept rows
   };
 
  private:
@@ -156,8 +163,6 @@ class HermiteResizer {
                        std::uint32_t lines, std::uint8_t type, std::uint8_t phase);
 
   std::uint8_t* smoothing_buf_ = nullptr;
-  std::uint8_t* resize_buf_ = nullptr;
-  std::uint32_t resize_stride_ = 0;    // of the lines the resize buffer holds
   std::uint32_t image_sizes_[4] = {};  // of the image being resized
   std::uint32_t smoothing_row_ = 0;    // bytes of each line the smoothing buffer holds
   std::uint32_t consumed_ = 0;

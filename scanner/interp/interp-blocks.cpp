@@ -22,6 +22,9 @@ constexpr std::uint32_t kMaxSegments = 14;
 // What one READ of image lines carries: a fill reads whole READs' worth.
 constexpr std::uint64_t kReadBytes = 0x20000;
 constexpr int kIdleReads = 2;
+// Output lines a resized fill may complete beyond the device lines it
+// brings (those the reduction held back for the lines below them).
+constexpr std::uint32_t kHeldBackLines = 3;
 
 std::uint64_t CeilDiv(std::uint64_t a, std::uint64_t b) {
   return b ? (a + b - 1) / b : 0;
@@ -57,6 +60,7 @@ bool CI::StartSpool(std::uint32_t block_max) {
   pipe_.resize = fit > img.width || spool_.feed_total > img.height;
   pipe_.fit_width = static_cast<std::uint32_t>(pipe_.resize ? fit : img.width);
   pipe_.fit_stride = static_cast<std::uint32_t>(pipe_.resize ? fit * bpp : pipe_.image_stride);
+  pipe_.skip = setup_.mirror ? window_pad_ : 0;
   const std::uint64_t line = geometry_.bytes_per_line;
   pipe_.widest = std::max<std::uint64_t>({line, pipe_.fit_stride, pipe_.image_stride});
   if (!line || !geometry_.pixels_per_line || pipe_.widest > 0xFFFFFFFu) return false;
@@ -72,8 +76,8 @@ bool CI::StartSpool(std::uint32_t block_max) {
       CeilDiv(block_max, std::max<std::uint32_t>(img.bytes_per_line, 1));
   const std::uint64_t device_lines =
       CeilDiv(image_lines * spool_.feed_total, std::max<std::uint32_t>(img.height, 1)) + 1;
-  const std::uint64_t carried =
-      static_cast<std::uint64_t>(scanner_->ExtraLines()) + geometry_.stagger_lines + 2;
+  const std::uint64_t carried = static_cast<std::uint64_t>(scanner_->ExtraLines()) +
+                                geometry_.stagger_lines + 2 + (pipe_.resize ? kHeldBackLines : 0);
   const std::uint64_t size = block_max + (device_lines + carried) * pipe_.widest +
                              2 * std::max<std::uint64_t>(kReadBytes, pipe_.widest);
   if (size > 0x7FFFFFFFu) return false;
@@ -108,8 +112,11 @@ bool CI::FillSpool(std::uint32_t need) {
     const std::uint32_t room = spool_.size - spool_.data;
     const std::uint32_t line = geometry_.bytes_per_line;
     // As many device lines as still fit once processed, in whole READs,
-    // besides the lines the image read keeps for its colour planes.
-    const auto fit = static_cast<std::uint32_t>(room / pipe_.widest);
+    // besides the lines the image read keeps for its colour planes and the
+    // output lines a reduction completes late.
+    const auto room_lines = static_cast<std::uint32_t>(room / pipe_.widest);
+    const std::uint32_t late = pipe_.resize ? kHeldBackLines : 0;
+    const std::uint32_t fit = room_lines > late ? room_lines - late : 0;
     const std::uint32_t reserve =
         pipe_.channels == 3
             ? 1 + (spool_.reads ? static_cast<std::uint32_t>(scanner_->ExtraLines()) : 0)
@@ -154,7 +161,7 @@ std::uint32_t CI::ProcessLines(std::uint8_t* p, std::uint32_t lines) {
     else
       resizer_.InsertPixels(p, p, stride, width, lines, spool_.gaps, spool_.gap_pos);
   }
-  FitLines(p, lines, stride, width, pipe_.fit_stride, pipe_.fit_width, bpp);
+  FitLines(p, lines, stride, width, pipe_.fit_stride, pipe_.fit_width, bpp, pipe_.skip);
   stride = pipe_.fit_stride;
   width = pipe_.fit_width;
   std::uint32_t out = lines;

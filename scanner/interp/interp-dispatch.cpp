@@ -126,7 +126,11 @@ int CI::DispatchCommand(std::uint8_t direction, std::uint8_t state, EscCommand p
 
 int CI::Read(unsigned char* buf, unsigned len) {
   if (len == 0) return 0;
+  answer_after_last_ = false;
   int r = DispatchCommand(kHostReads, static_cast<std::uint8_t>(state_), pending_, buf, len);
+  // A block after which the transfer is over: a host that answers it all
+  // the same is not wrong.
+  if (r == kStateBlockAnswer && override_ == kStateCommand) answer_after_last_ = true;
   if (override_ && r) r = override_;
   override_ = 0;
   state_ = (r == 0 || r == kNoRow) ? kStateCommand : r;
@@ -139,6 +143,10 @@ int CI::Read(unsigned char* buf, unsigned len) {
 
 int CI::Write(unsigned char* buf, unsigned len) {
   if (len == 0) return 0;
+  const bool late_answer =
+      answer_after_last_ && len == 1 && (buf[0] == kAck || buf[0] == kNak || buf[0] == kCan);
+  answer_after_last_ = false;
+  if (late_answer) return 1;
   SetOptionUnitBit();
   status_ |= kStatusAlways;
   // A new write abandons a reply the host did not read; one in the middle

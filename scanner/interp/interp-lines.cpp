@@ -15,13 +15,14 @@ using CI = CommandInterpreter;
 
 void CI::FitLines(std::uint8_t* p, std::uint32_t lines, std::uint32_t src_stride,
                   std::uint32_t src_width, std::uint32_t dst_stride, std::uint32_t dst_width,
-                  std::uint32_t bpp) {
+                  std::uint32_t bpp, std::uint32_t skip) {
   const std::size_t used = std::size_t{dst_width} * bpp;
-  const std::uint32_t kept = std::min(src_width, dst_width);
+  skip = std::min(skip, src_width);
+  const std::uint32_t kept = std::min(src_width - skip, dst_width);
   auto pad = [&](std::uint8_t* d) {
     if (dst_stride > used) std::memset(d + used, 0, dst_stride - used);
   };
-  if (src_width >= dst_width && dst_stride <= src_stride) {
+  if (skip == 0 && src_width >= dst_width && dst_stride <= src_stride) {
     if (dst_stride != src_stride)
       resizer_.CopyLines(p, src_stride, src_width, lines, pipe_.channels == 3 ? 2 : 1, 0, p,
                          dst_stride, dst_width, lines);
@@ -35,7 +36,8 @@ void CI::FitLines(std::uint8_t* p, std::uint32_t lines, std::uint32_t src_stride
   // before it moved.
   auto fit = [&](std::uint32_t y) {
     std::uint8_t* d = p + std::size_t{y} * dst_stride;
-    std::memmove(d, p + std::size_t{y} * src_stride, std::size_t{kept} * bpp);
+    std::memmove(d, p + std::size_t{y} * src_stride + std::size_t{skip} * bpp,
+                 std::size_t{kept} * bpp);
     for (std::uint32_t x = kept; x < dst_width && kept; ++x)
       std::memcpy(d + std::size_t{x} * bpp, d + std::size_t{kept - 1} * bpp, bpp);
     pad(d);

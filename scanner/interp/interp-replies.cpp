@@ -226,35 +226,42 @@ int CommandInterpreter::ScanParametersCommand(unsigned char* data, unsigned& len
   const std::uint64_t b = Base();
   const std::uint64_t rm = w.x_resolution, rs = w.y_resolution;
   std::uint64_t x = w.left, y = w.top, width = w.width, height = w.length;
-  // The window of a half-resolution scan is in half units.
-  if (info_.half_res_calibration && b / 2 >= rm) {
+  // The window of a half-resolution scan is in half units, halved from
+  // whole ones: it is known to a unit, which the nearest pixel at the scan
+  // resolution makes good.
+  const bool halved = info_.half_res_calibration && b / 2 >= rm;
+  if (halved) {
     x *= 2;
     y *= 2;
     width *= 2;
     height *= 2;
   }
-  std::uint64_t xs = x * rm / b;
+  auto pixels = [&](std::uint64_t v, std::uint64_t res) {
+    return static_cast<std::uint32_t>((v * res + (halved ? b / 2 : 0)) / b);
+  };
+  std::uint64_t xs = pixels(x, rm);
   const int mode = w.scan_mode;
   if (mode >= 3 && mode <= 5) {
-    // The option unit's windows are mirrored; report the host's origin.
-    std::int64_t xd = static_cast<std::int64_t>(x);
+    // The option unit's windows are mirrored and moved by the document's
+    // offsets or the film margin; report the host's origin, so that the
+    // block written back scans the same window.
+    std::int64_t xd =
+        static_cast<std::int64_t>(x) - (mode == 3 ? DocumentOffsetX() : OptionMarginPixels());
     if (mode == 3) {
-      xd -= rm == 150 ? 8 : rm == 75 ? 24 : 0;
+      y -= std::min<std::uint64_t>(y, static_cast<std::uint64_t>(std::max(0, DocumentOffsetY())));
       xd = std::max<std::int64_t>(xd, 0);
-    } else if (rm <= 150) {
-      xd -= 8;
     }
     const float area = mode == 3 ? identity_.kind28_width : identity_.kind31_width;
     const std::int64_t span =
         static_cast<std::int64_t>(InchPixels(Base(), area)) - xd - static_cast<std::int64_t>(width);
-    xs = span > 0 ? static_cast<std::uint64_t>(span) * rm / b : 0;
+    xs = span > 0 ? pixels(static_cast<std::uint64_t>(span), rm) : 0;
   }
   PutLe32(r + 0, static_cast<std::uint32_t>(rm));
   PutLe32(r + 4, static_cast<std::uint32_t>(rs));
   PutLe32(r + 8, static_cast<std::uint32_t>(xs));
-  PutLe32(r + 12, static_cast<std::uint32_t>(y * rs / b));
-  PutLe32(r + 16, static_cast<std::uint32_t>(width * rm / b));
-  PutLe32(r + 20, static_cast<std::uint32_t>(height * rs / b));
+  PutLe32(r + 12, pixels(y, rs));
+  PutLe32(r + 16, pixels(width, rm));
+  PutLe32(r + 20, pixels(height, rs));
   if (w.data_type == 2)
     r[24] = 0x13;
   else

@@ -173,6 +173,7 @@ ScanWindowParams CI::DeviceWindow() {
   ScanWindowParams w = setup_.scan;
   const std::uint32_t b = Base();
   window_base_ = b;
+  window_pad_ = 0;
   // The option unit's image is mirrored: its window is taken from the
   // opposite edge, once per scan, on a copy of the settings.
   if (setup_.mirror && w.x_resolution) {
@@ -187,11 +188,18 @@ ScanWindowParams CI::DeviceWindow() {
       x = static_cast<std::int64_t>(InchPixels(b, identity_.kind31_width)) - x - ratio * image +
           OptionMarginPixels();
     }
+    // The line is rounded up at the window's start, which is the image's
+    // far edge: those pixels are cut off again before the line is mirrored.
     const std::uint64_t align = setup_.line_art ? 32 : 4;
     const std::uint64_t pixels = w.width / static_cast<std::uint64_t>(ratio);
     const std::uint64_t rounded = CeilDiv(pixels, align) * align;
     w.width = static_cast<std::uint32_t>(rounded * static_cast<std::uint64_t>(ratio));
     x -= ratio * static_cast<std::int64_t>(rounded - pixels);
+    // A window that would start before the area's edge starts at it, so
+    // fewer of those pixels come first.
+    const std::int64_t lost = x < 0 ? -x / ratio : 0;
+    window_pad_ = static_cast<std::uint32_t>(
+        std::max<std::int64_t>(0, static_cast<std::int64_t>(rounded - pixels) - lost));
     w.left = static_cast<std::uint32_t>(std::max<std::int64_t>(x, 0));
   }
   if (info_.half_res_calibration && b / 2 >= w.x_resolution) {

@@ -291,11 +291,12 @@ class CommandInterpreter : public DeviceInterpreter {
 
   // ----- line routines (interp-lines.cpp) -----
   // Lines of `src_width` pixels `src_stride` apart to `dst_width` pixels
-  // `dst_stride` apart, in place; missing pixels repeat the last one and
-  // the bytes past the pixels are zero.
+  // `dst_stride` apart, in place, from pixel `skip` of each line on;
+  // missing pixels repeat the last one and the bytes past the pixels are
+  // zero.
   void FitLines(std::uint8_t* p, std::uint32_t lines, std::uint32_t src_stride,
                 std::uint32_t src_width, std::uint32_t dst_stride, std::uint32_t dst_width,
-                std::uint32_t bpp);
+                std::uint32_t bpp, std::uint32_t skip = 0);
   void MirrorLines(std::uint8_t* buf, std::uint32_t lines, std::uint32_t& stride);
   void CompactLines(std::uint8_t* buf, std::uint32_t lines, std::uint32_t& stride);
   void SplitColorPlanes(std::uint8_t* buf, std::uint32_t lines, std::uint32_t& stride);
@@ -319,6 +320,9 @@ class CommandInterpreter : public DeviceInterpreter {
   int state_ = kStateCommand;
   int override_ = 0;
   int sticky_ = 0;
+  // The last read was a transfer's last block: a one-byte answer to it is
+  // taken without a word.
+  bool answer_after_last_ = false;
 
   // ----- device and settings -----
   std::unique_ptr<ModelScanner> scanner_;
@@ -348,6 +352,9 @@ class CommandInterpreter : public DeviceInterpreter {
   ScanGeometry geometry_{};
   ScanWindowParams window_{};      // what PrepareScan was given
   std::uint32_t window_base_ = 0;  // the base resolution of the window's units
+  // Device pixels a mirrored window gained before the image when its line
+  // was rounded up.
+  std::uint32_t window_pad_ = 0;
   struct BlockPlan {
     std::uint32_t blocks_left = 0;
     std::uint64_t bytes_left = 0;
@@ -380,6 +387,7 @@ class CommandInterpreter : public DeviceInterpreter {
   struct Pipe {
     std::uint32_t sample = 1;        // bytes a sample
     std::uint32_t channels = 1;      // of the device data
+    std::uint32_t skip = 0;          // device pixels before those that make the image
     std::uint32_t fit_width = 0;     // device pixels that make the image
     std::uint32_t fit_stride = 0;    // bytes of them
     std::uint32_t image_width = 0;   // pixels of the image before line art

@@ -16,8 +16,9 @@
 extern "C" {
 #endif
 
-/* A front-end callback: the write callback sends len bytes and returns
- * non-zero on success; the read callback delivers exactly len bytes. */
+/* A front-end callback: the write callback sends len bytes, the read
+ * callback delivers exactly len bytes; each returns non-zero on success
+ * and 0 when the transfer failed. */
 typedef int (*IoCallback)(void* buf, unsigned len);
 
 int int_init(int param, IoCallback read, IoCallback write);

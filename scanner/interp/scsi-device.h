@@ -13,9 +13,9 @@
 
 namespace rulak {
 
-// A front-end callback: the write callback sends len bytes and returns
-// non-zero on success; the read callback delivers len bytes (its result is
-// not examined).
+// A front-end callback: the write callback sends len bytes, the read
+// callback delivers len bytes; each returns non-zero on success and 0 when
+// the transfer failed.
 using IoCallback = int (*)(void* buf, unsigned len);
 
 // Request block command codes, statuses and flags.

@@ -107,9 +107,14 @@ bool ScsiDevice::TransferCommand() {
   std::uint32_t remaining = srb->data_length;
   // After one data phase nothing remains, so a second one ends the loop:
   // at most three replies are read.
+  // A read callback that returns 0 did not deliver: the exchange fails as
+  // when a write fails.
   for (;;) {
     std::uint8_t reply[kDeviceReplySize] = {};
-    read_(reply, kDeviceReplySize);
+    if (!read_(reply, kDeviceReplySize)) {
+      srb->status = kSrbError;
+      return false;
+    }
     switch (reply[0]) {
       case kPhaseEnd:
         return true;
@@ -121,7 +126,10 @@ bool ScsiDevice::TransferCommand() {
         }
         // A short delivery must not hand on what the buffer held before.
         std::memset(srb->data, 0, remaining);
-        read_(srb->data, remaining);
+        if (!read_(srb->data, remaining)) {
+          srb->status = kSrbError;
+          return false;
+        }
         remaining = 0;
         data_moved_ = true;
         break;

@@ -54,17 +54,18 @@ extern "C" int get_printer_status(void* arg) {
     size = VEXA_STATUS_BUFFER - 1;
     sock_read(status, &size);
   }
+  // The daemon writes its fields only as far as it has them: a text
+  // without a state is no answer, and only the timer ends on it.
   const int state = status_hex_field(status, size, "ST:");
-  const int error = status_hex_field(status, size, "ER:");
-  AdjHandle* h = global_adj_handle;
-  if (state == -1 || error == -1 || h == nullptr) {
-    if (arg == nullptr) {
-      std::fputs("No connect", stderr);
-      std::fflush(stderr);
-    }
+  if (state == -1 && arg == nullptr) {
+    std::fputs("No connect", stderr);
+    std::fflush(stderr);
     return 0;
   }
-  // "CN" (a cancel in progress) is no number: the state is unknown.
+  AdjHandle* h = global_adj_handle;
+  if (h == nullptr) return arg != nullptr;
+  const int error = status_hex_field(status, size, "ER:");
+  // A missing field, or "CN" (a cancel in progress), is no number: unknown.
   h->printer_state = state < 0 ? -1 : state;
   h->printer_error = error < 0 ? -1 : error;
   if (h->picture_count > 1) h->picture_index = (h->picture_index + 1) % h->picture_count;

@@ -8,6 +8,7 @@
 
 #include "support/adjust/adjust-private.h"
 #include "support/adjust/sock_client.h"
+#include "support/utils/printer-name.h"
 
 namespace {
 
@@ -129,7 +130,8 @@ AdjHandle* OpenAdj(const char* print_command, const char* printer) {
 }
 
 int InitAdjHandle(AdjHandle* h) {
-  if (h == nullptr) return -1;
+  // The printer's name is a directory below the pattern root.
+  if (h == nullptr || !utils::is_printer_name(h->printer)) return -1;
   std::memset(h->set_counts, 0, sizeof h->set_counts);
   std::memset(h->pattern_paths, 0, sizeof h->pattern_paths);
   for (const AdjAlignRow* r = align_data; r->id != -1; ++r) {

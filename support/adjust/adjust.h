@@ -106,8 +106,9 @@ extern AdjHandle* global_adj_handle;
 /* The fourteen functions of the navigator. */
 
 /* A new handle for the print command ("lpr -P " and the alias) and the
- * printer (model) name; null when memory is short or a text does not fit
- * its 255 characters. */
+ * printer (model) name; null when memory is short, a text does not fit
+ * its 255 characters, or the name is no printer name (empty, ".", ".." or
+ * with a "/", or longer than 100 characters). */
 AdjHandle* OpenAdj(const char* print_command, const char* printer);
 int CloseAdj(AdjHandle* handle);
 /* The model's adjustment ids (8, 2, 6) in the alignment kind, else null. */
@@ -154,14 +155,17 @@ typedef int (*SetCpixFn)(AdjHandle*, int);
 typedef int (*GetPageFn)(AdjHandle*);
 
 /* Refills an open handle from the tables and settings: the mode, or in
- * mode 2 the status poll's source id. */
+ * mode 2 the status poll's source id; -1 when the handle's printer name is
+ * no printer name. */
 int InitAdjHandle(AdjHandle* handle);
 /* Copies the title of an adjustment into `dst` (at least 40 bytes) and
  * returns it; ADJ_NO_TITLE for an id without one. */
 char* GetTitle(int id, char* dst);
 #define ADJ_NO_TITLE ((char*)-1)
 
-/* The mode-2 status poll, a GLib source function: 1 to go on, 0 to stop. */
+/* The mode-2 status poll, a GLib source function: 1 to go on, 0 to stop.
+ * The timer's call (a null argument) stops, saying "No connect", when the
+ * daemon gives no state; a page's call ("INIT") always answers 1. */
 int get_printer_status(void* arg);
 int wait_charge(AdjHandle* handle);
 int cartridge_navi(AdjHandle* handle, int id, int step);

@@ -16,12 +16,10 @@
 #include <string>
 
 #include "support/caps/caps-private.h"
+#include "support/utils/printer-name.h"
 
 namespace caps {
 namespace {
-
-// Keeps the model file's path and the text domain well inside 256 bytes.
-constexpr std::size_t kNameLimit = 100;
 
 bool readable(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -65,11 +63,19 @@ void chain(Record** first, Record* second) {
 
 }  // namespace
 
-bool is_model_name(const char* name) {
-  if (name == nullptr) return false;
-  std::size_t length = std::strlen(name);
-  if (length == 0 || length > kNameLimit || std::strchr(name, '/') != nullptr) return false;
-  return std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
+SettingIds print_setting_ids(const CapDatabase* db) {
+  SettingIds ids = {CAP_INK, CAP_BOTTOM_MARGIN_3MM};
+  for (const CapNode* features : {db->caps, db->common_caps}) {
+    for (const CapNode* f = features; f != nullptr; f = f->next)
+      ids.insert(f->id);
+  }
+  for (const PrintModeNode* group : {db->color_modes, db->mono_modes, db->abwp_modes}) {
+    for (const PrintModeNode* m = group; m != nullptr; m = m->next) {
+      for (const ContextNode* v = m->values; v != nullptr; v = v->next)
+        ids.insert(v->id);
+    }
+  }
+  return ids;
 }
 
 const char* model_of(const CapHandle* handle) {
@@ -147,11 +153,12 @@ int merge_context(ContextNode** target, const ContextNode* source) {
   return 0;
 }
 
-ContextNode* copy_context(const ContextNode* list, int* result) {
+ContextNode* copy_context(const ContextNode* list, int* result, const SettingIds* keep) {
   *result = 0;
   ContextNode* copy = nullptr;
   ContextNode** end = &copy;
   for (; list != nullptr; list = list->next) {
+    if (keep != nullptr && keep->count(list->id) == 0) continue;
     auto* node = static_cast<ContextNode*>(std::calloc(1, sizeof(ContextNode)));
     char* value = node != nullptr ? strdup(list->value != nullptr ? list->value : "") : nullptr;
     if (value == nullptr) {
@@ -196,10 +203,16 @@ int open_handle(CapHandle** out, const CapFiles& files, int mode, char* error_te
   }
   CapDatabase* db = handle->database;
   if (mode == 1) {
-    // Saved settings that are missing or broken leave the defaults.
+    // Saved settings that are missing or broken leave the defaults. Any
+    // user may write the shared file: it gives print settings and nothing
+    // else, never a path or the printer's data that a print run would take.
     const char* model = model_of(handle);
-    if (files.saved != nullptr && model != nullptr)
-      LoadVexarcFile(model, files.saved, &handle->current);
+    if (files.saved != nullptr && model != nullptr) {
+      no_throw([&] {
+        const SettingIds settings = print_setting_ids(db);
+        return load_settings(model, files.saved, &handle->current, &settings);
+      });
+    }
     chain(&db->caps, db->common_caps);
   }
   chain(&db->printer_data, db->printer_context);
@@ -215,7 +228,7 @@ int OpenCap(CapHandle** handle, const char* printer, int mode, char* error_text)
   return caps::no_throw([&]() -> int {
     if (handle == nullptr) return VEXA_ERR_UNEXPECTED;
     // The name becomes part of paths and of a text domain.
-    if (!caps::is_model_name(printer)) {
+    if (!utils::is_printer_name(printer)) {
       caps::copy_text(error_text, printer);
       return VEXA_ERR_FILE_ACCESS;
     }
@@ -282,11 +295,21 @@ int LoadCapContext(CapHandle* handle, const char* path) {
 }
 
 int SaveCapContext(CapHandle* handle, const char* path, int mode) {
-  const char* model = caps::model_of(handle);
-  if (model == nullptr) return VEXA_ERR_RESOURCE_KEY;
-  int result = caps::merge_context(&handle->current, handle->pending);
-  if (result != 0) return result;
-  return SaveVexarcFile(model, path, handle->current, mode);
+  return caps::no_throw([&]() -> int {
+    const char* model = caps::model_of(handle);
+    if (model == nullptr) return VEXA_ERR_RESOURCE_KEY;
+    int result = caps::merge_context(&handle->current, handle->pending);
+    if (result != 0) return result;
+    // A print run's own file carries all the run needs; the shared file,
+    // which OpenCap applies for every user, print settings only.
+    if (mode != 1) return SaveVexarcFile(model, path, handle->current, mode);
+    const caps::SettingIds settings = caps::print_setting_ids(handle->database);
+    ContextNode* saved = caps::copy_context(handle->current, &result, &settings);
+    if (result != 0) return result;
+    result = SaveVexarcFile(model, path, saved, mode);
+    DeleteContextListCap(&saved);
+    return result;
+  });
 }
 
 int GetPaperRsc(CapHandle* handle, const char* source, const char* size, PaperRsc* out) {

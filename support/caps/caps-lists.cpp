@@ -64,6 +64,48 @@ ContextNode* find(ContextNode* list, int id) {
 
 }  // namespace
 
+namespace caps {
+
+void ContextAdder::reset(ContextNode** list) noexcept {
+  list_ = list;
+  indexed_ = false;
+  added_ = 0;
+  index_.clear();
+}
+
+ContextAdder::Result ContextAdder::add(int id, const char* value) noexcept {
+  if (list_ == nullptr) return kNoMemory;
+  try {
+    // The first record of an id is the one AddContextListCap finds.
+    for (ContextNode* n = indexed_ ? nullptr : *list_; n != nullptr; n = n->next)
+      index_.emplace(n->id, n);
+    indexed_ = true;
+    auto found = index_.find(id);
+    if (found != index_.end()) {
+      ContextNode* record = found->second;
+      if (same(record->value, value)) return kAdded;
+      return replace_value(record, value) ? kAdded : kNoMemory;
+    }
+    if (added_ == kMaxOptions) return kTooMany;
+    // The index takes the id first, so that a failure leaves both as they were.
+    auto slot = index_.emplace(id, nullptr).first;
+    char* text = copy(value);
+    ContextNode* record = push(list_, text, text != nullptr, &ContextNode::value);
+    if (record == nullptr) {
+      index_.erase(slot);
+      return kNoMemory;
+    }
+    record->id = id;
+    slot->second = record;
+    ++added_;
+    return kAdded;
+  } catch (...) {
+    return kNoMemory;
+  }
+}
+
+}  // namespace caps
+
 extern "C" {
 
 char* SearchContextListCap(ContextNode* list, int id) {

@@ -4,8 +4,11 @@
 #define VEXA_SUPPORT_CAPS_CAPS_PRIVATE_H
 
 #include <cstddef>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "support/caps/vexa-caps.h"
+#include "support/utils/quiet-xml.h"
 
 namespace caps {
 
@@ -15,6 +18,30 @@ static_assert(sizeof kCommonCapPath <= 39, "fits the reader's path buffer");
 // Callers read values into buffers of this size: every text of the database
 // and of the settings must be shorter.
 constexpr std::size_t kValueBufferSize = 256;
+
+// The most ids that one block of the settings file, one print mode of a
+// capability file or its printer data gives: far more than the numbering
+// has, few enough that the lists stay short for their users, who search
+// them from the head.
+constexpr std::size_t kMaxOptions = 1024;
+
+// Adds records to a context list as AddContextListCap does (a value
+// replaces that of the record with its id, a new id goes to the head), but
+// each in constant time, and at most kMaxOptions new ids.
+class ContextAdder {
+ public:
+  enum Result { kAdded = 0, kNoMemory = 1, kTooMany = 2 };
+  explicit ContextAdder(ContextNode** list = nullptr) : list_(list) {}
+  // Starts over on another list.
+  void reset(ContextNode** list) noexcept;
+  Result add(int id, const char* value) noexcept;
+
+ private:
+  ContextNode** list_;
+  bool indexed_ = false;  // the records the list held at the start are in index_
+  std::size_t added_ = 0;
+  std::unordered_map<int, ContextNode*> index_;
+};
 
 // What a "feature", "constraint" or "mode" of a capability file is to the
 // reader; kSkipped for one that the view does not take.
@@ -64,10 +91,6 @@ constexpr char kPrinterDir[] = "/usr/local/Tarvo/printer/";
 constexpr char kSavedSettingsPath[] = "/etc/vexarc";
 constexpr char kLocaleDir[] = "/usr/share/locale";
 
-// A printer or model name that may become part of a path and a text domain:
-// not empty, no "/", not "." or "..", and short enough for the paths.
-bool is_model_name(const char* name);
-
 // The files a handle is opened from.
 struct CapFiles {
   const char* model;   // the model's capability file
@@ -89,8 +112,21 @@ int build_default_context(CapHandle* handle, ContextNode** target);
 // item of the source's value list (the target's ink set stays); an id it
 // lacks gets the whole source value. 0 or 40.
 int merge_context(ContextNode** target, const ContextNode* source);
-// A copy of a list in the same order, or null with 40 in *result.
-ContextNode* copy_context(const ContextNode* list, int* result);
+// A copy of a list in the same order (only the ids `keep` holds, when it
+// is given), or null with 40 in *result.
+using SettingIds = std::unordered_set<int>;
+ContextNode* copy_context(const ContextNode* list, int* result, const SettingIds* keep = nullptr);
+
+// The ids of the model's print settings: those of the features of its
+// capability files and of the values of its print modes, and the ink and
+// the bottom margin, which the defaults always hold. Nothing else that a
+// settings file may carry (paths, the printer's own data, the print mode's
+// number) is one of them. Throws when memory runs out.
+SettingIds print_setting_ids(const CapDatabase* database);
+
+// LoadVexarcFile, keeping only the options whose ids `keep` holds (all
+// without it): any other option is passed over unread, whatever it holds.
+int load_settings(const char* model, const char* path, ContextNode** list, const SettingIds* keep);
 
 // The print modes of an ink (option 12): "COLOR", "MONO" or "ABWP"; false for
 // a missing or other ink.
@@ -102,22 +138,7 @@ bool check_mode_value(const ContextNode* values, int id, const char* value);
 // text copies as "".
 void copy_text(char* buffer, const char* text);
 
-// libxml2 reports some failures, running out of memory among them, on its
-// own error channels; the library prints nothing, so they are silent while
-// an object of this class lives. The caller's handlers come back after.
-class QuietXml {
- public:
-  QuietXml();
-  ~QuietXml();
-  QuietXml(const QuietXml&) = delete;
-  QuietXml& operator=(const QuietXml&) = delete;
-
- private:
-  void* generic_;
-  void* generic_context_;
-  void* structured_;
-  void* structured_context_;
-};
+using utils::QuietXml;
 
 // The exports are plain C: a C++ allocation that fails gives `on_failure`
 // (the memory code) instead of an exception leaving the library.

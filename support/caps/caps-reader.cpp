@@ -7,12 +7,12 @@
 // likes; it is collected whole and cut only at the element's end. Elements
 // that the view does not take are skipped with all their children, so they
 // record nothing. Unknown names and attributes are recorded (13, 14, 15)
-// and the run goes on; running out of memory (40) or a text too long for the
-// callers' buffers (14) stops it and is its result.
+// and the run goes on; running out of memory (40), a text too long for the
+// callers' buffers or a print mode of too many ids (14) stops it and is its
+// result.
 
 #include <fcntl.h>
 #include <libintl.h>
-#include <libxml/globals.h>
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 #include <unistd.h>
@@ -35,11 +35,13 @@ constexpr std::size_t kTextLimit = 64 * 1024;
 struct Run {
   CapParserState* s;
   xmlParserCtxtPtr context;
-  int skip_depth;        // > 0 inside an element the view does not take
-  std::size_t length;    // of s->text
-  std::size_t capacity;  // of s->text
-  int fatal;             // the code that stopped the run, 0 while it goes on
-  int first_recorded;    // the first error recorded without stopping
+  int skip_depth;             // > 0 inside an element the view does not take
+  std::size_t length;         // of s->text
+  std::size_t capacity;       // of s->text
+  int fatal;                  // the code that stopped the run, 0 while it goes on
+  int first_recorded;         // the first error recorded without stopping
+  ContextAdder printer_data;  // of the database
+  ContextAdder mode_values;   // of the mode being read
 };
 
 bool is(const xmlChar* name, const char* expected) {
@@ -77,6 +79,20 @@ bool stored(Run* run, int list_result) {
   if (list_result == 0) return true;
   stop(run, VEXA_ERR_NO_MEMORY, nullptr);
   return false;
+}
+
+// An option value into the printer data or a mode: a list that would take
+// one id too many stops the run.
+void add_value(Run* run, ContextAdder* values, int id, const char* text) {
+  switch (values->add(id, text)) {
+    case ContextAdder::kAdded:
+      return;
+    case ContextAdder::kTooMany:
+      stop(run, VEXA_ERR_RESOURCE_VALUE, run->s->id);
+      return;
+    default:
+      stop(run, VEXA_ERR_NO_MEMORY, nullptr);
+  }
 }
 
 // Every text that goes into the database must fit the callers' buffers.
@@ -283,6 +299,7 @@ bool start_mode(Run* run, const xmlChar** atts) {
   }
   if (!taken(s, s->rawfilter)) return false;
   if (!stored(run, AddPrintModeListCap(modes, values[1]))) return false;
+  run->mode_values.reset(&(*modes)->values);
   s->state = kInMode;
   return true;
 }
@@ -448,7 +465,7 @@ void end_option(Run* run) {
   switch (s->kind) {
     case kPrinterDataFeature:
       if (parse_int(s->id, &id))
-        stored(run, AddContextListCap(&db(run)->printer_data, id, text));
+        add_value(run, &run->printer_data, id, text);
       else
         record(run, VEXA_ERR_RESOURCE_KEY, s->id);
       break;
@@ -460,7 +477,7 @@ void end_option(Run* run) {
     case kAbwpMode:
       back = kInMode;
       if (parse_int(s->id, &id))
-        stored(run, AddContextListCap(&(*group(run))->values, id, text));
+        add_value(run, &run->mode_values, id, text);
       else
         record(run, VEXA_ERR_RESOURCE_KEY, s->id);
       break;
@@ -550,7 +567,10 @@ void on_start_document(void* context) {
   s->rawfilter = 0;
   if (s->pass == 1) {
     s->database = static_cast<CapDatabase*>(std::calloc(1, sizeof(CapDatabase)));
-    if (s->database == nullptr) stop(run, VEXA_ERR_NO_MEMORY, nullptr);
+    if (s->database == nullptr)
+      stop(run, VEXA_ERR_NO_MEMORY, nullptr);
+    else
+      run->printer_data.reset(&s->database->printer_data);
   } else if (s->database != nullptr) {
     free_caps(s->database->common_caps);
     s->database->common_caps = nullptr;
@@ -601,7 +621,7 @@ xmlSAXHandler handlers() {
 
 int run_file(CapParserState* s, const char* path, int* first_recorded) {
   QuietXml quiet;
-  Run run = {s, nullptr, 0, 0, 0, 0, 0};
+  Run run = {s, nullptr, 0, 0, 0, 0, 0, ContextAdder(), ContextAdder()};
   // The run's text is the run's own.
   s->text = nullptr;
   s->property = nullptr;
@@ -664,25 +684,7 @@ int second_pass(CapParserState* s, const char* common_path, int* recorded) {
   return result != 0 ? failed(s, result) : 0;
 }
 
-void silent(void*, const char*, ...) {}
-void silent_structured(void*, xmlErrorPtr) {}
-
 }  // namespace
-
-QuietXml::QuietXml()
-    : generic_(reinterpret_cast<void*>(xmlGenericError)),
-      generic_context_(xmlGenericErrorContext),
-      structured_(reinterpret_cast<void*>(xmlStructuredError)),
-      structured_context_(xmlStructuredErrorContext) {
-  xmlSetGenericErrorFunc(nullptr, silent);
-  xmlSetStructuredErrorFunc(nullptr, silent_structured);
-}
-
-QuietXml::~QuietXml() {
-  xmlSetGenericErrorFunc(generic_context_, reinterpret_cast<xmlGenericErrorFunc>(generic_));
-  xmlSetStructuredErrorFunc(structured_context_,
-                            reinterpret_cast<xmlStructuredErrorFunc>(structured_));
-}
 
 int read_database(const char* model_path, const char* common_path, CapParserState* state,
                   int* recorded) {

@@ -3,12 +3,20 @@
 //
 // A save replaces the file whole or not at all: where the directory takes
 // it, the document goes into a temporary file beside the old one, which is
-// then renamed into place; elsewhere the file is rewritten in place. The
-// shared file is locked while it is read and rewritten, so that programs
-// saving different models at the same time keep each other's blocks. A file
+// then renamed into place; elsewhere the file is rewritten in place. A file
 // that does not parse is refused and left as it is. The model's old block is
 // taken out of the parsed document, so nothing inside another block (an
 // option value naming the model, a file on one line) can take it along.
+//
+// Savers of the shared file queue on its companion "<path>.lock", which is
+// never replaced, so that programs saving different models at the same
+// time keep each other's blocks and none gives up while another saves.
+// Where the companion cannot be had (a user without root, beside a shared
+// file that no save has made), the saver queues on the file itself and
+// looks it up again after each wait, since a saver with root may have
+// renamed a new file into place meanwhile. Every saver also holds the file
+// itself while it reads and writes it, and a load holds it shared: a load
+// never sees a file half rewritten in place.
 
 #include <fcntl.h>
 #include <libxml/chvalid.h>
@@ -28,6 +36,7 @@
 #include <vector>
 
 #include "support/caps/caps-private.h"
+#include "support/utils/printer-name.h"
 
 namespace caps {
 namespace {
@@ -35,10 +44,6 @@ namespace {
 // The file is outside data that any user may have written: no network, no
 // messages of libxml2's own, no entity expansion.
 constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-
-// How often a saver looks again when another one renamed a new file into
-// place while it waited for the lock.
-constexpr int kLockTries = 100;
 
 class Document {
  public:
@@ -149,17 +154,31 @@ int find_blocks(xmlNode* root, const char* model, std::vector<xmlNode*>* blocks)
   return 0;
 }
 
-int read_block(xmlNode* block, ContextNode** list) {
+// The options of a block into the list; with `keep`, only those whose ids
+// it holds.
+int read_block(xmlNode* block, ContextNode** list, const SettingIds* keep) {
+  ContextAdder adder(list);
   for (xmlNode* n = block->children; n != nullptr; n = n->next) {
     if (!named(n, "option")) continue;
     std::string id_text;
     int id;
-    if (int result = attribute(n, "id", &id_text)) return result;
+    int result = attribute(n, "id", &id_text);
+    if (keep != nullptr && result != VEXA_ERR_NO_MEMORY &&
+        (result != 0 || !parse_int(id_text.c_str(), &id) || keep->count(id) == 0))
+      continue;
+    if (result != 0) return result;
     if (!parse_int(id_text.c_str(), &id)) return VEXA_ERR_RESOURCE_KEY;
     // Callers read values into 256-byte buffers.
     std::string value = text_of(n);
     if (value.empty() || value.size() >= kValueBufferSize) return VEXA_ERR_RESOURCE_VALUE;
-    if (AddContextListCap(list, id, value.c_str()) != 0) return VEXA_ERR_NO_MEMORY;
+    switch (adder.add(id, value.c_str())) {
+      case ContextAdder::kAdded:
+        break;
+      case ContextAdder::kTooMany:
+        return VEXA_ERR_RESOURCE_VALUE;
+      default:
+        return VEXA_ERR_NO_MEMORY;
+    }
   }
   return 0;
 }
@@ -179,9 +198,12 @@ xmlNode* new_block(xmlDocPtr doc, const char* model, const ContextNode* list, in
   xmlNode* block = xmlNewDocNode(doc, nullptr, xml("printer"), nullptr);
   if (block == nullptr) return nullptr;
   bool ok = xmlNewProp(block, xml("name"), xml(model)) != nullptr;
+  std::size_t options = 0;
   for (const ContextNode* n = list; ok && n != nullptr; n = n->next) {
     if (n->value == nullptr || n->value[0] == '\0') continue;
-    if (std::strlen(n->value) >= kValueBufferSize || !storable(n->value)) {
+    // No more than a reader takes.
+    if (std::strlen(n->value) >= kValueBufferSize || !storable(n->value) ||
+        ++options > kMaxOptions) {
       *result = VEXA_ERR_RESOURCE_VALUE;
       ok = false;
       break;
@@ -379,7 +401,7 @@ int replace_file(const Target& target, const Bytes& bytes) {
 // Creates `path` as a copy of the model's default settings file, whole or
 // not at all. Nothing is reported: a missing file is found by the caller.
 void seed_from_default(const char* model, const char* path) {
-  if (!is_model_name(model)) return;
+  if (!utils::is_printer_name(model)) return;
   std::string source = std::string(kPrinterDir) + model + "/vexarc_" + model;
   Descriptor in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return;
@@ -405,26 +427,45 @@ void seed_from_default(const char* model, const char* path) {
   unlink(temp.c_str());
 }
 
+// Waits for a lock on `fd`; false when it cannot be had.
+bool lock(int fd, int operation) {
+  int locked;
+  while ((locked = flock(fd, operation)) != 0 && errno == EINTR) {
+  }
+  return locked == 0;
+}
+
+// Locks the savers' companion of the shared file, made on the first save
+// that may make it; false when there is none to be had.
+bool lock_companion(const char* path, Descriptor* companion) {
+  const std::string name = std::string(path) + ".lock";
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW;
+  companion->reset(open(name.c_str(), flags | O_CREAT | O_EXCL, 0644));
+  // Readable for everybody, whatever the umask: a lock needs no more.
+  if (companion->get() >= 0) fchmod(companion->get(), 0644);
+  if (companion->get() < 0) companion->reset(open(name.c_str(), flags));
+  return companion->get() >= 0 && lock(companion->get(), LOCK_EX);
+}
+
 // Opens the shared file for writing and locks it; the descriptor then names
-// the file that is at `path`.
+// the file that is at `path`. A saver that holds the companion finds it so
+// at once; one that does not may find that the file was replaced while it
+// waited, each time after another save ended.
 int open_locked(const char* path, Descriptor* fd, struct stat* held) {
-  for (int tries = 0; tries < kLockTries; ++tries) {
+  for (;;) {
     Descriptor readable(open(path, O_RDONLY | O_CLOEXEC));
     if (readable.get() < 0) return VEXA_ERR_NO_RESOURCE_FILE;
     fd->reset(open(path, O_RDWR | O_CLOEXEC));
-    if (fd->get() < 0) return VEXA_ERR_FILE_ACCESS;
-    int locked;
-    while ((locked = flock(fd->get(), LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    if (locked != 0) return VEXA_ERR_FILE_ACCESS;
+    if (fd->get() < 0 || !lock(fd->get(), LOCK_EX)) return VEXA_ERR_FILE_ACCESS;
     struct stat now;
     if (fstat(fd->get(), held) != 0) return VEXA_ERR_FILE_ACCESS;
     if (stat(path, &now) == 0 && now.st_dev == held->st_dev && now.st_ino == held->st_ino) return 0;
   }
-  return VEXA_ERR_FILE_ACCESS;
 }
 
 int save_shared(const char* model, const char* path, const ContextNode* list) {
+  Descriptor companion;
+  lock_companion(path, &companion);
   struct stat st;
   if (stat(path, &st) != 0 && errno == ENOENT) seed_from_default(model, path);
 
@@ -468,6 +509,26 @@ int save_single(const char* model, const char* path, const ContextNode* list) {
 }
 
 }  // namespace
+
+int load_settings(const char* model, const char* path, ContextNode** list, const SettingIds* keep) {
+  Descriptor fd(open(path, O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return VEXA_WARN_NO_VEXARC;
+  // A saver without root rewrites the file in place while it holds it. (A
+  // file system without locks is read as it is.)
+  lock(fd.get(), LOCK_SH);
+  QuietXml quiet;
+  int result;
+  Document doc(parse(fd.get(), &result));
+  if (doc.get() == nullptr) return result;
+  xmlNode* root;
+  xmlNode* block;
+  result = check_root(doc.get(), &root);
+  if (result == 0) result = find_block(root, model, &block);
+  if (result == 0 && block != nullptr) result = read_block(block, list, keep);
+  if (result == 0 && *list == nullptr) result = VEXA_WARN_NO_VEXARC;
+  return result;
+}
+
 }  // namespace caps
 
 extern "C" {
@@ -484,19 +545,7 @@ int SaveVexarcFile(const char* model, const char* path, ContextNode* list, int m
 int LoadVexarcFile(const char* model, const char* path, ContextNode** list) {
   return caps::no_throw([&]() -> int {
     if (model == nullptr || path == nullptr || list == nullptr) return VEXA_ERR_UNEXPECTED;
-    caps::Descriptor fd(open(path, O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return VEXA_WARN_NO_VEXARC;
-    caps::QuietXml quiet;
-    int result;
-    caps::Document doc(caps::parse(fd.get(), &result));
-    if (doc.get() == nullptr) return result;
-    xmlNode* root;
-    xmlNode* block;
-    result = caps::check_root(doc.get(), &root);
-    if (result == 0) result = caps::find_block(root, model, &block);
-    if (result == 0 && block != nullptr) result = caps::read_block(block, list);
-    if (result == 0 && *list == nullptr) result = VEXA_WARN_NO_VEXARC;
-    return result;
+    return caps::load_settings(model, path, list, nullptr);
   });
 }
 

@@ -99,16 +99,18 @@ VEXA_CAPS_API int vexacap_parser_file(CapParserState* state, const char* path);
 // value are left out). Mode 1 updates the model's block in a shared file,
 // seeding a missing file from the model's default settings file and keeping
 // the other models' blocks; any other mode writes a file holding only this
-// block. The file is replaced whole or not at all. 0, or 10 the file is not
+// block. The file is replaced whole or not at all; savers of a shared file
+// wait for each other on "<path>.lock" beside it. 0, or 10 the file is not
 // readable, 12 it does not parse (it is left as it is), 13 its root or a
-// "printer" name is missing or wrong, 14 a value the file cannot hold,
-// 24 the file cannot be written, 40 out of memory.
+// "printer" name is missing or wrong, 14 a value the file cannot hold or
+// more than 1024 options, 24 the file cannot be written, 40 out of memory.
 VEXA_CAPS_API int SaveVexarcFile(const char* model, const char* path, ContextNode* list, int mode);
 // Adds the model's saved options to the list, replacing values of ids it
-// holds. 0, or 18 the file is not readable or has no options for the model,
-// 12 it does not parse, 13 a missing root, name or id, 14 an empty value or
-// one of 256 bytes or more, 40 out of memory. Options read before a failure
-// stay in the list.
+// holds; a save that rewrites the file meanwhile is waited for. 0, or 18 the
+// file is not readable or has no options for the model, 12 it does not
+// parse, 13 a missing root, name or id, 14 an empty value, one of 256 bytes
+// or more, or more than 1024 ids in the block, 40 out of memory. Options
+// read before a failure stay in the list.
 VEXA_CAPS_API int LoadVexarcFile(const char* model, const char* path, ContextNode** list);
 
 // --- capability database interface ------------------------------------------
@@ -125,7 +127,9 @@ typedef struct CapHandle {
 } CapHandle;
 
 // Opens the database of `printer` from its installed capability files and
-// makes "vexa-" + printer the process's default text domain. 0 with *handle
+// makes "vexa-" + printer the process's default text domain. Open mode 1
+// applies from "/etc/vexarc" the options of print settings (ids of the
+// model's features and print modes) and ignores the others. 0 with *handle
 // set, or 24 the model file is not readable (or the name cannot be one of a
 // model), 10 the common file is missing, 11 or 17 a file does not read
 // whole, 40 out of memory; `error_text` (256 bytes, may be null) then names
@@ -148,7 +152,8 @@ VEXA_CAPS_API int ReferCapContext(CapHandle* handle, ContextNode** list);
 // LoadVexarcFile's result.
 VEXA_CAPS_API int LoadCapContext(CapHandle* handle, const char* path);
 // Merges pending values into the current settings and saves them for the
-// model with SaveVexarcFile in `mode`: its result.
+// model with SaveVexarcFile in `mode`: its result. Mode 1 (the shared file)
+// saves the print settings among them only.
 VEXA_CAPS_API int SaveCapContext(CapHandle* handle, const char* path, int mode);
 // The paper geometry of a size under a source. 0, or 7 when the source does
 // not list the size; fields the files do not give are left as they were.

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/utils/quiet-xml.h"
 #include "support/utils/utils-private.h"
 
 namespace utils {
@@ -35,7 +36,8 @@ namespace {
 constexpr char kRegistryRoot[] = "zutdrc";
 constexpr char kNameAttribute[] = "<printer name=";
 // No network, no DTD, no entity substitution, and no printing of libxml2's
-// own diagnostics: the reasons go out as the package's messages.
+// own diagnostics (QuietXml silences those the options do not): the
+// reasons go out as the package's messages.
 constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 
 bool is_element(const xmlNode* node, const char* name) {
@@ -344,7 +346,11 @@ int OverCheckXmlFile(const char* path, xmlDoc** doc, const char* root) {
     vexa_error(VEXA_ERR_NO_RESOURCE_FILE, path);
     return 1;
   }
-  xmlDoc* parsed = xmlReadFd(fd, nullptr, nullptr, utils::kParseOptions);
+  xmlDoc* parsed;
+  {
+    utils::QuietXml quiet;
+    parsed = xmlReadFd(fd, nullptr, nullptr, utils::kParseOptions);
+  }
   close(fd);
   if (parsed == nullptr) {
     vexa_error(VEXA_ERR_RESOURCE_FORMAT, path);

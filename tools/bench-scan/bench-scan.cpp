@@ -1,8 +1,9 @@
 // bench-scan: the interpreter's image read of an A4 colour page at 600 dpi
 // from a simulated scanner that answers at once, on a simulated clock (the
-// device classes' sleeps cost nothing), with and without a 600 to 400 dpi
-// Hermite reduction of every block; and the peak heap of a whole scan for
-// a full-height and a one-inch page.
+// device classes' sleeps cost nothing), with and without a Hermite
+// reduction of every block (600 to 400 dpi both ways, and 2:1 down the
+// page only, as scans below 150 dpi are made); and the peak heap of a
+// whole scan for a full-height and a one-inch page.
 //
 // Usage: bench-scan [--quick]
 //
@@ -69,7 +70,7 @@ double CpuSeconds() {
 
 struct Result {
   bool ok = false;
-  std::uint32_t pixels = 0, rows = 0, out_rows = 0;
+  std::uint32_t pixels = 0, rows = 0, out_rows = 0, want_rows = 0;
   double cpu = 0, sim = 0;
   long long peak_heap = 0;
   std::uint64_t commands = 0, slept_ms = 0;
@@ -79,7 +80,11 @@ constexpr double kA4Width = 8.27;
 constexpr std::uint16_t kDpi = 600;
 constexpr std::uint32_t kBuffer = 0x40000;  // what one read call may fill
 
-Result Scan(double height, bool resize) {
+// How the blocks are reduced: not at all, to two thirds both ways, or to
+// half down the page.
+enum class Reduce { kNone, kTwoThirds, kHalfDown };
+
+Result Scan(double height, Reduce reduce) {
   Result res;
   scansim::SimClock clock;
   scansim::ScopedClock use(&clock);
@@ -111,12 +116,18 @@ Result Scan(double height, bool resize) {
     if (!scanner.PrepareScan(p, g, 0, 0, 0)) return res;
     res.pixels = g.pixels_per_line;
     res.rows = g.lines;
-    const std::uint32_t dw = g.pixels_per_line * 2 / 3, dh = g.lines * 2 / 3;
+    const bool resize = reduce != Reduce::kNone;
+    const bool across = reduce == Reduce::kTwoThirds;
+    const std::uint32_t dw = across ? g.pixels_per_line * 2 / 3 : g.pixels_per_line;
+    const std::uint32_t dh = across ? g.lines * 2 / 3 : g.lines / 2;
+    res.want_rows = resize ? dh : 0;
     std::uint32_t lines = 0;
     bool first = true;
     while (lines < g.lines) {
       std::uint32_t got = 0;
-      if (!scanner.ReadImage(buf.data(), kBuffer, kBuffer, got, 0, rulak::kFormatRgb) || !got)
+      // A reduced block may complete output lines held back before it.
+      const std::uint32_t want = resize ? kBuffer - 3 * g.bytes_per_line : kBuffer;
+      if (!scanner.ReadImage(buf.data(), kBuffer, want, got, 0, rulak::kFormatRgb) || !got)
         return res;
       const std::uint32_t n = got / g.bytes_per_line;
       if (resize)
@@ -182,16 +193,19 @@ int main(int argc, char** argv) {
   CountingAllocator allocator;
   rulak::SetPlatformAllocator(&allocator);
   const double full = quick ? 1.0 : 11.69;
-  const Result read = Scan(full, false);
+  const Result read = Scan(full, Reduce::kNone);
   Report("read", read);
-  const Result reduced = Scan(full, true);
+  const Result reduced = Scan(full, Reduce::kTwoThirds);
   Report("read + 600->400 dpi", reduced);
-  const Result inch = Scan(1.0, false);
+  const Result halved = Scan(full, Reduce::kHalfDown);
+  Report("read + 2:1 down", halved);
+  const Result inch = Scan(1.0, Reduce::kNone);
   Report("read, 1-inch page", inch);
   std::printf("peak heap: %.2f MiB for %.2f in, %.2f MiB for 1 in\n",
               static_cast<double>(read.peak_heap) / (1 << 20), full,
               static_cast<double>(inch.peak_heap) / (1 << 20));
   rulak::SetPlatformAllocator(nullptr);
-  const bool ok = read.ok && reduced.ok && inch.ok && reduced.out_rows == reduced.rows * 2 / 3;
+  const bool ok = read.ok && reduced.ok && halved.ok && inch.ok &&
+                  reduced.out_rows == reduced.want_rows && halved.out_rows == halved.want_rows;
   return ok ? 0 : 1;
 }

@@ -24,9 +24,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s: error %d %s\n", argv[0], argv[1], result, error_text);
     return result;
   }
+  // The settings program's view of the files has the labels of the papers
+  // and qualities.
+  CapHandle* labels = nullptr;
+  result = caps::open_handle(&labels, {argv[1], argv[2], nullptr}, 1, error_text);
+  if (result != 0) {
+    std::fprintf(stderr, "%s: %s: error %d %s\n", argv[0], argv[1], result, error_text);
+    CloseCap(handle);
+    return result;
+  }
   vexa_ppd::Offer offer;
   std::string error;
-  const bool read = vexa_ppd::ReadOffer(handle, &offer, &error);
+  const bool read = vexa_ppd::ReadOffer(handle, labels->database->caps, &offer, &error);
+  CloseCap(labels);
   CloseCap(handle);
   if (!read) {
     std::fprintf(stderr, "%s: %s: %s\n", argv[0], argv[1], error.c_str());

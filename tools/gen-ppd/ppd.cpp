@@ -49,12 +49,85 @@ const PrintModeNode* ModeNamed(const PrintModeNode* modes, const std::string& na
   return nullptr;
 }
 
-// The input resolution a print mode takes: the first item of its option 5.
+// The first item of a print mode's value list for `id`, or "".
+std::string ModeValue(const PrintModeNode* mode, int id) {
+  const char* list = SearchContextListCap(mode->values, id);
+  char* value = list != nullptr ? GetValueCap(list, 1) : nullptr;
+  std::string first = Text(value);
+  FreeValueCap(value);
+  return first;
+}
+
+// The input resolution a print mode takes.
 int ResolutionOf(const PrintModeNode* mode) {
-  char* value = GetValueCap(SearchContextListCap(mode->values, CAP_INPUT_RESOLUTION), 1);
-  const int dpi = value != nullptr ? std::atoi(value) : 0;
-  std::free(value);
-  return dpi;
+  return std::atoi(ModeValue(mode, CAP_INPUT_RESOLUTION).c_str());
+}
+
+// A feature of a list the library's search does not change.
+const CapNode* FeatureOf(const CapNode* features, int id) {
+  return SearchCapListCap(const_cast<CapNode*>(features), id);
+}
+
+// People know a print mode by its paper and its quality.
+std::string ModeLabel(const PrintModeNode* mode, const CapNode* labels) {
+  const std::string media = ModeValue(mode, CAP_MEDIA_TYPE);
+  const std::string quality = ModeValue(mode, CAP_QUALITY);
+  if (media.empty() || quality.empty()) return Text(mode->name);
+  return LabelOf(FeatureOf(labels, CAP_MEDIA_TYPE), media) + ", " +
+         LabelOf(FeatureOf(labels, CAP_QUALITY), quality);
+}
+
+// The InputSlot choice of a paper source: the name print dialogs give it
+// as a media-source ("photo" is the InputSlot choice "Photo"), or else its
+// keyword.
+std::string SlotName(const std::string& source) {
+  static const struct {
+    const char* source;
+    const char* slot;
+  } kSlots[] = {{"AUTO", "Main"}, {"T4AUTO", "Photo"}, {"REAR", "Rear"}};
+  for (const auto& s : kSlots)
+    if (source == s.source) return s.slot;
+  return source;
+}
+
+// The print dialogs' draft, normal and high quality for the paper of the
+// default mode: the mode of that paper with the lowest and the one with the
+// highest quality (in the order of the quality feature), and the mode named
+// as the default, among `modes` (one ink's group) and the PPD's choices.
+struct Grades {
+  const PrintModeNode* grade[3] = {};
+};
+Grades GradesOf(const PrintModeNode* modes, const PrintModeNode* by_default,
+                const CapNode* qualities, const std::vector<QualityChoice>& offered) {
+  std::vector<std::string> order;
+  for (const Choice& q : ChoicesOf(qualities))
+    order.push_back(q.keyword);
+  auto rank = [&order](const PrintModeNode* m) {
+    const std::string q = ModeValue(m, CAP_QUALITY);
+    for (std::size_t i = 0; i < order.size(); ++i)
+      if (order[i] == q) return static_cast<int>(i);
+    return -1;
+  };
+  const std::string paper = ModeValue(by_default, CAP_MEDIA_TYPE);
+  Grades g;
+  for (const PrintModeNode* m : InFileOrder(modes)) {
+    const std::string name = Text(m->name);
+    bool is_choice = false;
+    for (const QualityChoice& q : offered)
+      is_choice = is_choice || q.choice.keyword == name;
+    if (!is_choice || rank(m) < 0 || ModeValue(m, CAP_MEDIA_TYPE) != paper) continue;
+    if (g.grade[0] == nullptr || rank(m) < rank(g.grade[0])) g.grade[0] = m;
+    if (g.grade[2] == nullptr || rank(m) > rank(g.grade[2])) g.grade[2] = m;
+    if (name == Text(by_default->name)) g.grade[1] = m;
+  }
+  return g;
+}
+
+const QualityChoice* QualityNamed(const std::vector<QualityChoice>& qualities,
+                                  const std::string& name) {
+  for (const QualityChoice& q : qualities)
+    if (q.choice.keyword == name) return &q;
+  return nullptr;
 }
 
 std::string Current(CapHandle* handle, int id) {
@@ -109,7 +182,7 @@ int ColorSpaceOf(const std::string& ink) {
   return ink == "COLOR" ? 1 : 0;
 }
 
-bool ReadOffer(CapHandle* handle, Offer* offer, std::string* error) {
+bool ReadOffer(CapHandle* handle, const CapNode* labels, Offer* offer, std::string* error) {
   *offer = Offer();
   const CapDatabase* db = handle != nullptr ? handle->database : nullptr;
   if (db == nullptr || handle->open_mode != 2) {
@@ -176,7 +249,7 @@ bool ReadOffer(CapHandle* handle, Offer* offer, std::string* error) {
     const PrintModeNode* colour = ModeNamed(db->color_modes, Text(e->name));
     if (colour == nullptr) continue;
     QualityChoice q;
-    q.choice = {colour->name, colour->name};
+    q.choice = {colour->name, ModeLabel(colour, labels)};
     q.resolution = ResolutionOf(colour);
     if (q.resolution <= 0) {
       *error = "the print mode " + q.choice.keyword + " has no input resolution";
@@ -191,6 +264,38 @@ bool ReadOffer(CapHandle* handle, Offer* offer, std::string* error) {
       }
     }
     offer->qualities.push_back(q);
+  }
+
+  for (const ConsPaperSource* source : InFileOrder(db->constraints))
+    offer->slots.push_back(
+        {{SlotName(Text(source->name)), LabelOf(sources, Text(source->name))}, Text(source->name)});
+
+  // The colour mode's normal quality is the default mode; a preset would
+  // put it in place of the queue's own defaults in every job, since CUPS
+  // gives each one print-color-mode=color. The colour presets leave the
+  // ink to the queue where the black ink prints their mode too.
+  const PrintModeNode* by_default = nullptr;
+  for (const PrintModeNode* m = db->color_modes; m != nullptr; m = m->next)
+    if (Text(m->name) == offer->default_quality) by_default = m;
+  const CapNode* qualities = FeatureOf(labels, CAP_QUALITY);
+  if (by_default != nullptr) {
+    for (const bool monochrome : {false, true}) {
+      const Grades g = GradesOf(monochrome ? db->mono_modes : db->color_modes, by_default,
+                                qualities, offer->qualities);
+      for (const Preset::Grade grade : {Preset::kDraft, Preset::kNormal, Preset::kHigh}) {
+        const PrintModeNode* mode = g.grade[grade];
+        if (mode == nullptr || (!monochrome && grade == Preset::kNormal)) continue;
+        Preset preset;
+        preset.monochrome = monochrome;
+        preset.grade = grade;
+        preset.quality = *QualityNamed(offer->qualities, Text(mode->name));
+        if (monochrome)
+          preset.ink = "MONO";
+        else if (!preset.quality.mono)
+          preset.ink = "COLOR";
+        offer->presets.push_back(preset);
+      }
+    }
   }
 
   if (offer->pages.empty() || offer->inks.empty() || offer->qualities.empty()) {
@@ -268,6 +373,16 @@ std::string Write(const Offer& o) {
     p << "*PaperDimension " << page.choice.keyword << "/" << page.choice.text << ": \""
       << Points(page.width) << " " << Points(page.length) << "\"\n";
 
+  // A paper source other than Auto takes the place of the one the media
+  // size names; rastertovexa finds its keyword by vexaPaperSource.
+  open_ui("InputSlot", "Paper Source", "Auto", 10);
+  p << "*InputSlot Auto/By Media Size: \"\"\n";
+  for (const SlotChoice& slot : o.slots)
+    p << "*InputSlot " << slot.choice.keyword << "/" << slot.choice.text << ": \"\"\n";
+  close_ui("InputSlot");
+  for (const SlotChoice& slot : o.slots)
+    p << "*vexaPaperSource " << slot.choice.keyword << ": \"" << slot.source << "\"\n";
+
   // 8 bits a colour, chunky: RGB for the colour ink, grey for the others.
   open_ui("Ink", "Ink", o.default_ink, 10);
   for (const Choice& ink : o.inks)
@@ -299,6 +414,20 @@ std::string Write(const Offer& o) {
       p << "*UIConstraints: *Ink MONO *Quality " << q.choice.keyword << "\n"
         << "*UIConstraints: *Quality " << q.choice.keyword << " *Ink MONO\n";
     }
+  }
+
+  // What CUPS sets for the print dialogs' print-color-mode and print-quality.
+  if (!o.presets.empty()) p << "\n";
+  static const char* const kGrade[] = {"Draft", "Normal", "High"};
+  static const char* const kPresetQuality[] = {"low", "normal", "high"};
+  for (const Preset& preset : o.presets) {
+    const char* mode = preset.monochrome ? "Black" : "Color";
+    p << "*APPrinterPreset " << mode << "_" << kGrade[preset.grade] << "/" << mode << ", "
+      << preset.quality.choice.text << ": \"";
+    if (!preset.ink.empty()) p << "*Ink " << preset.ink << " ";
+    p << "*Quality " << preset.quality.choice.keyword << " com.apple.print.preset.quality "
+      << kPresetQuality[preset.grade] << " com.apple.print.preset.output-mode "
+      << (preset.monochrome ? "monochrome" : "color") << "\"\n";
   }
   return p.str();
 }

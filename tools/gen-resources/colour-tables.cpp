@@ -70,9 +70,17 @@ double undo_gain(double e, double g) {
   return (b - std::sqrt(b * b - 4.0 * g * e)) / (2.0 * g);
 }
 
-std::uint8_t level(double amount) {
-  return static_cast<std::uint8_t>(
-      std::min<long>(255, std::max<long>(0, round_half_up(255.0 * amount))));
+// The level of a set that lays `amount` of its full volume (the volume at
+// level 255): the nearest one, so a rising amount never takes a lower level.
+int level_for(const InkResponse& r, double amount) {
+  const double want = clamp01(amount) * r.volume[255];
+  int v = 0;
+  while (v < 255 && r.volume[static_cast<std::size_t>(v)] < want)
+    ++v;
+  if (v > 0 && want - r.volume[static_cast<std::size_t>(v - 1)] <
+                   r.volume[static_cast<std::size_t>(v)] - want)
+    --v;
+  return v;
 }
 
 // Smooth max(0, x) over a width w: slope between 0 and 1 everywhere.
@@ -80,15 +88,18 @@ double soft_positive(double x, double w) {
   return 0.5 * (x + std::sqrt(x * x + w * w));
 }
 
-// The model is built so that every ink is monotone along every grid line:
-// each band's target density depends on its own input channel only, the
-// grey component is the smallest band density, black's share of it grows
-// with a slope of at most 1, and every later step is monotone.
+// The model is built so that every ink is monotone along every grid line
+// below the ink limit: each band's target density depends on its own input channel only,
+// the grey component is the smallest band density, black's share of it
+// grows with a slope of at most 1, and every later step is monotone. The
+// ink limit then takes back what a colour would put down beyond it.
 class Model {
  public:
   Model(const PrinterModel& p, const ColourTableSpec& s)
       : media_(*s.media),
         type_(*s.type),
+        colour_(s.colour),
+        grey_(s.grey),
         gain_(s.media->gain * s.resolution->gain),
         limit_(s.media->limit * s.resolution->limit) {
     Matrix3 bands;
@@ -100,15 +111,22 @@ class Model {
     // takes `neutral` of the three colour inks. Each ink then answers its
     // own band with a factor that makes equal band densities neutral.
     const Vector3 neutral = apply(inverse(bands), {1.0, 1.0, 1.0});
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
       per_density_[i] = neutral[i];
+      // The chromatic part is answered with at least the factor that takes
+      // a full primary to the ink's cap, so solid colours print solid.
+      per_chroma_[i] = std::max(neutral[i], 1.0 / media_.darkest);
+    }
     black_ = media_.density * (p.inks[3][0] + p.inks[3][1] + p.inks[3][2]) / 3.0;
     start_ = type_.gcrStart * media_.darkest;
     softness_ = type_.gcrSoftness * media_.darkest;
+    // A few levels below the limit, so that the rounding of the engine's
+    // resampled tables cannot carry a colour past it.
+    aim_ = limit_ - kLimitMargin / 255.0;
   }
 
-  // Ink amounts (0..1) of cyan, magenta, yellow, black for an RGB node.
-  std::array<double, 4> Inks(int r, int g, int b) const {
+  // Levels of cyan, magenta, yellow and black for an RGB node.
+  std::array<int, 4> Levels(int r, int g, int b) const {
     Vector3 target;
     const int rgb[3] = {r, g, b};
     for (int band = 0; band < 3; ++band)
@@ -116,44 +134,97 @@ class Model {
     const double grey = std::min(target[0], std::min(target[1], target[2]));
 
     // Colour types may spread the chromatic part about the grey.
-    for (double& t : target)
-      t = grey + type_.chroma * (t - grey);
-
-    // Grey component replacement: black carries part of the grey density.
-    const double black_density = std::min(black_, BlackShare(grey));
-    // Each colour ink stops at the media's cap for one ink; with the grey
-    // component carried by black, that keeps the total within the media's
-    // limit (checked per table), and a cap keeps every ink monotone where
-    // scaling all inks together would not.
-    std::array<double, 4> a;
+    Vector3 chroma;
     for (int i = 0; i < 3; ++i)
-      a[i] =
-          std::min(media_.inkCap, undo_gain(per_density_[i] * (target[i] - black_density), gain_));
-    a[3] = undo_gain(black_density / black_, gain_);
-    return a;
+      chroma[i] = type_.chroma * (target[i] - grey);
+
+    // Grey component replacement: black carries part of the grey density,
+    // the colour inks the rest of it and the chromatic part.
+    const double black_density = std::min(black_, BlackShare(grey));
+    const double rest = grey - black_density;
+    const int black = level_for(colour_, undo_gain(black_density / black_, gain_));
+
+    // Within the limit as they are: done. Else the grey left to the colour
+    // inks gives way first, then black, then the colour.
+    std::array<int, 4> l = Colour(chroma, rest, 1.0, black);
+    if (Dotted(l) <= aim_) return l;
+    l = Colour(chroma, 0.0, 1.0, black);
+    if (Dotted(l) <= aim_)
+      return Largest([&](double s) { return Colour(chroma, s * rest, 1.0, black); });
+    l[3] = 0;
+    if (Dotted(l) <= aim_) {
+      const double room = aim_ - Dotted(l);
+      int k = black;
+      while (k > 0 && colour_.dotted[static_cast<std::size_t>(k)] > room)
+        --k;
+      l[3] = k;
+      return l;
+    }
+    return Largest([&](double s) { return Colour(chroma, 0.0, s, 0); });
   }
 
   // Black alone for a grey input level: the mono curve.
-  double BlackOnly(int grey) const {
+  int BlackOnly(int grey) const {
     const double d = density_for(srgb_to_linear(grey / 255.0), black_);
-    return undo_gain(d / black_, gain_);
+    return level_for(grey_, undo_gain(d / black_, gain_));
   }
 
   double Limit() const { return limit_; }
+  // Nodes this close to the limit are where it took ink back.
+  bool AtLimit(const std::array<int, 4>& l) const { return Dotted(l) >= aim_ - 3 / 255.0; }
+  double Dotted(const std::array<int, 4>& l) const {
+    double sum = 0;
+    for (int c : l)
+      sum += colour_.dotted[static_cast<std::size_t>(c)];
+    return sum;
+  }
 
  private:
+  static constexpr double kLimitMargin = 5;  // levels
+
+  // Colour ink levels for the chromatic part scaled by `scale` and `grey`
+  // of the grey left to them; black as given.
+  std::array<int, 4> Colour(const Vector3& chroma, double grey, double scale, int black) const {
+    std::array<int, 4> l;
+    for (int i = 0; i < 3; ++i)
+      l[i] = level_for(
+          colour_,
+          std::min(media_.inkCap,
+                   undo_gain(per_chroma_[i] * scale * chroma[i] + per_density_[i] * grey, gain_)));
+    l[3] = black;
+    return l;
+  }
+
+  // The levels of the largest share s in [0, 1] that stays within the
+  // limit (the dotted positions grow with s).
+  template <class F>
+  std::array<int, 4> Largest(F levels) const {
+    double lo = 0, hi = 1;
+    for (int i = 0; i < 40; ++i) {
+      const double mid = 0.5 * (lo + hi);
+      (Dotted(levels(mid)) <= aim_ ? lo : hi) = mid;
+    }
+    return levels(lo);
+  }
+
   // Black's density for a grey density d: nothing below the start, then
-  // rising with slope `gcrSlope`, bent smoothly over `softness`.
+  // rising with slope `gcrSlope`, bent smoothly over `softness` (or at once
+  // with no softness).
   double BlackShare(double d) const {
+    if (softness_ <= 0) return type_.gcrSlope * std::max(0.0, d - start_);
     const double at_zero = soft_positive(-start_, softness_);
     return std::max(0.0, type_.gcrSlope * (soft_positive(d - start_, softness_) - at_zero));
   }
 
   const MediaModel& media_;
   const TypeModel& type_;
+  const InkResponse& colour_;
+  const InkResponse& grey_;
   double gain_;
   double limit_;
+  double aim_;
   Vector3 per_density_;  // coverage of each colour ink per unit of its band density
+  Vector3 per_chroma_;   // the same for the chromatic part
   double black_;         // band density of black at full coverage
   double start_;
   double softness_;
@@ -164,8 +235,10 @@ std::size_t node_index(int i, int j, int k) {
 }
 
 // Empty when every channel is monotone (rising or falling) along every
-// grid line of every axis, else where it is not.
-std::string monotone_fault(const std::vector<std::uint8_t>& lut) {
+// grid line of every axis, else where it is not. The inks are followed
+// over the nodes below the ink limit: at the limit, one ink can only take
+// positions another gives up (black giving way to the colour inks).
+std::string monotone_fault(const std::vector<std::uint8_t>& lut, const std::vector<bool>& atLimit) {
   const std::size_t stride[3] = {kNodes * kNodes, kNodes, 1};
   for (int axis = 0; axis < 3; ++axis) {
     for (int u = 0; u < kNodes; ++u) {
@@ -174,14 +247,17 @@ std::string monotone_fault(const std::vector<std::uint8_t>& lut) {
                                  : axis == 1 ? node_index(u, 0, v)
                                              : node_index(u, v, 0);
         for (int c = 0; c < kChannels; ++c) {
-          int dir = 0;
+          int dir = 0, last = -1;
           std::string values;
           bool bad = false;
           for (int t = 0; t < kNodes; ++t) {
-            const int b = lut[(base + t * stride[axis]) * kChannels + c];
+            const std::size_t node = base + t * stride[axis];
+            const int b = lut[node * kChannels + c];
             values += " " + std::to_string(b);
-            if (t == 0) continue;
-            const int a = lut[(base + (t - 1) * stride[axis]) * kChannels + c];
+            if (atLimit[node]) continue;
+            const int a = last;
+            last = b;
+            if (a < 0) continue;
             const int d = (b > a) - (b < a);
             if (d == 0) continue;
             if (dir != 0 && d != dir) bad = true;
@@ -209,10 +285,14 @@ const MediaModel* PrinterModel::Media(const std::string& name) const {
   return nullptr;
 }
 
-const TypeModel* PrinterModel::Type(const std::string& name) const {
-  for (const TypeModel& t : types)
-    if (t.name == name) return &t;
-  return nullptr;
+const TypeModel* PrinterModel::Type(const std::string& name, const std::string& media) const {
+  const TypeModel* any = nullptr;
+  for (const TypeModel& t : types) {
+    if (t.name != name) continue;
+    if (t.media == media) return &t;
+    if (t.media.empty()) any = &t;
+  }
+  return any;
 }
 
 const ResolutionModel* PrinterModel::Resolution(int x, int y) const {
@@ -238,8 +318,9 @@ PrinterModel read_printer_model(const std::string& path) {
       have_ink[which] = true;
     } else if (kind == "media" && l.words.size() == 7) {
       m.media.push_back({l.words[1], num(2), num(3), num(4), num(5), num(6)});
-    } else if (kind == "type" && l.words.size() == 6) {
-      m.types.push_back({l.words[1], num(2), num(3), num(4), num(5)});
+    } else if (kind == "type" && (l.words.size() == 6 || l.words.size() == 7)) {
+      m.types.push_back({l.words[1], l.words.size() == 7 ? l.words[6] : std::string(), num(2),
+                         num(3), num(4), num(5)});
     } else if (kind == "resolution" && l.words.size() == 5) {
       m.resolutions.push_back({static_cast<int>(to_long(l.words[1], where)),
                                static_cast<int>(to_long(l.words[2], where)), num(3), num(4)});
@@ -251,11 +332,11 @@ PrinterModel read_printer_model(const std::string& path) {
     if (!have_ink[i]) throw SourceError(path + ": no densities for " + ink_names[i]);
   for (const TypeModel& t : m.types)
     if (t.gcrStart < 0 || t.gcrStart >= 1 || t.gcrSlope < 0 || t.gcrSlope > 1 ||
-        t.gcrSoftness <= 0 || t.chroma <= 0)
+        t.gcrSoftness < 0 || t.chroma <= 0)
       throw SourceError(path + ": type " + t.name + " out of range");
   for (const MediaModel& me : m.media)
-    if (me.density <= 0 || me.gain < 0 || me.gain >= 1 || me.limit < 1 || me.darkest <= 0 ||
-        me.inkCap <= 0 || me.inkCap > 1)
+    if (me.density <= 0 || me.gain < 0 || me.gain >= 1 || me.limit < 1 || me.limit > 4 ||
+        me.darkest <= 0 || me.inkCap <= 0 || me.inkCap > 1)
       throw SourceError(path + ": media " + me.name + " out of range");
   return m;
 }
@@ -264,30 +345,30 @@ Bytes colour_table_block(const PrinterModel& p, const ColourTableSpec& s) {
   const Model model(p, s);
 
   std::vector<std::uint8_t> lut(static_cast<std::size_t>(kNodes) * kNodes * kNodes * kChannels);
+  std::vector<bool> atLimit(static_cast<std::size_t>(kNodes) * kNodes * kNodes);
+  double most = 0;
+  std::size_t at = 0;
   for (int i = 0; i < kNodes; ++i) {
     for (int j = 0; j < kNodes; ++j) {
       for (int k = 0; k < kNodes; ++k) {
-        const auto a = model.Inks(kTableGrid[i], kTableGrid[j], kTableGrid[k]);
+        const auto l = model.Levels(kTableGrid[i], kTableGrid[j], kTableGrid[k]);
+        const std::size_t n = node_index(i, j, k);
         for (int c = 0; c < kChannels; ++c)
-          lut[node_index(i, j, k) * kChannels + c] = level(a[c]);
+          lut[n * kChannels + c] = static_cast<std::uint8_t>(l[c]);
+        atLimit[n] = model.AtLimit(l);
+        if (model.Dotted(l) > most) {
+          most = model.Dotted(l);
+          at = n;
+        }
       }
     }
   }
-  const std::string fault = monotone_fault(lut);
+  const std::string fault = monotone_fault(lut, atLimit);
   if (!fault.empty())
     throw SourceError("colour table " + std::to_string(s.id) + ": not monotone: " + fault);
-  int most = 0;
-  std::size_t at = 0;
-  for (std::size_t n = 0; n < lut.size(); n += kChannels) {
-    const int total = lut[n] + lut[n + 1] + lut[n + 2] + lut[n + 3];
-    if (total > most) {
-      most = total;
-      at = n / kChannels;
-    }
-  }
-  if (most > model.Limit() * 255.0 + 0.5)
+  if (most > model.Limit())
     throw SourceError("colour table " + std::to_string(s.id) + ": total ink " +
-                      std::to_string(most) + "/255 at node " +
+                      std::to_string(round_half_up(100 * most)) + "/100 at node " +
                       std::to_string(at / (kNodes * kNodes)) + ", " +
                       std::to_string(at / kNodes % kNodes) + ", " + std::to_string(at % kNodes) +
                       " above the media's limit");
@@ -321,7 +402,7 @@ Bytes colour_table_block(const PrinterModel& p, const ColourTableSpec& s) {
     t.insert(t.end(), {0, 0, 0, kNodes});
     t.insert(t.end(), kTableGrid.begin(), kTableGrid.end());
     for (int i = 0; i < kNodes; ++i)
-      t.push_back(level(model.BlackOnly(kTableGrid[i])));
+      t.push_back(static_cast<std::uint8_t>(model.BlackOnly(kTableGrid[i])));
     tags.push_back(t);
   }
   if (s.grayAxis) {

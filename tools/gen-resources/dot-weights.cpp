@@ -13,24 +13,6 @@ constexpr int kLevels = 256;
 constexpr double kFullAmount = 65535.0;
 const std::uint8_t kSmbMagic[4] = {0xFB, 0x69, 0xF7, 0xDC};
 
-struct Amounts {
-  std::uint32_t small, medium, large;
-};
-
-// x^(1/m) for m = 2, 4, 8 by square roots.
-double root(double x, int m) {
-  for (int k = m; k > 1; k /= 2)
-    x = std::sqrt(x);
-  return x;
-}
-
-double power(double x, int m) {
-  double r = 1.0;
-  for (int k = 0; k < m; ++k)
-    r *= x;
-  return r;
-}
-
 // Dots at a mean size t (0 all small, 1 all large) are a smooth mixture of
 // the three sizes: rational quadratic weights that favour medium dots in
 // between, so no share has a kink where one size takes over from another.
@@ -61,23 +43,14 @@ double mixture_for(const Ramp& r, double mean) {
   return 0.5 * (lo + hi);
 }
 
-// The share of dotted positions at an ink volume: a smooth minimum of the
-// small-dots-only share and 1.
-double smooth_dotted(const Ramp& r, double volume) {
-  const double small_only = volume / r.small;
-  return small_only / root(power(small_only, r.knee) + 1.0, r.knee);
-}
-
-// Shares at level v. The dotted share D follows the smooth minimum, scaled
-// so that level 255 dots every position (a solid patch leaves no gap, and
-// its error has nothing to carry past the patch); the mean drop V / D grows
-// with the level and sets the mixture of sizes.
+// Shares at level v: v / 255 of the positions are dotted, their mean drop
+// grows with the level and sets the mixture of sizes.
 Amounts ramp_at(const Ramp& r, int v) {
   if (v == 0) return {0, 0, 0};
-  const double volume = r.full * v / (kLevels - 1);
-  const double dotted = smooth_dotted(r, volume) / smooth_dotted(r, r.full);
+  const double dotted = static_cast<double>(v) / (kLevels - 1);
+  const double mean = r.small + (r.full - r.small) * det_pow(dotted, r.growth);
   double w[3];
-  mixture(mixture_for(r, volume / dotted), w);
+  mixture(mixture_for(r, mean), w);
   const double s = dotted * w[0], m = dotted * w[1], l = dotted * w[2];
   // Quantise the cumulative shares, so L, M + L and S + M + L each rise and
   // the sum never passes a full amount.
@@ -91,10 +64,11 @@ Amounts ramp_at(const Ramp& r, int v) {
 void check_ramp(const Ramp& r, const std::string& where) {
   if (!(r.small > 0 && r.small < r.medium && r.medium < 1.0))
     throw SourceError(where + ": drop volumes must rise: 0 < small < medium < 1");
-  if (r.knee != 2 && r.knee != 4 && r.knee != 8) throw SourceError(where + ": knee is 2, 4 or 8");
-  // Level 255 dots every position, so its mean drop is the full volume: at
-  // most a large drop.
-  if (!(r.full > 0 && r.full <= 1.0)) throw SourceError(where + ": full volume is (0, 1]");
+  // Level 255 dots every position with the full volume: at most a large
+  // drop, at least a small one.
+  if (!(r.full >= r.small && r.full <= 1.0))
+    throw SourceError(where + ": full volume is [small, 1]");
+  if (!(r.growth >= 0.5 && r.growth <= 4.0)) throw SourceError(where + ": growth is 0.5 .. 4");
   for (int i = 1; i <= 1000; ++i) {
     if (mean_drop(r, i / 1000.0) <= mean_drop(r, (i - 1) / 1000.0))
       throw SourceError(where + ": these drop volumes do not grow with the mixture");
@@ -111,6 +85,41 @@ Bytes header(int version, std::uint32_t size) {
 }
 
 }  // namespace
+
+std::array<Amounts, 256> ramp_levels(const Ramp& ramp) {
+  std::array<Amounts, 256> out{};
+  for (int v = 0; v < kLevels; ++v)
+    out[static_cast<std::size_t>(v)] = ramp_at(ramp, v);
+  return out;
+}
+
+// The version 2 black record: one dot size, one position in 255 dotted per
+// level (with the black volume equal to the drop, every position at 255).
+double black_share(const DotWeightSpec& spec, int v) {
+  return spec.blackFull * v / (kLevels - 1) / spec.blackDrop;
+}
+
+InkResponse ink_response(const DotWeightSpec& spec, bool black) {
+  InkResponse r;
+  if (black && spec.version == 2) {
+    for (int v = 0; v < kLevels; ++v) {
+      const double share = round_half_up(black_share(spec, v) * kFullAmount) / kFullAmount;
+      r.dotted[static_cast<std::size_t>(v)] = share;
+      r.volume[static_cast<std::size_t>(v)] = share * spec.blackDrop;
+    }
+    return r;
+  }
+  const std::array<Amounts, 256> a = ramp_levels(spec.colour);
+  // The set's weights are the drop volumes in hundredths, as the block
+  // carries them.
+  const double ws = round_half_up(spec.colour.small * 100) / 100.0;
+  const double wm = round_half_up(spec.colour.medium * 100) / 100.0;
+  for (std::size_t v = 0; v < a.size(); ++v) {
+    r.dotted[v] = (a[v].small + a[v].medium + a[v].large) / kFullAmount;
+    r.volume[v] = (a[v].small * ws + a[v].medium * wm + a[v].large) / kFullAmount;
+  }
+  return r;
+}
 
 Bytes dot_weight_block(const DotWeightSpec& spec) {
   if (spec.version == 3) {
@@ -147,10 +156,8 @@ Bytes dot_weight_block(const DotWeightSpec& spec) {
     put_le16(out, a.medium);
     put_le16(out, a.large);
   }
-  for (int v = 0; v < kLevels; ++v) {
-    const double share = spec.blackFull * v / (kLevels - 1) / spec.blackDrop;
-    put_le16(out, static_cast<std::uint32_t>(round_half_up(share * kFullAmount)));
-  }
+  for (int v = 0; v < kLevels; ++v)
+    put_le16(out, static_cast<std::uint32_t>(round_half_up(black_share(spec, v) * kFullAmount)));
   return out;
 }
 
@@ -160,13 +167,13 @@ std::vector<DotWeightSpec> read_dot_weight_specs(const std::string& path) {
     const std::string where = place(path, l.number);
     DotWeightSpec s;
     if (l.words.size() != 6 && l.words.size() != 8)
-      throw SourceError(where + ": expected id, version, small, medium, full, knee [, black]");
+      throw SourceError(where + ": expected id, version, small, medium, full, growth [, black]");
     s.id = static_cast<int>(to_long(l.words[0], where));
     s.version = static_cast<int>(to_long(l.words[1], where));
     s.colour.small = to_double(l.words[2], where);
     s.colour.medium = to_double(l.words[3], where);
     s.colour.full = to_double(l.words[4], where);
-    s.colour.knee = static_cast<int>(to_long(l.words[5], where));
+    s.colour.growth = to_double(l.words[5], where);
     check_ramp(s.colour, where);
     if (s.version == 2) {
       if (l.words.size() != 8) throw SourceError(where + ": version 2 needs the black drop");

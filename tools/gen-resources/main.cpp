@@ -153,7 +153,7 @@ class Generator {
           b.unpacked = item_list_block(item_text, items, e.size, item_path);
           break;
         case Kind::kColour:
-          b.unpacked = colour_table_block(printer, TableSpec(e, items, printer));
+          b.unpacked = colour_table_block(printer, TableSpec(e, items, printer, weights));
           break;
         case Kind::kHtIdList:
           b.unpacked = id_list_block(Need(lists, e), e.where);
@@ -225,24 +225,41 @@ class Generator {
 
   // What a colour table models comes from the first row that names it;
   // every row naming it must agree on media and colour type.
+  // What a table's levels print comes from the dot-weight sets of those
+  // rows, which must print alike.
   static ColourTableSpec TableSpec(const StoreEntry& e, const ItemListInfo& items,
-                                   const PrinterModel& printer) {
+                                   const PrinterModel& printer,
+                                   const std::map<int, DotWeightSpec>& weights) {
     ColourTableSpec s;
     s.id = e.id;
     s.size = e.size;
     const ItemRow* first = nullptr;
     for (const ItemRow& r : items.rows) {
       if (r.tableId != e.id) continue;
-      if (!first) first = &r;
+      const std::string where = "item list line " + std::to_string(r.line);
+      const auto colour = weights.find(r.colourSmb), grey = weights.find(r.greySmb);
+      if (colour == weights.end() || grey == weights.end())
+        throw SourceError(where + ": dot-weight set without a source");
+      const InkResponse c = ink_response(colour->second, false);
+      const InkResponse g = ink_response(grey->second, true);
+      if (!first) {
+        first = &r;
+        s.colour = c;
+        s.grey = g;
+      }
       if (r.media != first->media || r.docType != first->docType)
-        throw SourceError("item list line " + std::to_string(r.line) + ": table " +
-                          std::to_string(e.id) + " named for another media or colour type");
+        throw SourceError(where + ": table " + std::to_string(e.id) +
+                          " named for another media or colour type");
+      if (c.dotted != s.colour.dotted || c.volume != s.colour.volume || g.dotted != s.grey.dotted ||
+          g.volume != s.grey.volume)
+        throw SourceError(where + ": table " + std::to_string(e.id) +
+                          " named with dot-weight sets that print differently");
       if (r.colourType == kGraphColourType) s.grayAxis = true;
       if (r.colourType == items.defaultColourType) s.monoCurve = true;
     }
     if (!first) throw SourceError(e.where + ": no item-list row names this colour table");
     s.media = printer.Media(first->media);
-    s.type = printer.Type(first->docType);
+    s.type = printer.Type(first->docType, first->media);
     s.resolution = printer.Resolution(first->xDpi, first->yDpi);
     if (!s.media || !s.type || !s.resolution)
       throw SourceError("item list line " + std::to_string(first->line) +

@@ -213,10 +213,18 @@ Readback read_back(const Bytes& stream, int printX, int printY, int inputDpi, in
 
 Coverage coverage(const Readback& r, int colour, int inputDpi, int printX, int printY, long x0,
                   long y0, long x1, long y1) {
+  return union_coverage(r, {colour}, inputDpi, printX, printY, x0, y0, x1, y1);
+}
+
+Coverage union_coverage(const Readback& r, const std::vector<int>& colours, int inputDpi,
+                        int printX, int printY, long x0, long y0, long x1, long y1) {
   Coverage c;
   if (!r.page) return c;
-  const auto it = r.page->planes.find(colour);
-  const dtvm2::Plane* plane = it == r.page->planes.end() ? nullptr : &it->second;
+  std::vector<const dtvm2::Plane*> planes;
+  for (int colour : colours) {
+    const auto it = r.page->planes.find(colour);
+    if (it != r.page->planes.end()) planes.push_back(&it->second);
+  }
   const long row0 = r.bounds.row0 + y0 * printY / inputDpi;
   const long row1 = r.bounds.row0 + y1 * printY / inputDpi;
   const long col0 = r.bounds.col0 + x0 * printX / inputDpi;
@@ -224,7 +232,10 @@ Coverage coverage(const Readback& r, int colour, int inputDpi, int printX, int p
   for (long row = row0; row < row1; ++row)
     for (long col = col0; col < col1; ++col) {
       ++c.positions;
-      ++c.codes[plane ? plane->at(row, col) & 3 : 0];
+      int code = 0;
+      for (const dtvm2::Plane* plane : planes)
+        code = std::max(code, plane->at(row, col) & 3);
+      ++c.codes[code];
     }
   return c;
 }

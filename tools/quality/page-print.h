@@ -111,6 +111,10 @@ struct Coverage {
 // resolutions.
 Coverage coverage(const Readback& r, int colour, int inputDpi, int printX, int printY, long x0,
                   long y0, long x1, long y1);
+// The same for the positions that any of `colours` dots (codes[0]: none of
+// them; the other codes: the largest dot among them).
+Coverage union_coverage(const Readback& r, const std::vector<int>& colours, int inputDpi,
+                        int printX, int printY, long x0, long y0, long x1, long y1);
 
 }  // namespace quality
 

@@ -209,7 +209,8 @@ int SimScanner::OnRead(std::uint8_t* buf, unsigned len) {
     if (len != 8) Violation("reply read with " + std::to_string(len) + " bytes, not 8");
     std::memset(buf, 0xCD, len);
     std::memcpy(buf, step.reply, std::min(len, 8u));
-    return 1;
+    if (step.fail_read) read_failed_ = true;
+    return step.fail_read ? 0 : 1;
   }
   if (step.kind == Step::kDataIn) {
     if (len != step.length) {
@@ -223,6 +224,13 @@ int SimScanner::OnRead(std::uint8_t* buf, unsigned len) {
     } else {
       log_.back().in_length = len;
     }
+    if (step.fail_read) {
+      Bytes whole(len);
+      step.fill(whole.data());
+      std::memcpy(buf, whole.data(), len / 2);
+      read_failed_ = true;
+      return 0;
+    }
     step.fill(buf);
     return 1;
   }
@@ -233,6 +241,12 @@ int SimScanner::OnRead(std::uint8_t* buf, unsigned len) {
 }
 
 int SimScanner::OnWrite(const std::uint8_t* buf, unsigned len) {
+  // A host whose read failed may give the exchange up; the device then
+  // drops what it still had to say.
+  if (read_failed_) {
+    read_failed_ = false;
+    steps_.clear();
+  }
   if (!steps_.empty()) {
     Step step = std::move(steps_.front());
     steps_.pop_front();
@@ -455,6 +469,13 @@ int SimScanner::OnCommand(const std::uint8_t* cdb, unsigned len) {
         steps_.clear();
         Complete(fault->status);
         break;
+      case Fault::kFailReplyRead:
+        if (!steps_.empty()) steps_.front().fail_read = true;
+        break;
+      case Fault::kFailDataRead:
+        for (Step& s : steps_)
+          if (s.kind == Step::kDataIn) s.fail_read = true;
+        break;
       case Fault::kFailCdbWrite:
         break;
     }
@@ -476,6 +497,12 @@ void SimScanner::NotReadyFor(std::uint64_t ms, std::uint8_t detail) {
 void SimScanner::FailImageReadAfter(std::uint32_t lines, Sense sense) {
   fail_after_lines_ = lines;
   fail_sense_ = sense;
+  fail_by_callback_ = false;
+}
+
+void SimScanner::FailImageReadCallbackAfter(std::uint32_t lines) {
+  fail_after_lines_ = lines;
+  fail_by_callback_ = true;
 }
 
 void SimScanner::RefuseSends(std::uint8_t type, int times) {
@@ -683,13 +710,18 @@ void SimScanner::Read(std::uint8_t type, std::uint16_t qualifier, std::uint32_t 
         return;
       }
       const std::uint64_t end_line = (stream_pos_ + length + geo_.line_bytes - 1) / geo_.line_bytes;
-      if (fail_after_lines_ >= 0 && end_line > static_cast<std::uint64_t>(fail_after_lines_)) {
+      const bool fail =
+          fail_after_lines_ >= 0 && end_line > static_cast<std::uint64_t>(fail_after_lines_);
+      if (fail && !fail_by_callback_) {
         Check(fail_sense_);
         return;
       }
       if (stream_pos_ + length > std::uint64_t{geo_.device_lines} * geo_.line_bytes)
         Violation("image READ past the last line");
       DataIn(length, [this, length](std::uint8_t* out) { FillImage(out, length); });
+      if (fail)
+        for (Step& s : steps_)
+          if (s.kind == Step::kDataIn) s.fail_read = true;
       return;
     }
     case 0x80:

@@ -116,6 +116,11 @@ struct Fault {
     kExtraDataPhase,  // a second send-data phase instead of completion
     kCheck,           // CHECK CONDITION with `sense`, no data
     kStatus,          // completes with `status`, no data
+    // The read callback fails (returns 0) for the first reply, or after
+    // delivering the first half of the data; the device goes on with the
+    // exchange until the host moves on to another command.
+    kFailReplyRead,
+    kFailDataRead,
   };
   Fault() = default;
   Fault(std::uint8_t op, int first_hit, int hits, Action what, std::uint8_t phase_code = 0,
@@ -178,6 +183,9 @@ class SimScanner {
   void NotReadyFor(std::uint64_t ms, std::uint8_t detail = 0);
   void AddFault(const Fault& fault) { faults_.push_back(fault); }
   void FailImageReadAfter(std::uint32_t lines, Sense sense);
+  // The same READ is answered, but the read callback fails with half its
+  // data delivered.
+  void FailImageReadCallbackAfter(std::uint32_t lines);
   void RefuseSends(std::uint8_t type, int times);
   void ReserveConflicts(int times) { reserve_conflicts_ = times; }
   // Sense data the next REQUEST SENSE returns.
@@ -235,6 +243,7 @@ class SimScanner {
     std::function<void(std::uint8_t*)> fill;
     std::function<void(const std::uint8_t*)> take;
     bool fail_write = false;
+    bool fail_read = false;
   };
 
   int OnRead(std::uint8_t* buf, unsigned len);
@@ -262,6 +271,7 @@ class SimScanner {
   Inquiry profile_;
   SimClock* clock_;
   std::deque<Step> steps_;
+  bool read_failed_ = false;  // the host's read callback failed in this exchange
   std::vector<std::string> violations_;
   std::vector<Command> log_;
   std::vector<Fault> faults_;
@@ -282,6 +292,7 @@ class SimScanner {
   std::uint8_t refuse_type_ = 0;
   std::int64_t fail_after_lines_ = -1;
   Sense fail_sense_;
+  bool fail_by_callback_ = false;
   CalibrationFn calibration_;
   PageFn page_;
   bool report_padded_ = false;

@@ -4,6 +4,7 @@
 #ifndef VRK_ENGINE_RESOURCES_TESTS_BLOCK_READER_H
 #define VRK_ENGINE_RESOURCES_TESTS_BLOCK_READER_H
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -116,6 +117,127 @@ inline Matrix read_matrix(const Bytes& b) {
   for (std::uint64_t i = 0; i < cells; ++i)
     m.cells.push_back(le16(b, from + 2 * i));
   return m;
+}
+
+// --- dot-weight sets ---------------------------------------------------------
+
+struct Record {
+  int sizes = 0;
+  std::vector<std::vector<std::uint32_t>> values;  // [level][size]
+};
+
+struct DotWeightSet {
+  int version = 0;
+  std::vector<Record> records;  // version 2: colour, then black
+  std::vector<std::uint32_t> weights;
+};
+
+inline DotWeightSet read_set(const Bytes& b) {
+  DotWeightSet s;
+  s.version = static_cast<int>(rsctest::le32(b, 8));
+  auto read = [&](std::size_t from, int sizes, int levels, std::size_t bytes) {
+    Record r;
+    r.sizes = sizes;
+    for (int v = 0; v < levels; ++v) {
+      std::vector<std::uint32_t> level;
+      for (int k = 0; k < sizes; ++k) {
+        const std::size_t at = from + (std::size_t{1} * v * sizes + k) * bytes;
+        level.push_back(bytes == 2 ? rsctest::le16(b, at) : b.at(at));
+      }
+      r.values.push_back(level);
+    }
+    return r;
+  };
+  if (s.version == 3) {
+    const int sizes = static_cast<int>(rsctest::le16(b, 16));
+    const int levels = static_cast<int>(rsctest::le16(b, 18));
+    const std::size_t bytes = rsctest::le16(b, 20) / 8;
+    s.records.push_back(read(32, sizes, levels, bytes));
+    const std::size_t w = 32 + std::size_t{1} * levels * sizes * bytes + 4;
+    for (int k = 0; k < sizes; ++k)
+      s.weights.push_back(rsctest::le16(b, w + 2 * k));
+  } else if (s.version == 2) {
+    const int levels = static_cast<int>(rsctest::le16(b, 18));
+    s.records.push_back(read(32, b[16], levels, b[20]));
+    s.records.push_back(read(32 + std::size_t{1} * levels * b[16] * b[20], b[17], levels, b[21]));
+  }
+  return s;
+}
+
+// The share of dot positions that level v of a record dots, out of 1.
+inline double dotted(const Record& r, int v) {
+  double any = 0;
+  for (std::uint32_t a : r.values.at(static_cast<std::size_t>(v)))
+    any += a;
+  return any / 65535.0;
+}
+
+// The ink volume level v of a three-size record lays, in large drops per
+// position (the weights are the drop volumes in hundredths).
+inline double volume(const DotWeightSet& s, int v) {
+  const Record& r = s.records.at(0);
+  double sum = 0;
+  for (int k = 0; k < r.sizes; ++k)
+    sum += r.values.at(static_cast<std::size_t>(v)).at(static_cast<std::size_t>(k)) *
+           (s.weights.size() == static_cast<std::size_t>(r.sizes) ? s.weights[k] / 100.0 : 1.0);
+  return sum / 65535.0;
+}
+
+// --- item list ----------------------------------------------------------------
+
+// One row of the item list, by its header's column names.
+struct ItemRow {
+  int table = 0, colourSet = 0, greySet = 0, x = 0, y = 0, dotMode = 0;
+  std::string media, type;
+};
+
+inline std::vector<std::string> split_tabs(const std::string& line) {
+  std::vector<std::string> words;
+  std::string w;
+  for (char c : line) {
+    if (c == '\t') {
+      words.push_back(w);
+      w.clear();
+    } else if (c != '\r') {
+      w += c;
+    }
+  }
+  words.push_back(w);
+  return words;
+}
+
+// The rows of the item list block (id 0), empty when it has no header.
+inline std::vector<ItemRow> item_rows(const Bytes& list) {
+  std::vector<ItemRow> rows;
+  std::map<std::string, std::size_t> column;
+  std::string text(list.begin(), list.end());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    const std::vector<std::string> w = split_tabs(text.substr(at, end - at));
+    at = end + 1;
+    if (w[0] == "/END") break;
+    if (w[0] == "CMM-ID") {
+      for (std::size_t i = 0; i < w.size(); ++i)
+        column[w[i]] = i;
+      continue;
+    }
+    if (column.empty() || w.size() < column.size() || w[0].empty() ||
+        w[0].find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    auto num = [&](const char* name) { return std::stoi(w.at(column.at(name))); };
+    ItemRow r;
+    r.table = num("CMM-ID");
+    r.colourSet = num("cSMB-ID");
+    r.greySet = num("mSMB-ID");
+    r.x = num("H-RES");
+    r.y = num("V-RES");
+    r.dotMode = num("OUT_BIT");
+    r.media = w.at(column.at("media"));
+    r.type = w.at(column.at("DocType"));
+    rows.push_back(r);
+  }
+  return rows;
 }
 
 }  // namespace rsctest

@@ -19,26 +19,26 @@ const int kGrid[17] = {0, 8, 20, 33, 47, 62, 77, 93, 110, 127, 144, 162, 180, 19
 
 struct TableCase {
   int id;
-  int limit;  // total ink limit of its media, percent of one full ink
+  int limit;  // ink limit of its media: dot positions summed over the inks, per 100
+  bool plain;
 };
 
 void PrintTo(const TableCase& c, std::ostream* os) {
   *os << c.id;
 }
 
-// Plain 220 %, matte 250 %, glossy 280 %.
+// Uncoated media (plain paper, its black-saving form and envelopes share
+// the plain tables) 200, the coated matte and glossy media 300.
 std::vector<TableCase> tables() {
   std::vector<TableCase> t;
   for (int base : {0, 300, 400}) {
     for (int s : {10, 11, 13, 15, 21, 22})
-      t.push_back({base + s, 220});
-    for (int s : {29, 30})
-      t.push_back({base + s, 250});
-    for (int s : {31, 32, 33, 34})
-      t.push_back({base + s, 280});
+      t.push_back({base + s, 200, true});
+    for (int s : {29, 30, 31, 32, 33, 34})
+      t.push_back({base + s, 300, false});
   }
-  t.push_back({12, 250});
-  t.push_back({14, 280});
+  t.push_back({12, 300, false});
+  t.push_back({14, 300, false});
   return t;
 }
 
@@ -52,13 +52,42 @@ class ColourTable : public ::testing::TestWithParam<TableCase> {
     ASSERT_EQ(tags_.count("clut"), 1u);
     clut_ = rsctest::read_clut(table_, tags_["clut"]);
     ASSERT_TRUE(clut_.fits);
+    // The colour sets of the rows that name the table: its levels print
+    // through them.
+    for (const rsctest::ItemRow& r : rsctest::item_rows(rsctest::unpacked(0)))
+      if (r.table == GetParam().id) {
+        sets_.push_back(
+            rsctest::read_set(rsctest::unpacked(static_cast<std::uint32_t>(r.colourSet))));
+        oneBit_ = r.dotMode == 1;
+      }
+    ASSERT_FALSE(sets_.empty()) << "no item-list row names the table";
+    for (const rsctest::DotWeightSet& set : sets_)
+      ASSERT_EQ(set.version, 3);
   }
   int At(int i, int j, int k, int c) const {
     return table_[clut_.lut + ((i * 17 + j) * 17 + k) * 4 + c];
   }
+  // Dot positions per 100 that ink c of node (i, j, k) takes, the most of
+  // the table's sets.
+  double Dotted(int i, int j, int k, int c) const {
+    double most = 0;
+    for (const rsctest::DotWeightSet& set : sets_)
+      most = std::max(most, 100 * rsctest::dotted(set.records[0], At(i, j, k, c)));
+    return most;
+  }
+  double Total(int i, int j, int k) const {
+    double sum = 0;
+    for (int c = 0; c < 4; ++c)
+      sum += Dotted(i, j, k, c);
+    return sum;
+  }
+  // Where the limit binds, one ink takes only the positions another gives up.
+  bool AtLimit(int i, int j, int k) const { return Total(i, j, k) >= GetParam().limit - 4; }
   Bytes table_;
   std::map<std::string, std::uint32_t> tags_;
   rsctest::Clut clut_;
+  std::vector<rsctest::DotWeightSet> sets_;
+  bool oneBit_ = false;  // the rows print one bit a dot: every dot alike
 };
 
 TEST_P(ColourTable, FormAndSize) {
@@ -107,17 +136,28 @@ TEST_P(ColourTable, WhiteTakesNoInk) {
     EXPECT_EQ(At(16, 16, 16, c), 0) << c;
 }
 
+// Below the ink limit every ink is monotone along every grid line; at the
+// limit black gives way to the colour inks (a dark colour keeps its colour
+// inks at large drops rather than adding black), so nodes there are left
+// out of the lines.
 TEST_P(ColourTable, EveryInkIsMonotoneAlongEveryGridLine) {
   for (int axis = 0; axis < 3; ++axis) {
     for (int u = 0; u < 17; ++u) {
       for (int v = 0; v < 17; ++v) {
         for (int c = 0; c < 4; ++c) {
-          int dir = 0;
-          for (int t = 1; t < 17; ++t) {
-            auto node = [&](int s) {
-              return axis == 0 ? At(s, u, v, c) : axis == 1 ? At(u, s, v, c) : At(u, v, s, c);
-            };
-            const int d = (node(t) > node(t - 1)) - (node(t) < node(t - 1));
+          int dir = 0, last = -1;
+          for (int t = 0; t < 17; ++t) {
+            const int i = axis == 0 ? t : u,
+                      j = axis == 0   ? u
+                          : axis == 1 ? t
+                                      : v,
+                      k = axis == 2 ? t : v;
+            if (AtLimit(i, j, k)) continue;
+            const int now = At(i, j, k, c);
+            const int before = last;
+            last = now;
+            if (before < 0) continue;
+            const int d = (now > before) - (now < before);
             if (d == 0) continue;
             ASSERT_TRUE(dir == 0 || d == dir) << "channel " << c << " axis " << axis << " line "
                                               << u << "," << v << " node " << t;
@@ -129,19 +169,92 @@ TEST_P(ColourTable, EveryInkIsMonotoneAlongEveryGridLine) {
   }
 }
 
+// Every colour the table can produce stays within its media's ink limit:
+// the dotted share of a set is its level, so the positions of a colour
+// between nodes lie between theirs, and the nodes are what to check.
 TEST_P(ColourTable, TotalInkWithinTheMediaLimitAndBlackDarkest) {
   int most_black = 0;
   for (int i = 0; i < 17; ++i) {
     for (int j = 0; j < 17; ++j) {
       for (int k = 0; k < 17; ++k) {
-        const int total = At(i, j, k, 0) + At(i, j, k, 1) + At(i, j, k, 2) + At(i, j, k, 3);
-        ASSERT_LE(total * 100, GetParam().limit * 255) << i << "," << j << "," << k;
+        ASSERT_LE(Total(i, j, k), GetParam().limit) << i << "," << j << "," << k;
         most_black = std::max(most_black, At(i, j, k, 3));
       }
     }
   }
   EXPECT_GT(At(0, 0, 0, 3), 0);
   EXPECT_EQ(At(0, 0, 0, 3), most_black) << "black input carries the most black ink";
+}
+
+// A colour at the limit reaches it through large drops, not through more
+// inks at small ones: its dotted positions carry at least a medium drop on
+// average. (Where a dot is one bit, every dot prints alike.)
+TEST_P(ColourTable, AtTheLimitTheDropsAreLarge) {
+  if (oneBit_) return;
+  const rsctest::DotWeightSet& set = sets_[0];
+  const double medium = set.weights.at(1) / 100.0;
+  int at_limit = 0;
+  for (int i = 0; i < 17; ++i)
+    for (int j = 0; j < 17; ++j)
+      for (int k = 0; k < 17; ++k) {
+        if (!AtLimit(i, j, k)) continue;
+        ++at_limit;
+        double volume = 0, positions = 0;
+        for (int c = 0; c < 4; ++c) {
+          volume += rsctest::volume(set, At(i, j, k, c));
+          positions += rsctest::dotted(set.records[0], At(i, j, k, c));
+        }
+        ASSERT_GE(volume / positions, medium) << i << "," << j << "," << k;
+      }
+  // On uncoated media the solid secondaries sit at the limit.
+  if (GetParam().plain) {
+    EXPECT_GT(at_limit, 0);
+  }
+}
+
+// Solid primaries and secondaries print with their own inks alone, on
+// nearly every position.
+TEST_P(ColourTable, SolidColoursTakeTheirInksOnly) {
+  struct Solid {
+    int i, j, k;
+    bool inks[4];
+  };
+  const Solid kSolids[] = {
+      {0, 16, 16, {true, false, false, false}}, {16, 0, 16, {false, true, false, false}},
+      {16, 16, 0, {false, false, true, false}}, {16, 0, 0, {false, true, true, false}},
+      {0, 16, 0, {true, false, true, false}},   {0, 0, 16, {true, true, false, false}},
+  };
+  for (const Solid& s : kSolids) {
+    for (int c = 0; c < 4; ++c) {
+      if (s.inks[c]) {
+        EXPECT_GE(Dotted(s.i, s.j, s.k, c), 97) << s.i << "," << s.j << "," << s.k << " ink " << c;
+      } else {
+        EXPECT_EQ(At(s.i, s.j, s.k, c), 0) << s.i << "," << s.j << "," << s.k << " ink " << c;
+      }
+    }
+  }
+}
+
+// On plain paper black text is black ink, and from mid-grey down black
+// carries the neutral: the colour inks join only where black is at its
+// most and cannot reach the tone alone. Coated media may keep a rich black
+// within their limit (above).
+TEST_P(ColourTable, OnPlainPaperBlackCarriesTheGreys) {
+  if (!GetParam().plain) return;
+  EXPECT_GE(Dotted(0, 0, 0, 3), 90);
+  EXPECT_LE(Dotted(0, 0, 0, 0) + Dotted(0, 0, 0, 1) + Dotted(0, 0, 0, 2), 100);
+  const int darkest_black = At(0, 0, 0, 3);
+  // Node 10 is input 144: between it and black lies every grey from the
+  // 50 % grey (input 128) down, which interpolates between the nodes.
+  for (int i = 0; i <= 10; ++i) {
+    SCOPED_TRACE("grey node " + std::to_string(i));
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_GE(Dotted(i, i, i, 3), Dotted(i, i, i, c)) << "ink " << c;
+      if (At(i, i, i, c) > 0) {
+        EXPECT_EQ(At(i, i, i, 3), darkest_black) << "ink " << c << " before black is at its most";
+      }
+    }
+  }
 }
 
 // Where a table carries "cgry" (it is reached in colour-matching mode 2),

@@ -185,49 +185,6 @@ INSTANTIATE_TEST_SUITE_P(BuiltIn, ThresholdMatrix, ::testing::ValuesIn(kMatrices
 
 // --- dot-weight sets -------------------------------------------------------------
 
-struct Record {
-  int sizes = 0;
-  std::vector<std::vector<std::uint32_t>> values;  // [level][size]
-};
-
-struct DotWeightSet {
-  int version = 0;
-  std::vector<Record> records;  // version 2: colour, then black
-  std::vector<std::uint32_t> weights;
-};
-
-DotWeightSet read_set(const Bytes& b) {
-  DotWeightSet s;
-  s.version = static_cast<int>(rsctest::le32(b, 8));
-  auto read = [&](std::size_t from, int sizes, int levels, std::size_t bytes) {
-    Record r;
-    r.sizes = sizes;
-    for (int v = 0; v < levels; ++v) {
-      std::vector<std::uint32_t> level;
-      for (int k = 0; k < sizes; ++k) {
-        const std::size_t at = from + (std::size_t{1} * v * sizes + k) * bytes;
-        level.push_back(bytes == 2 ? rsctest::le16(b, at) : b.at(at));
-      }
-      r.values.push_back(level);
-    }
-    return r;
-  };
-  if (s.version == 3) {
-    const int sizes = static_cast<int>(rsctest::le16(b, 16));
-    const int levels = static_cast<int>(rsctest::le16(b, 18));
-    const std::size_t bytes = rsctest::le16(b, 20) / 8;
-    s.records.push_back(read(32, sizes, levels, bytes));
-    const std::size_t w = 32 + std::size_t{1} * levels * sizes * bytes + 4;
-    for (int k = 0; k < sizes; ++k)
-      s.weights.push_back(rsctest::le16(b, w + 2 * k));
-  } else if (s.version == 2) {
-    const int levels = static_cast<int>(rsctest::le16(b, 18));
-    s.records.push_back(read(32, b[16], levels, b[20]));
-    s.records.push_back(read(32 + std::size_t{1} * levels * b[16] * b[20], b[17], levels, b[21]));
-  }
-  return s;
-}
-
 struct SetCase {
   int id;
   int version;
@@ -246,6 +203,10 @@ std::vector<SetCase> sets() {
   s.push_back({271, 2});
   return s;
 }
+
+using rsctest::DotWeightSet;
+using rsctest::read_set;
+using rsctest::Record;
 
 class DotWeights : public ::testing::TestWithParam<SetCase> {
  protected:
@@ -328,14 +289,15 @@ TEST_P(DotWeights, InkVolumeRisesWithTheLevel) {
   }
 }
 
-// Solid patches of a colour ink reach the top levels (the lowest, plain
-// paper's cap of 0.90, is level 230): from there on nearly every position
-// gets a dot, and level 255 dots every one. Black alone, the only ink of
-// the one-size record, is solid at level 255.
+// Solid patches of a colour ink reach the top levels (secondaries at the
+// plain paper limit sit at 252, single inks at 255): from 97 % of the
+// positions (level 248) on the level dots that share of them, and level
+// 255 dots every one. Black alone, the only ink of the one-size record, is
+// solid at level 255.
 TEST_P(DotWeights, SolidLevelsDotNearlyEveryPosition) {
   for (const Record& r : set_.records) {
     SCOPED_TRACE(r.sizes);
-    for (int v = r.sizes == 1 ? 255 : 230; v < 256; ++v) {
+    for (int v = r.sizes == 1 ? 255 : 248; v < 256; ++v) {
       std::uint32_t any = 0;
       for (std::uint32_t a : r.values[v])
         any += a;
@@ -345,6 +307,17 @@ TEST_P(DotWeights, SolidLevelsDotNearlyEveryPosition) {
     for (std::uint32_t a : r.values[255])
       top += a;
     EXPECT_EQ(top, 65535u);
+  }
+}
+
+// Level v dots v / 255 of the positions, whatever the drops: so the
+// positions of several inks add up as their levels do, and a colour
+// between the nodes of a table takes no more positions than its nodes.
+TEST_P(DotWeights, DottedShareIsTheLevel) {
+  for (const Record& r : set_.records) {
+    SCOPED_TRACE(r.sizes);
+    for (int v = 0; v < 256; ++v)
+      EXPECT_NEAR(rsctest::dotted(r, v) * 65535, 65535.0 * v / 255, 1.0) << "level " << v;
   }
 }
 

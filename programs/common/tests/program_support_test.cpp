@@ -125,6 +125,14 @@ TEST(RunFoundTest, NamesAreLookedForOnTheSearchPathAndStartedUnwaited) {
   rmdir(dir);
   EXPECT_EQ(vexa_program::StartFound("vexa-no-such-program", {}, &error), -1);
   EXPECT_EQ(error, ENOENT);
+
+  // Or with its standard error kept.
+  testing::internal::CaptureStderr();
+  const int loud = vexa_program::StartFoundKeepingErrors("sh", {"-c", "echo kept >&2"}, &error);
+  ASSERT_GT(loud, 0);
+  ASSERT_EQ(waitpid(loud, &raw, 0), loud);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "kept\n");
+  EXPECT_EQ(vexa_program::StartFoundKeepingErrors("vexa-no-such-program", {}, &error), -1);
 }
 
 }  // namespace

@@ -51,13 +51,9 @@ TEST_F(TestPageTest, AWholeJobAtAFixedTime) {
 
 TEST_F(TestPageTest, EachBarInTheInksOfItsColour) {
   using dtvm2::kBlack, dtvm2::kCyan, dtvm2::kMagenta, dtvm2::kYellow;
-  // Black is a rich black, black ink over the three colours.
-  const std::set<int> expected[] = {{kCyan},
-                                    {kMagenta},
-                                    {kYellow},
-                                    {kBlack, kCyan, kMagenta, kYellow},
-                                    {kMagenta, kYellow},
-                                    {kCyan, kYellow},
+  // On plain paper black is black ink alone.
+  const std::set<int> expected[] = {{kCyan},          {kMagenta},          {kYellow},
+                                    {kBlack},         {kMagenta, kYellow}, {kCyan, kYellow},
                                     {kCyan, kMagenta}};
   ASSERT_EQ(layout_.bars.size(), 7u);
   for (std::size_t i = 0; i < layout_.bars.size(); ++i) {

@@ -49,13 +49,19 @@ TEST(JobOptions, InkQualityAndInkSetAreTakenWhole) {
   EXPECT_EQ(t.ink, "MONO");
   EXPECT_EQ(t.quality, "BASIC_FINE720");
   EXPECT_EQ(t.ink_set, "CMYKcm,x");
+  ASSERT_TRUE(rastertovexa::ReadJobOptions("InputSlot=Photo media-source=photo", &t));
+  EXPECT_EQ(t.input_slot, "Photo");
+  EXPECT_EQ(t.media_source, "photo");
   // A text the print filter could not take is refused, not cut.
   EXPECT_FALSE(rastertovexa::ReadJobOptions(("Quality=" + std::string(256, 'Q')).c_str(), &t));
 }
 
 class PpdFile : public ::testing::Test {
  protected:
+  // The PPD of the text, in place of the one opened before.
   ppd_file_t* Open(const std::string& text) {
+    if (ppd_ != nullptr) ppdClose(ppd_);
+    if (!path_.empty()) unlink(path_.c_str());
     char name[] = "/tmp/rastertovexa-ppd-XXXXXX";
     const int fd = mkstemp(name);
     EXPECT_GE(fd, 0);
@@ -122,8 +128,76 @@ TEST_F(PpdFile, AMissingCombiInkLeavesItEmptyAMissingQualityDefaultFails) {
   EXPECT_FALSE(rastertovexa::FillFromPpd(nullptr, &v));
 }
 
+// A PPD whose sizes come from two paper sources, which its InputSlot
+// choices name as print dialogs do.
+std::string SourcesPpd(const std::string& default_slot) {
+  std::string text =
+      "*PPD-Adobe: \"4.3\"\n*ModelName: \"VRK5120\"\n"
+      "*OpenUI *PageSize: PickOne\n*DefaultPageSize: A4_EXAUTO\n";
+  for (const char* size : {"A4_EXAUTO", "L_EXAUTO", "L_T4AUTO", "ENV10_AUTO"})
+    text += std::string("*PageSize ") + size + ": \"\"\n";
+  text +=
+      "*CloseUI: *PageSize\n"
+      "*OpenUI *InputSlot: PickOne\n*DefaultInputSlot: " +
+      default_slot +
+      "\n*InputSlot Auto/By Media Size: \"\"\n*InputSlot Main/Sheet Feeder: \"\"\n"
+      "*InputSlot Photo/Photo Tray: \"\"\n*CloseUI: *InputSlot\n"
+      "*vexaPaperSource Main: \"AUTO\"\n*vexaPaperSource Photo: \"T4AUTO\"\n";
+  return text;
+}
+
+TEST_F(PpdFile, TheInputSlotOrMediaSourcePutsItsSourceInTheMediaSize) {
+  struct Case {
+    const char* default_slot;
+    const char* input_slot;
+    const char* media_source;
+    const char* media_size;
+    const char* chosen;
+    const char* warning;
+  } const cases[] = {
+      {"Auto", "", "", "L_EXAUTO", "L_EXAUTO", ""},
+      {"Auto", "Photo", "", "L_EXAUTO", "L_T4AUTO", ""},
+      {"Auto", "", "photo", "L_EXAUTO", "L_T4AUTO", ""},
+      // Without the 3 mm margin where the source has no size with it, and
+      // the other way round.
+      {"Auto", "Main", "", "L_T4AUTO", "L_EXAUTO", ""},
+      {"Auto", "Main", "", "ENV10_AUTO", "ENV10_AUTO", ""},
+      {"Auto", "", "", "L", "L", ""},
+      {"Auto", "Photo", "", "L", "L_T4AUTO", ""},
+      // The InputSlot choice before the media-source, that before the
+      // queue's default.
+      {"Auto", "Main", "photo", "L_T4AUTO", "L_EXAUTO", ""},
+      {"Auto", "Auto", "photo", "L_EXAUTO", "L_EXAUTO", ""},
+      {"Photo", "", "", "L_EXAUTO", "L_T4AUTO", ""},
+      {"Photo", "", "main", "L_T4AUTO", "L_EXAUTO", ""},
+      {"Photo", "Auto", "", "L_EXAUTO", "L_EXAUTO", ""},
+      // Names the PPD does not know are no choice.
+      {"Auto", "Tray9", "", "L_EXAUTO", "L_EXAUTO", ""},
+      {"Auto", "", "by-pass-tray", "L_EXAUTO", "L_EXAUTO", ""},
+      {"Auto", "", "photo", "A4_EXAUTO", "A4_EXAUTO",
+       "The Photo Tray does not take the media size A4_EXAUTO, which is printed as it is."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.default_slot) + " " + c.input_slot + " " + c.media_source + " " +
+                 c.media_size);
+    Open(SourcesPpd(c.default_slot));
+    JobTexts t;
+    t.media_size = c.media_size;
+    t.input_slot = c.input_slot;
+    t.media_source = c.media_source;
+    EXPECT_EQ(rastertovexa::ChoosePaperSource(ppd_, &t), c.warning);
+    EXPECT_EQ(t.media_size, c.chosen);
+  }
+  // A PPD without paper sources leaves the media size.
+  JobTexts t;
+  t.media_size = "L_EXAUTO";
+  t.media_source = "photo";
+  EXPECT_EQ(rastertovexa::ChoosePaperSource(Open(Ppd(true, true)), &t), "");
+  EXPECT_EQ(t.media_size, "L_EXAUTO");
+}
+
 TEST(PrintFilterLine, TheInkSetFollowsThePageSizeAndNoValueIsAFlag) {
-  JobTexts t{"VRK5120", "vrk5120", "A4_EXAUTO", "COLOR", "QVLUXE_PHOTO1440", "CMYKcm"};
+  JobTexts t{"VRK5120", "vrk5120", "A4_EXAUTO", "COLOR", "QVLUXE_PHOTO1440", "CMYKcm", "", ""};
   EXPECT_EQ(
       rastertovexa::PrintFilterArgs(t, 2976, 4209),
       (std::vector<std::string>{"-f", "raw", "-p", "vrk5120", "-in", "COLOR", "-ms", "A4_EXAUTO",

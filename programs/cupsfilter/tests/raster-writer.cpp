@@ -52,6 +52,16 @@ bool Write(const std::string& path, const std::vector<Page>& pages) {
   return close(fd) == 0 && ok;
 }
 
+std::string Stream(const std::vector<Page>& pages) {
+  const unsigned sync = CUPS_RASTER_SYNC;
+  std::string out(reinterpret_cast<const char*>(&sync), sizeof sync);
+  for (const Page& p : pages) {
+    out.append(reinterpret_cast<const char*>(&p.header), sizeof p.header);
+    out.append(p.lines.begin(), p.lines.end());
+  }
+  return out;
+}
+
 Bytes Padded(const std::vector<Page>& pages) {
   Bytes out;
   for (const Page& p : pages) {

@@ -27,6 +27,12 @@ Page Patterned(const cups_page_header2_t& header, int seed);
 // Writes the pages; false when the file cannot be written.
 bool Write(const std::string& path, const std::vector<Page>& pages);
 
+// The stream the CUPS raster writer makes of uncompressed pages, put
+// together byte by byte, so that a header may hold what the writer would
+// refuse to write and the stream may end anywhere: the synchronisation word,
+// then each page's header and its lines.
+std::string Stream(const std::vector<Page>& pages);
+
 // The pages' lines as the filter hands them on: each padded with zeros to a
 // multiple of 4 bytes.
 Bytes Padded(const std::vector<Page>& pages);

@@ -139,18 +139,28 @@ class RasterToVexa : public private_root::Test {
   }
 };
 
-constexpr char kOptionError[] = "Cannot read filter option. Cannot get option of VEXA.";
+// What CUPS takes from the filter's standard error: one "ERROR: " line a
+// message, which becomes the job's state message.
+std::string ErrorLine(const std::string& text) {
+  return "ERROR: " + text + "\n";
+}
+// True when `err` is one error line that begins with `text`.
+bool OneErrorLineFrom(const std::string& err, const std::string& text) {
+  return err.rfind("ERROR: " + text, 0) == 0 && err.find('\n') == err.size() - 1;
+}
+
+const std::string kOptionError = ErrorLine("Cannot read filter option. Cannot get option of VEXA.");
 
 TEST_F(RasterToVexa, SixOrSevenArgumentsAndAReadableFile) {
   for (const Names& args :
        {Names{"1", "user", "title", "1"}, Names{"1", "user", "title", "1", "", "file", "more"}}) {
     const Result r = Filter(args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Insufficient options.");
+    EXPECT_EQ(r.err, ErrorLine("Insufficient options."));
   }
   const Result r = Filter(Names{"1", "user", "title", "1", "", "/tmp/no-such.ras"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "open: No such file or directory");
+  EXPECT_EQ(r.err, ErrorLine("open: No such file or directory"));
   EXPECT_EQ(Runs(), 0);
 }
 
@@ -170,6 +180,11 @@ TEST_F(RasterToVexa, TheJobsOptionsAndThePpdsDefaultsMakeTheCommandLine) {
        {"-ms", "L_T4AUTO", "-ql", "BASIC_STD360", "10", "4", "-is", "CMYK"}},
       {"PageSize=,A4 media=A5_AUTO",
        {"-ms", "A4_EXAUTO", "-ql", "BASIC_STD360", "10", "4", "-is", "CMYK"}},
+      // The paper source by the print dialogs' names.
+      {"media-source=photo PageSize=4X6FULL_EXAUTO",
+       {"-ms", "4X6FULL_T4AUTO", "-ql", "BASIC_STD360", "10", "4", "-is", "CMYK"}},
+      {"InputSlot=Main PageSize=L_T4AUTO",
+       {"-ms", "L_EXAUTO", "-ql", "BASIC_STD360", "10", "4", "-is", "CMYK"}},
   };
   int run = 0;
   for (const Case& c : cases) {
@@ -181,6 +196,17 @@ TEST_F(RasterToVexa, TheJobsOptionsAndThePpdsDefaultsMakeTheCommandLine) {
     EXPECT_EQ(Argv(run), expected);
   }
   EXPECT_EQ(Runs(), run);
+}
+
+TEST_F(RasterToVexa, APaperSourceThatDoesNotTakeTheSizeIsSaidAndTheSizeStays) {
+  const std::string raster =
+      Written("rgb", {raster_test::Patterned(raster_test::Header(10, 4, 3), 1)});
+  const Result r = Filter("media-source=photo", raster);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "WARNING: The Photo Tray does not take the media size A4_EXAUTO, which is printed as "
+            "it is.\n");
+  EXPECT_EQ(Argv(1)[7], "A4_EXAUTO");
 }
 
 TEST_F(RasterToVexa, RefusedOptionsStartNothing) {
@@ -219,7 +245,7 @@ TEST_F(RasterToVexa, APpdWithoutCombiInkGivesNoInkSetAndABrokenOneStopsTheJob) {
   for (const char* ppd : {"/tmp/broken.ppd", "/tmp/no-such.ppd"}) {
     r = Filter("", raster, false, ppd);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "PPD file is broken. Cannot get option of VEXA.");
+    EXPECT_EQ(r.err, ErrorLine("PPD file is broken. Cannot get option of VEXA."));
   }
   // The job's quality stands in for a missing default.
   r = Filter("Quality=BASIC_DRAFT", raster, false, "/tmp/broken.ppd");
@@ -269,7 +295,8 @@ TEST_F(RasterToVexa, ALaterPageOfAnotherSizeIsRefused) {
   ASSERT_NE(pages[0].header.cupsWidth, pages[1].header.cupsWidth);
   const Result r = Filter("", mixed);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("Unsupported CUPS raster page: a page of 20 x 4 pixels", 0), 0u) << r.err;
+  EXPECT_TRUE(OneErrorLineFrom(r.err, "Unsupported CUPS raster page: a page of 20 x 4 pixels"))
+      << r.err;
   // The print filter got the first page whole and then the end of its input.
   ASSERT_EQ(Runs(), 1);
   EXPECT_EQ(Input(1), raster_test::Padded({pages[0]}));
@@ -294,7 +321,7 @@ TEST_F(RasterToVexa, PagesThePrintFilterCannotTakeStartNothing) {
     SCOPED_TRACE(h.cupsWidth);
     const Result r = Filter("", Written("odd", {page(h)}));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("Unsupported CUPS raster page: ", 0), 0u) << r.err;
+    EXPECT_TRUE(OneErrorLineFrom(r.err, "Unsupported CUPS raster page: ")) << r.err;
   }
   EXPECT_EQ(Runs(), 0);
   // A stream without a page prints nothing and is no failure.
@@ -303,7 +330,7 @@ TEST_F(RasterToVexa, PagesThePrintFilterCannotTakeStartNothing) {
   EXPECT_EQ(Runs(), 0);
   const Result empty = Filter("", "/dev/null");
   EXPECT_EQ(empty.status, 1);
-  EXPECT_EQ(empty.err, "Can't open CUPS raster file.");
+  EXPECT_EQ(empty.err, ErrorLine("Can't open CUPS raster file."));
 }
 
 TEST_F(RasterToVexa, ARasterCutShortFailsAfterTheLinesItHad) {
@@ -312,11 +339,70 @@ TEST_F(RasterToVexa, ARasterCutShortFailsAfterTheLinesItHad) {
   cut.lines.resize(90 * 3 + 45);  // three lines and half of the fourth
   const Result r = Filter("", Written("cut", {cut}));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "cupsRasterReadPixels");
+  EXPECT_EQ(r.err, ErrorLine("cupsRasterReadPixels"));
   ASSERT_EQ(Runs(), 1);
   page.lines.resize(90 * 3);
   page.header.cupsHeight = 3;
   EXPECT_EQ(Input(1), raster_test::Padded({page}));
+}
+
+// The raster reader refuses some headers itself, and its header read then
+// fails as it does at the stream's end: the bytes that are left tell the
+// two apart.
+TEST_F(RasterToVexa, AHeaderThatCannotBeReadFailsTheJob) {
+  using raster_test::Header;
+  using raster_test::Stream;
+  auto bare = [](cups_page_header2_t h) { return Page{h, {}}; };
+  auto with = [](cups_page_header2_t h, auto change) {
+    change(h);
+    return h;
+  };
+  const cups_page_header2_t rgb = Header(10, 4, 3);
+  const Page valid = raster_test::Patterned(rgb, 5);
+  const cups_page_header2_t flat = with(rgb, [](auto& h) { h.cupsHeight = 0; });
+  struct Case {
+    const char* what;
+    std::string stream;
+    int pages_sent;
+  } const cases[] = {
+      {"no width and no bytes per line",
+       Stream({bare(with(rgb,
+                         [](auto& h) {
+                           h.cupsWidth = 0;
+                           h.cupsBytesPerLine = 0;
+                         }))}),
+       0},
+      {"no height", Stream({bare(flat)}), 0},
+      {"bytes per line of no whole pixels",
+       Stream({Page{with(rgb, [](auto& h) { h.cupsBytesPerLine = 31; }), Bytes(31 * 4, 1)}}), 0},
+      {"bytes per line that do not match the width",
+       Stream({Page{with(rgb, [](auto& h) { h.cupsBytesPerLine = 33; }), Bytes(33 * 4, 1)}}), 0},
+      {"every size 0xFFFFFFFF",
+       Stream({bare(with(
+           rgb, [](auto& h) { h.cupsWidth = h.cupsHeight = h.cupsBytesPerLine = 0xFFFFFFFFu; }))}),
+       0},
+      {"a header cut short", Stream({bare(rgb)}).substr(0, 4 + 100), 0},
+      {"a page of no height before a valid one", Stream({bare(flat), valid}), 0},
+      {"a valid page, then bytes that are no header", Stream({valid}) + "junk", 1},
+  };
+  int runs = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(private_root::WriteFile("/tmp/broken.ras", c.stream));
+    const Result r = Filter("", "/tmp/broken.ras");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(OneErrorLineFrom(r.err, "Unsupported CUPS raster page: ")) << r.err;
+    runs += c.pages_sent;
+    ASSERT_EQ(Runs(), runs);
+    if (c.pages_sent > 0) {
+      EXPECT_EQ(Input(runs), raster_test::Padded({valid}));
+    }
+  }
+  // The stream's own end, right after its pages, is no failure.
+  ASSERT_TRUE(private_root::WriteFile("/tmp/whole.ras", Stream({valid})));
+  const Result whole = Filter("", "/tmp/whole.ras");
+  EXPECT_EQ(whole.status, 0) << whole.err;
+  EXPECT_EQ(whole.err, "");
 }
 
 TEST_F(RasterToVexa, APrintFilterThatFailsOrStopsEarlyFailsTheJob) {
@@ -326,7 +412,7 @@ TEST_F(RasterToVexa, APrintFilterThatFailsOrStopsEarlyFailsTheJob) {
   Control("exit", "5");
   Result r = Filter("", big);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "The print filter failed with status 5.");
+  EXPECT_EQ(r.err, ErrorLine("The print filter failed with status 5."));
   // It starts with the signals of any program: none blocked, none ignored
   // that its own writes or a cancel need.
   const std::string signals = private_root::ReadFile(std::string(kRecords) + "/1.signals");
@@ -339,7 +425,7 @@ TEST_F(RasterToVexa, APrintFilterThatFailsOrStopsEarlyFailsTheJob) {
   Control("refuse", "");
   r = Filter("", big);
   EXPECT_EQ(r.status, 8);
-  EXPECT_EQ(r.err, "fwrite: Broken pipe");
+  EXPECT_EQ(r.err, ErrorLine("fwrite: Broken pipe"));
 }
 
 }  // namespace
@@ -450,4 +536,23 @@ TEST_F(RasterToVexa, ACancelStopsThePrintFilterItStartedAndTellsTheDaemon) {
   kill(other, SIGKILL);
   cups_road::Wait(other);
   close(printer);
+}
+
+// A print filter that stops taking lines in the middle of a page leaves the
+// printer there: the filter cancels the printer's job as it does when CUPS
+// cancels it, and the job fails with status 8.
+TEST_F(RasterToVexa, APrintFilterThatStopsMidPageCancelsThePrintersJob) {
+  std::string why;
+  if (!fake_zutd::enter_private_network(&why)) GTEST_SKIP() << why;
+  fake_zutd::FakeDaemon daemon;
+  ASSERT_TRUE(daemon.start(&why)) << why;
+  daemon.script({fake_zutd::result(0)});
+  Control("refuse", "");
+  const Result r =
+      Filter("", Written("big", {raster_test::Patterned(raster_test::Header(1000, 400, 3), 3)}));
+  EXPECT_EQ(r.status, 8);
+  EXPECT_EQ(r.err, ErrorLine("fwrite: Broken pipe"));
+  ASSERT_TRUE(daemon.wait_requests(1, 5000));
+  EXPECT_EQ(daemon.requests()[0],
+            (fake_zutd::Bytes{'p', 'c', 'p', 0x00, 0x06, 'c', 'a', 'n', 'c', 'e', 'l'}));
 }

@@ -177,20 +177,20 @@ TEST(IconSlotsTest, AFullRedrawThenOneSlotATickInTurn) {
             (std::vector<std::string>{"0D0", "1H", "2H", "3H", "4H", "5H", "6H", "7H", "8H"}));
   EXPECT_TRUE(slots.marked(0));
   EXPECT_FALSE(slots.marked(1));
-  // The rotation starts again at a slot that is not marked.
-  EXPECT_EQ(plan(&slots, {100, 50}), std::vector<std::string>{"0D0"});
-  EXPECT_EQ(plan(&slots, {100, 50}), std::vector<std::string>{"0D0"});
-  // Fewer cartridges than a marked slot the rotation reached unmark slot 0 ...
-  settings::IconSlots two;
-  plan(&two, {100, 50, 100});
-  EXPECT_EQ(plan(&two, {100, 50, 100}), std::vector<std::string>{"0D0"});
-  EXPECT_EQ(plan(&two, {100, 50, 100}), std::vector<std::string>{"1D1"});
-  // Slot 2 is marked, but the list no longer reaches it.
-  EXPECT_TRUE(plan(&two, {100}).empty());
-  EXPECT_FALSE(two.marked(0));
-  // ... and the next tick redraws everything.
-  EXPECT_EQ(plan(&two, {100}),
+  // When the level is known again, its cartridge and those after come back.
+  EXPECT_EQ(plan(&slots, {100, 50, 100, 80}), full4);
+
+  // Cartridges added or taken away: every slot anew at once.
+  settings::IconSlots changing;
+  EXPECT_EQ(plan(&changing, {100, 50, 100, 80}), full4);
+  EXPECT_EQ(plan(&changing, {100, 50, 100, 80}), std::vector<std::string>{"0D0"});
+  EXPECT_EQ(plan(&changing, {100, 50, 100, 80, 60, 70}),
+            (std::vector<std::string>{"0D0", "1D1", "2D2", "3D3", "4D4", "5D5", "6H", "7H", "8H"}));
+  for (const char* expected : {"1D1", "2D2", "3D3", "4D4", "5D5", "0D0"})
+    EXPECT_EQ(plan(&changing, {100, 50, 100, 80, 60, 70}), std::vector<std::string>{expected});
+  EXPECT_EQ(plan(&changing, {100}),
             (std::vector<std::string>{"0D0", "1H", "2H", "3H", "4H", "5H", "6H", "7H", "8H"}));
+  EXPECT_FALSE(changing.marked(1));
 
   // No cartridges: everything hidden, slot 0 unmarked.
   settings::IconSlots none;

@@ -143,6 +143,23 @@ TEST(MarginLimitsTest, TheSourceGreysOutAndThePaperBoundsTheSpins) {
   EXPECT_EQ(d.top, 3);
 }
 
+TEST(ShownValueTest, TheSettingsNumberWithinTheWidgetsBoundsOrTheFallback) {
+  struct Case {
+    const char* text;
+    double lower, upper, otherwise, shown;
+  } const cases[] = {
+      {"25", -50, 50, 0, 25},   {"-50", -50, 50, 0, -50}, {"99", -50, 50, 0, 50},
+      {"-80", -50, 50, 0, -50}, {"", -50, 50, 0, 0},      {"x", 10, 400, 10, 10},
+      {"12x", 10, 400, 10, 10}, {"5000", 0, 206, 0, 206}, {"", 10, 400, 500, 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(settings::ShownValue(c.text, c.lower, c.upper, c.otherwise), c.shown);
+  }
+  EXPECT_EQ(settings::NumberOr(nullptr, 7), 7);
+  EXPECT_EQ(settings::NumberOr("150", 7), 150);
+}
+
 TEST(MillimetresTest, RoundsHalvesUp) {
   EXPECT_EQ(settings::Millimetres(0), 0);
   EXPECT_EQ(settings::Millimetres(42), 3);      // 2.963

@@ -39,6 +39,7 @@ constexpr char kInkCleaning[] = "Head Cleaning can not be completed because ink 
 constexpr char kInkAlignment[] =
     "Print Head Alignment can not be completed because ink is low or out.";
 constexpr char kProblem[] = "A problem has occurred.";
+constexpr char kNoFile[] = "No file is chosen to print. Choose one on the I/O page.";
 constexpr char kNotGiven[] =
     "The printer could not be given the command. Check the printer and its queue, then try again.";
 constexpr char kInkChanged[] =
@@ -570,8 +571,65 @@ TEST_F(SettingsGuiTest, PrintRunsTheFilterWithTheSettingsAndRemovesThem) {
   ASSERT_EQ(argv.size(), 6u);
   EXPECT_EQ(argv, (Names{"-f", "png", "-p", "vrk5120", "-r", argv[5]}));
   EXPECT_NE(access(argv[5].c_str(), F_OK), 0);
-  EXPECT_EQ(TakeDialogs(), (Dialogs{{"Error", kProblem}}));
+  EXPECT_EQ(TakeDialogs(), (Dialogs{{"Error", kNoFile}}));
   EXPECT_TRUE(window_->input_path().empty());
+  // With a file, a failed filter is a problem of its own.
+  gtk_entry_set_text(GTK_ENTRY(W("input_entry")), "/home/u/page.png");
+  gtk_button_clicked(GTK_BUTTON(W("print_button")));
+  gtk_test::Settle();
+  EXPECT_EQ(filter_->jobs(), 3);
+  EXPECT_EQ(TakeDialogs(), (Dialogs{{"Error", kProblem}}));
+}
+
+// The print filter and the connection tool are waited for while the main
+// loop goes on, the window greyed out: it repaints, its timer runs.
+TEST_F(SettingsGuiTest, TheWindowGoesOnGreyedOutWhileItWaitsForAProgram) {
+  Open();
+  const std::string dir = filter_->path();
+  for (const char* program : {"vexa-filter", "zutd-tool"}) {
+    SCOPED_TRACE(program);
+    std::remove((dir + "/started").c_str());
+    std::remove((dir + "/go").c_str());
+    // It runs until it is let go, five seconds at most, and says so by its
+    // status.
+    ASSERT_TRUE(private_root::WriteFile(
+        std::string("/usr/bin/") + program,
+        "#!/bin/sh\ntouch " + dir + "/started\ni=0\nwhile [ ! -e " + dir +
+            "/go ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done\n[ -e " + dir + "/go ]\n",
+        0755));
+    struct Seen {
+      GtkWidget* window;
+      std::string started_file, go_file;
+      guint source = 0;
+      bool started = false;
+      bool greyed = false;
+    } seen{window_->widget(), dir + "/started", dir + "/go"};
+    seen.source = g_timeout_add(
+        20,
+        [](gpointer s) -> gboolean {
+          auto* seen = static_cast<Seen*>(s);
+          if (access(seen->started_file.c_str(), F_OK) != 0) return TRUE;
+          seen->started = true;
+          seen->greyed = !gtk_widget_is_sensitive(seen->window);
+          gtk_test::Screenshot(seen->window, "vexa-settings-waiting");
+          private_root::WriteFile(seen->go_file, "");
+          seen->source = 0;
+          return FALSE;
+        },
+        &seen);
+    if (std::string(program) == "vexa-filter") {
+      gtk_entry_set_text(GTK_ENTRY(W("input_entry")), "/home/u/page.png");
+      gtk_button_clicked(GTK_BUTTON(W("print_button")));
+    } else {
+      Press(SettingsWindow::kConnection);
+    }
+    EXPECT_TRUE(seen.started) << "the main loop ran while it waited";
+    EXPECT_TRUE(seen.greyed) << "the window was greyed out meanwhile";
+    EXPECT_TRUE(Sensitive("notebook") && gtk_widget_is_sensitive(window_->widget()));
+    gtk_test::Settle();
+    EXPECT_TRUE(TakeDialogs().empty()) << "it was let go and ended well";
+    if (seen.source != 0) g_source_remove(seen.source);
+  }
 }
 
 TEST_F(SettingsGuiTest, PrintToAFileWritesAStreamTheVirtualPrinterDecodes) {
@@ -675,6 +733,66 @@ TEST_F(SettingsGuiTest, AChangedInkSetResetsTheSettingsAndSaysSoOnce) {
   EXPECT_EQ(TakeDialogs(), (Dialogs{{"Ink Change System", kInkChanged}}));
 }
 
+// After the reset every widget shows the setting it stands for, and Save
+// writes those, not a mix of the old widgets and the new settings.
+TEST_F(SettingsGuiTest, AnInkSetResetShowsTheDefaultsInEveryWidget) {
+  Open();
+  Choose(12, "Black");
+  Choose(4, "Matte Paper");
+  gtk_entry_set_text(GTK_ENTRY(W("opt-20-entry")), "25");
+  gtk_spin_button_set_value(GTK_SPIN_BUTTON(W("opt-14-spin")), 150);
+  gtk_spin_button_set_value(GTK_SPIN_BUTTON(W("opt-16-spin")), 20);
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(W("opt-18-radio-2UP")), TRUE);
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(W("opt-13-check")), TRUE);
+  gtk_test::Settle();
+  ASSERT_EQ(Get(12), "MONO");
+  ASSERT_EQ(Get(18), "2UP");
+
+  Tick("ST:04;ER:00;IQ:646464646464;INK:110132024304540862107320;");
+  EXPECT_EQ(TakeDialogs(), (Dialogs{{"Ink Change System", kInkChanged}}));
+  EXPECT_EQ(Get(12), "COLOR");
+  EXPECT_EQ(Active(12), "Color");
+  EXPECT_EQ(Active(4), "Plain Paper");
+  EXPECT_EQ(Active(6), "Normal");
+  EXPECT_TRUE(Shown(Row(19)) && Sensitive(Row(22))) << "the colour ink's rows";
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(W("opt-20-entry"))), "0");
+  EXPECT_EQ(gtk_range_get_value(GTK_RANGE(W("opt-20-scale"))), 0);
+  EXPECT_EQ(gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(W("opt-14-spin"))), 100);
+  EXPECT_EQ(gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(W("opt-16-spin"))),
+            std::stoi(Get(16)));
+  EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(W("opt-18-radio-1UP"))));
+  EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(W("opt-13-check"))));
+  EXPECT_TRUE(Sensitive("margin_frame") && Sensitive(Row(14)));
+
+  gtk_button_clicked(GTK_BUTTON(W("save_button")));
+  const std::string saved = private_root::ReadFile("/etc/vexarc");
+  for (const char* option : {"<option id=\"12\">COLOR</option>", "<option id=\"20\">0</option>",
+                             "<option id=\"14\">100</option>", "<option id=\"18\">1UP</option>",
+                             "<option id=\"13\">OFF</option>"})
+    EXPECT_NE(saved.find(option), std::string::npos) << option << "\n" << saved;
+}
+
+// Cartridges put in while the program runs show at once, with the dialog
+// that the ink set changed.
+TEST_F(SettingsGuiTest, CartridgesPutInWhileItRunsShowAtOnce) {
+  Open();
+  Tick("ST:04;ER:00;IQ:64646464;INK:1101320243045408;");
+  Tick("ST:04;ER:00;IQ:64646464;INK:1101320243045408;");
+  for (int slot = 0; slot < 9; ++slot)
+    EXPECT_EQ(Shown("ink_slot_" + std::to_string(slot)), slot < 4) << slot;
+  Tick("ST:04;ER:00;IQ:646464643219;INK:110132024304540862107320;");
+  EXPECT_EQ(TakeDialogs(), (Dialogs{{"Ink Change System", kInkChanged}}));
+  for (int slot = 0; slot < 9; ++slot)
+    EXPECT_EQ(Shown("ink_slot_" + std::to_string(slot)), slot < 6) << slot;
+  EXPECT_TRUE(SlotShows(4, 0x6210, 50));
+  EXPECT_TRUE(SlotShows(5, 0x7320, 25));
+  // And taken out again.
+  Tick("ST:04;ER:00;IQ:64646464;INK:1101320243045408;");
+  EXPECT_EQ(TakeDialogs(), (Dialogs{{"Ink Change System", kInkChanged}}));
+  for (int slot = 0; slot < 9; ++slot)
+    EXPECT_EQ(Shown("ink_slot_" + std::to_string(slot)), slot < 4) << slot;
+}
+
 TEST_F(SettingsGuiTest, TheIconsShowEachCartridgesLevel) {
   Open();
   Tick("ST:04;ER:00;IQ:64320050;INK:1101320243045408;");
@@ -741,6 +859,7 @@ TEST_F(SettingsGuiTest, SaveWritesTheModelsBlockOfTheSettingsFile) {
   gtk_button_clicked(GTK_BUTTON(W("save_button")));
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err.rfind("VEXA Error: /etc/vexarc : ", 0), 0u) << err;
+  EXPECT_EQ(TakeDialogs(), (Dialogs{{"Error", "The settings could not be saved in /etc/vexarc."}}));
   EXPECT_FALSE(window_->quit());
 }
 
@@ -846,6 +965,7 @@ TEST_F(SettingsProgramTest, BadStartsEndWithStatusOneAndNameTheirCause) {
       {{}, {"cupsd"}, not_lpd},
       {{}, {"lpd", "cupsd"}, not_lpd},
       {{"-x"}, lpd, "VEXA Error: -x : Invalid option.\n" + usage},
+      {{"--help"}, lpd, "VEXA Error: --help : Invalid option.\n" + usage},
       {{"-P"}, lpd, "VEXA Error: -P :  Option value is incorrect.\n" + usage},
       {{"-P", "vrk5120", "-a"}, lpd, "VEXA Error: -a : Invalid option.\n" + usage},
       {{"-P", "vrk5120", "left"}, lpd, "VEXA Error: left : Invalid option.\n" + usage},

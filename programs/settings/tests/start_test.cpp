@@ -37,7 +37,12 @@ TEST(OptionsTest, PrinterAttributeOrTheOffendingArgument) {
       {{"-P", "vrk5120", "-a"}, false, "vrk5120", "", VEXA_ERR_INVALID_OPTION, "-a"},
       {{"-x"}, false, "", "", VEXA_ERR_INVALID_OPTION, "-x"},
       {{"-P", "vrk5120", "-z"}, false, "vrk5120", "", VEXA_ERR_INVALID_OPTION, "-z"},
-      {{"--printer", "vrk5120"}, false, "", "", VEXA_ERR_INVALID_OPTION, "--"},
+      // The argument as it was given.
+      {{"--printer", "vrk5120"}, false, "", "", VEXA_ERR_INVALID_OPTION, "--printer"},
+      {{"--help"}, false, "", "", VEXA_ERR_INVALID_OPTION, "--help"},
+      {{"-xP", "vrk5120"}, false, "", "", VEXA_ERR_INVALID_OPTION, "-xP"},
+      {{"-P", "-x", "-zP"}, false, "-x", "", VEXA_ERR_INVALID_OPTION, "-zP"},
+      {{"left", "-a", "map", "-h"}, false, "", "map", VEXA_ERR_INVALID_OPTION, "-h"},
       {{"-P", "vrk5120", "left"}, false, "vrk5120", "", VEXA_ERR_INVALID_OPTION, "left"},
       {{"left", "-P", "vrk5120"}, false, "vrk5120", "", VEXA_ERR_INVALID_OPTION, "left"},
       {{"--", "--gtk-module=x"}, false, "", "", VEXA_ERR_INVALID_OPTION, "--gtk-module=x"},

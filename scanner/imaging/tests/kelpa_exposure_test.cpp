@@ -104,7 +104,24 @@ TEST(TovanKelpaExposure, AutoExposeModes) {
   }
 }
 
-// Data that are not 24-bit RGB, or an area without a pixel, leave the
+// The data are 8-bit RGB whatever the record's bits field holds: a
+// front-end that leaves it 0 gets its exposure all the same.
+TEST(TovanKelpaExposure, AutoExposeReadsRgbWhateverTheBits) {
+  Image img = Scan();
+  const kelpa::_rect<long> area{{0, 70, 80, 0}};
+  Marquee want;
+  const kelpa::dorn_image_info rgb{img.data.data(), img.width, img.height, img.rowBytes, 24};
+  kelpa::auto_expose(2, 0, &rgb, &area, want.get(), true, false);
+  ASSERT_TRUE(want.bytes != Marquee().bytes);
+  for (int bits : {0, 8, 32, 48}) {
+    const kelpa::dorn_image_info info{img.data.data(), img.width, img.height, img.rowBytes, bits};
+    Marquee m;
+    kelpa::auto_expose(2, 0, &info, &area, m.get(), true, false);
+    EXPECT_TRUE(m.bytes == want.bytes) << "bits " << bits;
+  }
+}
+
+// Rows too short for RGB pixels, or an area without a pixel, leave the
 // marquee as it was.
 TEST(TovanKelpaExposure, AutoExposeRefusals) {
   Image img = Scan();
@@ -113,9 +130,8 @@ TEST(TovanKelpaExposure, AutoExposeRefusals) {
     kelpa::_rect<long> area;
   };
   const Case cases[] = {
-      {{img.data.data(), img.width, img.height, img.rowBytes, 8}, {{0, 70, 80, 0}}},
-      {{img.data.data(), img.width, img.height, img.rowBytes, 48}, {{0, 70, 80, 0}}},
       {{img.data.data(), img.width, img.height, img.width, 24}, {{0, 70, 80, 0}}},  // grey rows
+      {{img.data.data(), img.width, img.height, 3 * img.width - 1, 0}, {{0, 70, 80, 0}}},
       {{nullptr, img.width, img.height, img.rowBytes, 24}, {{0, 70, 80, 0}}},
       {{img.data.data(), img.width, img.height, img.rowBytes, 24}, {{30, 30, 80, 0}}},
       {{img.data.data(), img.width, img.height, img.rowBytes, 24}, {{0, 70, 10, 20}}},

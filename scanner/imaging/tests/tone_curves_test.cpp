@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "scanner/imaging/exposure.h"
@@ -97,6 +99,57 @@ TEST(TovanToneCurves, FallingChannels) {
         ASSERT_LE(lut[256 * c + i], lut[256 * c + i - 1]) << mode << " " << c << " " << i;
     }
   }
+}
+
+// Every table follows its channel's direction: rising where the channel
+// gamma is positive, falling where it is negative, never a level back,
+// the roll-offs included. The first step against the direction, or "".
+std::string StepBack(AE_PARA p) {
+  const auto lut = Lut(p);
+  for (int c = 0; c < 3; ++c) {
+    const bool falling = p.ChGamma[c] < 0;
+    for (int i = 1; i < 256; ++i) {
+      const int step = lut[256 * c + i] - lut[256 * c + i - 1];
+      if (falling ? step > 0 : step < 0)
+        return "channel " + std::to_string(c) + " goes " + std::to_string(lut[256 * c + i - 1]) +
+               " to " + std::to_string(lut[256 * c + i]) + " at " + std::to_string(i);
+    }
+  }
+  return "";
+}
+
+TEST(TovanToneCurves, TablesAreMonotoneInTheirDirection) {
+  // Where the negative shoulder meets the curve between two levels.
+  AE_PARA p = Neutral(3);
+  for (int c = 0; c < 3; ++c)
+    p.ChGamma[c] = -2.0, p.ChOffset[c] = -0.5;
+  p.Highlight = 245, p.Shadow = 8;
+  EXPECT_EQ(StepBack(p), "");
+
+  std::mt19937 rng(34);
+  std::uniform_real_distribution<double> unit(0, 1);
+  int bad = 0;
+  std::string first;
+  for (int n = 0; n < 20000; ++n) {
+    AE_PARA q{};
+    q.Mode = static_cast<short>(rng() % 4);
+    const bool falling = q.Mode == 0 || q.Mode == 3;
+    for (int c = 0; c < 3; ++c) {
+      const double g = 0.3 + 2.7 * unit(rng);
+      q.ChGamma[c] = falling ? -g : g;
+      q.ChOffset[c] = falling ? -6 + 6 * unit(rng) : -1 + 2 * unit(rng);
+      q.ChCast[c] = -0.5 + unit(rng);
+    }
+    q.Gamma100 = static_cast<short>(50 + rng() % 250);
+    q.Highlight = static_cast<short>(61 + rng() % 430);
+    q.Shadow = static_cast<short>(rng() % 61);
+    q.CastPercent = static_cast<short>(rng() % 161);
+    const std::string step = StepBack(q);
+    if (step.empty()) continue;
+    if (!bad++)
+      first = "set " + std::to_string(n) + ", mode " + std::to_string(q.Mode) + ": " + step;
+  }
+  EXPECT_EQ(bad, 0) << "the first: " << first;
 }
 
 TEST(TovanToneCurves, UserCurves) {

@@ -266,6 +266,64 @@ TEST_F(OptionKindThree, FilmUnitThroughAllParameters) {
   EXPECT_EQ(Be32(windows[0], 14), 690u - 320 + 472);
 }
 
+// The parameter block of FS W and FS S.
+Bytes ParameterBlock(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height,
+                     std::uint8_t colour_mode, std::uint8_t bit_depth, std::uint8_t unit,
+                     std::uint8_t option_mode = 0, std::uint32_t main = 300,
+                     std::uint32_t sub = 300) {
+  Bytes block(64, 0);
+  eschost::PutLe32(block, 0, main);
+  eschost::PutLe32(block, 4, sub);
+  eschost::PutLe32(block, 8, x);
+  eschost::PutLe32(block, 12, y);
+  eschost::PutLe32(block, 16, width);
+  eschost::PutLe32(block, 20, height);
+  block[24] = colour_mode;
+  block[25] = bit_depth;
+  block[26] = unit;
+  block[29] = 3;
+  block[33] = 0x80;
+  block[37] = option_mode;
+  return block;
+}
+
+// An option-unit image whose device line is rounded up (to 4 pixels, 32
+// for line art) is still the host's area, mirrored: its first pixel is
+// the last of the device's window.
+struct MirrorCase {
+  const char* name;
+  const char* profile;
+  std::uint8_t unit, colour_mode, bit_depth;
+  std::uint32_t width;
+  scanref::Kind kind;
+};
+
+class MirroredScans : public EscTest, public ::testing::WithParamInterface<MirrorCase> {
+ protected:
+  Inquiry Profile() override { return Inquiry::Profile(GetParam().profile); }
+};
+
+TEST_P(MirroredScans, KeepTheAreaWhenTheLineIsRoundedUp) {
+  const MirrorCase& c = GetParam();
+  ASSERT_EQ(
+      host.Param('W', ParameterBlock(24, 10, c.width, 20, c.colour_mode, c.bit_depth, c.unit), FS),
+      ACK);
+  const Transfer t = host.Scan('G', true);
+  ASSERT_TRUE(t.complete);
+  EXPECT_GT(sim().geometry().pixels, c.width) << "the device line was rounded up";
+  EXPECT_EQ(t.image, scanref::PageImage(sim(), c.kind, c.width, 20, 0x80, true));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Widths, MirroredScans,
+    ::testing::Values(
+        MirrorCase{"line_art_240", "optkind1", 1, 0x13, 1, 240, scanref::Kind::kLineArt},
+        MirrorCase{"colour_242", "optkind1", 1, 0x13, 8, 242, scanref::Kind::kColour},
+        MirrorCase{"grey_250", "optkind1", 1, 0x20, 8, 250, scanref::Kind::kGrey},
+        MirrorCase{"film_colour_242", "optkind3", 5, 0x13, 8, 242, scanref::Kind::kColour},
+        MirrorCase{"film_line_art_100", "optkind3", 5, 0x13, 1, 100, scanref::Kind::kLineArt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ----- scan parameters read back -----
 
 struct ReadBackCase {
@@ -306,6 +364,58 @@ TEST_P(ScanParametersReadBack, ReportTheHostsAreaAndGoBackUnchanged) {
 INSTANTIATE_TEST_SUITE_P(Units, ScanParametersReadBack,
                          ::testing::Values(ReadBackCase{"flatbed600", 60},
                                            ReadBackCase{"halfres", 62}));
+
+// The option unit's windows are mirrored and moved by the document's
+// offsets or the film margin; FS S reads the host's area back all the
+// same, and FS W with that block scans the same window again.
+struct OptionReadBackCase {
+  const char* name;
+  const char* profile;
+  std::uint8_t unit, option_mode;
+  bool half_resolution;
+  std::uint32_t main, sub, width;
+};
+
+class OptionUnitReadBack : public EscTest,
+                           public ::testing::WithParamInterface<OptionReadBackCase> {
+ protected:
+  Inquiry Profile() override {
+    return Inquiry::Profile(GetParam().profile).HalfResolution(GetParam().half_resolution);
+  }
+};
+
+TEST_P(OptionUnitReadBack, KeepsTheArea) {
+  const OptionReadBackCase& c = GetParam();
+  const Bytes sent =
+      ParameterBlock(40, 20, c.width, 60, 0x13, 8, c.unit, c.option_mode, c.main, c.sub);
+  ASSERT_EQ(host.Param('W', sent, FS), ACK);
+  sim().ClearLog();
+  ASSERT_TRUE(host.Scan('G', true).complete);
+  const Bytes block = host.Direct('S', 64);
+  EXPECT_EQ(Le32(block, 8), 40u);
+  EXPECT_EQ(Le32(block, 12), 20u);
+  EXPECT_EQ(Le32(block, 16), c.width);
+  EXPECT_EQ(block[26], c.unit);
+  EXPECT_EQ(block[37], c.option_mode);
+  ASSERT_EQ(host.Param('W', block, FS), ACK);
+  ASSERT_TRUE(host.Scan('G', true).complete);
+  const std::vector<Bytes> windows = Windows(sim());
+  ASSERT_EQ(windows.size(), 2u);
+  EXPECT_EQ(windows[0], windows[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, OptionUnitReadBack,
+    ::testing::Values(
+        OptionReadBackCase{"document", "optkind1", 1, 0, false, 300, 300, 240},
+        OptionReadBackCase{"document_150", "optkind1", 1, 0, false, 150, 150, 240},
+        OptionReadBackCase{"document_75", "optkind1", 1, 0, false, 75, 75, 240},
+        OptionReadBackCase{"document_half_resolution", "optkind1", 1, 0, true, 300, 300, 240},
+        OptionReadBackCase{"document_half_resolution_150", "optkind1", 1, 0, true, 150, 150, 240},
+        OptionReadBackCase{"film", "optkind3", 5, 0, false, 300, 300, 240},
+        OptionReadBackCase{"film_150_by_300", "optkind3", 5, 0, false, 150, 300, 120},
+        OptionReadBackCase{"film_mode_1", "optkind3", 5, 1, false, 300, 300, 240}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class ScanParameters : public EscTest {};
 

@@ -5,7 +5,10 @@
 // a double-precision reference.
 
 #include <cmath>
+#include <functional>
+#include <utility>
 
+#include "scanner/interp/hermite.h"
 #include "scanner/interp/platform.h"
 #include "scanner/interp/tests/esc-test-support.h"
 
@@ -206,29 +209,76 @@ TEST_F(Scans, AbandonedTransferIsEndedAndNeverContinued) {
   }
 }
 
+// An image READ that fails, by the device's CHECK CONDITION or by the
+// front-end's read callback (returning 0 with half the data delivered),
+// is reported by the next block information; the unit is released and
+// the next scan is whole.
 TEST_F(Scans, ReadFailureIsReportedByTheNextBlockInformation) {
+  const std::pair<const char*, std::function<void()>> failures[] = {
+      {"check condition",
+       [&] {
+         sim().FailImageReadAfter(60, scansim::Sense{4, 0x44, 0, 0, 0});
+       }},
+      {"read callback", [&] { sim().FailImageReadCallbackAfter(60); }},
+  };
+  for (const auto& [name, fail] : failures) {
+    SCOPED_TRACE(name);
+    ScanSettings s;
+    s.width = 2400;
+    s.height = 200;
+    s.block_lines = 8;
+    Configure(s);
+    const std::uint32_t line = 3 * s.width;
+    fail();
+    const Transfer t = host.Scan('G', true);
+    EXPECT_TRUE(t.failed);
+    ASSERT_GE(t.blocks.size(), 3u);
+    EXPECT_EQ(t.blocks.back().info, Hex("02 80 00 00 00 00"));
+    // The lines the device did deliver are the page's; the rest of the
+    // block that met the failure is zeros, not what the host's buffer held.
+    const Bytes page = scanref::PageImage(sim(), Kind::kColour, s.width, s.height);
+    const Bytes& failing = t.blocks[t.blocks.size() - 2].data;
+    ASSERT_EQ(failing.size(), 8u * line);
+    EXPECT_EQ(failing.back(), 0);
+    EXPECT_TRUE(std::equal(t.image.begin(), t.image.begin() + 8 * line, page.begin()));
+    EXPECT_FALSE(sim().reserved());
+    EXPECT_EQ(host.Query(ESC, 'F').header, Hex("02 82 00 00"));
+    sim().FailImageReadAfter(100000, {});
+    const Transfer again = host.Scan('G', true);
+    ASSERT_TRUE(again.complete);
+    EXPECT_TRUE(again.image == page);
+  }
+}
+
+// A front-end that answers every block, the last one too: the lone answer
+// right after a transfer's last block is taken quietly, with no failure
+// to report; a second one is a command no table row knows.
+TEST_F(Scans, AnAnswerToTheLastBlockIsTakenQuietly) {
   ScanSettings s;
-  s.width = 2400;
-  s.height = 200;
-  s.block_lines = 8;
+  s.height = 4;
   Configure(s);
-  const std::uint32_t line = 3 * s.width;
-  sim().FailImageReadAfter(60, scansim::Sense{4, 0x44, 0, 0, 0});
-  const Transfer t = host.Scan('G', true);
-  EXPECT_TRUE(t.failed);
-  ASSERT_GE(t.blocks.size(), 3u);
-  EXPECT_EQ(t.blocks.back().info, Hex("02 80 00 00 00 00"));
-  // The lines the device did deliver are the page's; the rest of the block
-  // that met the failure is zeros, not what the host's buffer held.
-  const Bytes page = scanref::PageImage(sim(), Kind::kColour, s.width, s.height);
-  const Bytes& failing = t.blocks[t.blocks.size() - 2].data;
-  ASSERT_EQ(failing.size(), 8u * line);
-  EXPECT_EQ(failing.back(), 0);
-  EXPECT_TRUE(std::equal(t.image.begin(), t.image.begin() + 8 * line, page.begin()));
-  EXPECT_FALSE(sim().reserved());
+  const std::pair<const char*, std::function<Transfer()>> transfers[] = {
+      {"ESC G", [&] { return host.Scan('G', false); }},
+      {"FS G", [&] { return host.ScanExt(); }},
+      {"ESC 0xCB", [&] { return host.Scan(0xCB, false); }},
+      {"ESC 0xD2", [&] { return host.Scan(0xD2, false); }},
+  };
+  for (const auto& [name, transfer] : transfers)
+    for (std::uint8_t answer : {ACK, NAK, CAN}) {
+      SCOPED_TRACE(std::string(name) + " answered " + std::to_string(answer));
+      Configure(s);  // a reference scan resets the settings
+      ASSERT_TRUE(transfer().complete);
+      sim().ClearLog();
+      EXPECT_EQ(host.W(Bytes{answer}), 1);
+      EXPECT_EQ(host.R(1), Hex("EE"));
+      EXPECT_EQ(sim().log().size(), 0u);
+      EXPECT_EQ(host.Query(ESC, 'F').header, Hex("02 02 00 00"));
+    }
+  Configure(s);
+  ASSERT_TRUE(host.Scan('G', false).complete);
+  host.W(Bytes{ACK});
+  host.W(Bytes{ACK});
   EXPECT_EQ(host.Query(ESC, 'F').header, Hex("02 82 00 00"));
-  sim().FailImageReadAfter(100000, {});
-  EXPECT_TRUE(host.Scan('G', true).complete);
 }
 
 // A new scan command clears a failure the host never read.
@@ -346,6 +396,65 @@ TEST_F(Scans, SubResolutionBelowTheDeviceIsReduced) {
   const Bytes& w = sim().window();
   EXPECT_EQ(w[12] << 8 | w[13], 150);
   EXPECT_EQ(t.image, Bytes(120u * 40, 77));
+}
+
+// A page ruled every 16 lines on a grain that changes from line to line,
+// scanned in grey or line art below 150 dpi: the device scans 150 lines
+// an inch and the interpreter reduces them as they arrive. However the
+// spool's fills fall (its size follows the block lines), the image is the
+// device's lines reduced at once.
+TEST_F(Scans, ReductionDownThePageDoesNotDependOnTheFills) {
+  sim().SetPage([](std::uint32_t x, std::uint32_t y, int) -> std::uint16_t {
+    if (y % 16 == 1) return 10;
+    return static_cast<std::uint16_t>(150 + y * 37 % 64 - x % 17);
+  });
+  struct Case {
+    std::uint16_t dpi;
+    std::uint16_t width, height;  // A4
+    std::uint8_t bit_depth;
+  };
+  for (const Case& c : {Case{75, 616, 877, 8}, Case{100, 824, 1169, 8}, Case{75, 616, 877, 1}}) {
+    for (std::uint8_t block_lines : {0, 100, 255}) {
+      SCOPED_TRACE(std::to_string(c.dpi) + " dpi, depth " + std::to_string(c.bit_depth) +
+                   ", block lines " + std::to_string(block_lines));
+      ScanSettings s;
+      s.colour_mode = 0x20;
+      s.param_g = 1;
+      s.bit_depth = c.bit_depth;
+      s.main = s.sub = c.dpi;
+      s.width = c.width;
+      s.height = c.height;
+      s.block_lines = block_lines;
+      s.threshold = 0xB0;
+      Configure(s);
+      const Transfer t = host.Scan('G', block_lines != 0);
+      ASSERT_TRUE(t.complete);
+      const Bytes& w = sim().window();
+      ASSERT_EQ(w[12] << 8 | w[13], 150);
+
+      const std::uint32_t device_lines = (c.height * 150u + c.dpi - 1) / c.dpi;
+      Bytes want;
+      for (std::uint32_t y = 0; y < device_lines; ++y)
+        for (int v : scanref::DeviceRow(sim(), y, c.width, 1))
+          want.push_back(static_cast<std::uint8_t>(v));
+      rulak::HermiteResizer whole;
+      ASSERT_EQ(whole.ResizeImage(want.data(), want.data(), c.width, c.width, device_lines,
+                                  device_lines, c.width, c.width, c.height, 1, 0, 0),
+                c.height);
+      want.resize(std::size_t{c.width} * c.height);
+      if (c.bit_depth == 1) {
+        Bytes bits(std::size_t{c.width} / 8 * c.height, 0);
+        for (std::size_t i = 0; i < want.size(); ++i)
+          if (want[i] > s.threshold) bits[i / 8] |= static_cast<std::uint8_t>(0x80 >> (i % 8));
+        want = bits;
+      }
+      ASSERT_EQ(t.image.size(), want.size());
+      std::size_t wrong = 0;
+      for (std::size_t i = 0; i < want.size(); ++i)
+        wrong += t.image[i] != want[i];
+      EXPECT_EQ(wrong, 0u);
+    }
+  }
 }
 
 // ----- line art and line sizes -----

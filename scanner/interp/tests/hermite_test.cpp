@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <numeric>
 #include <random>
@@ -83,6 +84,9 @@ Image Constant(std::uint32_t w, std::uint32_t h, std::uint32_t ch, std::uint32_t
   return img;
 }
 
+// Output lines a block may complete beyond its own line count.
+constexpr std::uint32_t kHeldBack = 3;
+
 // Feeds the image through ResizeImage in blocks of the given sizes; returns
 // the output lines, packed, and the lines of each block.
 Bytes Resize(HermiteResizer& r, Image img, std::uint32_t dw, std::uint32_t dh,
@@ -97,8 +101,10 @@ Bytes Resize(HermiteResizer& r, Image img, std::uint32_t dw, std::uint32_t dh,
   while (done < img.height) {
     const std::uint32_t lines = std::min(blocks[b % blocks.size()], img.height - done);
     ++b;
-    Bytes block(img.data.begin() + std::size_t{done} * stride,
-                img.data.begin() + std::size_t{done + lines} * stride);
+    // Room for output lines held back from earlier blocks.
+    Bytes block(std::size_t{lines + kHeldBack} * std::max(stride, out_row));
+    std::copy(img.data.begin() + std::size_t{done} * stride,
+              img.data.begin() + std::size_t{done + lines} * stride, block.begin());
     const std::uint8_t type = img.channels == 3 ? 2 : 1;
     const std::uint32_t n =
         img.sample == 1 ? r.ResizeImage(block.data(), block.data(), stride, img.width, lines,
@@ -146,11 +152,55 @@ INSTANTIATE_TEST_SUITE_P(
                       InvariantCase{33, 17, 7, 17, 3, 1}, InvariantCase{21, 21, 20, 20, 1, 2},
                       InvariantCase{48, 16, 11, 3, 3, 2}));
 
-TEST(HermiteResize, TwoToOneInBlocksOfTwoGivesALineEach) {
+// A page ruled every 16 lines, reduced down the page a block at a time,
+// is the page reduced whole, wherever the blocks end.
+TEST(HermiteResize, BlockEndsDoNotShowInTheImage) {
+  struct Case {
+    std::uint32_t w, h, dw, dh, channels, sample;
+  };
+  const Case cases[] = {
+      {24, 300, 24, 150, 1, 1},  // 150 to 75 dpi down the page
+      {24, 300, 24, 200, 1, 1},  // 150 to 100 dpi
+      {30, 299, 20, 121, 3, 1},  // both ways, colour
+      {16, 170, 16, 153, 1, 2},  // nearly whole: the widened kernel, 16-bit
+      {40, 96, 40, 7, 3, 2},     // a long kernel
+  };
+  const std::vector<std::vector<std::uint32_t>> splits = {{1},  {2},  {3, 1, 4}, {7},
+                                                          {16}, {37}, {211}};
+  for (const Case& c : cases) {
+    Image img = Constant(c.w, c.h, c.channels, c.sample, 0);
+    const std::uint16_t top = c.sample == 1 ? 230 : 60000;
+    for (std::uint32_t y = 0; y < c.h; ++y)
+      for (std::uint32_t x = 0; x < c.w * c.channels; ++x) {
+        const std::uint16_t v =
+            y % 16 == 5 ? 0 : static_cast<std::uint16_t>(top - (x * 7 + y) % 40);
+        if (c.sample == 1)
+          img.data[std::size_t{y} * img.stride() + x] = static_cast<std::uint8_t>(v);
+        else
+          std::memcpy(&img.data[std::size_t{y} * img.stride() + 2 * x], &v, 2);
+      }
+    HermiteResizer whole;
+    const Bytes want = Resize(whole, img, c.dw, c.dh, {c.h}, nullptr);
+    for (const auto& split : splits) {
+      HermiteResizer r;
+      std::vector<std::uint32_t> per_block;
+      const Bytes got = Resize(r, img, c.dw, c.dh, split, &per_block);
+      EXPECT_EQ(std::accumulate(per_block.begin(), per_block.end(), 0u), c.dh);
+      EXPECT_TRUE(got == want) << c.h << " to " << c.dh << " in blocks of " << split[0];
+    }
+  }
+}
+
+// 2:1, output line j reads source lines 2j + 1 .. 2j + 3: it waits for
+// the last of them, and the last block brings the rest.
+TEST(HermiteResize, TwoToOneInBlocksOfTwoWaitsForTheLinesBelow) {
   HermiteResizer r;
   std::vector<std::uint32_t> per_block;
   Resize(r, Constant(4, 4, 1, 1, 9), 2, 2, {2}, &per_block);
-  EXPECT_THAT(per_block, ElementsAre(1u, 1u));
+  EXPECT_THAT(per_block, ElementsAre(0u, 2u));
+  per_block.clear();
+  Resize(r, Constant(4, 8, 1, 1, 9), 2, 4, {2}, &per_block);
+  EXPECT_THAT(per_block, ElementsAre(0u, 1u, 1u, 2u));
 }
 
 TEST(HermiteResize, VerticalRampFollowsTheBlockLineRule) {

@@ -15,14 +15,15 @@ int Grey(int r, int g, int b) {
 }  // namespace
 
 Bytes PageImage(const scansim::SimScanner& sim, Kind kind, std::uint32_t width,
-                std::uint32_t height, std::uint8_t threshold) {
+                std::uint32_t height, std::uint8_t threshold, bool mirrored) {
   const scansim::Geometry& g = sim.geometry();
   Bytes out;
   const std::uint32_t art_line = (width + 7) / 8;
   if (kind == Kind::kLineArt) out.assign(std::size_t{art_line} * height, 0);
   for (std::uint32_t y = 0; y < height; ++y) {
     for (std::uint32_t x = 0; x < width; ++x) {
-      auto at = [&](int c) { return static_cast<int>(sim.PageSample(g.x0 + x, g.y0 + y, c)); };
+      const std::uint32_t column = mirrored ? g.x0 + g.pixels - 1 - x : g.x0 + x;
+      auto at = [&](int c) { return static_cast<int>(sim.PageSample(column, g.y0 + y, c)); };
       switch (kind) {
         case Kind::kColour:
           for (int c = 0; c < 3; ++c)

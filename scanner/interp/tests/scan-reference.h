@@ -18,9 +18,10 @@ enum class Kind { kColour, kGreyFromColour, kGrey, kLineArt };
 
 // The image of `width` x `height` pixels from the page at the simulator's
 // window: RGB, grey made from RGB, grey, or grey thresholded to bits
-// (most significant bit first, each line starting on a byte).
+// (most significant bit first, each line starting on a byte). Mirrored,
+// the image's first pixel is the last of the window's line.
 Bytes PageImage(const scansim::SimScanner& sim, Kind kind, std::uint32_t width,
-                std::uint32_t height, std::uint8_t threshold = 0x80);
+                std::uint32_t height, std::uint8_t threshold = 0x80, bool mirrored = false);
 
 // One device line of `pixels` pixels from the page, `channels` samples a
 // pixel, as the device delivers it at row `y` of its window.

@@ -212,6 +212,9 @@ const TransportCase kTransportCases[] = {
     {"EndWithoutCompletion", {0x00, 1, 1, Fault::kPhase, 0x10}, 0xFFFF0072},
     {"SecondDataPhase", {0x12, 1, 1, Fault::kExtraDataPhase}, 0x12021300},
     {"Busy", {0x00, 1, 1, Fault::kStatus, 0, 0x08}, 0x00040008},
+    // The read callback failed (returned 0), as a failed write does.
+    {"ReplyReadFails", {0x00, 1, 1, Fault::kFailReplyRead}, 0x00041108},
+    {"DataReadFails", {0x12, 1, 1, Fault::kFailDataRead}, 0x12041108},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ChannelTransportTest, ::testing::ValuesIn(kTransportCases),
@@ -333,32 +336,44 @@ TEST_F(ChannelTest, ReadsLargerThanTheStagingBufferArriveWhole) {
   }
 }
 
-// A transport that delivers nothing for data phases, as a front-end whose
-// read fails quietly.
+// A transport that delivers nothing for data phases: a front-end whose
+// read callback says so (0), or one that claims the bytes arrived.
 struct SilentDevice {
   static int calls;
+  static int result;
   static int Write(void*, unsigned) { return 1; }
   static int Read(void* buf, unsigned len) {
     auto* b = static_cast<std::uint8_t*>(buf);
     ++calls;
-    if (len == 8) {
-      std::memset(b, 0, 8);
-      b[0] = calls == 1 ? 0xF9 : 0xFB;
-    }
-    return 0;  // data phases are left as they are
+    if (len != 8) return result;  // data phases are left as they are
+    std::memset(b, 0, 8);
+    b[0] = calls == 1 ? 0xF9 : 0xFB;
+    return 1;
   }
 };
 int SilentDevice::calls = 0;
+int SilentDevice::result = 0;
 
+// What the buffer held before never passes as data: a read that failed
+// fails the command as a failed transfer, one that claimed to succeed
+// leaves zeros.
 TEST(ChannelShortRead, StaleBufferContentNeverPassesAsData) {
-  ScsiDevice dev;
-  dev.OpenDevice(SilentDevice::Read, SilentDevice::Write);
-  std::uint8_t buf[148];
-  std::memset(buf, 0xAB, sizeof buf);
-  SilentDevice::calls = 0;
-  EXPECT_EQ(dev.Inquiry(buf, 148), 1);
-  for (std::uint8_t b : buf)
-    ASSERT_EQ(b, 0);
+  for (int result : {0, 1}) {
+    SCOPED_TRACE(result);
+    ScsiDevice dev;
+    dev.OpenDevice(SilentDevice::Read, SilentDevice::Write);
+    std::uint8_t buf[148];
+    std::memset(buf, 0xAB, sizeof buf);
+    SilentDevice::calls = 0;
+    SilentDevice::result = result;
+    EXPECT_EQ(dev.Inquiry(buf, 148), result);
+    if (result) {
+      for (std::uint8_t b : buf)
+        ASSERT_EQ(b, 0);
+    } else {
+      EXPECT_EQ(static_cast<std::uint32_t>(dev.GetLastError()), 0x12041108u);
+    }
+  }
 }
 
 }  // namespace

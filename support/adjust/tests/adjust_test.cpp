@@ -108,6 +108,20 @@ TEST_F(AdjustTest, TextsThatDoNotFitTheirFieldsAreRefused) {
   EXPECT_NE(Open(long_command.substr(1).c_str()), nullptr);
 }
 
+// The printer name becomes part of the pattern paths: a name that could
+// lead out of the printers' directory is refused, as the capability
+// library refuses it.
+TEST_F(AdjustTest, ANameThatIsNoPrinterNameIsRefused) {
+  for (const char* name :
+       {"../../../../etc", "..", ".", "", "a/b", "vrk5120/..", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(name != nullptr ? name : "(null)");
+    EXPECT_EQ(OpenAdj("lpr -P lp1", name), nullptr);
+    EXPECT_EQ(global_adj_handle, nullptr);
+  }
+  ASSERT_NE(Open("lpr -P lp1", "vrk.5120"), nullptr);
+  EXPECT_STREQ(h_->pattern_paths[2], "/usr/local/Tarvo/printer/vrk.5120/BAND.PRN");
+}
+
 TEST_F(AdjustTest, TheIntroductionPageIsShownOncePerRun) {
   ASSERT_NE(Open(), nullptr);
   SetAdjValue(h_, 8, 0, 4);

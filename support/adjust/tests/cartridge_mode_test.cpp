@@ -84,30 +84,41 @@ TEST_F(CartridgeModeTest, OneTimerPollsTheStatusEverySecond) {
   EXPECT_EQ(daemon_.connections(), 1);
 }
 
-TEST_F(CartridgeModeTest, ThePollStopsWhenTheDaemonHasNoState) {
+// The daemon writes its fields only as far as it has them: the poll goes
+// on while the text has a state, and only the timer's poll ends without
+// one; the poll for a page ("INIT") always answers 1.
+TEST_F(CartridgeModeTest, ThePollEndsOnlyWhenTheDaemonGivesNoState) {
   h_ = OpenAdj("lpr -P lp1", "vrk5120");
   ASSERT_NE(h_, nullptr);
   struct Case {
     const char* name;
     fake_zutd::Step reply;
-    int result;
+    int timer_result;  // the INIT poll's is 1
     int state;
+    int error;
   };
   const Case cases[] = {
-      {"state and error", fake_zutd::data(status("ST:04;ER:00;")), 1, 0x04},
-      {"cancel in progress", fake_zutd::data(status("ST:CN;ER:00;")), 1, -1},
-      {"no error field", fake_zutd::data(status("ST:04;")), 0, -1},
-      {"no state field", fake_zutd::data(status("ER:00;")), 0, -1},
-      {"printer link down", fake_zutd::result(2), 0, -1},
+      {"state and error", fake_zutd::data(status("ST:04;ER:00;")), 1, 0x04, 0x00},
+      {"cancel in progress", fake_zutd::data(status("ST:CN;ER:02;")), 1, -1, 0x02},
+      {"no error field", fake_zutd::data(status("ST:05;IQ:6432;")), 1, 0x05, -1},
+      {"no state field", fake_zutd::data(status("ER:00;")), 0, -1, 0x00},
+      {"printer link down", fake_zutd::result(2), 0, -1, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    daemon_.script({c.reply});
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(get_printer_status(const_cast<char*>("INIT")), c.result);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "only the timer's poll tells";
-    if (c.result) {
-      EXPECT_EQ(h_->printer_state, c.state);
+    for (char* arg : {const_cast<char*>("INIT"), static_cast<char*>(nullptr)}) {
+      SCOPED_TRACE(arg != nullptr ? "INIT" : "timer");
+      h_->printer_state = h_->printer_error = 99;
+      daemon_.script({c.reply});
+      testing::internal::CaptureStderr();
+      const int result = get_printer_status(arg);
+      const std::string said = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(result, arg != nullptr ? 1 : c.timer_result);
+      EXPECT_EQ(said, result == 0 ? "No connect" : "");
+      if (result == 1) {
+        EXPECT_EQ(h_->printer_state, c.state) << "-1: not known";
+        EXPECT_EQ(h_->printer_error, c.error);
+      }
     }
   }
   // The timer's own poll says so once and ends itself; closing the handle

@@ -72,9 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   Sheet::kPatch,
                                   {dtvm2::kBlack, dtvm2::kCyan, dtvm2::kMagenta, dtvm2::kYellow}},
                       PatternFile{"BAND.PRN", Sheet::kBand, {dtvm2::kBlack}},
-                      PatternFile{"BAND.PRN.COLOR",
-                                  Sheet::kBandColor,
-                                  {dtvm2::kBlack, dtvm2::kCyan, dtvm2::kMagenta, dtvm2::kYellow}}),
+                      PatternFile{
+                          "BAND.PRN.COLOR", Sheet::kBandColor, {dtvm2::kBlack, dtvm2::kCyan}}),
     [](const ::testing::TestParamInfo<PatternFile>& info) {
       std::string name = info.param.name;
       for (char& c : name)

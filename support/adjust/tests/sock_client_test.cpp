@@ -1,7 +1,9 @@
 // The daemon socket client against a scripted daemon on the fixed port, in
 // a private network namespace: the frames it writes, the replies it reads,
 // stalls, splits and drops, and the descriptors it leaves.
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -10,12 +12,34 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "support/adjust/sock_client-private.h"
 #include "support/adjust/sock_client.h"
 #include "support/adjust/status_query.h"
 #include "support/adjust/tests/test-support.h"
+#include "vexa/daemon_packet.h"
+
+namespace {
+
+// The addresses the program's connects to the daemon's port went to.
+std::mutex g_connects_lock;
+std::vector<sockaddr_in> g_connects;
+
+}  // namespace
+
+extern "C" int connect(int fd, const sockaddr* address, socklen_t length) {
+  using Connect = int (*)(int, const sockaddr*, socklen_t);
+  static const auto real = reinterpret_cast<Connect>(dlsym(RTLD_NEXT, "connect"));
+  if (address != nullptr && address->sa_family == AF_INET && length >= sizeof(sockaddr_in)) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(address);
+    std::lock_guard<std::mutex> hold(g_connects_lock);
+    if (ntohs(in->sin_port) == kDaemonDefaultPort) g_connects.push_back(*in);
+  }
+  return real(fd, address, length);
+}
 
 namespace {
 
@@ -235,6 +259,21 @@ TEST_F(SockClientTest, WithoutADaemonEveryCallFailsAndNoDescriptorStays) {
     ASSERT_STREQ(status, "");
   }
   EXPECT_EQ(open_descriptors(), before);
+}
+
+// The daemon listens on the loopback address, and that is where the client
+// goes: not to the wildcard address, which only some systems take for the
+// local host.
+TEST_F(SockClientTest, TheClientConnectsToTheLoopbackAddress) {
+  StartDaemon();
+  {
+    std::lock_guard<std::mutex> hold(g_connects_lock);
+    g_connects.clear();
+  }
+  ASSERT_EQ(sock_open(), 0);
+  std::lock_guard<std::mutex> hold(g_connects_lock);
+  ASSERT_EQ(g_connects.size(), 1u);
+  EXPECT_EQ(ntohl(g_connects[0].sin_addr.s_addr), INADDR_LOOPBACK);
 }
 
 TEST_F(SockClientTest, AConnectionToItselfIsNotADaemon) {

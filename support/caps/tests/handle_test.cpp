@@ -5,6 +5,7 @@
 
 #include <libintl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -86,7 +87,8 @@ TEST_F(CapHandleTest, ModeOneAppliesTheSavedSettingsAndIgnoresABrokenFile) {
     ASSERT_EQ(h.result(), 0);
     EXPECT_EQ(h.Get(1), "LT");
     EXPECT_EQ(h.Get(4), "QVLUXE");
-    EXPECT_EQ(h.Get(99), "x");
+    // No feature or print mode of the model has id 99: it is no setting.
+    EXPECT_EQ(h.Get(99), "");
     EXPECT_EQ(h.Get(5), "360");
     // The print filter's mode does not read it.
     Handle filter("tst", 2);
@@ -156,6 +158,97 @@ TEST_F(CapHandleTest, SavingMergesThePendingFirstItemsAndLoadingReadsThemBack) {
   EXPECT_EQ(LoadCapContext(h.get(), "/tmp/handle-load"), 0);
   EXPECT_EQ(h.Get(5), "720");
   EXPECT_EQ(LoadCapContext(h.get(), "/tmp/none"), VEXA_WARN_NO_VEXARC);
+}
+
+// The driver's list of a print run from the settings program: the
+// settings applied from the shared file, written to the run's own file and
+// read by the print filter with its command line, as the filter does.
+Pairs PrintRunOf(const std::string& shared) {
+  EXPECT_TRUE(WriteFile("/etc/vexarc", shared, 0666));
+  Handle settings("tst", 1);
+  EXPECT_EQ(settings.result(), 0);
+  EXPECT_EQ(SaveCapContext(settings.get(), "/tmp/run-settings", 2), 0);
+  Handle filter("tst", 2);
+  char arg0[] = "vexa-filter", arg1[] = "-o", arg2[] = "/tmp/out.prn", arg3[] = "in.png";
+  char* argv[] = {arg0, arg1, arg2, arg3};
+  EXPECT_EQ(SetCapList(filter.get(), argv, 4, nullptr), 0);
+  EXPECT_EQ(LoadCapContext(filter.get(), "/tmp/run-settings"), 0);
+  EXPECT_EQ(FixCapContext(filter.get(), 0), 0);
+  ContextNode* list = nullptr;
+  EXPECT_EQ(ReferCapContext(filter.get(), &list), 0);
+  Pairs pairs = Sorted(list);
+  DeleteContextListCap(&list);
+  return pairs;
+}
+
+std::string SharedFile(const std::string& options) {
+  return "<vexarc><printer name=\"tst\">" + options + "</printer></vexarc>";
+}
+
+// Any user may write the shared file; what it gives is print settings and
+// nothing else. Ids of paths (40 to 42), the printer's own data (44 to 46,
+// 55 to 60) and the print mode's number (100) are passed over wherever
+// they stand and whatever they hold, and the real settings beside them
+// still apply.
+TEST_F(CapHandleTest, TheSharedFileGivesPrintSettingsOnly) {
+  const std::string real = "<option id=\"1\">LT</option><option id=\"4\">QVLUXE</option>";
+  const Pairs clean = PrintRunOf(SharedFile(real));
+  ASSERT_FALSE(clean.empty());
+  EXPECT_NE(std::find(clean.begin(), clean.end(), Pairs::value_type{41, "/tmp/out.prn"}),
+            clean.end());
+
+  // Planted after the settings, and planted before them in forms that
+  // would end the reading of the block.
+  const std::string paths =
+      "<option id=\"41\">/home/victim/.profile</option><option id=\"40\">/etc/shadow</option>"
+      "<option id=\"42\">/tmp/attributes</option><option id=\"44\">Other</option>"
+      "<option id=\"45\">rm</option><option id=\"46\">other</option>"
+      "<option id=\"55\">7</option><option id=\"57\">N,C,0x00</option>"
+      "<option id=\"100\">1</option>";
+  const std::string breaking = "<option id=\"41\"></option><option id=\"57\">" +
+                               std::string(300, 'N') +
+                               "</option><option>no id</option><option id=\"x\">no number</option>";
+  for (const std::string& planted : {real + paths, breaking + real + paths}) {
+    SCOPED_TRACE(planted.substr(0, 40));
+    EXPECT_EQ(PrintRunOf(SharedFile(planted)), clean);
+  }
+
+  const std::string planted = breaking + real + paths;
+  WriteFile("/etc/vexarc", SharedFile(planted), 0666);
+  Handle h("tst", 1);
+  ASSERT_EQ(h.result(), 0);
+  EXPECT_EQ(h.Get(1), "LT");
+  EXPECT_EQ(h.Get(4), "QVLUXE");
+  EXPECT_EQ(h.Get(41), "");
+  EXPECT_EQ(h.Get(57), "");
+  EXPECT_EQ(h.Get(44), "Test Printer");
+  EXPECT_EQ(h.Get(46), "tst");
+  EXPECT_EQ(h.Get(55), "1");
+  EXPECT_EQ(h->print_mode, 2);
+}
+
+// A save into the shared file keeps the print settings and leaves the
+// rest out; the print run's own file keeps what the handle holds.
+TEST_F(CapHandleTest, SavingTheSharedFileKeepsPrintSettingsOnly) {
+  ASSERT_TRUE(WriteFile("/etc/vexarc", "<vexarc/>", 0666));
+  Handle h("tst", 1);
+  ASSERT_EQ(h.result(), 0);
+  for (const auto& [id, value] :
+       Pairs{{4, "QVLUXE"}, {41, "/home/victim/.profile"}, {57, "N,C,0x00"}, {99, "x"}})
+    ASSERT_EQ(SetCapOption(h.get(), id, value.c_str()), 0);
+  ASSERT_EQ(SaveCapContext(h.get(), "/etc/vexarc", 1), 0);
+  ContextNode* saved = nullptr;
+  ASSERT_EQ(LoadVexarcFile("tst", "/etc/vexarc", &saved), 0);
+  Pairs expected = TstDefaults(1);
+  for (auto& p : expected)
+    if (p.first == 4) p.second = "QVLUXE";
+  EXPECT_EQ(Sorted(saved), expected);
+  DeleteContextListCap(&saved);
+
+  ASSERT_EQ(SaveCapContext(h.get(), "/tmp/run-settings", 2), 0);
+  ASSERT_EQ(LoadVexarcFile("tst", "/tmp/run-settings", &saved), 0);
+  EXPECT_EQ(Sorted(saved), Sorted(h->current));
+  DeleteContextListCap(&saved);
 }
 
 TEST_F(CapHandleTest, PaperGeometryOfASizeUnderASource) {

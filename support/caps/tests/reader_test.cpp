@@ -388,6 +388,46 @@ TEST_F(CapReader, TextsOf256BytesAreRefused) {
   EXPECT_EQ(read.result(), 0);
 }
 
+// A print mode, and the printer data, hold at most 1024 ids: the one too
+// many stops the run. An id given again replaces its value and counts once.
+TEST_F(CapReader, AModeOrThePrinterDataHoldsAtMost1024Ids) {
+  auto options = [](int count, int distinct) {
+    std::string text;
+    for (int i = 0; i < count; ++i)
+      text += "<option id=\"" + std::to_string(1 + i % distinct) + "\">" + std::to_string(i) +
+              "</option>";
+    return text;
+  };
+  auto mode = [](const std::string& values) {
+    return "<printer><printmode name=\"COLOR\"><mode name=\"m\" rawfilter=\"1\">" + values +
+           "</mode></printmode><printmode name=\"MONO\"><mode name=\"n\" rawfilter=\"1\">" +
+           values + "</mode></printmode></printer>";
+  };
+  auto data = [](const std::string& values) {
+    return "<printer><feature id=\"53\">" + values + "</feature></printer>";
+  };
+  for (auto* file : {+mode, +data}) {
+    Files(file(options(1025, 1025)).c_str(), kEmptyCommon);
+    Read refused(model(), common(), 1);
+    EXPECT_EQ(refused.result(), VEXA_ERR_RESOURCE_VALUE);
+    EXPECT_EQ(refused.error_text(), "1025");
+
+    Files(file(options(4096, 1024)).c_str(), kEmptyCommon);
+    Read read(model(), common(), 1);
+    ASSERT_EQ(read.result(), 0);
+    for (const ContextNode* values :
+         {read.db()->printer_data,
+          read.db()->color_modes ? read.db()->color_modes->values : nullptr,
+          read.db()->mono_modes ? read.db()->mono_modes->values : nullptr}) {
+      if (values == nullptr) continue;
+      Pairs pairs = ContextOf(values);
+      ASSERT_EQ(pairs.size(), 1024u);
+      EXPECT_EQ(pairs.front(), (Pairs::value_type{1, "3072"}));
+      EXPECT_EQ(pairs.back(), (Pairs::value_type{1024, "4095"}));
+    }
+  }
+}
+
 // No DTD is loaded and no entity expanded: neither a file named in the
 // document nor a text defined in it ends up in a label.
 TEST_F(CapReader, EntitiesAreNeverExpanded) {

@@ -1,10 +1,12 @@
 // The settings file: the exact bytes the writer lays out, reading back what
-// it wrote, the reader's refusals, and the shared file's update: other
-// models' blocks kept, a broken file left alone, a failed write reported and
-// harmless, savers of different models serialised by the lock.
+// it wrote, the reader's refusals and limits, and the shared file's update:
+// other models' blocks kept, a broken file left alone, a failed write
+// reported and harmless, savers serialised by the lock without failing, and
+// loads that never see half a save.
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +18,8 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <functional>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -249,6 +253,47 @@ TEST_F(VexarcFile, LoadCases) {
   EXPECT_EQ(kept.pairs(), (Pairs{{7, "ED"}}));
 }
 
+// A block holds at most 1024 ids: a file with more is not one the writer
+// wrote, and the callers search their lists from the head. Options of an
+// id read already do not count again.
+TEST_F(VexarcFile, ABlockHoldsAtMost1024Ids) {
+  const std::string path = Tmp("many");
+  std::string options;
+  for (int id = 1001; id <= 2025; ++id)
+    options += "<option id=\"" + std::to_string(id) + "\">v</option>";
+  ASSERT_TRUE(WriteFile(path, "<vexarc><printer name=\"m\">" + options + "</printer></vexarc>"));
+  List list({{7, "ED"}});
+  EXPECT_EQ(LoadVexarcFile("m", path.c_str(), list.address()), VEXA_ERR_RESOURCE_VALUE);
+  // The ids before the one too many stay, as after any failure.
+  EXPECT_EQ(list.pairs().size(), 1u + 1024u);
+
+  std::string repeated;
+  for (int i = 0; i < 5000; ++i)
+    repeated +=
+        "<option id=\"" + std::to_string(1 + i % 1000) + "\">" + std::to_string(i) + "</option>";
+  ASSERT_TRUE(WriteFile(path, "<vexarc><printer name=\"m\">" + repeated + "</printer></vexarc>"));
+  List read;
+  EXPECT_EQ(LoadVexarcFile("m", path.c_str(), read.address()), 0);
+  Pairs pairs = read.pairs();
+  ASSERT_EQ(pairs.size(), 1000u);
+  std::sort(pairs.begin(), pairs.end());
+  EXPECT_EQ(pairs.front(), (Pairs::value_type{1, "4000"}));
+  EXPECT_EQ(pairs.back(), (Pairs::value_type{1000, "4999"}));
+
+  // The writer refuses what the reader would.
+  ASSERT_TRUE(WriteFile(path, "before"));
+  List big;
+  for (int id = 1; id <= 1025; ++id)
+    ASSERT_EQ(AddContextListCap(big.address(), id, "v"), 0);
+  EXPECT_EQ(SaveVexarcFile("m", path.c_str(), big.get(), 2), VEXA_ERR_RESOURCE_VALUE);
+  EXPECT_EQ(ReadFile(path), "before");
+  DeleteContextNode(big.get(), 1);
+  ASSERT_EQ(SaveVexarcFile("m", path.c_str(), big.get(), 2), 0);
+  List back;
+  EXPECT_EQ(LoadVexarcFile("m", path.c_str(), back.address()), 0);
+  EXPECT_EQ(back.pairs().size(), 1024u);
+}
+
 // --- the shared file ---------------------------------------------------------------
 
 const char kShared[] = "/etc/vexarc";
@@ -372,8 +417,8 @@ TEST_F(VexarcFile, AFailedWriteIsReportedAndLeavesTheOldFile) {
   EXPECT_EQ(single, VEXA_ERR_FILE_ACCESS);
   EXPECT_EQ(linked, VEXA_ERR_FILE_ACCESS);
   EXPECT_EQ(ReadFile(file), old);
-  // No temporary file is left behind.
-  EXPECT_EQ(Entries(Tmp("settings")), (std::vector<std::string>{"vexarc"}));
+  // No temporary file is left behind; the savers' lock file stays.
+  EXPECT_EQ(Entries(Tmp("settings")), (std::vector<std::string>{"vexarc", "vexarc.lock"}));
 }
 
 // Users without root cannot write beside the shared file: they rewrite it
@@ -471,6 +516,128 @@ TEST_F(VexarcFile, SaversOfDifferentModelsKeepEachOthersBlocks) {
     std::string model = "model" + std::to_string(i);
     EXPECT_EQ(LoadVexarcFile(model.c_str(), kShared, read.address()), 0) << model;
     EXPECT_EQ(read.pairs(), (Pairs{{1, std::to_string(kRounds - 1)}})) << model;
+  }
+}
+
+// The options a saver writes: ids 1 to 20, each with the same value, so
+// that a load that mixes two saves shows.
+ContextNode* SaverList(int saver, int round) {
+  ContextNode* list = nullptr;
+  const std::string value = std::to_string(saver) + "-" + std::to_string(round);
+  for (int id = 1; id <= 20; ++id)
+    AddContextListCap(&list, id, value.c_str());
+  return list;
+}
+
+// Runs `body` in a child, as the user 65534 when `root` is false; its exit
+// status, 100 when it could not become that user.
+pid_t Child(bool root, const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (!root && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
+    _exit(body());
+  }
+  return pid;
+}
+
+int ExitOf(pid_t pid) {
+  int status;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Savers that queue for the file never fail: those with root replace it,
+// the others rewrite it in place, each waiting while another saves.
+TEST_F(VexarcFile, NoSaveFailsWhileAnotherWaits) {
+  ASSERT_TRUE(WriteFile(kShared, File(Block("a", {{1, "A5"}})), 0666));
+  constexpr int kSaves = 300;
+  const bool roots[] = {true, true, false};
+  std::vector<pid_t> savers;
+  for (int saver = 0; saver < 3; ++saver) {
+    savers.push_back(Child(roots[saver], [saver] {
+      const std::string model = "m" + std::to_string(saver);
+      int failed = 0;
+      for (int round = 0; round < kSaves; ++round) {
+        ContextNode* list = SaverList(saver, round);
+        failed += SaveVexarcFile(model.c_str(), kShared, list, 1) != 0;
+        DeleteContextListCap(&list);
+      }
+      return std::min(failed, 99);
+    }));
+    ASSERT_GT(savers.back(), 0);
+  }
+  std::vector<int> exits;
+  for (pid_t pid : savers)
+    exits.push_back(ExitOf(pid));
+  if (exits[2] == 100) GTEST_SKIP() << "no other user to be";
+  EXPECT_EQ(exits, (std::vector<int>{0, 0, 0})) << "saves that failed, per saver";
+  for (int saver = 0; saver < 3; ++saver) {
+    List read;
+    const std::string model = "m" + std::to_string(saver);
+    ASSERT_EQ(LoadVexarcFile(model.c_str(), kShared, read.address()), 0) << model;
+    EXPECT_EQ(read.pairs().front().second,
+              std::to_string(saver) + "-" + std::to_string(kSaves - 1));
+  }
+}
+
+// A load while users without root rewrite the file in place gets one whole
+// save: never a file cut short, never the options of two saves. So it is
+// with a shared file made by hand and with one that a save made.
+TEST_F(VexarcFile, ALoadDuringSavesGetsOneWholeSave) {
+  for (bool made_by_a_save : {false, true}) {
+    SCOPED_TRACE(made_by_a_save ? "made by a save" : "made by hand");
+    unlink((std::string(kShared) + ".lock").c_str());
+    ContextNode* first = SaverList(9, 0);
+    ASSERT_TRUE(
+        WriteFile(kShared, File(Block("a", {{1, "A5"}}) + Block("m", ContextOf(first))), 0666));
+    DeleteContextListCap(&first);
+    if (made_by_a_save) {
+      ContextNode* list = SaverList(9, 0);
+      ASSERT_EQ(SaveVexarcFile("m", kShared, list, 1), 0);
+      DeleteContextListCap(&list);
+    }
+    std::atomic<bool>* done = static_cast<std::atomic<bool>*>(
+        mmap(nullptr, sizeof(std::atomic<bool>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
+             -1, 0));
+    ASSERT_NE(done, MAP_FAILED);
+    new (done) std::atomic<bool>(false);
+    std::vector<pid_t> savers;
+    for (int saver = 0; saver < 2; ++saver) {
+      savers.push_back(Child(false, [saver] {
+        int failed = 0;
+        for (int round = 0; round < 200; ++round) {
+          ContextNode* list = SaverList(saver, round);
+          failed += SaveVexarcFile("m", kShared, list, 1) != 0;
+          DeleteContextListCap(&list);
+        }
+        return std::min(failed, 99);
+      }));
+      ASSERT_GT(savers.back(), 0);
+    }
+    pid_t reader = Child(false, [done] {
+      int bad = 0;
+      while (!done->load()) {
+        ContextNode* list = nullptr;
+        int result = LoadVexarcFile("m", kShared, &list);
+        Pairs pairs = ContextOf(list);
+        DeleteContextListCap(&list);
+        bool whole = result == 0 && pairs.size() == 20;
+        for (const auto& p : pairs)
+          whole = whole && p.second == pairs.front().second;
+        bad += !whole;
+      }
+      return std::min(bad, 99);
+    });
+    ASSERT_GT(reader, 0);
+    std::vector<int> exits;
+    for (pid_t pid : savers)
+      exits.push_back(ExitOf(pid));
+    done->store(true);
+    const int bad_loads = ExitOf(reader);
+    munmap(done, sizeof(std::atomic<bool>));
+    if (exits[0] == 100) GTEST_SKIP() << "no other user to be";
+    EXPECT_EQ(exits, (std::vector<int>{0, 0})) << "saves that failed, per saver";
+    EXPECT_EQ(bad_loads, 0) << "loads that failed or mixed two saves";
   }
 }
 

@@ -239,6 +239,17 @@ TEST_F(RegistryReaders, TextsAreNotExpandedFromEntities) {
   EXPECT_EQ(Take(GetAliasName("p")), "lp<raw>");
 }
 
+// libxml2 prints nothing of its own: a registry it refuses, here for a text
+// beyond its limit, gives the package's message alone.
+TEST_F(RegistryReaders, LibxmlSaysNothingOfItsOwn) {
+  Write(RegistryFile("<printer name=\"a\"><aliasname>" + std::string(10000001, 'x') +
+                     "</aliasname></printer>"));
+  std::string result;
+  EXPECT_EQ(StderrOf([&] { result = Take(GetAliasName("a")); }),
+            "VEXA Error: /etc/zutdrc : The resource file format is incorrect.\n");
+  EXPECT_EQ(result, "(null)");
+}
+
 TEST_F(RegistryReaders, DriverLibraryPath) {
   ASSERT_TRUE(private_root::WriteFile("/usr/lib/libvrkfake.so", "not a library"));
   EXPECT_EQ(Take(GetLibPrtPath("vrkfake")), "/usr/lib/libvrkfake.so");

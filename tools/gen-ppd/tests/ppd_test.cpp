@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -188,6 +190,92 @@ TEST_F(Ppd, EachInkAsksForItsRasterAndEachQualityForItsResolution) {
   EXPECT_LT(mono, static_cast<int>(qualities.size()));
   ppdMarkDefaults(ppd_);
   EXPECT_EQ(ppdConflicts(ppd_), 0);
+}
+
+TEST_F(Ppd, QualitiesAreShownByTheNamesOfTheirPaperAndQuality) {
+  const struct {
+    const char* keyword;
+    const char* text;
+  } shown[] = {
+      {"BASIC_DRAFT", "Plain Paper, Draft"},
+      {"BASIC_STD360", "Plain Paper, Normal"},
+      {"QVSHINE_SPHOTO5760", "Glossy Photo Paper, Best Photo"},
+      {"QVDULL_PHOTO1440", "Matte Paper, Photo"},
+      {"MAILER_FINE720", "Envelope, Fine"},
+  };
+  for (const auto& q : shown) {
+    ppd_choice_t* c = ppdFindChoice(ppdFindOption(ppd_, "Quality"), q.keyword);
+    ASSERT_NE(c, nullptr) << q.keyword;
+    EXPECT_STREQ(c->text, q.text);
+  }
+  ppd_option_t* qualities = ppdFindOption(ppd_, "Quality");
+  for (int i = 0; i < qualities->num_choices; ++i)
+    EXPECT_STRNE(qualities->choices[i].text, qualities->choices[i].choice);
+}
+
+// CUPS sets the options of a preset for a job's print-color-mode and
+// print-quality: the default's paper at its lowest and highest quality,
+// in black with the black ink. The colour mode's normal quality has none,
+// so that the queue's own defaults stand for every job that asks for
+// nothing (CUPS gives each print-color-mode=color).
+TEST_F(Ppd, PresetsSetInkAndQualityForThePrintDialogsColourModeAndQuality) {
+  std::map<std::pair<std::string, std::string>, std::map<std::string, std::string>> presets;
+  for (ppd_attr_t* a = ppdFindAttr(ppd_, "APPrinterPreset", nullptr); a != nullptr;
+       a = ppdFindNextAttr(ppd_, "APPrinterPreset", nullptr)) {
+    std::istringstream words(a->value);
+    std::map<std::string, std::string> options;
+    for (std::string name, value; words >> name >> value;)
+      options[name] = value;
+    const std::pair<std::string, std::string> key = {options["com.apple.print.preset.output-mode"],
+                                                     options["com.apple.print.preset.quality"]};
+    options.erase("com.apple.print.preset.output-mode");
+    options.erase("com.apple.print.preset.quality");
+    EXPECT_TRUE(presets.emplace(key, options).second) << a->spec;
+  }
+  using Options = std::map<std::string, std::string>;
+  const std::map<std::pair<std::string, std::string>, Options> expected = {
+      {{"color", "low"}, Options{{"*Quality", "BASIC_DRAFT"}}},
+      {{"color", "high"}, Options{{"*Quality", "BASIC_SFINE720"}}},
+      {{"monochrome", "low"}, Options{{"*Ink", "MONO"}, {"*Quality", "BASIC_DRAFT"}}},
+      {{"monochrome", "normal"}, Options{{"*Ink", "MONO"}, {"*Quality", "BASIC_STD360"}}},
+      {{"monochrome", "high"}, Options{{"*Ink", "MONO"}, {"*Quality", "BASIC_SFINE720"}}},
+  };
+  EXPECT_EQ(presets, expected);
+  // Each one prints, and the higher the quality, the finer the raster.
+  for (const char* ink : {"COLOR", "MONO"}) {
+    SCOPED_TRACE(ink);
+    int last = 0;
+    for (const char* quality : {"BASIC_DRAFT", "BASIC_STD360", "BASIC_SFINE720"}) {
+      ppdMarkDefaults(ppd_);
+      ppdMarkOption(ppd_, "Ink", ink);
+      ppdMarkOption(ppd_, "Quality", quality);
+      EXPECT_EQ(ppdConflicts(ppd_), 0) << quality;
+      printroad::Settings s;
+      ASSERT_EQ(Settle(&s, "A4_EXAUTO", ink, quality, ""), 0) << s.Describe();
+      const int dpi = std::stoi(s.Get(CAP_INPUT_RESOLUTION));
+      EXPECT_GT(dpi, last) << quality;
+      last = dpi;
+    }
+  }
+}
+
+TEST_F(Ppd, TheInputSlotNamesEveryPaperSourceAsPrintDialogsDo) {
+  ppd_option_t* slots = ppdFindOption(ppd_, "InputSlot");
+  ASSERT_NE(slots, nullptr);
+  EXPECT_EQ(Choices("InputSlot"), (Names{"Auto", "Main", "Photo"}));
+  EXPECT_STREQ(slots->defchoice, "Auto");
+  std::map<std::string, std::string> sources;
+  for (const std::string& slot : Choices("InputSlot")) {
+    ppd_attr_t* a = ppdFindAttr(ppd_, "vexaPaperSource", slot.c_str());
+    if (a != nullptr) sources[a->value] = slot;
+  }
+  EXPECT_EQ(sources, (std::map<std::string, std::string>{{"AUTO", "Main"}, {"T4AUTO", "Photo"}}));
+  // Every size's source has its slot.
+  for (const std::string& size : Choices("PageSize")) {
+    std::string source = size.substr(size.find('_') + 1);
+    if (source.rfind("EX", 0) == 0) source = source.substr(2);
+    EXPECT_EQ(sources.count(source), 1u) << size;
+  }
 }
 
 TEST_F(Ppd, EveryInkSetSettles) {

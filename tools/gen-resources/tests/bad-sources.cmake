@@ -21,7 +21,7 @@ expect_refused(duplicate-id store.txt "311   colour" "310   colour" "store.txt:[
 expect_refused(small-item-list store.txt "item-list    packed  6997" "item-list    packed  999"
   "item list is [0-9]+ bytes, more than its block's 999")
 expect_refused(missing-set item-list.txt "\t271\t200" "\t272\t200" "dot-weight set 272 not in the store")
-expect_refused(bad-knee dot-weights.txt "0.96  8" "0.96  3" "dot-weights.txt:[0-9]+: knee is 2, 4 or 8")
-expect_refused(over-limit printer-model.txt "media  PLAIN   0.72  0.26  2.20" "media  PLAIN   0.72  0.26  1.20"
-  "total ink [0-9]+/255 at node")
+expect_refused(bad-growth dot-weights.txt "0.96  2.0" "0.96  9.0" "dot-weights.txt:[0-9]+: growth is 0.5 .. 4")
+expect_refused(over-limit printer-model.txt "media  PLAIN   0.72  0.26  2.00" "media  PLAIN   0.72  0.26  0.90"
+  "media PLAIN out of range")
 expect_refused(bad-form matrices.txt "206    magic" "206    round" "matrices.txt:[0-9]+: form must be byte or magic")

@@ -9,7 +9,9 @@
 #include <cmath>
 #include <string>
 
+#include "tools/quality/lab.h"
 #include "tools/quality/page-print.h"
+#include "tools/vrk-print/chart.h"
 
 namespace {
 
@@ -265,14 +267,12 @@ TEST_P(SolidPatches, DotNearlyEveryPositionWithTheLargestDrops) {
     const long x0 = kFrame + i * kSize + kInset, x1 = kFrame + (i + 1) * kSize - kInset;
     const long y0 = kFrame + kInset, y1 = kFrame + kSize - kInset;
     if (p.colour == dtvm2::kBlack && !mono && c.imageMode != "GRAPH") {
-      long positions = 0, inked = 0;
-      for (int colour : {dtvm2::kCyan, dtvm2::kMagenta, dtvm2::kYellow, dtvm2::kBlack}) {
-        const quality::Coverage k =
-            quality::coverage(r, colour, dpi, c.mode.printX, c.mode.printY, x0, y0, x1, y1);
-        positions = k.positions;
-        inked = std::max(inked, k.positions - k.codes[0]);
-      }
-      EXPECT_GE(static_cast<double>(inked) / positions, 0.90);
+      // Each ink takes only its share of the positions within the ink
+      // limit: count the positions that take any ink.
+      const quality::Coverage k =
+          quality::union_coverage(r, {dtvm2::kCyan, dtvm2::kMagenta, dtvm2::kYellow, dtvm2::kBlack},
+                                  dpi, c.mode.printX, c.mode.printY, x0, y0, x1, y1);
+      EXPECT_GE(k.dotted(), 0.90);
       continue;
     }
     const quality::Coverage k =
@@ -296,6 +296,97 @@ TEST_P(SolidPatches, DotNearlyEveryPositionWithTheLargestDrops) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SolidPatches, testing::ValuesIn(modes_for_solids()), case_name);
+
+// --- the test chart: ink limit, black on plain paper, neutral greys ---------
+
+std::vector<Case> colour_modes_graph_and_photo() {
+  std::vector<Case> cases;
+  for (const Mode& m : quality::all_modes())
+    if (m.options.ink == "COLOR")
+      for (const char* image : {"PHOTO", "GRAPH"})
+        cases.push_back({m, image});
+  return cases;
+}
+
+class ChartInk : public testing::TestWithParam<Case> {};
+
+// The decoded stream of the chart: every flat patch takes at most the
+// media's ink limit of dot positions (summed over the inks, per 100; a
+// little more where error diffusion has not settled), and on plain paper,
+// but for its black-saving form, black is black ink and the 50 % grey
+// dots black at least as often as any colour ink.
+TEST_P(ChartInk, PatchesStayWithinTheLimitAndBlackIsBlackInk) {
+  const Case& c = GetParam();
+  const std::string& media = c.mode.options.media;
+  const bool uncoated = quality::media_group(media) == dtvm2::Media::kPlain;
+  const double limit = uncoated ? 200 : 300;
+  const Image img = quality::chart_image(480, 400, 3);
+  const quality::Readback r = print_and_read(c, img);
+  ASSERT_TRUE(r.page);
+  const chart::Chart layout(img.width, img.height);
+  const int dpi = input_dpi(c);
+  for (const chart::Patch& p : layout.patches()) {
+    SCOPED_TRACE(p.name);
+    const int mx = (p.x1 - p.x0) / 6, my = (p.y1 - p.y0) / 6;
+    double d[4], total = 0;
+    const int kInks[4] = {dtvm2::kCyan, dtvm2::kMagenta, dtvm2::kYellow, dtvm2::kBlack};
+    for (int k = 0; k < 4; ++k)
+      total += d[k] = 100 * quality::coverage(r, kInks[k], dpi, c.mode.printX, c.mode.printY,
+                                              p.x0 + mx, p.y0 + my, p.x1 - mx, p.y1 - my)
+                                .dotted();
+    EXPECT_LE(total, limit + 2) << d[0] << " " << d[1] << " " << d[2] << " " << d[3];
+    if (!uncoated || media == "BASIC_BKSAVE") continue;
+    if (std::string(p.name) == "black") {
+      EXPECT_GE(d[3], 90);
+      EXPECT_LE(d[0] + d[1] + d[2], 100);
+    }
+    if (std::string(p.name) == "grey") {
+      for (int k = 0; k < 3; ++k)
+        EXPECT_GE(d[3], d[k]) << "ink " << k;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ChartInk, testing::ValuesIn(colour_modes_graph_and_photo()),
+                         case_name);
+
+// The demo's page (SFINE720 on BASIC, PHOTO): the soft proof keeps the grey
+// patch and every step of the grey ramp neutral, and black no lighter than
+// before the ink limit (L* 30.2 then).
+TEST(ChartProof, DemoGreysStayNeutralAndBlackStaysDark) {
+  Case c;
+  for (const Mode& m : quality::all_modes())
+    if (m.options.ink == "COLOR" && m.options.media == "BASIC" && m.options.quality == "SFINE720")
+      c = {m, "PHOTO"};
+  ASSERT_FALSE(c.mode.name.empty());
+  const Image img = quality::chart_image(720, 600, 3);
+  const quality::Readback r = print_and_read(c, img);
+  ASSERT_TRUE(r.proof);
+  const chart::Chart layout(img.width, img.height);
+  const auto lab = [&](long x0, long y0, long x1, long y1) {
+    const dtvm2::Rgb rgb = r.proof->mean_colour(x0, y0, x1, y1);
+    return quality::lab_of(rgb.r, rgb.g, rgb.b);
+  };
+  for (const chart::Patch& p : layout.patches()) {
+    const std::string name = p.name;
+    if (name != "grey" && name != "black" && name != "white") continue;
+    const int mx = (p.x1 - p.x0) / 6, my = (p.y1 - p.y0) / 6;
+    const quality::Lab l = lab(p.x0 + mx, p.y0 + my, p.x1 - mx, p.y1 - my);
+    EXPECT_LE(std::fabs(l.a), 3) << name;
+    EXPECT_LE(std::fabs(l.b), 3) << name;
+    if (name == "black") {
+      EXPECT_LE(l.L, 30.2 + 3);
+    }
+  }
+  const int w = img.width - 2 * layout.frame() - 1;
+  for (int k = 0; k < 11; ++k) {
+    SCOPED_TRACE("ramp step " + std::to_string(k));
+    const quality::Lab l = lab(layout.frame() + w * k / 11 + w / 44, layout.ramp_mid() + 2,
+                               layout.frame() + w * (k + 1) / 11 - w / 44, layout.ramp_y1() - 2);
+    EXPECT_LE(std::fabs(l.a), 3);
+    EXPECT_LE(std::fabs(l.b), 3);
+  }
+}
 
 // --- identical bytes ----------------------------------------------------------
 

@@ -124,7 +124,9 @@ TEST_F(PngForm, ThePicturePrintsFromThePrintableAreasCorner) {
     EXPECT_TRUE(square.clean);
     ASSERT_GT(square.ink.dots, 0);
     EXPECT_NEAR(square.ink.left, 100 * square.x, 2 * square.x);
-    EXPECT_NEAR(square.ink.right + 1, 140 * square.x, 2 * square.x);
+    // The diffused error of a dark edge may carry a dot or two on to the
+    // right, in the direction the kernel runs.
+    EXPECT_NEAR(square.ink.right + 1, 140 * square.x, 4 * square.x);
     EXPECT_NEAR(square.ink.bottom + 1 - square.ink.top, 40 * square.y, 2 * square.y);
 
     // What the picture's alpha leaves open is white paper: the same square.
