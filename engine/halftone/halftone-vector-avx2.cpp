@@ -53,6 +53,13 @@ struct Isa {
   // b where the mask's bytes have their top bit set, else a.
   HT_V V blend(V a, V b, V mask) { return _mm256_blendv_epi8(a, b, mask); }
   HT_V V mul(V a, V b) { return _mm256_mullo_epi32(a, b); }
+  // w x u for weights w of 16 bits (high half 0) and units of 16 bits.
+  HT_V V mul16(V w, V u) { return _mm256_madd_epi16(w, u); }
+  // Every lane within -2^15 .. 2^15 - 1.
+  HT_V bool fits16(V a) {
+    return _mm256_testz_si256(_mm256_add_epi32(a, _mm256_set1_epi32(0x8000)),
+                              _mm256_set1_epi32(static_cast<int>(0xFFFF0000u)));
+  }
   template <int MinK, int MaxK>
   HT_V V srav(V a, V k) {
     return _mm256_srav_epi32(a, k);

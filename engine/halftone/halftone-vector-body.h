@@ -20,6 +20,12 @@ constexpr int lanes_of(VecPlanes p) {
 
 constexpr int kW = Isa::kLanes;  // lanes, and int32 entries a buffer entry
 
+#if defined(__GNUC__)
+#define HT_INLINE_LAMBDA __attribute__((always_inline))
+#else
+#define HT_INLINE_LAMBDA
+#endif
+
 constexpr int vec_min_k(const ht::VecRowSet& rs) {
   int k = rs.flagApart ? 5 : 7;
   for (int r = 0; r < rs.rows; ++r)
@@ -124,6 +130,17 @@ void wide_shares(std::int32_t* at, unsigned wide, const std::int32_t* u,
     }
   } while (wide);
 }
+
+struct Mul16 {
+  HT_INLINE typename Isa::V operator()(typename Isa::V w, typename Isa::V u) const {
+    return Isa::mul16(w, u);
+  }
+};
+struct Mul32 {
+  HT_INLINE typename Isa::V operator()(typename Isa::V w, typename Isa::V u) const {
+    return Isa::mul(w, u);
+  }
+};
 
 template <int C, VecPlanes P>
 void vec_chunk(VecChunk* c) {
@@ -232,16 +249,27 @@ void vec_chunk(VecChunk* c) {
       const V u = Isa::template srav<kMinK, kMaxK>(e, k);
       std::int32_t* const at = base + i * kW;
       const V pending = Isa::add(Isa::load(at + kW), ep1);
-      carry = Isa::add(Isa::add(Isa::mul(cw, u), Isa::band(e, mask)), pending);
-      ep1 = Isa::mul(Isa::lookup(rs.w1, row), u);
-      em4 = Isa::add(em4, Isa::mul(Isa::lookup(rs.tap[0], row), u));
-      em3 = Isa::add(em3, Isa::mul(Isa::lookup(rs.tap[1], row), u));
-      em2 = Isa::add(em2, Isa::mul(Isa::lookup(rs.tap[2], row), u));
-      em1 = Isa::add(em1, Isa::mul(Isa::lookup(rs.tap[3], row), u));
-      e0 = Isa::add(e0, Isa::mul(w0, u));
-      ep2 = Isa::add(ep2, Isa::mul(Isa::lookup(rs.tap[5], row), u));
-      ep3 = Isa::add(ep3, Isa::mul(Isa::lookup(rs.tap[6], row), u));
-      const V ep4 = Isa::mul(Isa::lookup(rs.tap[7], row), u);
+      // The shares, weights times units. A 32-bit multiply takes twice the
+      // time of a 16-bit one, whose products are the same while every unit
+      // lies within 16 bits, as they nearly always do: the weights are
+      // below 2^15 and their high halves 0.
+      V ep4;
+      const auto shares = [&](auto mul) HT_INLINE_LAMBDA {
+        carry = Isa::add(Isa::add(mul(cw, u), Isa::band(e, mask)), pending);
+        ep1 = mul(Isa::lookup(rs.w1, row), u);
+        em4 = Isa::add(em4, mul(Isa::lookup(rs.tap[0], row), u));
+        em3 = Isa::add(em3, mul(Isa::lookup(rs.tap[1], row), u));
+        em2 = Isa::add(em2, mul(Isa::lookup(rs.tap[2], row), u));
+        em1 = Isa::add(em1, mul(Isa::lookup(rs.tap[3], row), u));
+        e0 = Isa::add(e0, mul(w0, u));
+        ep2 = Isa::add(ep2, mul(Isa::lookup(rs.tap[5], row), u));
+        ep3 = Isa::add(ep3, mul(Isa::lookup(rs.tap[6], row), u));
+        ep4 = mul(Isa::lookup(rs.tap[7], row), u);
+      };
+      if (__builtin_expect(Isa::fits16(u), 1))
+        shares(Mul16{});
+      else
+        shares(Mul32{});
       // Entry x - 4 has all it gets.
       Isa::store(at - 4 * kW, em4);
       // Byte 0 of each lane that has a channel.

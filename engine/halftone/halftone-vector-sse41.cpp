@@ -46,6 +46,13 @@ struct Isa {
   HT_V V cmpeq(V a, V b) { return _mm_cmpeq_epi32(a, b); }
   HT_V V blend(V a, V b, V mask) { return _mm_blendv_epi8(a, b, mask); }
   HT_V V mul(V a, V b) { return _mm_mullo_epi32(a, b); }
+  // w x u for weights w of 16 bits (high half 0) and units of 16 bits.
+  HT_V V mul16(V w, V u) { return _mm_madd_epi16(w, u); }
+  // Every lane within -2^15 .. 2^15 - 1.
+  HT_V bool fits16(V a) {
+    return _mm_testz_si128(_mm_add_epi32(a, _mm_set1_epi32(0x8000)),
+                           _mm_set1_epi32(static_cast<int>(0xFFFF0000u)));
+  }
   // No per-lane shift before AVX2: the lanes shift by the set's smallest
   // count, then by 1, 2 and 4 where what is left of their count has that
   // bit (blendv selects by the top bit), as far as the set's largest count
