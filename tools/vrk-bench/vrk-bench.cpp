@@ -139,7 +139,9 @@ double wall() {
   return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
-// What the sink was given: its length and an FNV-1a hash of its bytes.
+// What the sink was given: its length and a hash of its bytes, taken eight
+// at a time so that it costs the page little. Two runs that write the same
+// stream hand the sink the same pieces.
 struct Stream {
   long long bytes = 0;
   std::uint64_t hash = 14695981039346656037u;
@@ -148,8 +150,17 @@ struct Stream {
 ssize_t count_bytes(void* cookie, const char* data, size_t size) {
   Stream* s = static_cast<Stream*>(cookie);
   s->bytes += static_cast<long long>(size);
-  for (size_t i = 0; i < size; ++i)
-    s->hash = (s->hash ^ static_cast<std::uint8_t>(data[i])) * 1099511628211u;
+  std::uint64_t h = s->hash;
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + i, sizeof word);
+    h = (h ^ word) * 0x9E3779B97F4A7C15u;
+    h ^= h >> 29;
+  }
+  for (; i < size; ++i)
+    h = (h ^ static_cast<std::uint8_t>(data[i])) * 1099511628211u;
+  s->hash = h;
   return static_cast<ssize_t>(size);
 }
 
