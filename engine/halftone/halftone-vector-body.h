@@ -189,21 +189,88 @@ void vec_chunk(VecChunk* c) {
   const std::int32_t* const noise = c->noise;
   std::uint8_t* __restrict const codes = c->codes[0];
 
-  // The entries x - 4 .. x + 3 of pixel x: up to x whole (what the next row
-  // takes), after x only what this row's pixels added (the entries hold
-  // the rest, which the pixel before takes as its pending error); x + 4
-  // starts with the pixel's share.
-  V em4 = Isa::load(base - 4 * kW), em3 = Isa::load(base - 3 * kW), em2 = Isa::load(base - 2 * kW),
-    em1 = Isa::load(base - kW), e0 = Isa::load(base), ep1 = Isa::zero(), ep2 = Isa::zero(),
-    ep3 = Isa::zero();
+  // The entries x - 4 .. x + 4 of pixel x, in registers: up to x whole
+  // (what the next row takes), after x only what this row's pixels added
+  // (the entries hold the rest, which the pixel before takes as its pending
+  // error). Nine names take the nine entries in turn: at pixel x, v[k]
+  // holds entry x - 4 + ((k - x) mod 9).
+  V v0 = Isa::load(base - 4 * kW), v1 = Isa::load(base - 3 * kW), v2 = Isa::load(base - 2 * kW),
+    v3 = Isa::load(base - kW), v4 = Isa::load(base), v5 = Isa::zero(), v6 = Isa::zero(),
+    v7 = Isa::zero(), v8 = Isa::zero();
   V carry = Isa::load(c->carry);
 
   // A block of pixels at a time: first what each pixel's levels and cells
   // give (no pixel waits for another there), then the decisions and the
   // diffusion, pixel after pixel.
-  constexpr int kBlock = 32;
+  constexpr int kBlock = 36;
   alignas(32) std::int32_t blockThr[kBlock * kW], blockAmount[kBlock * kW], blockLarge[kBlock * kW];
   alignas(32) std::uint32_t blockNoDot[kBlock * kW], blockDot[kBlock * kW];
+  std::uint8_t blockWide[kBlock];  // a lane may take a wide row
+
+  // One pixel of the block, its entries x - 4 .. x + 4 in em4 .. ep4; ep4
+  // comes in unused.
+  const auto pixel = [&](int j, V& em4, V& em3, V& em2, V& em1, V& e0, V& ep1, V& ep2, V& ep3,
+                         V& ep4, int i) HT_INLINE_LAMBDA {
+    // The decisions: a large dot by the screen is a dot on both channels,
+    // a medium one (channel B) a dot on channel A too.
+    const V large = Isa::load(blockLarge + j * kW);
+    const V above = Isa::cmpgt(carry, Isa::load(blockThr + j * kW));
+    const V dots = Isa::bor(Isa::bor(large, above), Isa::band(Isa::swap(above), followB));
+    const V e = Isa::sub(Isa::add(carry, Isa::load(blockAmount + j * kW)), Isa::band(dots, low16));
+
+    // Each lane's row, and the step.
+    const V row = Isa::blend(Isa::load(blockNoDot + j * kW), Isa::load(blockDot + j * kW), dots);
+    V k = Isa::lookup(rs.k, row), cw = Isa::lookup(rs.c, row), mask = Isa::lookup(rs.mask, row);
+    V w0 = Isa::lookup(rs.tap[ht::kVecTapAtZero], row);
+    if constexpr (rs.flagApart) {
+      const V flag = Isa::cmpeq(row, flagControl);
+      k = Isa::bor(k, Isa::band(flag, flagK));
+      cw = Isa::bor(cw, Isa::band(flag, flagC));
+      mask = Isa::bor(mask, Isa::band(flag, flagMask));
+      w0 = Isa::bor(w0, Isa::band(flag, flagAtZero));
+    }
+    const V u = Isa::template srav<kMinK, kMaxK>(e, k);
+    std::int32_t* const at = base + i * kW;
+    const V pending = Isa::add(Isa::load(at + kW), ep1);
+    // The shares, weights times units. A 32-bit multiply takes twice the
+    // time of a 16-bit one, whose products are the same while every unit
+    // lies within 16 bits, as they nearly always do: the weights are below
+    // 2^15 and their high halves 0.
+    const auto shares = [&](auto mul) HT_INLINE_LAMBDA {
+      carry = Isa::add(Isa::add(mul(cw, u), Isa::band(e, mask)), pending);
+      ep1 = mul(Isa::lookup(rs.w1, row), u);
+      em4 = Isa::add(em4, mul(Isa::lookup(rs.tap[0], row), u));
+      em3 = Isa::add(em3, mul(Isa::lookup(rs.tap[1], row), u));
+      em2 = Isa::add(em2, mul(Isa::lookup(rs.tap[2], row), u));
+      em1 = Isa::add(em1, mul(Isa::lookup(rs.tap[3], row), u));
+      e0 = Isa::add(e0, mul(w0, u));
+      ep2 = Isa::add(ep2, mul(Isa::lookup(rs.tap[5], row), u));
+      ep3 = Isa::add(ep3, mul(Isa::lookup(rs.tap[6], row), u));
+      ep4 = mul(Isa::lookup(rs.tap[7], row), u);
+    };
+    if (__builtin_expect(Isa::fits16(u), 1))
+      shares(Mul16{});
+    else
+      shares(Mul32{});
+    // Entry x - 4 has all it gets.
+    Isa::store(at - 4 * kW, em4);
+    if (blockWide[j]) {
+      // Byte 0 of each lane that has a channel.
+      const unsigned wide = Isa::bytes(Isa::lookup(rs.wide, row)) & kChannelBytes;
+      if (wide) {
+        alignas(32) std::int32_t units[kW];
+        alignas(32) std::uint32_t controls[kW];
+        Isa::store(units, u);
+        Isa::store(controls, row);
+        wide_shares<C>(at, wide, units, controls);
+      }
+    }
+    // The lanes' dots, with channel A's flipped by a large dot: the two
+    // bits of a plane (A low, B high) are then 00 none, 01 small, 11
+    // medium, 10 large, a Gray code of the dot code.
+    codes[i] = static_cast<std::uint8_t>(Isa::lanes(Isa::bxor(dots, Isa::band(large, laneA))));
+  };
+
   for (int b0 = 0; b0 < len; b0 += kBlock) {
     const int bn = len - b0 < kBlock ? len - b0 : kBlock;
     for (int j = 0; j < bn; ++j) {
@@ -216,8 +283,13 @@ void vec_chunk(VecChunk* c) {
       const V lo = Isa::pair(&l1.negThr, &l3.negThr), hi = Isa::low(&l0.negThr);
       const V negThr = Isa::lo64(lo, hi), amountLo = Isa::hi64(lo, hi);
       const V rlo = Isa::pair(&l1.noDot, &l3.noDot), rhi = Isa::low(&l0.noDot);
-      Isa::store(blockNoDot + j * kW, Isa::lo64(rlo, rhi));
-      Isa::store(blockDot + j * kW, Isa::hi64(rlo, rhi));
+      const V noDot = Isa::lo64(rlo, rhi), dot = Isa::hi64(rlo, rhi);
+      Isa::store(blockNoDot + j * kW, noDot);
+      Isa::store(blockDot + j * kW, dot);
+      blockWide[j] = Isa::bytes(Isa::bor(Isa::lookup(rs.wide, noDot), Isa::lookup(rs.wide, dot))) &
+                             kChannelBytes
+                         ? 1
+                         : 0;
       const V cells = Isa::blend(Isa::bcast(cell1 + i), Isa::bcast(cell2 + i), cellOf);
       const V screen = Isa::minu(Isa::add(Isa::bxor(cells, flipped), flipAdd), low16);
       Isa::store(blockLarge + j * kW, Isa::cmpgt(Isa::srli16(amountLo), screen));
@@ -225,78 +297,37 @@ void vec_chunk(VecChunk* c) {
       Isa::store(blockThr + j * kW, Isa::add(Isa::sign(Isa::bcast(noise + i), signs), negThr));
     }
 
-    for (int j = 0; j < bn; ++j) {
+    // Nine pixels at a time, each taking the names one on; the pixels left
+    // over move the names back into place.
+    int j = 0;
+    for (; j + 9 <= bn; j += 9) {
       const int i = b0 + j;
-      // The decisions: a large dot by the screen is a dot on both channels,
-      // a medium one (channel B) a dot on channel A too.
-      const V large = Isa::load(blockLarge + j * kW);
-      const V above = Isa::cmpgt(carry, Isa::load(blockThr + j * kW));
-      const V dots = Isa::bor(Isa::bor(large, above), Isa::band(Isa::swap(above), followB));
-      const V e =
-          Isa::sub(Isa::add(carry, Isa::load(blockAmount + j * kW)), Isa::band(dots, low16));
-
-      // Each lane's row, and the step.
-      const V row = Isa::blend(Isa::load(blockNoDot + j * kW), Isa::load(blockDot + j * kW), dots);
-      V k = Isa::lookup(rs.k, row), cw = Isa::lookup(rs.c, row), mask = Isa::lookup(rs.mask, row);
-      V w0 = Isa::lookup(rs.tap[ht::kVecTapAtZero], row);
-      if constexpr (rs.flagApart) {
-        const V flag = Isa::cmpeq(row, flagControl);
-        k = Isa::bor(k, Isa::band(flag, flagK));
-        cw = Isa::bor(cw, Isa::band(flag, flagC));
-        mask = Isa::bor(mask, Isa::band(flag, flagMask));
-        w0 = Isa::bor(w0, Isa::band(flag, flagAtZero));
-      }
-      const V u = Isa::template srav<kMinK, kMaxK>(e, k);
-      std::int32_t* const at = base + i * kW;
-      const V pending = Isa::add(Isa::load(at + kW), ep1);
-      // The shares, weights times units. A 32-bit multiply takes twice the
-      // time of a 16-bit one, whose products are the same while every unit
-      // lies within 16 bits, as they nearly always do: the weights are
-      // below 2^15 and their high halves 0.
-      V ep4;
-      const auto shares = [&](auto mul) HT_INLINE_LAMBDA {
-        carry = Isa::add(Isa::add(mul(cw, u), Isa::band(e, mask)), pending);
-        ep1 = mul(Isa::lookup(rs.w1, row), u);
-        em4 = Isa::add(em4, mul(Isa::lookup(rs.tap[0], row), u));
-        em3 = Isa::add(em3, mul(Isa::lookup(rs.tap[1], row), u));
-        em2 = Isa::add(em2, mul(Isa::lookup(rs.tap[2], row), u));
-        em1 = Isa::add(em1, mul(Isa::lookup(rs.tap[3], row), u));
-        e0 = Isa::add(e0, mul(w0, u));
-        ep2 = Isa::add(ep2, mul(Isa::lookup(rs.tap[5], row), u));
-        ep3 = Isa::add(ep3, mul(Isa::lookup(rs.tap[6], row), u));
-        ep4 = mul(Isa::lookup(rs.tap[7], row), u);
-      };
-      if (__builtin_expect(Isa::fits16(u), 1))
-        shares(Mul16{});
-      else
-        shares(Mul32{});
-      // Entry x - 4 has all it gets.
-      Isa::store(at - 4 * kW, em4);
-      // Byte 0 of each lane that has a channel.
-      const unsigned wide = Isa::bytes(Isa::lookup(rs.wide, row)) & kChannelBytes;
-      if (wide) {
-        alignas(32) std::int32_t units[kW];
-        alignas(32) std::uint32_t controls[kW];
-        Isa::store(units, u);
-        Isa::store(controls, row);
-        wide_shares<C>(at, wide, units, controls);
-      }
-      em4 = em3;
-      em3 = em2;
-      em2 = em1;
-      em1 = e0;
-      e0 = ep1;
-      ep1 = ep2;
-      ep2 = ep3;
-      ep3 = ep4;
-
-      // The lanes' dots, with channel A's flipped by a large dot: the two
-      // bits of a plane (A low, B high) are then 00 none, 01 small, 11
-      // medium, 10 large, a Gray code of the dot code.
-      codes[i] = static_cast<std::uint8_t>(Isa::lanes(Isa::bxor(dots, Isa::band(large, laneA))));
+      pixel(j, v0, v1, v2, v3, v4, v5, v6, v7, v8, i);
+      pixel(j + 1, v1, v2, v3, v4, v5, v6, v7, v8, v0, i + 1);
+      pixel(j + 2, v2, v3, v4, v5, v6, v7, v8, v0, v1, i + 2);
+      pixel(j + 3, v3, v4, v5, v6, v7, v8, v0, v1, v2, i + 3);
+      pixel(j + 4, v4, v5, v6, v7, v8, v0, v1, v2, v3, i + 4);
+      pixel(j + 5, v5, v6, v7, v8, v0, v1, v2, v3, v4, i + 5);
+      pixel(j + 6, v6, v7, v8, v0, v1, v2, v3, v4, v5, i + 6);
+      pixel(j + 7, v7, v8, v0, v1, v2, v3, v4, v5, v6, i + 7);
+      pixel(j + 8, v8, v0, v1, v2, v3, v4, v5, v6, v7, i + 8);
+    }
+    for (; j < bn; ++j) {
+      pixel(j, v0, v1, v2, v3, v4, v5, v6, v7, v8, b0 + j);
+      const V first = v0;
+      v0 = v1;
+      v1 = v2;
+      v2 = v3;
+      v3 = v4;
+      v4 = v5;
+      v5 = v6;
+      v6 = v7;
+      v7 = v8;
+      v8 = first;
     }
   }
   // The entries up to x are whole; after x, the row's shares are added.
+  const V em4 = v0, em3 = v1, em2 = v2, em1 = v3, e0 = v4, ep1 = v5, ep2 = v6, ep3 = v7;
   std::int32_t* const end = base + len * kW;
   Isa::store(end - 4 * kW, em4);
   Isa::store(end - 3 * kW, em3);
