@@ -6,7 +6,7 @@
 // the ratios close the run. On a shared machine, pin it to one core and
 // take the best of a few repetitions:
 //
-//   taskset -c 3 bench-halftone --benchmark_repetitions=5 \
+//   taskset -c 3 bench-halftone --benchmark_repetitions=5
 //       --benchmark_enable_random_interleaving=true
 //
 // Each iteration halftones the next line of a 64-line image through
