@@ -86,6 +86,7 @@ struct D4Session {
   std::atomic<int> pending_reply;    // reply code now awaited, 0 = none
   std::atomic<int> awaited_channel;  // socket a reader waits on, 0 = none
   std::atomic<bool> query_busy;      // a size query waits (one at a time)
+  std::atomic<int> surplus_entries;  // entry commands sent again, whose answers may still come
   int data_socket;
   int scan_socket;
   std::uint8_t reply[kD4MaxTransaction];  // the awaited reply, for the host

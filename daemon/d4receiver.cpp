@@ -393,6 +393,12 @@ int d4_handle_transaction(D4Session* s, const std::uint8_t* p, int length) {
     return answer_command(s, p);
   }
   int pending = s->pending_reply.load();
+  // The answer to an entry command sent again may follow the one that
+  // counted.
+  if (code == kD4EntryReply && pending != kD4EntryReply && s->surplus_entries.load() > 0) {
+    s->surplus_entries.fetch_sub(1);
+    return 2;
+  }
   if (pending == 0) return code == kD4Init ? kD4Malformed : kD4UnexpectedReply;
   if (code == kD4Error) return kD4PrinterError;
   if (is_reply_code(code)) {

@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -89,6 +91,16 @@ void nap(DaemonInfo* p_info, std::int64_t ms) {
 bool device_hung_up(int fd) {
   pollfd p{fd, 0, 0};
   return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+// Room for the descriptors of a full client table beside the device, the
+// FIFO and the sockets of the daemon's own; a lower hard limit stays.
+void raise_descriptor_limit() {
+  constexpr rlim_t kWanted = kComservMaxClients + kComservSpareClients + 64;
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= kWanted) return;
+  files.rlim_cur = std::min<rlim_t>(kWanted, files.rlim_max);
+  setrlimit(RLIMIT_NOFILE, &files);
 }
 
 // Standard input, output and error on the null device, so that nothing the
@@ -278,6 +290,7 @@ int ryxd_main() {
     // Staying in the old directory only keeps it busy.
   }
   quiet_standard_descriptors();
+  raise_descriptor_limit();
   // A peer that closes early gives EPIPE, never the signal.
   signal(SIGPIPE, SIG_IGN);
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "daemon/ryxd_thread.h"
 
@@ -22,6 +23,7 @@ struct DaemonInfo {
   char status_text[256];
   std::int32_t status_length;   // bytes a status request returns; 0 = none
   std::int64_t last_poll_time;  // monotonic milliseconds; 0 = none yet
+  std::mutex status_lock;       // the text and its length, between the poll and the server
   std::atomic<std::uint32_t> sysflags;
   SemObj* sysflags_critical;
   ThreadHandle* datatrans_thread;

@@ -1,6 +1,7 @@
 // The status and command server: a TCP listener on the loopback address,
-// the request frames, the cached printer status and the printer commands on
-// control channel 2.
+// the request frames and the cached printer status. Everything that needs
+// the printer goes to the server's printer thread (ryxd_prtcmd), so that
+// no wait for the printer or for the engine holds up a client.
 #include "daemon/ryxd_comserv.h"
 
 #include <arpa/inet.h>
@@ -8,40 +9,32 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
-#include <deque>
+#include <memory>
 #include <vector>
 
-#include "daemon/d4access.h"
-#include "daemon/d4link.h"
 #include "daemon/monotonic.h"
+#include "daemon/ryxd_prtcmd.h"
 #include "daemon/timing.h"
 #include "daemon/winfunc.h"
 #include "vexa/daemon_packet.h"
 
 namespace {
 
-constexpr std::uint8_t kStatusCommand[5] = {'s', 't', 0x01, 0x00, 0x01};
 constexpr std::uint8_t kResetCommand[5] = {'r', 's', 0x01, 0x00, 0x01};
-constexpr char kStatusReplyTag[] = "@BDC ST2\r\n";
 constexpr int kStatusReplyTagSize = 10;
 constexpr int kTransferAttempts = 20;
-constexpr int kStatusAttempts = 3;  // polls of one round when "ST:" is missing
-constexpr int kDrainRounds = 16;    // pieces clear_replay_buffer drops at most
-constexpr int kListenBacklog = 5;
-
-// Sent once after each link-up, at the first poll of an idle printer.
-std::atomic<bool> g_clock_pending{true};
-// A failed poll is not repeated before the poll interval has passed, so
-// that a printer without a usable status does not hold the link.
-std::atomic<std::int64_t> g_next_poll_ms{0};
+// The kernel takes any larger backlog as its own maximum (somaxconn).
+constexpr int kListenBacklog = INT_MAX;
+// How long the server stops accepting when it has no room at all, or no
+// descriptor left: newcomers wait in the listen queue meanwhile.
+constexpr std::int64_t kNoRoomPauseMs = 100;
 
 // Cartridge code by colour byte; colour 0 depends on the kind and position.
 const char* cartridge_code(std::uint8_t kind, std::uint8_t colour, int index) {
@@ -54,10 +47,6 @@ const char* cartridge_code(std::uint8_t kind, std::uint8_t colour, int index) {
   }
   if (colour >= sizeof kCodes / sizeof kCodes[0]) return nullptr;
   return kCodes[colour];
-}
-
-bool is_hex_state_digit(char c, const char* set) {
-  return c != '\0' && std::strchr(set, c) != nullptr;
 }
 
 // One attempt of a transfer: bytes moved, 0 for none, -1 failure.
@@ -108,186 +97,157 @@ int drain_exactly(int sock, long count) {
   return 0;
 }
 
-void send_clock(DaemonInfo* p_info) {
-  time_t now = time(nullptr);
-  struct tm local;
-  if (localtime_r(&now, &local) == nullptr) return;
-  int year = local.tm_year + 1900;
-  std::uint8_t command[12] = {'t',
-                              'i',
-                              0x08,
-                              0x00,
-                              0x00,
-                              static_cast<std::uint8_t>(year >> 8),
-                              static_cast<std::uint8_t>(year),
-                              static_cast<std::uint8_t>(local.tm_mon + 1),
-                              static_cast<std::uint8_t>(local.tm_mday),
-                              static_cast<std::uint8_t>(local.tm_hour),
-                              static_cast<std::uint8_t>(local.tm_min),
-                              static_cast<std::uint8_t>(local.tm_sec)};
-  std::uint8_t reply[kDaemonReplyMax];
-  int length = sizeof reply;
-  write_prt_command(p_info, command, sizeof command, reply, &length);
-}
-
-// Stores one status reply: the binary form becomes a status text, any
-// other reply is kept as the printer sent it.
-void store_status(DaemonInfo* p_info, const std::uint8_t* reply, int length) {
-  if (length >= 8 && reply[7] == '2') {
-    if (length >= kStatusReplyTagSize &&
-        std::memcmp(reply, kStatusReplyTag, kStatusReplyTagSize) == 0) {
-      p_info->status_length = build_status_text(reply, length, p_info->status_text);
-    } else {
-      p_info->status_length = 0;
-    }
-    return;
-  }
-  int n = std::min<int>(length, sizeof p_info->status_text);
-  std::memcpy(p_info->status_text, reply, static_cast<std::size_t>(n));
-  if (n < static_cast<int>(sizeof p_info->status_text)) p_info->status_text[n] = '\0';
-  p_info->status_length = n;
-}
-
 struct Client {
   int fd;
+  std::uint64_t id;            // the printer thread's name for the connection
   std::int64_t last_frame_ms;  // when it connected or last sent a whole frame
-  bool busy;                   // its printer command is queued or out
+  std::int64_t held_until;     // its first request waits for the link and a status till then
+  bool busy;                   // its printer command is queued or under way
+  bool once;                   // taken beyond the table: closed after one answer
 };
+
+// The listener, the printer thread's wake-up, then one descriptor per
+// client: clients[i] polls at fds[kFirstClient + i].
+constexpr std::size_t kFirstClient = 2;
 
 struct Server {
   DaemonInfo* p_info;
-  std::vector<pollfd> fds;            // the listener first, then the clients ...
-  std::vector<Client> clients;        // ... in this order
-  std::deque<DeferredCommand> queue;  // printer commands waiting for the channel
-  bool exchanging = false;
-  DeferredCommand current;  // the command out; its sock is -1 once its client left
-  PrinterExchange exchange;
+  std::vector<pollfd> fds;
+  std::vector<Client> clients;
+  std::unique_ptr<PrinterThread> printer;
+  std::uint64_t next_id = 1;
+  std::int64_t accept_after_ms = 0;  // no accepting before then
 };
 
+bool status_held(DaemonInfo* p_info) {
+  std::lock_guard<std::mutex> lock(p_info->status_lock);
+  return p_info->status_length != 0;
+}
+
+// A new client's first request waits a moment for the link (the device
+// loop connects meanwhile) and for its first status, so that it is not
+// answered "no printer" for being early.
+bool held(const Client& c, std::int64_t now, bool ready) {
+  return c.held_until > now && !ready;
+}
+
 void drop_client(Server* server, std::size_t index) {
-  int fd = server->fds[index].fd;
-  shutdown(fd, SHUT_RDWR);
-  close(fd);
-  server->fds.erase(server->fds.begin() + static_cast<long>(index));
-  server->clients.erase(server->clients.begin() + static_cast<long>(index - 1));
-  if (server->exchanging && server->current.sock == fd) server->current.sock = -1;
-  auto& q = server->queue;
-  q.erase(
-      std::remove_if(q.begin(), q.end(), [fd](const DeferredCommand& c) { return c.sock == fd; }),
-      q.end());
+  Client& c = server->clients[index];
+  shutdown(c.fd, SHUT_RDWR);
+  close(c.fd);
+  if (c.busy) server->printer->withdraw(c.id);
+  server->fds.erase(server->fds.begin() + static_cast<long>(kFirstClient + index));
+  server->clients.erase(server->clients.begin() + static_cast<long>(index));
   if (server->clients.empty()) reset_sysflags(server->p_info, kSysClient);
 }
 
-std::size_t client_index(const Server& server, int fd) {
-  for (std::size_t i = 1; i < server.fds.size(); ++i)
-    if (server.fds[i].fd == fd) return i;
-  return 0;
+long client_index(const Server& server, std::uint64_t id) {
+  for (std::size_t i = 0; i < server.clients.size(); ++i)
+    if (server.clients[i].id == id) return static_cast<long>(i);
+  return -1;
 }
 
-// The connection that has been idle longest, not counting those whose
-// command is out; 0 when there is none.
-std::size_t oldest_idle(const Server& server) {
-  std::size_t oldest = 0;
-  for (std::size_t i = 1; i < server.fds.size(); ++i) {
-    const Client& c = server.clients[i - 1];
-    if (c.busy) continue;
-    if (oldest == 0 || c.last_frame_ms < server.clients[oldest - 1].last_frame_ms) oldest = i;
+// The connection of the table idle longest with nothing of its own
+// waiting; -1 when every one has a request unread or a command out.
+long oldest_idle(const Server& server) {
+  long oldest = -1;
+  for (std::size_t i = 0; i < server.clients.size(); ++i) {
+    const Client& c = server.clients[i];
+    int waiting = 0;
+    if (c.busy || c.once || ioctl(c.fd, FIONREAD, &waiting) != 0 || waiting > 0) continue;
+    if (oldest < 0 ||
+        c.last_frame_ms < server.clients[static_cast<std::size_t>(oldest)].last_frame_ms)
+      oldest = static_cast<long>(i);
   }
   return oldest;
 }
 
-void accept_clients(Server* server) {
-  bool accepted = false;
+void accept_clients(Server* server, std::int64_t now) {
+  const bool ready = is_sysflags(server->p_info, kSysLinkUp) && status_held(server->p_info);
   for (;;) {
+    const auto once = static_cast<std::size_t>(std::count_if(
+        server->clients.begin(), server->clients.end(), [](const Client& c) { return c.once; }));
+    const bool full = server->clients.size() - once >= static_cast<std::size_t>(kComservMaxClients);
+    const long victim = full ? oldest_idle(*server) : -1;
+    if (full && victim < 0 && once >= static_cast<std::size_t>(kComservSpareClients)) {
+      server->accept_after_ms = now + kNoRoomPauseMs;
+      return;
+    }
     int fd = accept4(server->fds[0].fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
       if (errno == EINTR) continue;
-      break;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) server->accept_after_ms = now + kNoRoomPauseMs;
+      return;
     }
-    // Idle connections never lock a new client out: the one idle longest
-    // makes room.
-    if (server->clients.size() >= static_cast<std::size_t>(kComservMaxClients)) {
-      const std::size_t victim = oldest_idle(*server);
-      if (victim == 0) {
-        close(fd);
-        continue;
-      }
-      drop_client(server, victim);
-    }
+    if (victim >= 0) drop_client(server, static_cast<std::size_t>(victim));
     server->fds.push_back({fd, POLLIN, 0});
-    server->clients.push_back({fd, mono_now_ms(), false});
+    server->clients.push_back({fd, server->next_id++, now,
+                               ready ? 0 : now + daemon_timing().accept_pause_ms, false,
+                               full && victim < 0});
     set_sysflags(server->p_info, kSysClient);
-    accepted = true;
-  }
-  // The device loop connects meanwhile.
-  if (accepted && !is_sysflags(server->p_info, kSysLinkUp)) {
-    DelayMs(daemon_timing().accept_pause_ms);
   }
 }
 
 // A connection that has not sent a whole frame for a while is closed, so
 // that clients that never speak cannot fill the server.
-void close_idle_clients(Server* server) {
-  const std::int64_t now = mono_now_ms();
+void close_idle_clients(Server* server, std::int64_t now) {
   const std::int64_t limit = daemon_timing().idle_client_ms;
-  for (std::size_t i = server->fds.size(); i-- > 1;) {
-    const Client& c = server->clients[i - 1];
+  for (std::size_t i = server->clients.size(); i-- > 0;) {
+    const Client& c = server->clients[i];
     if (!c.busy && now - c.last_frame_ms >= limit) drop_client(server, i);
   }
 }
 
-// The reply of a finished command, and its client served again.
-void finish_command(Server* server) {
-  DeferredCommand& c = server->current;
-  const PrinterExchange& e = server->exchange;
-  server->exchanging = false;
-  if (c.kind == DeferredCommand::Kind::kPassThrough && e.length == 0) check_link(server->p_info);
-  if (c.sock < 0) return;
-  if (c.kind == DeferredCommand::Kind::kReset)
-    send_result(c.sock, kDaemonDone, false);
-  else if (e.length == 0)
-    send_result(c.sock, kDaemonNoPrinter, false);
-  else
-    send_data_reply(c.sock, e.length, e.reply);
-  const std::size_t i = client_index(*server, c.sock);
-  if (i != 0) {
-    server->fds[i].events = POLLIN;
-    server->clients[i - 1].busy = false;
-    server->clients[i - 1].last_frame_ms = mono_now_ms();
+// The printer thread's answers to their clients, who are served again.
+void deliver_answers(Server* server, std::int64_t now) {
+  for (const CommandAnswer& a : server->printer->take_answers()) {
+    const long i = client_index(*server, a.client);
+    if (i < 0) continue;  // it has gone
+    Client& c = server->clients[static_cast<std::size_t>(i)];
+    if (a.kind == DeferredCommand::Kind::kReset)
+      send_result(c.fd, kDaemonDone, false);
+    else if (a.length == 0)
+      send_result(c.fd, kDaemonNoPrinter, false);
+    else
+      send_data_reply(c.fd, a.length, a.reply);
+    c.busy = false;
+    c.last_frame_ms = now;
+    if (c.once) drop_client(server, static_cast<std::size_t>(i));
   }
 }
 
-// Starts the next queued printer command, or takes the one out a step on.
-// The steps are short, so that the other clients are served meanwhile.
-void advance_commands(Server* server) {
-  if (!server->exchanging) {
-    if (server->queue.empty()) return;
-    server->current = server->queue.front();
-    server->queue.pop_front();
-    server->exchanging = true;
-    if (!is_sysflags(server->p_info, kSysLinkUp)) {
-      server->exchange.length = 0;
-      finish_command(server);
+// Serves one request of a client with bytes waiting.
+void serve_client(Server* server, std::size_t index, std::int64_t now) {
+  DaemonInfo* p_info = server->p_info;
+  Client& c = server->clients[index];
+  DeferredCommand command;
+  bool whole = false;
+  const ServeOutcome outcome =
+      serve_request(p_info, c.fd, is_sysflags(p_info, kSysLinkUp) != 0, &command, &whole);
+  if (whole) c.last_frame_ms = now;
+  if (outcome == kServeDeferred) {
+    // No more requests from this client until its command is answered.
+    if (server->printer->submit(c.id, command)) {
+      c.busy = true;
       return;
     }
-    exchange_begin(server->p_info, &server->exchange, server->current.payload,
-                   server->current.length);
+    send_result(c.fd, kDaemonNoPrinter, false);  // the queue is full
   }
-  if (exchange_step(server->p_info, &server->exchange, daemon_timing().command_step_ms))
-    finish_command(server);
+  if (outcome == kServeClose || c.once) drop_client(server, index);
 }
 
 // The exit handler of the server thread.
 void comserv_cleanup(Server* server) {
-  for (const pollfd& p : server->fds) {
-    shutdown(p.fd, SHUT_RDWR);
-    close(p.fd);
+  for (std::size_t i = 0; i < server->fds.size(); ++i) {
+    if (i == 1) continue;  // the printer thread's own
+    shutdown(server->fds[i].fd, SHUT_RDWR);
+    close(server->fds[i].fd);
   }
   server->fds.clear();
   if (!server->clients.empty()) reset_sysflags(server->p_info, kSysClient);
   server->clients.clear();
-  server->queue.clear();
   if (!is_sysflags(server->p_info, kSysQuit)) set_sysflags(server->p_info, kSysQuit);
+  server->printer.reset();
   server->p_info->comserv_state.store(2);
 }
 
@@ -295,52 +255,6 @@ struct CleanupOnExit {
   Server* server;
   ~CleanupOnExit() { comserv_cleanup(server); }
 };
-
-// "cancel": the job end flag, a wait for the pump, then the printer reset,
-// here or (with `deferred`) by the server between its clients.
-void serve_cancel(DaemonInfo* p_info, DeferredCommand* deferred) {
-  const DaemonTiming& t = daemon_timing();
-  set_sysflags(p_info, kSysJobEnd);
-  for (int pass = 0; pass < 100 && is_sysflags(p_info, kSysPrinting); ++pass) {
-    DelayMs(t.cancel_step_ms);
-  }
-  DelayMs(t.cancel_settle_ms);
-  if (deferred != nullptr) {
-    deferred->kind = DeferredCommand::Kind::kReset;
-    deferred->length = sizeof kResetCommand;
-    std::memcpy(deferred->payload, kResetCommand, sizeof kResetCommand);
-    return;
-  }
-  std::uint8_t reply[kDaemonReplyMax];
-  int length = sizeof reply;
-  write_prt_command(p_info, kResetCommand, sizeof kResetCommand, reply, &length);
-}
-
-// Drops the bytes that wait on control channel 2 already; reads of the
-// receive buffer only, which never wait for the printer. The caller holds
-// the engine lock.
-void drop_unread(DaemonInfo* p_info) {
-  std::uint8_t junk[kDaemonReplyMax];
-  int n = 0;
-  for (int round = 0; round < kDrainRounds; ++round) {
-    if (d4_read(p_info->session, kD4ControlSocket, junk, sizeof junk, &n) <= 0) break;
-  }
-}
-
-// Reads the `waiting` reply bytes, keeping what fits.
-void take_reply(DaemonInfo* p_info, PrinterExchange* e, int waiting) {
-  enter_critical(p_info->wryx_accsess_critical);
-  std::uint8_t work[kDaemonReplyMax];
-  for (int taken = 0; taken < waiting;) {
-    int piece = std::min<int>(waiting - taken, sizeof work);
-    if (channel_read(p_info, kD4ControlSocket, work, &piece) != 0) break;
-    const int keep = std::min<int>(piece, static_cast<int>(sizeof e->reply) - e->length);
-    if (keep > 0) std::memcpy(e->reply + e->length, work, static_cast<std::size_t>(keep));
-    e->length += std::max(keep, 0);
-    taken += piece;
-  }
-  leave_critical(p_info->wryx_accsess_critical);
-}
 
 }  // namespace
 
@@ -450,120 +364,11 @@ int send_data_reply(int sock, int length, const void* data) {
   return sock_send_all(sock, kDaemonPacketHeaderSize + length, packet);
 }
 
-void exchange_begin(DaemonInfo* p_info, PrinterExchange* e, const std::uint8_t* command,
-                    int command_length) {
-  e->length = 0;
-  enter_critical(p_info->wryx_accsess_critical);
-  // A reply that came after its command gave up is not this command's.
-  if (p_info->session != nullptr) drop_unread(p_info);
-  int written = command_length;
-  channel_write(p_info, kD4ControlSocket, command, &written);
-  leave_critical(p_info->wryx_accsess_critical);
-  if (written <= 0) {
-    e->phase = PrinterExchange::Phase::kDone;
-    return;
-  }
-  e->phase = PrinterExchange::Phase::kPause;
-  e->until = mono_now_ms() + daemon_timing().reply_pause_ms;
-}
-
-bool exchange_step(DaemonInfo* p_info, PrinterExchange* e, std::int64_t step_ms) {
-  const DaemonTiming& t = daemon_timing();
-  std::int64_t now = mono_now_ms();
-  if (e->phase == PrinterExchange::Phase::kPause) {
-    if (now < e->until) DelayMs(std::min(step_ms, e->until - now));
-    now = mono_now_ms();
-    if (now < e->until) return false;
-    e->phase = PrinterExchange::Phase::kWait;
-    e->until = now + t.reply_wait_ms;
-  }
-  if (e->phase == PrinterExchange::Phase::kWait) {
-    int waiting = 0;
-    const std::int64_t wait = std::max<std::int64_t>(1, std::min(step_ms, e->until - now));
-    if (channel_wait(p_info, kD4ControlSocket, wait, &waiting) == 0 && waiting > 0) {
-      take_reply(p_info, e, waiting);
-      e->phase = PrinterExchange::Phase::kDone;
-    } else if (mono_now_ms() >= e->until) {
-      e->phase = PrinterExchange::Phase::kDone;
-    }
-  }
-  return e->phase == PrinterExchange::Phase::kDone;
-}
-
-int write_prt_command(DaemonInfo* p_info, const std::uint8_t* command, int command_length,
-                      std::uint8_t* reply, int* reply_length) {
-  const int capacity = *reply_length;
-  *reply_length = 0;
-  PrinterExchange e;
-  exchange_begin(p_info, &e, command, command_length);
-  // One step for the pause and one wait for the reply.
-  while (!exchange_step(p_info, &e, daemon_timing().reply_wait_ms)) {
-  }
-  *reply_length = std::min(e.length, std::max(capacity, 0));
-  std::memcpy(reply, e.reply, static_cast<std::size_t>(*reply_length));
-  return *reply_length == 0 ? 1 : 0;
-}
-
-void clear_replay_buffer(DaemonInfo* p_info) {
-  // What the printer still sends of a reply; a short wait tells that it
-  // has stopped.
-  for (int round = 0; round < kDrainRounds; ++round) {
-    enter_critical(p_info->wryx_accsess_critical);
-    if (p_info->session != nullptr) drop_unread(p_info);
-    leave_critical(p_info->wryx_accsess_critical);
-    int waiting = 0;
-    if (channel_wait(p_info, kD4ControlSocket, daemon_timing().reply_pause_ms, &waiting) != 0 ||
-        waiting == 0)
-      break;
-  }
-}
-
-int poll_status(DaemonInfo* p_info) {
-  const DaemonTiming& t = daemon_timing();
-  std::int64_t now = mono_now_ms();
-  if (p_info->last_poll_time != 0 && now - p_info->last_poll_time < t.poll_interval_ms) return 0;
-  if (now < g_next_poll_ms.load()) return 1;
-  g_next_poll_ms.store(now + t.poll_interval_ms);
-
-  for (int attempt = 0; attempt < kStatusAttempts; ++attempt) {
-    if (attempt > 0) {
-      DelayMs(t.status_retry_ms);
-      clear_replay_buffer(p_info);
-    }
-    std::uint8_t reply[kDaemonReplyMax];
-    int length = sizeof reply;
-    if (write_prt_command(p_info, kStatusCommand, sizeof kStatusCommand, reply, &length) != 0) {
-      p_info->status_text[0] = '\0';
-      p_info->status_length = 0;
-      return 1;
-    }
-    store_status(p_info, reply, length);
-
-    char* text = p_info->status_text;
-    int text_length = std::min<int>(p_info->status_length, sizeof p_info->status_text);
-    auto* st = static_cast<char*>(memmem(text, static_cast<std::size_t>(text_length), "ST:", 3));
-    if (st == nullptr || st + 4 >= text + text_length) continue;
-    char digit = st[4];
-    if (is_sysflags(p_info, kSysJobEnd) && !is_sysflags(p_info, kSysPrinting) && digit == '4') {
-      reset_sysflags(p_info, kSysJobEnd | kSysCancelNoReset);
-    }
-    bool error_cancels =
-        memmem(text, static_cast<std::size_t>(text_length), "ER:04", 5) != nullptr ||
-        memmem(text, static_cast<std::size_t>(text_length), "ER:06", 5) != nullptr;
-    if (is_sysflags(p_info, kSysCancelNoReset) &&
-        (is_hex_state_digit(digit, "1237") || error_cancels)) {
-      st[3] = 'C';
-      st[4] = 'N';
-    }
-    p_info->last_poll_time = std::max<std::int64_t>(now, 1);
-    g_next_poll_ms.store(0);
-    if (g_clock_pending.load() && (digit == '4' || digit == '0')) {
-      send_clock(p_info);
-      g_clock_pending.store(false);
-    }
-    return 0;
-  }
-  return 1;
+int copy_status(DaemonInfo* p_info, char text[256]) {
+  std::lock_guard<std::mutex> lock(p_info->status_lock);
+  const int length = std::min<int>(p_info->status_length, 256);
+  if (length > 0) std::memcpy(text, p_info->status_text, static_cast<std::size_t>(length));
+  return std::max(length, 0);
 }
 
 ServeOutcome serve_request(DaemonInfo* p_info, int sock, bool link_up, DeferredCommand* deferred,
@@ -599,8 +404,10 @@ ServeOutcome serve_request(DaemonInfo* p_info, int sock, bool link_up, DeferredC
     return length >= size && std::memcmp(payload, word, size) == 0;
   };
   if (begins(VEXA_STATUS_REQUEST, kStatusRequestSize)) {
-    if (p_info->status_length != 0) {
-      send_data_reply(sock, p_info->status_length, p_info->status_text);
+    char text[256];
+    const int status_length = copy_status(p_info, text);
+    if (status_length != 0) {
+      send_data_reply(sock, status_length, text);
     } else {
       send_result(sock, kDaemonNoPrinter, false);
     }
@@ -608,11 +415,17 @@ ServeOutcome serve_request(DaemonInfo* p_info, int sock, bool link_up, DeferredC
     set_sysflags(p_info, kSysCancelNoReset | kSysJobEnd);
     send_result(sock, kDaemonDone, false);
   } else if (begins(VEXA_CANCEL_REQUEST, 6)) {
-    serve_cancel(p_info, deferred);
+    // The pump stops at once; the rest of the cancel waits for the pump
+    // and the printer.
+    set_sysflags(p_info, kSysJobEnd);
     if (deferred != nullptr) {
+      deferred->kind = DeferredCommand::Kind::kReset;
       deferred->sock = sock;
+      deferred->length = sizeof kResetCommand;
+      std::memcpy(deferred->payload, kResetCommand, sizeof kResetCommand);
       return kServeDeferred;
     }
+    finish_cancel(p_info);
     send_result(sock, kDaemonDone, false);
   } else if (deferred != nullptr) {
     deferred->kind = DeferredCommand::Kind::kPassThrough;
@@ -657,73 +470,64 @@ int comserv_listen(int port, int* fd) {
 
 void* comserv_main(void* arg) {
   auto* p_info = static_cast<DaemonInfo*>(arg);
-  g_clock_pending.store(true);
-  g_next_poll_ms.store(0);
   if (p_info->listen_fd < 0) {
     p_info->comserv_state.store(2);
     return nullptr;
   }
   Server server;
   server.p_info = p_info;
+  server.printer = std::make_unique<PrinterThread>(p_info);
   server.fds.push_back({p_info->listen_fd, POLLIN, 0});
+  server.fds.push_back({server.printer->wake_fd(), POLLIN, 0});
   p_info->listen_fd = -1;  // the server's own from here on
   CleanupOnExit cleanup{&server};
 
-  const DaemonTiming& t = daemon_timing();
   for (;;) {
+    const DaemonTiming& t = daemon_timing();
+    std::int64_t now = mono_now_ms();
+    const bool ready = is_sysflags(p_info, kSysLinkUp) && status_held(p_info);
+    std::int64_t timeout = t.server_wait_ms;
+    server.fds[0].events = now >= server.accept_after_ms ? POLLIN : 0;
+    if (server.fds[0].events == 0) timeout = std::min(timeout, server.accept_after_ms - now);
+    for (std::size_t i = 0; i < server.clients.size(); ++i) {
+      const Client& c = server.clients[i];
+      const bool waits = held(c, now, ready);
+      if (waits) timeout = std::min(timeout, c.held_until - now);
+      server.fds[kFirstClient + i].events = c.busy || waits ? 0 : POLLIN;
+    }
     for (pollfd& p : server.fds)
       p.revents = 0;
-    // While a printer command is out the clients are looked at between its
-    // steps.
-    const bool commands = server.exchanging || !server.queue.empty();
-    int ready = poll(server.fds.data(), server.fds.size(),
-                     commands ? 0 : static_cast<int>(t.server_wait_ms));
-    if (ready < 0) ready = 0;
+    int count = poll(server.fds.data(), server.fds.size(),
+                     static_cast<int>(std::max<std::int64_t>(timeout, 0)));
+    if (count < 0) count = 0;
     if (is_sysflags(p_info, kSysQuit)) break;
-    if (is_sysflags(p_info, kSysLinkUp)) {
-      // The poll's own exchange waits until control channel 2 is free.
-      if (!commands && poll_status(p_info) != 0) check_link(p_info);
-    } else {
-      g_clock_pending.store(true);
-      g_next_poll_ms.store(0);
-    }
+    now = mono_now_ms();
+    if (server.fds[1].revents != 0) deliver_answers(&server, now);
 
     // The clients that were ready, from the oldest; accepting comes last
     // so that the list does not move under the scan.
-    std::vector<int> ready_clients;
-    for (std::size_t i = 1; i < server.fds.size() && ready > 0; ++i) {
-      if (server.fds[i].revents != 0) ready_clients.push_back(server.fds[i].fd);
+    std::vector<std::uint64_t> ready_clients;
+    for (std::size_t i = 0; i < server.clients.size() && count > 0; ++i) {
+      if (server.fds[kFirstClient + i].revents != 0) ready_clients.push_back(server.clients[i].id);
     }
-    const bool listener_ready = ready > 0 && (server.fds[0].revents & POLLIN) != 0;
-    for (int fd : ready_clients) {
-      const std::size_t index = client_index(server, fd);
-      if (index == 0) continue;
+    const bool listener_ready = count > 0 && (server.fds[0].revents & POLLIN) != 0;
+    for (std::uint64_t id : ready_clients) {
+      const long i = client_index(server, id);
+      if (i < 0) continue;
+      const auto index = static_cast<std::size_t>(i);
+      const Client& c = server.clients[index];
       int waiting = 0;
-      const short revents = server.fds[index].revents;
-      bool closed = (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 ||
-                    ioctl(fd, FIONREAD, &waiting) != 0 || waiting == 0;
+      const short revents = server.fds[kFirstClient + index].revents;
+      const bool closed = (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 ||
+                          ioctl(c.fd, FIONREAD, &waiting) != 0 || waiting == 0;
       if (closed) {
         drop_client(&server, index);
-        continue;
-      }
-      if (server.clients[index - 1].busy) continue;
-      DeferredCommand command;
-      bool whole = false;
-      const ServeOutcome outcome =
-          serve_request(p_info, fd, is_sysflags(p_info, kSysLinkUp) != 0, &command, &whole);
-      if (whole) server.clients[index - 1].last_frame_ms = mono_now_ms();
-      if (outcome == kServeClose) {
-        drop_client(&server, index);
-      } else if (outcome == kServeDeferred) {
-        // No more requests from this client until its command is answered.
-        server.clients[index - 1].busy = true;
-        server.fds[index].events = 0;
-        server.queue.push_back(command);
+      } else if (!c.busy) {
+        serve_client(&server, index, now);
       }
     }
-    if (listener_ready) accept_clients(&server);
-    advance_commands(&server);
-    close_idle_clients(&server);
+    if (listener_ready) accept_clients(&server, now);
+    close_idle_clients(&server, now);
   }
   return nullptr;
 }

@@ -14,10 +14,19 @@ constexpr int kPumpBlock = 4096;
 // opened, which ends the daemon.
 void* datatrans_main(void* p_info);
 
-// Removes a FIFO left at `path` (nothing else is ever removed) and makes a
-// new one with mode 0666: 0, or 1 when something else is there or the
-// FIFO cannot be made.
+// The print FIFO's mode: anyone may write a job, only root reads it.
+constexpr unsigned kFifoMode = 0622;
+
+// Makes a new FIFO at `path` with mode 0622, set on its descriptor, in
+// place of a FIFO there (in one step: the path never lacks a FIFO). The
+// folder must be one that only the daemon's user can write to, and
+// anything but a FIFO at the path is left alone. 0, or 1 with errno set.
 int make_print_fifo(const char* path);
+
+// The read end (non-blocking) of the FIFO at `path` when it is the
+// daemon's own: a FIFO of the daemon's user with mode 0622, in a folder
+// only that user can write to. -1 otherwise, with errno set.
+int open_own_fifo(const char* path);
 
 // True when the alias may be given to lpc and lprm: it must not read as an
 // option and holds no blanks or control characters. An empty alias passes.

@@ -34,6 +34,9 @@ enum SysFlag : std::uint32_t {
   kSysPrinting = 16,
   kSysJobEnd = 32,
   kSysCancelNoReset = 64,
+  // A printer command waits for the server's printer thread: set by the
+  // server, cleared by that thread.
+  kSysPrinterCommand = 128,
 };
 
 // The bits of `mask` that are set, read without the lock.

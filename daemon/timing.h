@@ -16,6 +16,10 @@ struct DeviceTiming {
 struct D4Timing {
   std::int64_t session_lock_ms = 60000;
   std::int64_t transaction_ms = 31000;  // transaction lock and reply wait
+  // While the printer stays silent after the entry command, the command is
+  // sent again this often within the reply's wait: a printer that lost it
+  // and answers again is found at once.
+  std::int64_t entry_retry_ms = 3000;
   std::int64_t data_wait_ms = 31000;
   std::int64_t read_exact_ms = 31000;  // missing bytes of a packet
   std::int64_t buffer_lock_ms = 31000;

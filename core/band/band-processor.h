@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "core/band/pixel-converter.h"
 #include "core/port/job-params.h"
 #include "core/raster/raster-geometry.h"
 #include "core/raster/raster-output.h"
@@ -19,6 +20,25 @@ namespace job {
 // No band processor could be had for the page, so its bands cannot be
 // processed.
 constexpr int kErrNoBandProcessor = -206;
+
+// Values of the per-page record's words.
+// regionKind: which of the engine's region words are filled.
+constexpr std::int32_t kRegionKindFlag = 1;   // the region flag alone
+constexpr std::int32_t kRegionKindWords = 2;  // the flag, the page's rows and the region
+// regionFlags bits.
+constexpr std::int32_t kRegionFlagRequest = 1;     // the engine's region flag (x step -1)
+constexpr std::int32_t kRegionFlagAttributes = 2;  // the attribute plane is in use (kind 2)
+// regionShape: which edges of the page region are given.
+constexpr std::int32_t kShapeNone = 0;
+constexpr std::int32_t kShapeSides = 3;  // left and right
+constexpr std::int32_t kShapeFull = 15;  // all four
+// attributeMode with the attribute plane in use.
+constexpr std::int32_t kAttributeContexts = 1;  // each pixel's attribute picks a colour context
+constexpr std::int32_t kAttributeBlank = 2;     // blank rows halftoned from white
+// Image modes (the page's colour-management mode) that print through two
+// colour contexts: 11 takes the photo mode for its first one.
+constexpr std::int32_t kImageModeTwoContexts = 10;
+constexpr std::int32_t kImageModeTwoContextsPhoto = 11;
 
 // The per-page record from the print job to its band processor, in the
 // order of its words; -1 marks a value that is not given where noted.
@@ -37,11 +57,11 @@ struct BandProcessorParams {
   std::int32_t colorMode;  // -1: colorJob
   std::int32_t engineLayout;
   std::int32_t regionKind;
-  std::int32_t regionFlags;  // bit 0 region flag request, bit 1 attribute plane
+  std::int32_t regionFlags;  // kRegionFlag bits
   RasterGeometry* geometry;
   const PageParams* page;  // version 3
   RasterSink* sink;
-  std::int32_t skinMode;
+  std::int32_t skinMode;  // kSkinNone, kSkinToneA or kSkinToneB
   std::int32_t greyToColor;
   std::int32_t keyOneWord2;  // result of the first optional value's getter
   std::int32_t keyOneWord3;  // and its value
@@ -49,7 +69,7 @@ struct BandProcessorParams {
   std::int32_t regionTop;
   std::int32_t regionRight;
   std::int32_t regionBottom;
-  std::int32_t regionShape;  // 0, 3 or 15
+  std::int32_t regionShape;  // kShapeNone, kShapeSides or kShapeFull
   std::int32_t overrideValue;
   std::int32_t attributeMode;
   std::int32_t blankMode;
@@ -83,7 +103,7 @@ class BandProcessor {
 };
 
 // Builds the page's band processor: a straight or a rotating one, which opens
-// the page's imaging engine. Throws the band code as a long when the
+// the page's imaging engine. Throws JobError with the band code when the
 // processor cannot be built.
 BandProcessor* CreateBandProcessor(const BandProcessorParams& params, BandProcessor::Kind kind);
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/band/band-testing.h"
+#include "core/port/job-error.h"
 #include "core/port/pixel-layout.h"
 
 namespace job {
@@ -14,7 +15,7 @@ namespace {
 band::Factory g_factory = nullptr;
 
 [[noreturn]] void fail(int code) {
-  throw static_cast<long>(code);
+  throw JobError(static_cast<long>(code));
 }
 
 }  // namespace
@@ -29,18 +30,18 @@ RenderingBandProcessor::RenderingBandProcessor(const BandProcessorParams& params
   const int ov = params.overrideValue;
   int modes[2] = {m, -1};
   int overrides[2] = {ov, -1};
-  if (m == 10 || m == 11) {
-    modes[0] = m == 11 ? 5 : 0;
+  if (m == kImageModeTwoContexts || m == kImageModeTwoContextsPhoto) {
+    modes[0] = m == kImageModeTwoContextsPhoto ? 5 : 0;
     modes[1] = 2;
     if (!attributePlane_) {
       overrides[0] = overrides[1] = -1;
-    } else if (attributeMode_ == 1) {
+    } else if (attributeMode_ == kAttributeContexts) {
       overrides[0] = 0;
       overrides[1] = 1;
     } else {
       overrides[0] = overrides[1] = ov;
     }
-  } else if (attributePlane_ && attributeMode_ == 1) {
+  } else if (attributePlane_ && attributeMode_ == kAttributeContexts) {
     modes[1] = m;
     overrides[0] = 0;
     overrides[1] = 1;

@@ -15,7 +15,7 @@ namespace job {
 // the bands, blank rows and the band's working rectangle.
 class RenderingBandProcessor : public BandProcessor, public BandRenderer {
  public:
-  // Opens the engine. Throws a long code: kErrUnsupported, kErrBandMemory or
+  // Opens the engine. Throws JobError with kErrUnsupported, kErrBandMemory or
   // the open's code.
   explicit RenderingBandProcessor(const BandProcessorParams& params);
   ~RenderingBandProcessor() override;

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/band/band-testing.h"
+#include "core/port/job-error.h"
 #include "core/port/pixel-layout.h"
 #include "core/port/port.h"
 
@@ -17,7 +18,7 @@ const EngineCalls kKorv = {KorvOpen, KorvClose, KorvStartPage, KorvHalftoneBand,
 const EngineCalls* g_engine = &kKorv;
 
 [[noreturn]] void fail(int code) {
-  throw static_cast<long>(code);
+  throw JobError(static_cast<long>(code));
 }
 
 // The modes tried, in order, after the requested one fails to open.
@@ -139,11 +140,11 @@ void BandRenderer::FillRenderParams(const BandProcessorParams& params) {
   r.reserved8 = 0;
   r.maxWidth = static_cast<std::int32_t>((g.phased_width() + 7) & ~7u);
   std::int32_t* w = r.regionWords;  // words 10 to 19
-  const int regionFlag = (params.regionFlags & 1) && xStep_ == -1 ? 1 : 0;
-  if (params.regionKind == 1) {
+  const int regionFlag = (params.regionFlags & kRegionFlagRequest) && xStep_ == -1 ? 1 : 0;
+  if (params.regionKind == kRegionKindFlag) {
     w[0] = regionFlag;
     w[1] = 0x300C8;
-  } else if (params.regionKind == 2) {
+  } else if (params.regionKind == kRegionKindWords) {
     w[0] = regionFlag;
     w[1] = 0x50000;
     w[3] = static_cast<std::int32_t>(
@@ -154,7 +155,7 @@ void BandRenderer::FillRenderParams(const BandProcessorParams& params) {
     w[7] = params.regionLeft;
     w[8] = params.regionRight;
     w[9] = params.regionShape;
-    if (params.regionFlags & 2) {
+    if (params.regionFlags & kRegionFlagAttributes) {
       attributePlane_ = 1;
       attributeMode_ = params.attributeMode;
     }
@@ -186,7 +187,7 @@ void BandRenderer::AllocateGreyToColor() {
   const std::uint64_t pixels = static_cast<std::uint64_t>(geometryWidth_) + 1;
   conversion_[0].Allocate(pixels * enginePixelBytes_);
   conversion_[1].Allocate(pixels * enginePixelBytes_);
-  if (attributePlane_ && attributeMode_ == 1 && extraBytes_) {
+  if (attributePlane_ && attributeMode_ == kAttributeContexts && extraBytes_) {
     extra_[0].Allocate(pixels * extraBytes_);
     extra_[1].Allocate(pixels * extraBytes_);
   }

@@ -56,7 +56,7 @@ class BandBufferBlock {
   BandBufferBlock(const BandBufferBlock&) = delete;
   BandBufferBlock& operator=(const BandBufferBlock&) = delete;
 
-  // Throws the long kErrBandMemory when the block is not had.
+  // Throws JobError(kErrBandMemory) when the block is not had.
   void Allocate(std::uint64_t bytes);
   std::uint8_t* data() const { return data_; }
 
@@ -66,7 +66,7 @@ class BandBufferBlock {
 
 class BandRenderer {
  public:
-  // Throws a long code: kErrUnsupported or kErrBandMemory.
+  // Throws JobError with kErrUnsupported or kErrBandMemory.
   explicit BandRenderer(const BandProcessorParams& params);
   virtual ~BandRenderer();
   BandRenderer(const BandRenderer&) = delete;

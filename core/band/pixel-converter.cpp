@@ -130,9 +130,9 @@ int PixelConverter::Convert(std::uint8_t* row, std::uint32_t count, std::uint8_t
   // rows it therefore stays inside the first 3 * count bytes, and
   // CreatePixelConverter keeps it off for shorter pixels.
   switch (skinMode_) {
-    case 1:
+    case kSkinToneA:
       return SkinToneCorrectA(row, row, count);
-    case 2:
+    case kSkinToneB:
       return SkinToneCorrectB(row, row, count);
     default:
       return 0;
@@ -203,7 +203,7 @@ int ExtractByte3Converter::Convert(std::uint8_t* row, std::uint32_t count, std::
 
 PixelConverter* CreatePixelConverter(int pixelFormat, int engineLayout, int skinMode,
                                      int greyToColor) {
-  int skin = greyToColor == 1 ? 0 : skinMode;
+  int skin = greyToColor == 1 ? kSkinNone : skinMode;
   // The correction reads 3 bytes a pixel: on grey rows (1 byte a pixel) or
   // rows of an unknown format it would run past the end of the row.
   if (bytes_per_pixel(pixelFormat) < 3) skin = 0;

@@ -40,9 +40,14 @@ extern const SkinLut skin_lut_3;
 extern const SkinLut skin_lut_2A;
 extern const SkinLut skin_lut_3A;
 
+// Skin-tone modes of a converter; any other value is none.
+constexpr std::int32_t kSkinNone = 0;
+constexpr std::int32_t kSkinToneA = 1;
+constexpr std::int32_t kSkinToneB = 2;
+
 class PixelConverter {
  public:
-  // skinMode 1: correction A, 2: correction B, anything else: none.
+  // skinMode kSkinToneA or kSkinToneB, anything else: none.
   explicit PixelConverter(std::int32_t skinMode);
   virtual ~PixelConverter();
   // Skin-tone correction (base) then the subclass's rewrite, in place. The

@@ -7,6 +7,10 @@ namespace {
 
 constexpr Keyword kEnd = {0, nullptr};
 
+constexpr std::int32_t code_of(std::uint32_t flags) {
+  return static_cast<std::int32_t>(flags);
+}
+
 constexpr Keyword kColorMode[] = {{1, "COLOR"}, {0, "MONO"}, kEnd};
 constexpr Keyword kColorCode[] = {{1, "COLOR"}, {0, "MONO"}, kEnd};
 constexpr Keyword kInkSet[] = {
@@ -22,20 +26,29 @@ constexpr Keyword kMedia[] = {
     {352, "QVLUXE"}, {353, "MAILER"}, {324, "MISC_SHT"}, {359, "QVSHINE"}, kEnd};
 constexpr Keyword kImageMode[] = {{5, "PHOTO"}, {2, "GRAPH"}, {11, "AUTO"}, {4, "NONE"}, kEnd};
 constexpr Keyword kHalftone[] = {{1, "ED"}, kEnd};
-constexpr Keyword kHighSpeed[] = {{0, "OFF"}, {4, "ON"}, kEnd};
-constexpr Keyword kPaperSource[] = {{7, "AUTO"}, {259, "T4AUTO"}, kEnd};
-constexpr Keyword kPaperSourceFlag[] = {{static_cast<std::int32_t>(0x80000000u), "AUTO"},
-                                        {static_cast<std::int32_t>(0x80010010u), "T4AUTO"},
-                                        kEnd};
+// The speed and weave codes are bits of the job's weave word, the flag codes
+// bits of its job flags.
+constexpr Keyword kHighSpeed[] = {{0, "OFF"}, {code_of(weave_flag(kWeaveHighSpeed)), "ON"}, kEnd};
+constexpr Keyword kPaperSource[] = {{kSourceAuto, "AUTO"}, {kSourceT4Auto, "T4AUTO"}, kEnd};
+constexpr Keyword kPaperSourceFlag[] = {
+    {code_of(job_flag(kJobPaperSourceGiven)), "AUTO"},  // 0x80000000
+    {code_of(job_flag(kJobPaperSourceGiven) | job_flag(kJobAutomaticTray) |
+             job_flag(kJobBottomMargin)),
+     "T4AUTO"},  // 0x80010010
+    kEnd};
 constexpr Keyword kMediaFlag[] = {
     {0, "BASIC"},  {0, "QVDULL"}, {0, "QVSATN"},   {0, "QVIMAGE"}, {0, "BASIC_BKSAVE"},
     {0, "QVLUXE"}, {0, "MAILER"}, {0, "MISC_SHT"}, {0, "QVSHINE"}, kEnd};
 constexpr Keyword kQuality[] = {{0, "DRAFT"},      {1, "STD360"},     {2, "FINE720"},
                                 {3, "SFINE720"},   {4, "PHOTO1440"},  {5, "SPHOTO1440"},
                                 {6, "SPHOTO2880"}, {7, "SPHOTO5760"}, kEnd};
-constexpr Keyword kMicroWeave[] = {{0, "OFF"}, {1, "ON"}, {2, "SUPER"}, {0, "NONE"}, kEnd};
+constexpr Keyword kMicroWeave[] = {{0, "OFF"},
+                                   {code_of(weave_flag(kWeaveMicro)), "ON"},
+                                   {code_of(weave_flag(kWeaveSuper)), "SUPER"},
+                                   {0, "NONE"},
+                                   kEnd};
 constexpr Keyword kNotConsulted[] = {kEnd};
-constexpr Keyword kBottomMargin[] = {{0, "OFF"}, {16, "ON"}, kEnd};
+constexpr Keyword kBottomMargin[] = {{0, "OFF"}, {code_of(job_flag(kJobBottomMargin)), "ON"}, kEnd};
 constexpr Keyword kTrayAutoSize[] = {{19, "L"}, {19, "4X6FULL"}, kEnd};
 
 // A row of the lists below: every mode allows halftone code 1 (ED) only,

@@ -25,10 +25,8 @@ namespace {
 // this many inches, which keeps every buffer and command value in range.
 constexpr std::int64_t kMaxInches = 64;
 
-// Paper sources. Only AUTO and T4AUTO come from a keyword; the geometry
-// rules name the others by the part they play.
-constexpr std::int32_t kSourceAuto = 7;
-constexpr std::int32_t kSourceT4Auto = 259;  // the tray with the weave switch
+// Paper sources besides AUTO and T4AUTO (the only ones a keyword gives):
+// the geometry rules name them by the part they play.
 // Where the 3 mm bottom margin counts from the paper's end.
 constexpr std::int32_t kBottomMarginSources[] = {kSourceAuto, 4, 271, 273};
 // Where the paper is placed without a left offset.
@@ -44,9 +42,8 @@ constexpr std::int32_t kSizeTopAt297 = 273;  // 297/360 inch from the top
 constexpr std::int32_t kTrayCodeFirst = 1;
 constexpr std::int32_t kTrayCodeLast = 41;
 
-constexpr std::uint32_t kBottomMarginFlag = 0x10;
-constexpr std::uint32_t kColorForcedFlag = 0x40000;
-constexpr std::uint32_t kBlackSavingWeave = 8;
+// The target gamma of every page, in per cent.
+constexpr std::int32_t kTargetGamma = 180;
 
 template <std::size_t N>
 bool one_of(const std::int32_t (&codes)[N], std::int32_t code) {
@@ -259,9 +256,10 @@ struct PageOffsets {
 bool page_offsets(const JobCodes& c, const JobSizes& s, PageOffsets* o) {
   const std::int64_t r = c.inputRes;
   const std::int64_t m = 42 * r / 360;  // 3 mm
-  o->marginLength = one_of(kBottomMarginSources, c.paperSource) && (c.jobFlags & kBottomMarginFlag)
-                        ? s.paperLength - (m + s.topMargin)
-                        : s.printableLength;
+  o->marginLength =
+      one_of(kBottomMarginSources, c.paperSource) && (c.jobFlags & job_flag(kJobBottomMargin))
+          ? s.paperLength - (m + s.topMargin)
+          : s.printableLength;
   if (o->marginLength <= 0) return false;
 
   o->left = 0;
@@ -284,11 +282,11 @@ void apply_print_mode(const PrintMode& mode, JobCodes* c) {
   c->weave = static_cast<std::uint32_t>(c->highSpeed + c->microWeave) |
              static_cast<std::uint32_t>(mode.microWeave);
   if (c->blackSaving) {
-    c->weave |= kBlackSavingWeave;
-    if (c->monoInk) c->jobFlags |= kColorForcedFlag;
+    c->weave |= weave_flag(kWeaveBlackSaving);
+    if (c->monoInk) c->jobFlags |= job_flag(kJobColorForced);
   }
   if (mode.forceColor == 1) {
-    c->jobFlags |= kColorForcedFlag;
+    c->jobFlags |= job_flag(kJobColorForced);
     c->colorCode = lookup_keyword(kColorCodeKeywords, "COLOR");
   }
 }
@@ -315,7 +313,7 @@ void fill_job_block(const JobCodes& c, const PrintMode& mode, const JobSizes& s,
   job->jobFlags = c.jobFlags;
   job->paperSource = c.paperSource;
   job->paperSize = c.paperSize;
-  job->rasterSelector = 65535;
+  job->rasterSelector = JobParams::kNoRasterSelector;
   job->inkSet = c.inkSet;
 }
 
@@ -478,24 +476,14 @@ int StartPage(void* handle, ContextNode* options) {
   page.cyanBalance = negate(tone_option(options, kCapCyan));
   page.magentaBalance = negate(tone_option(options, kCapMagenta));
   page.yellowBalance = negate(tone_option(options, kCapYellow));
-  page.renderParam1 = 180;  // target gamma in percent
+  page.renderParam1 = kTargetGamma;
 
   if (!d->mode) return kDriverFailed;
-  int needed = 0;
-  switch (page.halftone) {
-    case 0:
-      needed = 1;
-      break;
-    case 1:
-      needed = 2;
-      break;
-    case 3:
-      needed = 8;
-      break;
-    default:
-      return kDriverBadOption;
-  }
-  if (!(d->mode->pageFlags & needed)) return kDriverBadOption;
+  // The mode's page flags have one bit per halftone code it allows; the
+  // codes are 0, 1 and 3.
+  const int halftone = page.halftone;
+  if (halftone != 0 && halftone != 1 && halftone != 3) return kDriverBadOption;
+  if (!(d->mode->pageFlags & (1 << halftone))) return kDriverBadOption;
   // A colour-management text that is no keyword is as bad as any other.
   if (!imageModeKnown) return kDriverBadOption;
 

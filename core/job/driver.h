@@ -9,16 +9,20 @@
 //
 // A handle may carry several jobs one after another. The caller owns the
 // option lists and the band buffers; the printer command stream goes to the
-// stream given to StartJob, which the job does not close.
+// stream given to StartJob, which the job does not close. The header is
+// plain C as well as C++.
 #ifndef VRK_CORE_JOB_DRIVER_H
 #define VRK_CORE_JOB_DRIVER_H
 
-#include <cstddef>
-#include <cstdio>
+#include <stdio.h>
 
-#include "core/port/job-params.h"
+#include "core/port/band-buffer.h"
 #include "core/port/vrk-export.h"
 #include "vexa/context_node.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 // Results of every function.
 enum DriverResult {
@@ -29,20 +33,21 @@ enum DriverResult {
   kDriverFailed = 4,  // any other failure, also a write error of the stream
 };
 
-extern "C" {
 // Stores a new handle in *handle.
 VRK_EXPORT int OpenDriver(void** handle);
-VRK_EXPORT int StartJob(void* handle, ContextNode* options, std::FILE* out);
+VRK_EXPORT int StartJob(void* handle, ContextNode* options, FILE* out);
 VRK_EXPORT int StartPage(void* handle, ContextNode* options);
 // One band of `lines` rows of `width` pixels: R,G,B bytes for a colour
 // job, grey bytes for a mono one; `second` may be null.
-VRK_EXPORT int BandOutput(void* handle, int width, int lines, job::BandBuffer* first,
-                          job::BandBuffer* second);
+VRK_EXPORT int BandOutput(void* handle, int width, int lines, BandBuffer* first,
+                          BandBuffer* second);
 // Any non-zero flag is passed on as 1.
 VRK_EXPORT int EndPage(void* handle, int flag);
 VRK_EXPORT int EndJob(void* handle);
 // Ends a job still running as EndJob would, then frees the handle.
 VRK_EXPORT int CloseDriver(void* handle);
+
+#ifdef __cplusplus
 }
 
 // The functions' types, for hosts that load the library at run time.
@@ -54,11 +59,10 @@ using EndPageFn = decltype(&EndPage);
 using EndJobFn = decltype(&EndJob);
 using CloseDriverFn = decltype(&CloseDriver);
 
-// The band record crosses the library boundary: its layout is that of the
-// plain record {int32 stride; pointer data}.
-static_assert(sizeof(job::BandBuffer) == 2 * sizeof(void*), "BandBuffer layout");
-static_assert(offsetof(job::BandBuffer, data) == sizeof(void*), "BandBuffer layout");
+// The option record crosses the library boundary with the layout that
+// libvexa-caps builds.
 static_assert(offsetof(ContextNode, id) == sizeof(void*), "ContextNode layout");
 static_assert(offsetof(ContextNode, value) == 2 * sizeof(void*), "ContextNode layout");
+#endif
 
 #endif  // VRK_CORE_JOB_DRIVER_H

@@ -7,7 +7,7 @@
 #include <ctime>
 #include <limits>
 
-#include "core/job/commands.h"
+#include "core/port/commands.h"
 #include "core/port/job-error.h"
 #include "core/port/port.h"
 
@@ -15,9 +15,55 @@ namespace job {
 namespace {
 
 using CB = CommandBuilder;
+using Ext = JobSettings::ExtendedParams::Value;
+
+// The wake-up run of the alternate command set.
+constexpr int kWakeUpBytes = 16384;
+constexpr std::uint8_t kWakeUpByte = 0x11;
+
+// Zero bytes that stand in for the stage marks without them, and the pause
+// between the copies' two remote blocks.
+constexpr std::uint16_t kHeaderPadding = 24;
+constexpr std::uint16_t kStartPadding = 27;
+constexpr std::uint16_t kCopiesPause = 45;
+constexpr std::uint16_t kJobEndPadding = 3;
+
+// Output bins: by paper source for the job start, and for a cut page.
+constexpr std::uint8_t kBinSource2 = 0x32;
+constexpr std::uint8_t kBinSource8 = 0x46;
+constexpr std::uint8_t kBinOtherSources = 0x31;
+constexpr std::uint8_t kBinCutPage = 67;
+
+// Auto-cut modes of AC.
+constexpr std::uint8_t kCutNone = 0, kCutAfterPage = 1, kCutAtLine = 2;
+constexpr std::uint8_t kCutJoined = 65, kCutSingle = 64;
+
+// The trim banner of a page that runs across the tray, without a trim value.
+constexpr std::uint8_t kTrayTrimHigh = 176, kTrayTrimLow = 255;
+
+// Line advance: the printer's default, and the longest one command takes.
+constexpr std::uint8_t kLineAdvanceDefault = 60;
+constexpr std::int32_t kLineAdvanceMax = 255;
+
+// Remote mode entries whose value the caller's optional values adjust.
+constexpr std::int16_t kMechOffsetEntry = 0x82;
+constexpr std::int16_t kMechDirectionEntry = 1;
+constexpr std::int16_t kMechWeightEntry = 5;
+constexpr std::int16_t kMechModeEntry = 0x85;
+constexpr std::int16_t kMechCutEntry = 0x84;
+// The remote mode entries the job start adds without remote blocks.
+constexpr std::uint8_t kMechResolutionEntry = 6;
+constexpr std::uint8_t kMechDuplexEntry = 7;
+constexpr std::uint8_t kMechTrayEntry = 9;
+
+// Dry-time entries whose value the caller's optional values raise.
+constexpr std::int16_t kDryTimeFirst = 0;       // the first dry time of the usual set
+constexpr std::int16_t kDryTimeAlternate = 64;  // the first dry time of the alternate set
+constexpr std::int16_t kDryTimeOne = 1;
+constexpr std::int16_t kDryTimeLong = 66;
 
 [[noreturn]] void refuse() {
-  throw MessageException(kIllegalParameter);
+  throw JobError(JobMessage::kIllegalParameter);
 }
 
 // Command fields take the value whole or not at all.
@@ -84,7 +130,7 @@ void JobCommandWriter::SetPageFacts(int endFlag, int pageCount, int nextRows, in
   blankMode_ = blankMode;
 }
 
-int JobCommandWriter::ext(int index, std::int32_t* value) const {
+int JobCommandWriter::ext(Ext index, std::int32_t* value) const {
   return ext_->GetExt(index, value);
 }
 
@@ -106,58 +152,59 @@ std::int64_t JobCommandWriter::ToPrinterRows(std::int64_t v) const {
 // --- job start --------------------------------------------------------------
 
 void JobCommandWriter::JobStart() {
-  if (!A(7)) Stage(kStageJobStart);
-  if (A(15) && C(1) && !jobBit(23)) {
-    const std::uint8_t wake = 0x11;
-    for (int i = 0; i < 16384; ++i)
-      spooler_->Write(&wake, 1);
+  if (!A(kANoStages)) Stage(kStageJobStart);
+  if (A(kAAlternateSet) && C(kCWakeUp) && !jobBit(kJobNoIdentity)) {
+    for (int i = 0; i < kWakeUpBytes; ++i)
+      spooler_->Write(&kWakeUpByte, 1);
   }
-  if (B(2)) Put(CB::D4Off(buf_));
+  if (B(kBD4Off)) Put(CB::D4Off(buf_));
   Put(CB::ResetPrinter(buf_));
   Put(CB::ResetPrinter(buf_));
-  if (!A(10)) {
+  if (!A(kANoRemoteHeader)) {
     WriteRemoteHeader();
-    if (A(7)) Put(CB::Zeros(buf_, 24));
+    if (A(kANoStages)) Put(CB::Zeros(buf_, kHeaderPadding));
   }
   Put(CB::SetGraphicsMode(buf_));
 
-  if (A(11))
+  if (A(kAAxisSwitch))
     Put(CB::SetUnitEx(buf_, job_.printResY, d_.doubleUnitX ? job_.printResX * 2 : job_.printResX));
   else
     Put(CB::SetUnit(buf_, low_byte(job_.printResY > 0 ? 3600 / job_.printResY : 0)));
 
   std::int32_t v = 0;
-  if (A(15)) {
+  if (A(kAAlternateSet)) {
     Put(CB::SelectUnidir(buf_, highSpeed() ? 0 : 1));
   } else {
-    const bool unidir = (ext(7, &v) && v != 0) || !highSpeed();
+    const bool unidir = (ext(Ext::kUnidirectional, &v) && v != 0) || !highSpeed();
     Put(CB::SelectUnidir(buf_, unidir ? 1 : 0));
     Put(CB::SelectPrinterMW(buf_, low_byte(d_.weaveSwitch)));
-    if (!A(8) && !C(5)) {
+    if (!A(kAPaperCommands) && !C(kCPaperCheck)) {
       const int source = job_.paperSource;
-      Put(CB::SelectBin(buf_, source == 2 ? 0x32 : source == 8 ? 0x46 : 0x31));
+      Put(CB::SelectBin(buf_, source == 2   ? kBinSource2
+                              : source == 8 ? kBinSource8
+                                            : kBinOtherSources));
     }
   }
 
-  if (d_.dotSize != -1 && !A(15))
-    Put(A(11) ? CB::SelectDotsizeEx(buf_, low_byte(d_.dotSize))
-              : CB::SelectDotsize(buf_, low_byte(d_.dotSize)));
+  if (d_.dotSize != -1 && !A(kAAlternateSet))
+    Put(A(kAAxisSwitch) ? CB::SelectDotsizeEx(buf_, low_byte(d_.dotSize))
+                        : CB::SelectDotsize(buf_, low_byte(d_.dotSize)));
   const std::int64_t page_length = ToPrinterRows(job_.paperLength);
   auto write_page_length = [&] {
-    Put(A(11) ? CB::SetPageLengthEx(buf_, field_s32(page_length))
-              : CB::SetPageLength(buf_, field_u16(page_length)));
+    Put(A(kAAxisSwitch) ? CB::SetPageLengthEx(buf_, field_s32(page_length))
+                        : CB::SetPageLength(buf_, field_u16(page_length)));
   };
   write_page_length();
 
   WritePageFormat();
-  if (jobBit(0) || jobBit(26)) {
-    if (!A(15) && !C(14)) {
+  if (jobBit(kJobJoinedPages) || jobBit(kJobBanner)) {
+    if (!A(kAAlternateSet) && !C(kCPageFeed)) {
       // Forward move to the first printed row.
       bool move = true;
       std::int64_t k = twenty_mm(job_.inputResY);
-      if (A(14)) {
+      if (A(kAShortForward)) {
         k = three_mm(job_.inputResY);
-        move = A(1) && !microWeave();
+        move = A(kAShortMoveOn) && !microWeave();
       }
       if (move) {
         Put(CB::SetRelVPos(buf_, field_s16(ToPrinterRows(k) - d_.topAdjust)));
@@ -166,21 +213,21 @@ void JobCommandWriter::JobStart() {
     }
   }
 
-  if (A(12)) {
+  if (A(kAPaperDimension)) {
     if (job_.inputResX <= 0) refuse();
     const std::int64_t factor = std::int64_t{job_.printResY} * 10 / job_.inputResX;
     Put(CB::SetPaperDimension(buf_, field_s32(factor * job_.paperWidth / 10),
                               field_s32(page_length)));
   }
-  if (B(1)) Put(CB::SelectPrintSpeed(buf_, 2));
+  if (B(kBPrintSpeed)) Put(CB::SelectPrintSpeed(buf_, 2));
   if (d_.inkCommand >= 0)
     Put(CB::SelectMonoMode(buf_, low_byte(d_.inkCommand)));
   else if (job_.colorCode == 0)
     Put(CB::SelectColor(buf_, low_byte(CB::ColorNumber(3))));
 
-  if (A(7)) {
+  if (A(kANoStages)) {
     Put(CB::Escape(buf_));
-    Put(CB::Zeros(buf_, 27));
+    Put(CB::Zeros(buf_, kStartPadding));
   } else {
     Stage(kStageJobStarted);
   }
@@ -188,14 +235,15 @@ void JobCommandWriter::JobStart() {
 
 void JobCommandWriter::WritePageFormat() {
   std::int64_t length = job_.areaLength;
-  if (jobBit(4)) {
-    length = job_.traySize && (jobBit(16) || jobBit(10)) ? job_.traySize->marginPrintableLength
-                                                         : job_.marginAreaLength;
+  if (jobBit(kJobBottomMargin)) {
+    length = job_.traySize && (jobBit(kJobAutomaticTray) || jobBit(kJobSideRegion))
+                 ? job_.traySize->marginPrintableLength
+                 : job_.marginAreaLength;
   }
 
   std::int64_t top, bottom;
-  if (!jobBit(0) && !jobBit(26)) {
-    const bool tray = jobBit(16);
+  if (!jobBit(kJobJoinedPages) && !jobBit(kJobBanner)) {
+    const bool tray = jobBit(kJobAutomaticTray);
     std::int64_t top_adjust = tray ? d_.trayTopAdjust : d_.topAdjust;
     std::int64_t bottom_adjust = tray ? d_.trayBottomAdjust : d_.bottomAdjust;
     if (d_.topAdjust == -1 || d_.bottomAdjust == -1 || d_.trayTopAdjust == -1 ||
@@ -205,14 +253,14 @@ void JobCommandWriter::WritePageFormat() {
     }
     top = ToPrinterRows(job_.topOffset) - top_adjust;
     bottom = ToPrinterRows(length + job_.topOffset) + bottom_adjust;
-  } else if (A(15)) {
+  } else if (A(kAAlternateSet)) {
     top = ToPrinterRows(three_mm(job_.inputResY)) - d_.topAdjust;
     bottom = ToPrinterRows(length) + d_.bottomAdjust;
   } else {
     top = 0;
     bottom = ToPrinterRows(length);
   }
-  if (A(11))
+  if (A(kAAxisSwitch))
     Put(CB::SetPageFormatEx(buf_, field_s32(top), field_s32(bottom)));
   else
     Put(CB::SetPageFormat(buf_, field_s16(top), field_s16(bottom)));
@@ -222,63 +270,70 @@ void JobCommandWriter::WritePageFormat() {
 
 void JobCommandWriter::WriteRemoteHeader() {
   Put(CB::StartRemote(buf_));
-  if (C(2) && !jobBit(23)) WriteIdentity();
-  if (!A(15)) Put(CB::SelectDTVM2(buf_));
-  if (A(2)) {
+  if (C(kCJobIdentity) && !jobBit(kJobNoIdentity)) WriteIdentity();
+  if (!A(kAAlternateSet)) Put(CB::SelectDTVM2(buf_));
+  if (A(kATimeStamp)) {
     std::tm now{};
     os_local_time(&now);
     Put(CB::TimeStamp(buf_, now.tm_year + 1900, now.tm_mon + 1, now.tm_mday, now.tm_hour,
                       now.tm_min, now.tm_sec));
   }
-  if (B(10)) {
-    if (jobBit(12))
+  if (B(kBDuplex)) {
+    if (jobBit(kJobDuplex))
       Put(CB::SetDuplex(buf_, 1));
-    else if (jobBit(22))
+    else if (jobBit(kJobDuplexOther))
       Put(CB::SetDuplex(buf_, 2));
-    else if (C(11) || C(12))
+    else if (C(kCSnGroup) || C(kCSnBlock))
       Put(CB::SetDuplex(buf_, 0));
   }
-  if (B(15)) Put(CB::SetDataNum(buf_, field_u16(job_.copies), 0));
-  if (B(6)) Put(CB::SetParaInOut(buf_, 1));
-  if (A(3)) Put(CB::SetCompKMode(buf_, 0));
-  if (B(3)) Put(CB::SetInkRest(buf_, jobBit(0) ? 1 : 3));
-  if (A(0)) WriteSnGroup();
-  if (A(4)) Put(CB::SetNoSmearMode(buf_, job_.mediaCode == 2 ? 1 : 0));
-  if (A(5)) Put(CB::SetBannerMode(buf_, jobBit(0) ? 1 : jobBit(26) ? 2 : 0));
-  if ((A(5) || B(12)) && (A(14) || B(12))) {
+  if (B(kBDataNum)) Put(CB::SetDataNum(buf_, field_u16(job_.copies), 0));
+  if (B(kBParaInOut)) Put(CB::SetParaInOut(buf_, 1));
+  if (A(kACompKMode)) Put(CB::SetCompKMode(buf_, 0));
+  if (B(kBInkRest)) Put(CB::SetInkRest(buf_, jobBit(kJobJoinedPages) ? 1 : 3));
+  if (A(kASnGroup)) WriteSnGroup();
+  if (A(kANoSmearMode)) Put(CB::SetNoSmearMode(buf_, job_.mediaCode == 2 ? 1 : 0));
+  if (A(kABannerMode))
+    Put(CB::SetBannerMode(buf_, jobBit(kJobJoinedPages) ? 1 : jobBit(kJobBanner) ? 2 : 0));
+  if ((A(kABannerMode) || B(kBMechTray)) && (A(kAShortForward) || B(kBMechTray))) {
     if (d_.trimValue != 0)
       Put(CB::SetTrimBanner(buf_, low_byte(d_.trimValue >> 8), low_byte(d_.trimValue)));
-    else if (jobBit(10) || jobBit(16))
-      Put(CB::SetTrimBanner(buf_, 176, 255));
+    else if (jobBit(kJobSideRegion) || jobBit(kJobAutomaticTray))
+      Put(CB::SetTrimBanner(buf_, kTrayTrimHigh, kTrayTrimLow));
     else
       Put(CB::SetTrimBanner(buf_, 0, 0));
   }
   if (d_.customCount >= 1 && d_.customCount <= DerivedSettings::kCustomBytes)
     Put(CB::SetPrintingModeCustom(buf_, d_.customBytes, static_cast<std::size_t>(d_.customCount)));
-  if (B(8)) WriteDryTimes();
+  if (B(kBDryTimes)) WriteDryTimes();
 
   std::int32_t v = 0;
-  if (A(15)) {
-    Put(CB::SetInk(buf_, low_byte(d_.inkSetCommand != -1 ? d_.inkSetCommand : B(9) ? 1 : 0)));
-    Put(CB::SetCutLine(buf_, jobBit(6)));
-    Put(CB::SetAutCut(buf_, jobBit(5) ? 1 : jobBit(6) ? 2 : 0));
-    Put(CB::SetAutCut(buf_, jobBit(0) && jobBit(11) ? 65 : 64));
-    if (ext(3, &v))
+  if (A(kAAlternateSet)) {
+    Put(CB::SetInk(buf_, low_byte(d_.inkSetCommand != -1 ? d_.inkSetCommand
+                                  : B(kBInkOne)          ? 1
+                                                         : 0)));
+    Put(CB::SetCutLine(buf_, jobBit(kJobCutLine)));
+    Put(CB::SetAutCut(buf_, jobBit(kJobAutoCut)   ? kCutAfterPage
+                            : jobBit(kJobCutLine) ? kCutAtLine
+                                                  : kCutNone));
+    Put(CB::SetAutCut(
+        buf_, jobBit(kJobJoinedPages) && jobBit(kJobAdvanceBetween) ? kCutJoined : kCutSingle));
+    if (ext(Ext::kPaperThickness, &v))
       Put(CB::SetPaperThick(buf_, low_byte(std::min<std::int32_t>(v, 255))));
     else
       Put(CB::SetPaperThick(buf_, low_byte(d_.paperThickness == -1 ? 1 : d_.paperThickness)));
   }
-  if (A(8)) {
-    if (!jobBit(3)) Put(CB::SetPaperChkMode(buf_, 0));
+  if (A(kAPaperCommands)) {
+    if (!jobBit(kJobPaperCheck)) Put(CB::SetPaperChkMode(buf_, 0));
     Put(CB::SetMedia(buf_, low_byte(d_.mediaNumber == -1 ? 0 : d_.mediaNumber)));
-  } else if (C(5)) {
-    Put(CB::SetPaperChkMode(buf_, jobBit(3)));
+  } else if (C(kCPaperCheck)) {
+    Put(CB::SetPaperChkMode(buf_, jobBit(kJobPaperCheck)));
   }
-  if (A(8) || A(15) || C(5) || C(9)) WritePaperPath();
-  if (C(4))
+  if (A(kAPaperCommands) || A(kAAlternateSet) || C(kCPaperCheck) || C(kCPaperPath))
+    WritePaperPath();
+  if (C(kCOutputTray))
     Put(CB::SetOutTray(buf_, job_.outputTray == 1 || job_.outputTray == 2 ? job_.outputTray : 0));
-  if (A(8) || A(9)) WritePaperSize();
-  if (jobBit(2) && job_.copies > 1) Put(CB::SetSimmCopyMode(buf_));
+  if (A(kAPaperCommands) || A(kAPaperSize)) WritePaperSize();
+  if (jobBit(kJobPrinterCopies) && job_.copies > 1) Put(CB::SetSimmCopyMode(buf_));
   WriteCutPositions();
 
   const RawCommandBlock* raw = job_.extraRemote;
@@ -295,7 +350,7 @@ void JobCommandWriter::WriteIdentity() {
   static const std::uint8_t kTwoZeros[2] = {0, 0};
   if (!id) {
     Put(CB::SetJobStart(buf_, kBufferSize, kTwoZeros, 2));
-    if (A(15)) Put(CB::SetJobUserName(buf_, kBufferSize, kTwoZeros, 2));
+    if (A(kAAlternateSet)) Put(CB::SetJobUserName(buf_, kBufferSize, kTwoZeros, 2));
     return;
   }
   if (id->version == 0) return;
@@ -313,11 +368,11 @@ void JobCommandWriter::WriteIdentity() {
 
   if (id->jobNameLength != JobIdentity::kTextAbsent)
     Put(CB::SetJobStart(buf_, kBufferSize, text, join(id->jobName, id->jobNameLength)));
-  if (C(13) && id->hostName && id->hostNameLength > 0 && id->hostTag >= 0)
+  if (C(kCHostName) && id->hostName && id->hostNameLength > 0 && id->hostTag >= 0)
     Put(CB::SetJobHostName(buf_, kBufferSize, id->hostName,
                            static_cast<std::size_t>(id->hostNameLength), low_byte(id->hostTag),
                            id->hostValue));
-  if (A(15) && id->userNameLength != JobIdentity::kTextAbsent)
+  if (A(kAAlternateSet) && id->userNameLength != JobIdentity::kTextAbsent)
     Put(CB::SetJobUserName(buf_, kBufferSize, text, join(id->userName, id->userNameLength)));
 }
 
@@ -329,7 +384,7 @@ void JobCommandWriter::WriteSnGroup() {
                      static_cast<std::size_t>(length)));
   };
 
-  if (B(14)) {
+  if (B(kBRemoteBlocks)) {
     if (d_.blockCount == -1) {
       send_block(0);
     } else {
@@ -337,33 +392,40 @@ void JobCommandWriter::WriteSnGroup() {
         send_block(i);
     }
     WriteFeedAdjustment();
-  } else if (C(11) || C(12)) {
+  } else if (C(kCSnGroup) || C(kCSnBlock)) {
     std::int32_t v = 0;
     Put(CB::SN01H(buf_));
-    if (C(12)) {
+    if (C(kCSnBlock)) {
       send_block(0);
       WriteFeedAdjustment();
     }
-    Put(CB::SetMediaPaperID(buf_, low_byte(d_.p10002), low_byte(d_.p20000)));
-    Put(CB::SetUserSetting(buf_, 0, jobBit(16) ? 2 : jobBit(4)));
-    Put(CB::SetUserSetting(buf_, 1, low_byte(ext(7, &v) ? v : 0)));
-    Put(CB::SetUserSetting(buf_, 2, C(7) || (!C(8) && jobBit(25)) ? 1 : 0));
+    Put(CB::SetMediaPaperID(buf_, low_byte(d_.mediaId), low_byte(d_.paperId)));
+    Put(CB::SetUserSetting(buf_, 0, jobBit(kJobAutomaticTray) ? 2 : jobBit(kJobBottomMargin)));
+    Put(CB::SetUserSetting(buf_, 1, low_byte(ext(Ext::kUnidirectional, &v) ? v : 0)));
+    Put(CB::SetUserSetting(
+        buf_, 2,
+        C(kCUserSetting2) || (!C(kCFixedUserSetting2) && jobBit(kJobUserSetting2)) ? 1 : 0));
   }
 
   WriteMechSequences();
 
-  if (!B(14) && !C(11) && !C(12)) {
-    if (B(11)) Put(CB::SetMechSeq(buf_, 6, job_.printResX > 720 ? 1 : 0));
-    if (B(10)) Put(CB::SetMechSeq(buf_, 7, jobBit(12) && jobBit(13) ? 2 : jobBit(12) ? 1 : 0));
-    if (B(12)) Put(CB::SetMechSeq(buf_, 9, jobBit(16)));
+  if (!B(kBRemoteBlocks) && !C(kCSnGroup) && !C(kCSnBlock)) {
+    if (B(kBMechResolution))
+      Put(CB::SetMechSeq(buf_, kMechResolutionEntry, job_.printResX > 720 ? 1 : 0));
+    if (B(kBDuplex))
+      Put(CB::SetMechSeq(buf_, kMechDuplexEntry,
+                         jobBit(kJobDuplex) && jobBit(kJobDuplexBoth) ? 2
+                         : jobBit(kJobDuplex)                         ? 1
+                                                                      : 0));
+    if (B(kBMechTray)) Put(CB::SetMechSeq(buf_, kMechTrayEntry, jobBit(kJobAutomaticTray)));
   }
 }
 
 void JobCommandWriter::WriteFeedAdjustment() {
-  if (C(3)) {
+  if (C(kCFeedAdjust)) {
     Put(CB::SetAdjustFeed(buf_, low_byte(d_.feed[0]), static_cast<std::uint16_t>(d_.feed[1]),
                           static_cast<std::uint16_t>(d_.feed[2]), low_byte(d_.feed[3])));
-  } else if (C(6)) {
+  } else if (C(kCFeedAdjustEx)) {
     Put(CB::SetAdjustFeedEx(buf_, low_byte(d_.feedEx[0]), low_byte(d_.feedEx[1]),
                             static_cast<std::uint16_t>(d_.feedEx[2]),
                             static_cast<std::uint16_t>(d_.feedEx[3]), low_byte(d_.feedEx[4]),
@@ -377,26 +439,26 @@ void JobCommandWriter::WriteMechSequences() {
     std::int32_t value = e.value;
     std::int32_t x = 0;
     switch (e.code) {
-      case 0x82:
-        if (ext(1, &x)) value = std::clamp<std::int32_t>(e.value + x + 71, 1, 141);
+      case kMechOffsetEntry:
+        if (ext(Ext::kMechOffset, &x)) value = std::clamp<std::int32_t>(e.value + x + 71, 1, 141);
         break;
-      case 1:
-        if (ext(7, &x) && x <= 4) value = x;
+      case kMechDirectionEntry:
+        if (ext(Ext::kUnidirectional, &x) && x <= 4) value = x;
         break;
-      case 5:
-        if (ext(4, &x)) {
+      case kMechWeightEntry:
+        if (ext(Ext::kMechWeight, &x)) {
           const std::int32_t limit = std::min<std::int32_t>(x, 100);
           const std::int32_t f = std::min<std::int32_t>((e.value - 1) * limit / 50, 100);
           value = (f + 2) / 2;
         }
         break;
-      case 0x85:
-        if (ext(8, &x) && x < 4) value = x;
+      case kMechModeEntry:
+        if (ext(Ext::kMechMode, &x) && x < 4) value = x;
         break;
-      case 0x84: {
+      case kMechCutEntry: {
         const CutOptions* cut = job_.cutOptions;
         value = 0;
-        if (jobBit(5) && cut && cut->version == 1)
+        if (jobBit(kJobAutoCut) && cut && cut->version == 1)
           value = cut->cutMode == 1 || cut->cutMode == 2 ? cut->cutMode : 0;
         break;
       }
@@ -412,12 +474,13 @@ void JobCommandWriter::WriteDryTimes() {
     if (e.code == -1) break;
     std::int64_t value = e.value;
     std::int32_t x = 0;
-    if ((e.code == 0 && !A(15)) || (e.code == 64 && A(15))) {
-      if (ext(2, &x)) value += 100 * std::int64_t{x};
-    } else if (e.code == 1) {
-      if (ext(6, &x)) value += x;
-    } else if (e.code == 66) {
-      if (ext(9, &x)) value += x;
+    const bool first = A(kAAlternateSet) ? e.code == kDryTimeAlternate : e.code == kDryTimeFirst;
+    if (first) {
+      if (ext(Ext::kDryTime, &x)) value += 100 * std::int64_t{x};
+    } else if (e.code == kDryTimeOne) {
+      if (ext(Ext::kDryTimeOne, &x)) value += x;
+    } else if (e.code == kDryTimeLong) {
+      if (ext(Ext::kDryTimeLong, &x)) value += x;
     }
     Put(CB::SetDryTime(buf_, low_byte(e.code), field_u16(value)));
   }
@@ -433,7 +496,7 @@ void JobCommandWriter::WritePaperPath() {
   if (s == 1 || s == 2) {
     code = 1;
     value = static_cast<std::uint8_t>(s);
-  } else if (s == 7 || s == 258 || s == 259) {
+  } else if (s == kSourceAuto || s == 258 || s == kSourceT4Auto) {
     code = 1;
     value = 255;
   } else if (s == 8 || s == 256 || s == 257 || (s >= 260 && s <= 263) || s == 267 || s == 268 ||
@@ -455,7 +518,9 @@ void JobCommandWriter::WritePaperSize() {
 
 void JobCommandWriter::WriteCutPositions() {
   const CutOptions* cut = job_.cutOptions;
-  if (A(15) || !jobBit(0) || !jobBit(5) || !cut || cut->version != 1) return;
+  if (A(kAAlternateSet) || !jobBit(kJobJoinedPages) || !jobBit(kJobAutoCut) || !cut ||
+      cut->version != 1)
+    return;
   std::uint8_t f;
   switch (job_.printResY) {
     case 360:
@@ -497,57 +562,60 @@ void JobCommandWriter::WriteCutPositions() {
 
 void JobCommandWriter::PageEnd() {
   Stage(kStagePageEnd);
-  const bool banner = A(5) && A(14);
+  const bool banner = A(kABannerMode) && A(kAShortForward);
 
   if (endFlag_) {
-    if (A(15)) {
+    if (A(kAAlternateSet)) {
       Put(CB::ResetPrinter(buf_));
       Put(CB::StartRemote(buf_));
-      Put(CB::SetAutCut(buf_, 65));
+      Put(CB::SetAutCut(buf_, kCutJoined));
       Put(CB::EndRemote(buf_));
       Put(CB::FormFeed(buf_));
       Stage(kStagePageEnded);
       return;
     }
-    if (banner && jobBit(0)) {
+    if (banner && jobBit(kJobJoinedPages)) {
       RepeatCommand();
       Stage(kStagePageEnded);
       return;
     }
-  } else if (A(15)) {
-    if (job_.paperSource == 7 && jobBit(9) && nextRows_ == 0) Put(CB::LineFeed(buf_));
+  } else if (A(kAAlternateSet)) {
+    if (job_.paperSource == kSourceAuto && jobBit(kJobEjectBlankPages) && nextRows_ == 0)
+      Put(CB::LineFeed(buf_));
     Put(CB::FormFeed(buf_));
-    if (jobBit(0) && !jobBit(11) && jobBit(9) && !blankMode_) WriteBlankPageEjects();
+    if (jobBit(kJobJoinedPages) && !jobBit(kJobAdvanceBetween) && jobBit(kJobEjectBlankPages) &&
+        !blankMode_)
+      WriteBlankPageEjects();
     Stage(kStagePageEnded);
     return;
   }
 
-  if (jobBit(0)) {
+  if (jobBit(kJobJoinedPages)) {
     if (banner) {
-      if (jobBit(11))
+      if (jobBit(kJobAdvanceBetween))
         RepeatCommand();
       else
         Put(CB::FormFeed(buf_));
-      if (jobBit(9) && !blankMode_) WriteBlankPageEjects();
-      if (jobBit(5) && jobBit(19)) Put(CB::SelectBin(buf_, 67));
-    } else if (C(14)) {
+      if (jobBit(kJobEjectBlankPages) && !blankMode_) WriteBlankPageEjects();
+      if (jobBit(kJobAutoCut) && jobBit(kJobCutBin)) Put(CB::SelectBin(buf_, kBinCutPage));
+    } else if (C(kCPageFeed)) {
       Put(CB::FormFeed(buf_));
     }
   } else {
-    if (jobBit(9) && nextRows_ == 0) Put(CB::LineFeed(buf_));
+    if (jobBit(kJobEjectBlankPages) && nextRows_ == 0) Put(CB::LineFeed(buf_));
     Put(CB::FormFeed(buf_));
   }
 
-  if (jobBit(2) && job_.copies > 1) {
+  if (jobBit(kJobPrinterCopies) && job_.copies > 1) {
     Put(CB::ResetPrinter(buf_));
     Put(CB::StartRemote(buf_));
     Put(CB::EndSimmCopyMode(buf_));
     Put(CB::EndRemote(buf_));
-    Put(CB::Zeros(buf_, 45));
+    Put(CB::Zeros(buf_, kCopiesPause));
     Put(CB::StartRemote(buf_));
     Put(CB::SetCopyNum(buf_, field_u16(std::int64_t{job_.copies} - 1)));
     Put(CB::EndRemote(buf_));
-    Put(CB::Zeros(buf_, 24));
+    Put(CB::Zeros(buf_, kHeaderPadding));
   }
   Stage(kStagePageEnded);
 }
@@ -571,19 +639,19 @@ void JobCommandWriter::RepeatCommand() {
     Put(CB::LineFeed(buf_));
     return;
   }
-  if (n <= 255) {
+  if (n <= kLineAdvanceMax) {
     Put(CB::SetLineAdvanceAmount(buf_, low_byte(n)));
     Put(CB::LineFeed(buf_));
   } else {
-    Put(CB::SetLineAdvanceAmount(buf_, 255));
-    for (std::int32_t i = 0; i < n / 255; ++i)
+    Put(CB::SetLineAdvanceAmount(buf_, low_byte(kLineAdvanceMax)));
+    for (std::int32_t i = 0; i < n / kLineAdvanceMax; ++i)
       Put(CB::LineFeed(buf_));
-    if (n % 255 != 0) {
-      Put(CB::SetLineAdvanceAmount(buf_, low_byte(n % 255)));
+    if (n % kLineAdvanceMax != 0) {
+      Put(CB::SetLineAdvanceAmount(buf_, low_byte(n % kLineAdvanceMax)));
       Put(CB::LineFeed(buf_));
     }
   }
-  Put(CB::SetLineAdvanceAmount(buf_, 60));
+  Put(CB::SetLineAdvanceAmount(buf_, kLineAdvanceDefault));
 }
 
 // --- job end ----------------------------------------------------------------
@@ -592,16 +660,16 @@ void JobCommandWriter::JobEnd() {
   Stage(kStageJobEnd);
   Put(CB::ResetPrinter(buf_));
   Put(CB::StartRemote(buf_));
-  if (B(3)) Put(CB::SetInkRest(buf_, jobBit(0) ? 0 : 2));
-  if (!B(10) || (!jobBit(12) && !jobBit(22))) {
+  if (B(kBInkRest)) Put(CB::SetInkRest(buf_, jobBit(kJobJoinedPages) ? 0 : 2));
+  if (!B(kBDuplex) || (!jobBit(kJobDuplex) && !jobBit(kJobDuplexOther))) {
     Put(CB::LoadDefault(buf_));
-  } else if (jobBit(15) || endFlag_) {
+  } else if (jobBit(kJobDuplexEnds) || endFlag_) {
     Put(CB::SetDuplex(buf_, 0));
     Put(CB::LoadDefault(buf_));
   }
-  if (B(5) && !jobBit(23)) Put(CB::JobEnd(buf_));
+  if (B(kBJobEndCommand) && !jobBit(kJobNoIdentity)) Put(CB::JobEnd(buf_));
   Put(CB::EndRemote(buf_));
-  if (B(13)) Put(CB::Zeros(buf_, 3));
+  if (B(kBTrailingZeros)) Put(CB::Zeros(buf_, kJobEndPadding));
   Stage(kStageJobEnded);
   spooler_->Flush();
 }

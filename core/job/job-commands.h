@@ -6,9 +6,9 @@
 // rule flag words, the caller's optional values and the raster pipeline's
 // top and bottom adjustments.
 //
-// Spooler failures leave as MessageException(kSpoolerFailure). A value that
+// Spooler failures leave as JobError(JobMessage::kSpoolerFailure). A value that
 // does not fit its command field, or a caller's text that does not fit the
-// command buffer, is refused with MessageException(kIllegalParameter)
+// command buffer, is refused with JobError(JobMessage::kIllegalParameter)
 // before anything of that command is written.
 #ifndef VRK_CORE_JOB_JOB_COMMANDS_H
 #define VRK_CORE_JOB_JOB_COMMANDS_H
@@ -59,13 +59,13 @@ class JobCommandWriter {
   void RepeatCommand();
 
  private:
-  bool A(int n) const { return (d_.flagsA >> n) & 1u; }
-  bool B(int n) const { return (d_.flagsB >> n) & 1u; }
-  bool C(int n) const { return (d_.flagsC >> n) & 1u; }
-  bool jobBit(int n) const { return (job_.jobFlags >> n) & 1u; }
-  bool highSpeed() const { return (job_.weaveFlags >> 2) & 1u; }
-  bool microWeave() const { return job_.weaveFlags & 1u; }
-  int ext(int index, std::int32_t* value) const;
+  bool A(RuleFlagA bit) const { return rule_flag(d_, bit); }
+  bool B(RuleFlagB bit) const { return rule_flag(d_, bit); }
+  bool C(RuleFlagC bit) const { return rule_flag(d_, bit); }
+  bool jobBit(JobFlag bit) const { return has_job_flag(job_, bit); }
+  bool highSpeed() const { return has_weave_flag(job_, kWeaveHighSpeed); }
+  bool microWeave() const { return has_weave_flag(job_, kWeaveMicro); }
+  int ext(JobSettings::ExtendedParams::Value index, std::int32_t* value) const;
 
   // Writes the command just built; a count of 0 is a builder's refusal.
   void Put(std::uint16_t n);

@@ -6,27 +6,13 @@
 #include <cstring>
 #include <limits>
 
+#include "core/job/rule-ids.h"
 #include "core/port/job-error.h"
 
 namespace job {
 namespace {
 
-// Rule-table ids the settings evaluate.
-enum : int {
-  kMediaTable = 20000,
-  kDotTable = 20050,
-  kColorPrintTable = 20500,
-  kMonoPrintTable = 20520,
-  kWidePrintTable = 20540,
-  kLayoutTable = 21000,
-  kPaperTable = 25000,
-  kFeedTable = 25020,
-  kInkModeTable = 25040,
-  kPaperExtraTable = 25060,
-  kBlockTable = 26000,
-  kAdjustTable = 27000,
-  kAdjustExTable = 27500,
-};
+using Ext = JobSettings::ExtendedParams::Value;
 
 // Tables whose key carries the colour class, the pass value and the
 // parameters of the paper tables.
@@ -34,6 +20,21 @@ bool is_remote_table(int id) {
   return id == kFeedTable || id == kInkModeTable || id == kPaperExtraTable || id == kBlockTable ||
          id == kAdjustTable || id == kAdjustExTable;
 }
+
+// Colour classes of the rule keys.
+constexpr std::int32_t kClassMono = 0, kClassColor = 1, kClassTwo = 2;
+
+// Remote block kinds (P 12600) the settings treat apart; the other kinds
+// build block 1 and differ only in its job bytes.
+constexpr int kBlockKindNone = -1;      // no remote block: the SN group is left out
+constexpr int kBlockKindHalves = 0;     // block 1 in two halves, one per colour class
+constexpr int kBlockKindPerSource = 8;  // blocks 2 and 3, one per paper-source pass
+
+// Places of a remote block that carry the job's own bytes.
+constexpr int kBlockDuplexByte = 6;
+constexpr int kBlockMarginByte = 8;
+constexpr int kBlockSettingByte = 10;  // the value of P 12602
+constexpr int kBlockUserSettingByte = 11;
 
 int ink_count(int color_code) {
   switch (color_code) {
@@ -96,17 +97,19 @@ int JobSettings::ExtendedParams::Get_version(std::int32_t* version) const {
 
 int JobSettings::ExtendedParams::GetExt(int index, std::int32_t* value) const {
   *value = 0;
-  if (!valid_ || block_.version == 0 || index < 0 || index > 9) return 0;
-  if (index >= 7 && block_.version < 2) return 0;
+  if (!valid_ || block_.version == 0 || index < Value::kKeyOne || index > Value::kDryTimeLong)
+    return 0;
+  // The values from kUnidirectional on came with version 2.
+  if (index >= Value::kUnidirectional && block_.version < 2) return 0;
   if (!((block_.extFlags >> index) & 1u)) return 0;
   switch (index) {
-    case 0: {
-      const std::int64_t v = std::int64_t{block_.value0} * scale_ / 1024;
+    case Value::kKeyOne: {
+      const std::int64_t v = std::int64_t{block_.value0} * scale_ / kScaleOne;
       *value = static_cast<std::int32_t>(std::clamp<std::int64_t>(
           v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
       break;
     }
-    case 1:
+    case Value::kMechOffset:
       *value = block_.value1 + offset_;
       break;
     case 2:
@@ -141,30 +144,34 @@ int JobSettings::ExtendedParams::GetExt(int index, std::int32_t* value) const {
 
 JobSettings::JobSettings(const JobParams& job) : job_(job), ext_(job.extParams) {
   d_.inkCount = ink_count(job_.colorCode);
-  if (d_.inkCount == 0) throw MessageException(kIllegalParameter);
+  if (d_.inkCount == 0) throw JobError(JobMessage::kIllegalParameter);
   // Every later step divides by the resolutions.
   if (job_.inputResX <= 0 || job_.inputResY <= 0 || job_.printResX <= 0 || job_.printResY <= 0)
-    throw MessageException(kIllegalParameter);
+    throw JobError(JobMessage::kIllegalParameter);
 
   d_.attribute50 = -1;
-  for (int i = 0; i < 10; ++i)
-    d_.weaveBits[i] = weaveBit(i);
-  if ((weaveBit(5) || weaveBit(6)) && !weaveBit(4)) throw MessageException(kIllegalParameter);
-  if (weaveBit(9) && !weaveBit(7)) throw MessageException(kIllegalParameter);
+  for (unsigned i = 0; i < DerivedSettings::kWeaveBits; ++i)
+    d_.weaveBits[i] = weaveBit(static_cast<WeaveFlag>(i));
+  if ((weaveBit(kWeaveAttributeContexts) || weaveBit(kWeaveAttributeBlank)) &&
+      !weaveBit(kWeaveAttributes))
+    throw JobError(JobMessage::kIllegalParameter);
+  if (weaveBit(kWeaveNoBlankMode) && !weaveBit(kWeaveClassTwo))
+    throw JobError(JobMessage::kIllegalParameter);
 
-  for (int i = 0; i < 27; ++i)
-    d_.jobBits[i] = jobBit(i);
-  d_.jobBits[27] = jobBit(31);
-  if ((jobBit(12) && jobBit(22)) || (jobBit(21) && jobBit(24)) || (jobBit(0) && jobBit(26)) ||
-      !jobBit(31))
-    throw MessageException(kIllegalParameter);
+  for (unsigned i = 0; i + 1 < DerivedSettings::kJobBits; ++i)
+    d_.jobBits[i] = jobBit(static_cast<JobFlag>(i));
+  d_.jobBits[DerivedSettings::kJobBits - 1] = jobBit(kJobPaperSourceGiven);
+  if ((jobBit(kJobDuplex) && jobBit(kJobDuplexOther)) ||
+      (jobBit(kJobRuleSettingOff) && jobBit(kJobRuleSettingOn)) ||
+      (jobBit(kJobJoinedPages) && jobBit(kJobBanner)) || !jobBit(kJobPaperSourceGiven))
+    throw JobError(JobMessage::kIllegalParameter);
 
   // Nothing is given until a table gives it.
   d_.axisSwitch = d_.weaveSwitch = 0;
   d_.mediaClass = d_.printKind = d_.paperThickness = d_.mediaNumber = -1;
   d_.marginArea = 0;
   d_.dotConfig = d_.p10101 = -1;
-  d_.dotSize = d_.p11001 = -1;
+  d_.dotSize = d_.printerWeave = -1;
   d_.flagsA = d_.flagsB = 0xFFFF;
   d_.flagsC = 0xFFFFFFFFu;
   d_.topAdjust = d_.bottomAdjust = -1;
@@ -188,7 +195,7 @@ JobSettings::JobSettings(const JobParams& job) : job_(job), ext_(job.extParams) 
   d_.customCount = 0;
   std::memset(d_.customBytes, 0xFF, sizeof d_.customBytes);
   d_.blockKind = d_.blockLength = d_.p12602 = -1;
-  d_.p10002 = d_.p20000 = d_.p20001 = d_.p20002 = d_.p20003 = -1;
+  d_.mediaId = d_.paperId = d_.p20001 = d_.p20002 = d_.p20003 = -1;
   d_.passValue = job_.paperSource;
   std::memset(d_.blocks, 0xFF, sizeof d_.blocks);
   d_.blockCount = -1;
@@ -197,23 +204,25 @@ JobSettings::JobSettings(const JobParams& job) : job_(job), ext_(job.extParams) 
   for (auto& v : d_.feedEx)
     v = -1;
 
-  colorClass_ = job_.colorCode == 0 ? 0 : weaveBit(7) ? 2 : 1;
+  colorClass_ = job_.colorCode == 0        ? kClassMono
+                : weaveBit(kWeaveClassTwo) ? kClassTwo
+                                           : kClassColor;
 
   Load(kDotTable);
   Load(kMediaTable);
   if (job_.colorCode == 0)
     Load(kMonoPrintTable);
   else
-    Load(weaveBit(7) ? kWidePrintTable : kColorPrintTable);
-  d_.axisSwitch = A(11);
-  d_.weaveSwitch = weaveBit(0) && d_.p11001 == 0;
+    Load(weaveBit(kWeaveClassTwo) ? kWidePrintTable : kColorPrintTable);
+  d_.axisSwitch = A(kAAxisSwitch);
+  d_.weaveSwitch = weaveBit(kWeaveMicro) && d_.printerWeave == 0;
 
   Load(kLayoutTable);
   LoadRemoteTables();
 }
 
 void JobSettings::Load(int id) {
-  if (!LoadRuleTable(id)) throw MessageException(kLoadResource);
+  if (!LoadRuleTable(id)) throw JobError(JobMessage::kLoadResource);
 }
 
 // The remote parameter blocks, by bit 14 of B and the block kind.
@@ -226,8 +235,8 @@ void JobSettings::LoadRemoteTables() {
     Load(kInkModeTable);
   };
 
-  if (B(14)) {
-    if (kind == -1) {
+  if (B(kBRemoteBlocks)) {
+    if (kind == kBlockKindNone) {
       // No remote block: leave out the group that would send it. Bit 0 of A
       // is that group, so it is cleared rather than A counted down, which
       // would borrow into the other flags when the bit is already clear.
@@ -236,15 +245,15 @@ void JobSettings::LoadRemoteTables() {
       return;
     }
     paper_tables();
-    if (kind == 0) {
-      colorClass_ = 0;
+    if (kind == kBlockKindHalves) {
+      colorClass_ = kClassMono;
       Load(kBlockTable);
-      colorClass_ = 1;
+      colorClass_ = kClassColor;
       Load(kBlockTable);
       return;
     }
-    if (kind == 8) {
-      if (job_.paperSource != 7) {
+    if (kind == kBlockKindPerSource) {
+      if (job_.paperSource != kSourceAuto) {
         d_.blockCount = 1;
         Load(kBlockTable);
       } else {
@@ -261,11 +270,11 @@ void JobSettings::LoadRemoteTables() {
     return;
   }
 
-  if (!C(11) && !C(12)) return;
+  if (!C(kCSnGroup) && !C(kCSnBlock)) return;
   Load(kPaperTable);
-  if (d_.p10002 == -1 || d_.p20000 == -1) throw MessageException(kLoadResource);
-  if (!C(12)) return;
-  if (kind == -1) throw MessageException(kLoadResource);
+  if (d_.mediaId == -1 || d_.paperId == -1) throw JobError(JobMessage::kLoadResource);
+  if (!C(kCSnBlock)) return;
+  if (kind == kBlockKindNone) throw JobError(JobMessage::kLoadResource);
   if (d_.p20003 == -1) Load(kPaperExtraTable);
   Load(kFeedTable);
   Load(kInkModeTable);
@@ -274,9 +283,9 @@ void JobSettings::LoadRemoteTables() {
 }
 
 void JobSettings::LoadFeedAdjustment() {
-  if (C(3))
+  if (C(kCFeedAdjust))
     Load(kAdjustTable);
-  else if (C(6))
+  else if (C(kCFeedAdjustEx))
     Load(kAdjustExTable);
 }
 
@@ -313,73 +322,73 @@ bool JobSettings::FillRuleKey(RuleKey& key, int id) const {
   std::int32_t v = 0;
 
   key.Reset();
-  key.Set(0, remote ? s16(colorClass_) : -1);
-  key.Set(1, s16(job_.mediaCode));
-  key.Set(2, s16(job_.paperSize));
-  key.Set(3, s16(job_.printResX));
-  key.Set(4, s16(job_.printResY));
-  key.Set(5, s16(remote ? d_.passValue : job_.paperSource));
-  key.Set(6, s16(job_.bitsPerDot));
-  key.Set(7, weaveBit(0));
-  key.Set(8, weaveBit(1));
-  key.Set(9, weaveBit(2));
-  key.Set(10, s16(job_.colorCode));
-  key.Set(11, s16(job_.inkSet));
-  key.Set(12, s16(job_.ruleAttribute));
-  key.Set(13, jobBit(10) || jobBit(16));
-  key.Set(14, ext_.GetExt5(&v) ? s16(v) : -1);
+  key.Set(kAttrColorClass, remote ? s16(colorClass_) : -1);
+  key.Set(kAttrMedia, s16(job_.mediaCode));
+  key.Set(kAttrPaperSize, s16(job_.paperSize));
+  key.Set(kAttrPrintResX, s16(job_.printResX));
+  key.Set(kAttrPrintResY, s16(job_.printResY));
+  key.Set(kAttrPaperSource, s16(remote ? d_.passValue : job_.paperSource));
+  key.Set(kAttrBitsPerDot, s16(job_.bitsPerDot));
+  key.Set(kAttrMicroWeave, weaveBit(kWeaveMicro));
+  key.Set(kAttrSuperWeave, weaveBit(kWeaveSuper));
+  key.Set(kAttrHighSpeed, weaveBit(kWeaveHighSpeed));
+  key.Set(kAttrColorCode, s16(job_.colorCode));
+  key.Set(kAttrInkSet, s16(job_.inkSet));
+  key.Set(kAttrRuleAttribute, s16(job_.ruleAttribute));
+  key.Set(kAttrTray, jobBit(kJobSideRegion) || jobBit(kJobAutomaticTray));
+  key.Set(kAttrExtRuleKey, ext_.GetExt(Ext::kRuleKey, &v) ? s16(v) : -1);
 
   const JobIdentity* identity = job_.jobIdentity;
   if (identity && identity->version != 0 && identity->ruleBytes && identity->ruleByteCount >= 1 &&
-      identity->ruleByteCount <= 7) {
+      identity->ruleByteCount <= kIdentityByteCount) {
     for (int i = 0; i < identity->ruleByteCount; ++i)
-      key.Set(15 + i, identity->ruleBytes[i]);
+      key.Set(kAttrIdentityBytes + i, identity->ruleBytes[i]);
   }
 
-  key.Set(47, !jobBit(4) ? 0 : jobBit(16) ? 2 : 1);
-  key.Set(48, jobBit(21));
-  key.Set(49, jobBit(12) ? 1 : jobBit(22) ? 2 : 0);
-  key.Set(50, -1);
-  key.Set(51, jobBit(24));
-  key.Set(52, weaveBit(3));
-  key.Set(53, ext_.GetExt7(&v) ? s16(v) : 0);
-  key.Set(54, ext_.GetExt8(&v) ? s16(v) : 0);
-  key.Set(55, weaveBit(8));
-  key.Set(56, jobBit(18));
+  key.Set(kAttrBottomMargin, !jobBit(kJobBottomMargin) ? 0 : jobBit(kJobAutomaticTray) ? 2 : 1);
+  key.Set(kAttrRuleSettingOff, jobBit(kJobRuleSettingOff));
+  key.Set(kAttrDuplex, jobBit(kJobDuplex) ? 1 : jobBit(kJobDuplexOther) ? 2 : 0);
+  key.Set(kAttrNone, -1);
+  key.Set(kAttrRuleSettingOn, jobBit(kJobRuleSettingOn));
+  key.Set(kAttrBlackSaving, weaveBit(kWeaveBlackSaving));
+  key.Set(kAttrExtUnidirectional, ext_.GetExt(Ext::kUnidirectional, &v) ? s16(v) : 0);
+  key.Set(kAttrExtMechMode, ext_.GetExt(Ext::kMechMode, &v) ? s16(v) : 0);
+  key.Set(kAttrWeaveOption, weaveBit(kWeaveRuleOption));
+  key.Set(kAttrColorForced, jobBit(kJobColorForced));
 
-  key.Set(10002, remote ? s16(d_.p10002) : -1);
-  key.Set(10100, id != kMediaTable ? s16(d_.dotConfig) : -1);
-  key.Set(10101, s16(d_.p10101));
+  key.Set(kPMediaId, remote ? s16(d_.mediaId) : -1);
+  key.Set(kPDotConfig, id != kMediaTable ? s16(d_.dotConfig) : -1);
+  key.Set(kPDotKey, s16(d_.p10101));
   const bool layout = id == kLayoutTable;
-  key.Set(11000, layout ? s16(d_.dotSize) : -1);
-  key.Set(11019, layout ? s16(d_.p11019) : -1);
-  key.Set(11021, layout ? s16(d_.p11021) : -1);
-  key.Set(11018, layout && job_.rasterExtra != 0 && d_.rasterExtraOn ? 1 : 0);
-  key.Set(11020, remote ? s16(d_.p11020) : -1);
-  key.Set(20000, remote ? s16(d_.p20000) : -1);
-  key.Set(20001, remote ? s16(d_.p20001) : -1);
-  key.Set(20002, remote ? s16(d_.p20002) : -1);
-  key.Set(20003, remote ? s16(d_.p20003) : -1);
-  key.Set(20004, remote ? s16(d_.p12602) : -1);
+  key.Set(kPDotSize, layout ? s16(d_.dotSize) : -1);
+  key.Set(kPLayoutKeyA, layout ? s16(d_.p11019) : -1);
+  key.Set(kPLayoutKeyB, layout ? s16(d_.p11021) : -1);
+  key.Set(kPRasterExtra, layout && job_.rasterExtra != 0 && d_.rasterExtraOn ? 1 : 0);
+  key.Set(kPRemoteKey, remote ? s16(d_.p11020) : -1);
+  key.Set(kPPaperId, remote ? s16(d_.paperId) : -1);
+  key.Set(kPRemoteKey1, remote ? s16(d_.p20001) : -1);
+  key.Set(kPRemoteKey2, remote ? s16(d_.p20002) : -1);
+  key.Set(kPRemoteKey3, remote ? s16(d_.p20003) : -1);
+  key.Set(kAttrRuleSetting, remote ? s16(d_.p12602) : -1);
   return true;
 }
 
 bool JobSettings::ApplyParams(ParamList& list, int id) {
   switch (id) {
     case kMediaTable:
-      if (list.Get(10000) == -1 || list.Get(10001) == -1) return false;
-      d_.mediaClass = list.Get(10000);
-      d_.printKind = list.Get(10001);
-      d_.paperThickness = list.Get(10003);
-      d_.mediaNumber = list.Get(10004);
-      d_.marginArea = list.Get(10005) == 1;
-      if (list.Get(10002) != -1) d_.p10002 = list.Get(10002);
+      if (list.Get(kPMediaClass) == -1 || list.Get(kPPrintKind) == -1) return false;
+      d_.mediaClass = list.Get(kPMediaClass);
+      d_.printKind = list.Get(kPPrintKind);
+      d_.paperThickness = list.Get(kPPaperThickness);
+      d_.mediaNumber = list.Get(kPMediaNumber);
+      d_.marginArea = list.Get(kPMarginArea) == 1;
+      if (list.Get(kPMediaId) != -1) d_.mediaId = list.Get(kPMediaId);
       return true;
 
     case kDotTable:
-      if (list.Get(10100) == -1) return false;
-      d_.dotConfig = list.Get(10100);
-      d_.p10101 = list.Get(10101);
+      if (list.Get(kPDotConfig) == -1) return false;
+      d_.dotConfig = list.Get(kPDotConfig);
+      d_.p10101 = list.Get(kPDotKey);
       return true;
 
     case kColorPrintTable:
@@ -391,19 +400,21 @@ bool JobSettings::ApplyParams(ParamList& list, int id) {
       return ApplyLayoutTable(list);
 
     case kPaperTable:
-      if (list.Get(10002) != -1) d_.p10002 = list.Get(10002);
-      d_.p20000 = list.Get(20000);
-      if (list.Get(20003) != -1) d_.p20003 = list.Get(20003);
-      return !((B(14) || C(11) || C(12)) && d_.p20000 == -1);
+      if (list.Get(kPMediaId) != -1) d_.mediaId = list.Get(kPMediaId);
+      d_.paperId = list.Get(kPPaperId);
+      if (list.Get(kPRemoteKey3) != -1) d_.p20003 = list.Get(kPRemoteKey3);
+      return !((B(kBRemoteBlocks) || C(kCSnGroup) || C(kCSnBlock)) && d_.paperId == -1);
 
     case kFeedTable:
     case kInkModeTable:
     case kPaperExtraTable: {
-      if (list.Get(20001) != -1) d_.p20001 = list.Get(20001);
-      if (list.Get(20002) != -1) d_.p20002 = list.Get(20002);
-      if (list.Get(20003) != -1) d_.p20003 = list.Get(20003);
+      if (list.Get(kPRemoteKey1) != -1) d_.p20001 = list.Get(kPRemoteKey1);
+      if (list.Get(kPRemoteKey2) != -1) d_.p20002 = list.Get(kPRemoteKey2);
+      if (list.Get(kPRemoteKey3) != -1) d_.p20003 = list.Get(kPRemoteKey3);
       // Each table answers for its own parameter.
-      const int own = id == kFeedTable ? 20001 : id == kInkModeTable ? 20002 : 20003;
+      const int own = id == kFeedTable      ? kPRemoteKey1
+                      : id == kInkModeTable ? kPRemoteKey2
+                                            : kPRemoteKey3;
       return list.Get(own) != -1;
     }
 
@@ -412,12 +423,12 @@ bool JobSettings::ApplyParams(ParamList& list, int id) {
 
     case kAdjustTable:
       for (int i = 0; i < 4; ++i)
-        d_.feed[i] = list.Get(24000 + i);
+        d_.feed[i] = list.Get(kPFeedAdjust + i);
       return true;
 
     case kAdjustExTable:
       for (int i = 0; i < 6; ++i)
-        d_.feedEx[i] = list.Get(24100 + i);
+        d_.feedEx[i] = list.Get(kPFeedAdjustEx + i);
       return true;
 
     default:
@@ -428,132 +439,133 @@ bool JobSettings::ApplyParams(ParamList& list, int id) {
 bool JobSettings::ApplyPrintTable(const ParamList& list) {
   // A row without its flag words would leave every flag set; the print mode
   // has no row then, which is a failure, not a job with all options on.
-  for (int p = 11002; p <= 11009; ++p)
+  for (int p = kPFlagsAHigh; p <= kPFlagsC0; ++p)
     if (list.Get(p) == -1) return false;
 
   auto byte_pair = [&](int hi, int lo) {
     return static_cast<std::uint16_t>((list.Get(hi) * 256 + list.Get(lo)) & 0xFFFF);
   };
-  d_.dotSize = list.Get(11000);
-  d_.p11001 = list.Get(11001);
-  d_.flagsA = byte_pair(11002, 11003);
-  d_.flagsB = byte_pair(11004, 11005);
-  d_.flagsC = static_cast<std::uint32_t>((std::int64_t{list.Get(11006)} << 24) +
-                                         (std::int64_t{list.Get(11007)} << 16) +
-                                         (std::int64_t{list.Get(11008)} << 8) + list.Get(11009));
-  d_.topAdjust = list.Get(11010);
-  d_.bottomAdjust = list.Get(11011);
-  d_.trayTopAdjust = list.Get(11012);
-  d_.trayBottomAdjust = list.Get(11013);
-  d_.selector = list.Get(11014);
-  d_.dotMode = list.Get(11015);
-  d_.colorMode = list.Get(11016);
-  d_.rasterExtraOn = list.Get(11018) == 1;
-  d_.p11019 = list.Get(11019);
-  d_.p11020 = list.Get(11020);
-  d_.p11021 = list.Get(11021);
-  d_.doubleUnitX = list.Get(11022) == 1;
-  d_.p11025 = list.Get(11025);
-  if (list.Get(11023) != -1) ext_.SetScale(list.Get(11023));
-  if (list.Get(11024) != -1) ext_.SetOffset(list.Get(11024));
+  d_.dotSize = list.Get(kPDotSize);
+  d_.printerWeave = list.Get(kPPrinterWeave);
+  d_.flagsA = byte_pair(kPFlagsAHigh, kPFlagsALow);
+  d_.flagsB = byte_pair(kPFlagsBHigh, kPFlagsBLow);
+  d_.flagsC = static_cast<std::uint32_t>(
+      (std::int64_t{list.Get(kPFlagsC3)} << 24) + (std::int64_t{list.Get(kPFlagsC2)} << 16) +
+      (std::int64_t{list.Get(kPFlagsC1)} << 8) + list.Get(kPFlagsC0));
+  d_.topAdjust = list.Get(kPTopAdjust);
+  d_.bottomAdjust = list.Get(kPBottomAdjust);
+  d_.trayTopAdjust = list.Get(kPTrayTopAdjust);
+  d_.trayBottomAdjust = list.Get(kPTrayBottomAdjust);
+  d_.selector = list.Get(kPSelector);
+  d_.dotMode = list.Get(kPDotMode);
+  d_.colorMode = list.Get(kPColorMode);
+  d_.rasterExtraOn = list.Get(kPRasterExtra) == 1;
+  d_.p11019 = list.Get(kPLayoutKeyA);
+  d_.p11020 = list.Get(kPRemoteKey);
+  d_.p11021 = list.Get(kPLayoutKeyB);
+  d_.doubleUnitX = list.Get(kPDoubleUnitX) == 1;
+  d_.p11025 = list.Get(kPPrintSpare);
+  if (list.Get(kPExtScale) != -1) ext_.SetScale(list.Get(kPExtScale));
+  if (list.Get(kPExtOffset) != -1) ext_.SetOffset(list.Get(kPExtOffset));
 
-  d_.inkCommand = list.Get(11017);
+  d_.inkCommand = list.Get(kPInkCommand);
   if (d_.inkCommand < 0) {
-    if (B(0))
+    if (B(kBMonoInk))
       d_.inkCommand = 1;
-    else if (C(10) || C(11) || C(12))
+    else if (C(kCInkCommand) || C(kCSnGroup) || C(kCSnBlock))
       d_.inkCommand = job_.colorCode != 0 ? 2 : 1;
     else
       d_.inkCommand = -1;
   }
 
   if (d_.flagsA == 0xFFFF) return false;
-  if (B(14) && (C(11) || C(12))) return false;
+  if (B(kBRemoteBlocks) && (C(kCSnGroup) || C(kCSnBlock))) return false;
   return true;
 }
 
 bool JobSettings::ApplyLayoutTable(ParamList& list) {
-  if (list.Get(12000) == -1 || list.Get(12001) == -1 || list.Get(12002) == -1 ||
-      list.Get(12003) == -1)
+  if (list.Get(kPEngineLayout) == -1 || list.Get(kPRegionKind) == -1 ||
+      list.Get(kPRegionFlagsHigh) == -1 || list.Get(kPRegionFlagsLow) == -1)
     return false;
-  d_.engineLayout = list.Get(12000);
-  d_.regionKind = list.Get(12001);
-  d_.regionFlags = s16(list.Get(12002) * 256 + list.Get(12003));
+  d_.engineLayout = list.Get(kPEngineLayout);
+  d_.regionKind = list.Get(kPRegionKind);
+  d_.regionFlags = s16(list.Get(kPRegionFlagsHigh) * 256 + list.Get(kPRegionFlagsLow));
 
-  const bool tray = jobBit(16);
-  const bool across = jobBit(16) || jobBit(10);
+  const bool tray = jobBit(kJobAutomaticTray);
+  const bool across = jobBit(kJobAutomaticTray) || jobBit(kJobSideRegion);
   for (list.ResetIndex(); list.HasMore(); list.Next()) {
     const int id = list.CurrentId();
     const std::int16_t v = list.CurrentValue();
     std::int16_t partner = 0;
     switch (id) {
-      case 12004:
+      case kPRegionTop:
         d_.regionTop = tray && v >= 0 ? at_resolution(v, job_.inputResY) : 0;
         break;
-      case 12005:
+      case kPRegionBottom:
         d_.regionBottom = tray && v >= 0 ? at_resolution(v, job_.inputResY) : 0;
         break;
-      case 12006:
+      case kPRegionLeft:
         d_.regionLeft = across && v >= 0 ? at_resolution(v, job_.inputResX) : 0;
         break;
-      case 12007:
+      case kPRegionRight:
         d_.regionRight = across && v >= 0 ? at_resolution(v, job_.inputResX) : 0;
         break;
-      case 12100:
+      case kPFirstPrintedRow:
         d_.firstPrintedRow = tray && v >= 0 ? at_resolution(v, job_.printResY) : 0;
         break;
-      case 12101:
+      case kPRepeatCount:
         d_.repeatCount = v;
         break;
-      case 12102:
+      case kPInkSetCommand:
         if (v < 0) return false;
         d_.inkSetCommand = v;
         break;
-      case 12103:
+      case kPLayoutSpare:
         d_.p12103 = v;
         break;
-      case 12200:
-        if (!take_partner(list, 12201, &partner)) return false;
+      case kPDryTimeCode:
+        if (!take_partner(list, kPDryTimeValue, &partner)) return false;
         if (!append_entry(d_.dryTimes, &dryTimeCount_, v, partner)) return false;
         break;
-      case 12210:
-        if (!take_partner(list, 12211, &partner)) return false;
+      case kPTrimHigh:
+        if (!take_partner(list, kPTrimLow, &partner)) return false;
         d_.trimValue = v * 256 + partner;
         break;
-      case 12240:
-        if (!take_partner(list, 12241, &partner)) return false;
+      case kPPaperPathCode:
+        if (!take_partner(list, kPPaperPathValue, &partner)) return false;
         d_.paperPath = {v, partner};
         break;
-      case 12220:
+      case kPCustomCount:
         d_.customCount = v;
         for (int i = 0; i < v; ++i) {
           if (!list.Next()) return false;
-          const int custom = list.CurrentId() - 12221;
+          const int custom = list.CurrentId() - kPCustomByte;
           if (custom >= 0 && custom < DerivedSettings::kCustomBytes)
             d_.customBytes[custom] = static_cast<std::uint8_t>(list.CurrentValue() & 0xFF);
         }
         break;
-      case 12300:
-      case 12301:
-      case 12302:
-      case 12303:
-      case 12304: {
+      case kPRemoteMode:
+      case kPRemoteMode + 1:
+      case kPRemoteMode + 2:
+      case kPRemoteMode + 3:
+      case kPRemoteMode + 4: {
         static constexpr std::int16_t kCodes[] = {0, 1, 2, 128, 129};
-        if (!append_entry(d_.remoteModes, &remoteModeCount_, kCodes[id - 12300], v)) return false;
+        if (!append_entry(d_.remoteModes, &remoteModeCount_, kCodes[id - kPRemoteMode], v))
+          return false;
         break;
       }
-      case 12500:
-        if (!take_partner(list, 12501, &partner)) return false;
+      case kPRemoteEntryCode:
+        if (!take_partner(list, kPRemoteEntryValue, &partner)) return false;
         if (!append_entry(d_.remoteModes, &remoteModeCount_, v, partner)) return false;
         break;
-      case 12600:
+      case kPBlockKind:
         d_.blockKind = v;
         break;
-      case 12601:
+      case kPBlockLength:
         d_.blockLength = v;
         break;
-      case 12602:
-        d_.p12602 = jobBit(21) ? 0 : jobBit(24) ? 1 : v;
+      case kPRuleSetting:
+        d_.p12602 = jobBit(kJobRuleSettingOff) ? 0 : jobBit(kJobRuleSettingOn) ? 1 : v;
         break;
       default:
         break;
@@ -584,12 +596,12 @@ bool JobSettings::FillBlock(ParamList& list, std::uint8_t* block, int start) {
     const std::int16_t v = list.CurrentValue();
     if (v == -1) return false;
     bool placed;
-    if (id >= 21000 && id <= 21049)
-      placed = put16(start + 1 + 2L * (id - 21000), v);
-    else if (id >= 22000 && id <= 22099)
-      placed = put(start + 1 + (id - 22000), v);
-    else if (id >= 23001 && id <= 23025)
-      placed = put16(start + 2L * (id - 23000), v);
+    if (id >= kPBlockWord && id < kPBlockWord + kBlockWords)
+      placed = put16(start + 1 + 2L * (id - kPBlockWord), v);
+    else if (id >= kPBlockByte && id < kPBlockByte + kBlockBytes)
+      placed = put(start + 1 + (id - kPBlockByte), v);
+    else if (id > kPBlockWordAt && id <= kPBlockWordAt + kBlockWordsAt)
+      placed = put16(start + 2L * (id - kPBlockWordAt), v);
     else
       return false;
     if (!placed) return false;
@@ -614,37 +626,39 @@ bool JobSettings::ApplyBlockTable(ParamList& list) {
   // The job's bytes at fixed places of a block; the places lie inside the
   // 100 bytes of every block but may lie past a short block's length, where
   // they are not sent.
-  auto duplex = [&] { return jobBit(12) && jobBit(13) ? 2 : jobBit(12) ? 1 : 0; };
-  auto duplex8 = [&] { return duplex() != 0 ? duplex() : jobBit(22) ? 3 : 0; };
-  auto margin8 = [&] { return jobBit(16) ? 3 : jobBit(4) ? 1 : 0; };
+  auto duplex = [&] {
+    return jobBit(kJobDuplex) && jobBit(kJobDuplexBoth) ? 2 : jobBit(kJobDuplex) ? 1 : 0;
+  };
+  auto duplex8 = [&] { return duplex() != 0 ? duplex() : jobBit(kJobDuplexOther) ? 3 : 0; };
+  auto margin8 = [&] { return jobBit(kJobAutomaticTray) ? 3 : jobBit(kJobBottomMargin) ? 1 : 0; };
   auto setting10 = [&] { return d_.p12602 == -1 ? 0 : d_.p12602 & 0xFF; };
 
-  if (!B(14)) {
+  if (!B(kBRemoteBlocks)) {
     std::uint8_t* block = d_.blocks[0];
     if (!FillBlock(list, block, 0)) return false;
     WriteChecksum(block, length);
     return true;
   }
-  if (kind == -1) return false;
+  if (kind == kBlockKindNone) return false;
 
-  if (kind == 0) {
+  if (kind == kBlockKindHalves) {
     // Two halves, one per colour class; the half's data begins at its byte 0.
     const int half = colorClass_ * (length / 2);
     std::uint8_t* block = d_.blocks[0];
     if (!FillBlock(list, block, half - 1)) return false;
-    if (half + 8 >= DerivedSettings::kBlockSize) return false;
-    block[half + 6] = static_cast<std::uint8_t>(duplex());
-    block[half + 8] = static_cast<std::uint8_t>(jobBit(4));
+    if (half + kBlockMarginByte >= DerivedSettings::kBlockSize) return false;
+    block[half + kBlockDuplexByte] = static_cast<std::uint8_t>(duplex());
+    block[half + kBlockMarginByte] = static_cast<std::uint8_t>(jobBit(kJobBottomMargin));
     return true;
   }
 
-  if (kind == 8) {
-    std::uint8_t* block = d_.blocks[d_.passValue == 2 && job_.paperSource == 7 ? 2 : 1];
+  if (kind == kBlockKindPerSource) {
+    std::uint8_t* block = d_.blocks[d_.passValue == 2 && job_.paperSource == kSourceAuto ? 2 : 1];
     if (!FillBlock(list, block, 0)) return false;
-    block[6] = static_cast<std::uint8_t>(duplex8());
-    block[8] = static_cast<std::uint8_t>(margin8());
-    block[10] = static_cast<std::uint8_t>(setting10());
-    block[11] = static_cast<std::uint8_t>(C(7));
+    block[kBlockDuplexByte] = static_cast<std::uint8_t>(duplex8());
+    block[kBlockMarginByte] = static_cast<std::uint8_t>(margin8());
+    block[kBlockSettingByte] = static_cast<std::uint8_t>(setting10());
+    block[kBlockUserSettingByte] = static_cast<std::uint8_t>(C(kCUserSetting2));
     WriteChecksum(block, length);
     return true;
   }
@@ -652,13 +666,14 @@ bool JobSettings::ApplyBlockTable(ParamList& list) {
   std::uint8_t* block = d_.blocks[0];
   if (!FillBlock(list, block, 0)) return false;
   if ((kind >= 1 && kind <= 4) || kind == 6 || kind == 7) {
-    block[6] = static_cast<std::uint8_t>(duplex());
-    block[8] = static_cast<std::uint8_t>(margin8());
+    block[kBlockDuplexByte] = static_cast<std::uint8_t>(duplex());
+    block[kBlockMarginByte] = static_cast<std::uint8_t>(margin8());
   } else {
-    block[6] = static_cast<std::uint8_t>(duplex8());
-    block[8] = static_cast<std::uint8_t>(margin8());
-    block[10] = static_cast<std::uint8_t>(setting10());
-    block[11] = static_cast<std::uint8_t>(C(7) || (!C(8) && jobBit(25)));
+    block[kBlockDuplexByte] = static_cast<std::uint8_t>(duplex8());
+    block[kBlockMarginByte] = static_cast<std::uint8_t>(margin8());
+    block[kBlockSettingByte] = static_cast<std::uint8_t>(setting10());
+    block[kBlockUserSettingByte] = static_cast<std::uint8_t>(
+        C(kCUserSetting2) || (!C(kCFixedUserSetting2) && jobBit(kJobUserSetting2)));
   }
   WriteChecksum(block, length);
   return true;

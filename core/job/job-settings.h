@@ -15,6 +15,62 @@
 
 namespace job {
 
+// Bits of the three rule flag words that the print table gives (A and B of
+// 16 bits, C of 32), by bit number. They choose the commands of the job's
+// sequences and how the settings load the remote tables.
+enum RuleFlagA : unsigned {
+  kASnGroup = 0,        // the remote header's SN group
+  kAShortMoveOn = 1,    // with kAShortForward: the 3 mm move is made, without micro weave
+  kATimeStamp = 2,      // TI
+  kACompKMode = 3,      // CB
+  kANoSmearMode = 4,    // NS
+  kABannerMode = 5,     // EX banner; with kAShortForward a banner page end
+  kANoStages = 7,       // no stage marks: zero padding after the header and at the end
+  kAPaperCommands = 8,  // PC, MT, the paper path and MS; no bin select
+  kAPaperSize = 9,      // MS
+  kANoRemoteHeader = 10,
+  kAAxisSwitch = 11,      // the 4-byte unit and page commands; the raster axis switch
+  kAPaperDimension = 12,  // ESC ( S
+  kAShortForward = 14,    // the forward move is 3 mm, not 20 mm
+  kAAlternateSet = 15,    // the other command set: ink, cut and paper thickness in the
+                          // header, no DTVM2 select, no bin, dot size or weave command
+};
+
+enum RuleFlagB : unsigned {
+  kBMonoInk = 0,          // ink command 1 when the tables give none
+  kBPrintSpeed = 1,       // ESC ( s 2
+  kBD4Off = 2,            // the job-language sequence first
+  kBInkRest = 3,          // IR
+  kBJobEndCommand = 5,    // JE
+  kBParaInOut = 6,        // PN
+  kBDryTimes = 8,         // DR
+  kBInkOne = 9,           // the alternate set's ink command 1 when the tables give none
+  kBDuplex = 10,          // DP, and SN 7
+  kBMechResolution = 11,  // SN 6: the horizontal resolution
+  kBMechTray = 12,        // SN 9: the automatic tray; the trim banner
+  kBTrailingZeros = 13,   // three zero bytes after the job end's remote block
+  kBRemoteBlocks = 14,    // the remote parameter blocks of tables 25000 to 26000
+  kBDataNum = 15,         // DN with the copies
+};
+
+enum RuleFlagC : unsigned {
+  kCFineUnit = 0,           // the raster unit value 8192, not 512
+  kCWakeUp = 1,             // with the alternate set: 16384 bytes 0x11 first
+  kCJobIdentity = 2,        // JS, JU and JH
+  kCFeedAdjust = 3,         // AF from table 27000
+  kCOutputTray = 4,         // EX output tray
+  kCPaperCheck = 5,         // PC from kJobPaperCheck; no bin select
+  kCFeedAdjustEx = 6,       // AF from table 27500
+  kCUserSetting2 = 7,       // user setting 2 on
+  kCFixedUserSetting2 = 8,  // user setting 2 does not follow kJobUserSetting2
+  kCPaperPath = 9,          // PP
+  kCInkCommand = 10,        // the ink command from the colour code
+  kCSnGroup = 11,           // the SN01 group
+  kCSnBlock = 12,           // with it remote block 1 and its tables
+  kCHostName = 13,          // JH
+  kCPageFeed = 14,          // a form feed between joined pages, and no forward move
+};
+
 // One entry of the remote command lists; code -1 ends a list.
 struct RemoteEntry {
   std::int16_t code;
@@ -28,11 +84,13 @@ struct DerivedSettings {
   static constexpr int kBlocks = 3;
   static constexpr int kBlockSize = 100;
   static constexpr int kCustomBytes = 8;
+  static constexpr unsigned kWeaveBits = 10;  // weave flag bits 0 to 9
+  static constexpr unsigned kJobBits = 28;    // job flag bits 0 to 26, then bit 31
 
   std::int32_t inkCount;
   std::int32_t attribute50;  // stays -1
-  std::int32_t weaveBits[10];
-  std::int32_t jobBits[28];  // bits 0 to 26, then bit 31
+  std::int32_t weaveBits[kWeaveBits];
+  std::int32_t jobBits[kJobBits];
   std::int32_t axisSwitch;   // bit 11 of flag word A
   std::int32_t weaveSwitch;  // micro weave on and P 11001 = 0
 
@@ -48,8 +106,8 @@ struct DerivedSettings {
   std::int32_t p10101;
 
   // The print table (20500, 20520 or 20540).
-  std::int32_t dotSize;  // P 11000
-  std::int32_t p11001;
+  std::int32_t dotSize;           // P 11000
+  std::int32_t printerWeave;      // P 11001: 0 lets micro weave turn the weave switch on
   std::uint16_t flagsA;           // P 11002 x 256 + P 11003
   std::uint16_t flagsB;           // P 11004 x 256 + P 11005
   std::uint32_t flagsC;           // P 11006 to P 11009, a byte each
@@ -91,8 +149,8 @@ struct DerivedSettings {
   std::int32_t p12602;       // after the job-flag rule
 
   // Tables 25000 to 26000.
-  std::int32_t p10002;
-  std::int32_t p20000;
+  std::int32_t mediaId;  // P 10002, MI's media
+  std::int32_t paperId;  // P 20000, MI's paper
   std::int32_t p20001;
   std::int32_t p20002;
   std::int32_t p20003;
@@ -105,12 +163,26 @@ struct DerivedSettings {
   std::int32_t feedEx[6];
 };
 
+inline bool rule_flag(const DerivedSettings& d, RuleFlagA bit) {
+  return (d.flagsA >> bit) & 1u;
+}
+inline bool rule_flag(const DerivedSettings& d, RuleFlagB bit) {
+  return (d.flagsB >> bit) & 1u;
+}
+inline bool rule_flag(const DerivedSettings& d, RuleFlagC bit) {
+  return (d.flagsC >> bit) & 1u;
+}
+
 class JobSettings {
  public:
   // The caller's optional values with the scale and offset the rule tables
   // may set. Getters give 1 and the value when it is there, else 0 and 0.
   class ExtendedParams {
    public:
+    using Value = job::ExtendedParams::Value;
+    // The scale of value kKeyOne that leaves it as it is.
+    static constexpr std::int16_t kScaleOne = 1024;
+
     ExtendedParams() = default;  // empty and not valid
     explicit ExtendedParams(const job::ExtendedParams* block);
 
@@ -136,11 +208,11 @@ class JobSettings {
    private:
     job::ExtendedParams block_{};
     bool valid_ = false;
-    std::int16_t scale_ = 1024;
+    std::int16_t scale_ = kScaleOne;
     std::int16_t offset_ = 0;
   };
 
-  // Throws MessageException: kIllegalParameter for a job block that cannot
+  // Throws JobError: kIllegalParameter for a job block that cannot
   // be printed, kLoadResource when a rule table fails.
   explicit JobSettings(const JobParams& job);
   virtual ~JobSettings() = default;
@@ -168,11 +240,11 @@ class JobSettings {
   static void WriteChecksum(std::uint8_t* block, int length);
 
  private:
-  bool jobBit(int n) const { return (job_.jobFlags >> n) & 1u; }
-  bool weaveBit(int n) const { return (job_.weaveFlags >> n) & 1u; }
-  bool A(int n) const { return (d_.flagsA >> n) & 1u; }
-  bool B(int n) const { return (d_.flagsB >> n) & 1u; }
-  bool C(int n) const { return (d_.flagsC >> n) & 1u; }
+  bool jobBit(JobFlag bit) const { return has_job_flag(job_, bit); }
+  bool weaveBit(WeaveFlag bit) const { return has_weave_flag(job_, bit); }
+  bool A(RuleFlagA bit) const { return rule_flag(d_, bit); }
+  bool B(RuleFlagB bit) const { return rule_flag(d_, bit); }
+  bool C(RuleFlagC bit) const { return rule_flag(d_, bit); }
 
   void Load(int id);  // throws kLoadResource
   void LoadRemoteTables();

@@ -2,7 +2,6 @@
 
 #include "core/job/print-job.h"
 
-#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -23,7 +22,7 @@ std::int32_t clamp32(std::int64_t v) {
 
 // The geometry takes unsigned sizes; a negative one is a bad job block.
 std::uint32_t size_arg(std::int32_t v) {
-  if (v < 0) throw MessageException(kIllegalParameter);
+  if (v < 0) throw JobError(JobMessage::kIllegalParameter);
   return static_cast<std::uint32_t>(v);
 }
 
@@ -118,8 +117,11 @@ void KeptJobBlocks::Keep(const JobParams& block) {
 
 PrintJob::PrintJob() = default;
 
-PrintJob::~PrintJob() {
-  Release();
+// The members release themselves, in the order they are declared in.
+PrintJob::~PrintJob() = default;
+
+void PrintJob::FreeText::operator()(char* text) const noexcept {
+  os_free(text);
 }
 
 void* PrintJob::operator new(std::size_t size) {
@@ -141,42 +143,26 @@ void PrintJob::operator delete(void* block, const std::nothrow_t&) noexcept {
 }
 
 void PrintJob::Release() {
-  // The raster output goes before the spooler: an open pipeline still
-  // writes its page end through it.
-  delete bandProcessor_;
-  bandProcessor_ = nullptr;
-  delete rasterOutput_;
-  rasterOutput_ = nullptr;
-  delete geometry_;
-  geometry_ = nullptr;
-  delete commandWriter_;
-  commandWriter_ = nullptr;
-  delete spooler_;
-  spooler_ = nullptr;
-  delete settings_;
-  settings_ = nullptr;
-  os_free(jobName_);
-  jobName_ = nullptr;
+  // As the destructor releases them: the last declared first.
+  bandProcessor_.reset();
+  rasterOutput_.reset();
+  geometry_.reset();
+  commandWriter_.reset();
+  spooler_.reset();
+  settings_.reset();
+  jobName_.reset();
 }
 
 template <class Work>
 int PrintJob::Guarded(bool sequence, Work&& work) noexcept {
   const int message = sequence ? kErrSequence : kErrBuild;
-  auto from_text = [message](const char* text) {
-    return text && std::strcmp(text, kMemoryAllocation) == 0 ? kErrNoMemory : message;
-  };
   try {
     return std::forward<Work>(work)();
-  } catch (const MessageException& e) {
-    return from_text(e.what());
-  } catch (const CodeException& e) {
-    return static_cast<int>(e.code());
+  } catch (const JobError& e) {
+    if (e.has_code()) return static_cast<int>(e.code());
+    return e.out_of_memory() ? kErrNoMemory : message;
   } catch (const std::bad_alloc&) {
     return kErrNoMemory;
-  } catch (long c) {
-    return static_cast<int>(c);
-  } catch (const char* text) {
-    return from_text(text);
   } catch (...) {
     return message;
   }
@@ -194,7 +180,7 @@ int PrintJob::Start(const JobParams& block, const OutputTarget& target) {
   });
   if (rc != kJobOk) return Fail(rc);
   jobStarted_ = true;
-  joinedPages_ = jobBit(0);
+  joinedPages_ = jobBit(kJobJoinedPages);
   return code_;
 }
 
@@ -203,15 +189,16 @@ int PrintJob::Build(const JobParams& block, const OutputTarget& target) {
   trayParamA_ = trayParamB_ = 0;
   kept_.Keep(block);
 
-  settings_ = new JobSettings(kept_.job);
+  settings_ = std::make_unique<JobSettings>(kept_.job);
   const JobParams& j = settings_->job();
   const DerivedSettings& d = settings_->derived();
-  spooler_ = new Spooler(jobBit(1), target.write, target.context);
-  commandWriter_ = new JobCommandWriter(j, d, spooler_, &settings_->ext());
-  geometry_ = new RasterGeometry(d.inkCount, size_arg(j.bitsPerDot), size_arg(j.leftOffset),
-                                 size_arg(jobBit(4) ? j.marginAreaWidth : j.areaWidth),
-                                 {size_arg(j.inputResX), size_arg(j.inputResY)},
-                                 {size_arg(j.printResX), size_arg(j.printResY)}, 2, 1);
+  spooler_ = std::make_unique<Spooler>(jobBit(kJobFramed), target.write, target.context);
+  commandWriter_ = std::make_unique<JobCommandWriter>(j, d, spooler_.get(), &settings_->ext());
+  geometry_ = std::make_unique<RasterGeometry>(
+      d.inkCount, size_arg(j.bitsPerDot), size_arg(j.leftOffset),
+      size_arg(jobBit(kJobBottomMargin) ? j.marginAreaWidth : j.areaWidth),
+      Resolution{size_arg(j.inputResX), size_arg(j.inputResY)},
+      Resolution{size_arg(j.printResX), size_arg(j.printResY)}, 2, 1);
 
   const std::uint8_t* byteTable = nullptr;
   if (const RasterTableRef* t = j.rasterTable) {
@@ -221,7 +208,7 @@ int PrintJob::Build(const JobParams& block, const OutputTarget& target) {
 
   RasterOutputParams params{};
   FillRasterOutputParams(byteTable, &params);
-  rasterOutput_ = new RasterOutput(params);
+  rasterOutput_ = std::make_unique<RasterOutput>(params);
   RasterPipelineAdapter* adapter = rasterOutput_->adapter();
   const int rc = adapter->StartJob();
   if (rc != kJobOk) return rc;
@@ -238,8 +225,9 @@ int PrintJob::KeepJobName(const OutputTarget& target) {
   if (!target.jobName) return kJobOk;
   int length = 0;
   if (!os_str_length(target.jobName->name, kJobNameLimit + 1, &length)) return kErrNameMeasure;
-  jobName_ = static_cast<char*>(os_calloc(length + 1));
-  if (!jobName_ || !os_str_copy(jobName_, length + 1, target.jobName->name)) return kErrNameCopy;
+  jobName_.reset(static_cast<char*>(os_calloc(length + 1)));
+  if (!jobName_ || !os_str_copy(jobName_.get(), length + 1, target.jobName->name))
+    return kErrNameCopy;
   return kJobOk;
 }
 
@@ -247,20 +235,20 @@ void PrintJob::FillRasterOutputParams(const std::uint8_t* byteTable, RasterOutpu
   const JobParams& j = settings_->job();
   const DerivedSettings& d = settings_->derived();
   p->switch_a = d.weaveSwitch;
-  p->switch_b = weaveBit(0);
-  p->switch_c = weaveBit(1);
-  p->switch_d = jobBit(7);
+  p->switch_b = weaveBit(kWeaveMicro);
+  p->switch_c = weaveBit(kWeaveSuper);
+  p->switch_d = jobBit(kJobMirror);
   p->axis_switch = d.axisSwitch;
-  p->unit_switch = jobBit(0);
+  p->unit_switch = jobBit(kJobJoinedPages);
 
-  const bool trayGeometry = j.traySize && (jobBit(16) || jobBit(10));
+  const bool trayGeometry = j.traySize && (jobBit(kJobAutomaticTray) || jobBit(kJobSideRegion));
   if (trayGeometry) {
     p->printable_width = j.traySize->printableWidth;
     p->printable_length = j.traySize->printableLength;
     p->paper_width = j.traySize->marginPrintableWidth;
     p->paper_length = j.traySize->marginPrintableLength;
   } else {
-    const bool margin = jobBit(4) && d.marginArea;
+    const bool margin = jobBit(kJobBottomMargin) && d.marginArea;
     p->printable_width = margin ? j.marginAreaWidth : j.areaWidth;
     p->printable_length = margin ? j.marginAreaLength : j.areaLength;
     p->paper_width = j.marginAreaWidth;
@@ -268,20 +256,20 @@ void PrintJob::FillRasterOutputParams(const std::uint8_t* byteTable, RasterOutpu
   }
   p->print_kind = d.printKind;
   p->pass_selector = static_cast<std::int16_t>(j.rasterSelector);
-  p->spooler = spooler_;
+  p->spooler = spooler_.get();
   p->writer = SpoolerSendData;
-  p->geometry = geometry_;
+  p->geometry = geometry_.get();
   // Not given by the rule tables: every row is printed.
   p->first_printed_row = d.firstPrintedRow > 0 ? static_cast<std::uint32_t>(d.firstPrintedRow) : 0;
-  p->switch_w = jobBit(16);
-  p->unit_value = (d.flagsC & 1u) ? 8192 : 512;
+  p->switch_w = jobBit(kJobAutomaticTray);
+  p->unit_value = rule_flag(d, kCFineUnit) ? kRasterFlagUnitLarge : kRasterFlagUnitSmall;
   p->extra_word = d.rasterExtraOn ? j.rasterExtra : 0;
   p->left_extra = trayGeometry ? j.traySize->trayParamA : 0;
   p->right_extra = trayGeometry ? j.traySize->trayParamB : 0;
-  p->switch_f = jobBit(26);
+  p->switch_f = jobBit(kJobBanner);
   p->byte_table = byteTable;
   p->switch_g = d.doubleUnitX;
-  p->switch_e = jobBit(10);
+  p->switch_e = jobBit(kJobSideRegion);
 }
 
 // --- pages --------------------------------------------------------------------
@@ -295,16 +283,15 @@ int PrintJob::StartPage(const PageParams& page) {
 
   page_ = page;
   FillBandParams();
-  if (jobBit(18) && (page_.imageMode == 10 || page_.imageMode == 11)) return Fail(kErrBlock);
+  if (jobBit(kJobColorForced) &&
+      (page_.imageMode == kImageModeTwoContexts || page_.imageMode == kImageModeTwoContextsPhoto))
+    return Fail(kErrBlock);
 
   const int rc = Guarded(false, [&] {
-    if (bandProcessor_ && !bandProcessor_->Reconfigure(bandParams_)) {
-      delete bandProcessor_;
-      bandProcessor_ = nullptr;
-    }
+    if (bandProcessor_ && !bandProcessor_->Reconfigure(bandParams_)) bandProcessor_.reset();
     if (!bandProcessor_)
-      bandProcessor_ = CreateBandProcessor(
-          bandParams_, page_.rotate ? BandProcessor::kRotating : BandProcessor::kStraight);
+      bandProcessor_.reset(CreateBandProcessor(
+          bandParams_, page_.rotate ? BandProcessor::kRotating : BandProcessor::kStraight));
     int c = rasterOutput_->adapter()->StartPage();
     if (c == kJobOk && bandProcessor_) c = bandProcessor_->StartPage();
     return c;
@@ -320,27 +307,27 @@ void PrintJob::FillBandParams() {
   BandProcessorParams p{};
   p.pixelFormat = j.pixelFormat;
   p.colorJob = j.colorCode;
-  p.printableWidth = jobBit(4) ? j.marginAreaWidth : j.areaWidth;
-  p.pageRows = jobBit(4) ? j.marginAreaLength : j.areaLength;
+  p.printableWidth = jobBit(kJobBottomMargin) ? j.marginAreaWidth : j.areaWidth;
+  p.pageRows = jobBit(kJobBottomMargin) ? j.marginAreaLength : j.areaLength;
   p.media = d.mediaClass;
-  p.microWeave = weaveBit(0);
-  p.superWeave = weaveBit(1);
-  p.mirror = jobBit(7);
-  p.bottomUp = jobBit(8);
+  p.microWeave = weaveBit(kWeaveMicro);
+  p.superWeave = weaveBit(kWeaveSuper);
+  p.mirror = jobBit(kJobMirror);
+  p.bottomUp = jobBit(kJobBottomUp);
   p.selector = d.selector;
   p.dotMode = d.dotMode;
   p.colorMode = d.colorMode;
   p.engineLayout = static_cast<std::uint16_t>(d.engineLayout);
   p.regionKind = static_cast<std::uint16_t>(d.regionKind);
   p.regionFlags = static_cast<std::uint16_t>(d.regionFlags);
-  p.geometry = geometry_;
+  p.geometry = geometry_.get();
   p.page = &page_;
-  p.sink = rasterOutput_;
-  if (jobBit(17))
-    p.skinMode = jobBit(20) ? 0 : 1;
+  p.sink = rasterOutput_.get();
+  if (jobBit(kJobSkinToneA))
+    p.skinMode = jobBit(kJobSkinToneB) ? kSkinNone : kSkinToneA;
   else
-    p.skinMode = jobBit(20) ? 2 : 0;
-  p.greyToColor = jobBit(18);
+    p.skinMode = jobBit(kJobSkinToneB) ? kSkinToneB : kSkinNone;
+  p.greyToColor = jobBit(kJobColorForced);
   std::int32_t first = 0;
   p.keyOneWord2 = settings_->ext().GetExt0(&first);
   p.keyOneWord3 = first;
@@ -348,19 +335,22 @@ void PrintJob::FillBandParams() {
 
   p.overrideValue = 1;
   p.attributeMode = 0;
-  if (weaveBit(4) && (p.regionFlags & 2)) {
+  if (weaveBit(kWeaveAttributes) && (p.regionFlags & kRegionFlagAttributes)) {
     p.overrideValue = 0;
-    p.attributeMode = weaveBit(5) ? 1 : weaveBit(6) ? 2 : 0;
+    p.attributeMode = weaveBit(kWeaveAttributeContexts) ? kAttributeContexts
+                      : weaveBit(kWeaveAttributeBlank)  ? kAttributeBlank
+                                                        : 0;
   }
-  if (p.attributeMode == 2)
+  if (p.attributeMode == kAttributeBlank)
     p.blankMode = 1;
-  else if (page_.pageExtra && static_cast<const std::int32_t*>(page_.pageExtra)[9] != 0)
-    p.blankMode = !weaveBit(9);
+  else if (page_.pageExtra &&
+           static_cast<const std::int32_t*>(page_.pageExtra)[PageParams::kExtraBlankWord] != 0)
+    p.blankMode = !weaveBit(kWeaveNoBlankMode);
   else
     p.blankMode = 0;
   blankMode_ = p.blankMode;
 
-  p.jobName = jobName_;
+  p.jobName = jobName_.get();
   p.trayParamA = trayParamA_;
   p.topRows = trayParamB_;
   bandParams_ = p;
@@ -370,11 +360,11 @@ void PrintJob::FillPageRegion(BandProcessorParams* p) const {
   const JobParams& j = settings_->job();
   const DerivedSettings& d = settings_->derived();
   p->regionLeft = p->regionTop = p->regionRight = p->regionBottom = -1;
-  p->regionShape = 0;
+  p->regionShape = kShapeNone;
   if (d.regionLeft == 0 && d.regionTop == 0 && d.regionRight == 0 && d.regionBottom == 0) return;
-  if (!jobBit(10) && !jobBit(16)) return;
+  if (!jobBit(kJobSideRegion) && !jobBit(kJobAutomaticTray)) return;
 
-  if (jobBit(16)) {
+  if (jobBit(kJobAutomaticTray)) {
     const std::int64_t m = three_mm_rows(j.inputResY);
     // With a tray block its printable length with bottom margin stands
     // where the margin area's length stands without one.
@@ -382,9 +372,9 @@ void PrintJob::FillPageRegion(BandProcessorParams* p) const {
     p->regionTop = clamp32(device_rows(*geometry_, d.regionTop + m));
     p->regionBottom =
         clamp32(device_rows(*geometry_, length - (m + j.paperLength) + d.regionBottom));
-    p->regionShape = 15;
+    p->regionShape = kShapeFull;
   } else {
-    p->regionShape = 3;
+    p->regionShape = kShapeSides;
   }
   const std::int64_t offset = (static_cast<std::int64_t>(j.marginAreaWidth) - j.paperWidth) / 2;
   p->regionLeft = clamp32(device_pixels(*geometry_, offset + d.regionLeft));
@@ -419,7 +409,7 @@ int PrintJob::EndPage(const PageEndParams& end) {
 int PrintJob::FinishPage() {
   if (!pageOpen_) return kErrOrder;
   const int endFlag = pageEnd_.endFlag;
-  BandProcessor* const bp = bandProcessor_;
+  BandProcessor* const bp = bandProcessor_.get();
 
   if (joinedPages_) {
     if (endFlag) return code_ = kJobOk;
@@ -429,11 +419,12 @@ int PrintJob::FinishPage() {
 
   if (blankMode_ && !endFlag && bp) {
     const int rc = Guarded(false, [&] {
-      if (!jobBit(0)) {
-        const int c = bp->FinishPage(jobBit(9));
+      if (!jobBit(kJobJoinedPages)) {
+        const int c = bp->FinishPage(jobBit(kJobEjectBlankPages));
         return c != kJobOk ? c : bp->FlushBlankRows(0);
       }
-      if (!jobBit(11)) return bp->FlushBlankRows(jobBit(9) ? 0 : 1);
+      if (!jobBit(kJobAdvanceBetween))
+        return bp->FlushBlankRows(jobBit(kJobEjectBlankPages) ? 0 : 1);
       return kJobOk;
     });
     if (rc != kJobOk) return Fail(rc);
@@ -478,8 +469,7 @@ int PrintJob::End() {
   });
   if (rc != kJobOk) code_ = rc;
 
-  delete bandProcessor_;
-  bandProcessor_ = nullptr;
+  bandProcessor_.reset();
   const int closed = rasterOutput_->adapter()->EndJob();
   if (closed != kJobOk) return Fail(closed);
 

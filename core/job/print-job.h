@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -106,13 +107,13 @@ class PrintJob {
   std::int32_t trayParamA() const { return trayParamA_; }
   std::int32_t trayParamB() const { return trayParamB_; }
   const PageEndParams& pageEnd() const { return pageEnd_; }
-  const char* jobName() const { return jobName_; }
+  const char* jobName() const { return jobName_.get(); }
   // The job block as the job keeps it; valid from a start on.
   const JobParams& job() const { return kept_.job; }
-  const JobSettings* settings() const { return settings_; }
-  const RasterGeometry* geometry() const { return geometry_; }
-  const RasterOutput* rasterOutput() const { return rasterOutput_; }
-  const BandProcessor* bandProcessor() const { return bandProcessor_; }
+  const JobSettings* settings() const { return settings_.get(); }
+  const RasterGeometry* geometry() const { return geometry_.get(); }
+  const RasterOutput* rasterOutput() const { return rasterOutput_.get(); }
+  const BandProcessor* bandProcessor() const { return bandProcessor_.get(); }
   // The band processor's parameters of the page started last.
   const BandProcessorParams& bandParams() const { return bandParams_; }
 
@@ -124,8 +125,8 @@ class PrintJob {
   static int Guarded(bool sequence, Work&& work) noexcept;
 
   int Fail(int c) { return code_ = c; }
-  bool jobBit(int n) const { return (kept_.job.jobFlags >> n) & 1u; }
-  bool weaveBit(int n) const { return (kept_.job.weaveFlags >> n) & 1u; }
+  bool jobBit(JobFlag bit) const { return has_job_flag(kept_.job, bit); }
+  bool weaveBit(WeaveFlag bit) const { return has_weave_flag(kept_.job, bit); }
 
   int Build(const JobParams& job, const OutputTarget& target);
   int KeepJobName(const OutputTarget& target);
@@ -134,14 +135,11 @@ class PrintJob {
   void FillPageRegion(BandProcessorParams* p) const;
   void Release();
 
+  struct FreeText {
+    void operator()(char* text) const noexcept;
+  };
+
   int code_ = kJobOk;
-  Spooler* spooler_ = nullptr;
-  JobCommandWriter* commandWriter_ = nullptr;
-  RasterGeometry* geometry_ = nullptr;
-  RasterOutput* rasterOutput_ = nullptr;
-  BandProcessor* bandProcessor_ = nullptr;
-  JobSettings* settings_ = nullptr;
-  char* jobName_ = nullptr;
   bool jobStarted_ = false;
   bool pageOpen_ = false;
   bool joinedPages_ = false;
@@ -154,6 +152,20 @@ class PrintJob {
   KeptJobBlocks kept_;
   PageParams page_{};
   BandProcessorParams bandParams_{};
+
+  // The job's objects. They come last, so that they go before the records
+  // above that they may point into, and each comes after what it uses, so
+  // that they go in the opposite order: the band processor writes into the
+  // raster output and the geometry; an open pipeline still writes its page
+  // end through the spooler when the raster output goes; the command writer
+  // writes into the spooler and reads the settings' optional values.
+  std::unique_ptr<char, FreeText> jobName_;
+  std::unique_ptr<JobSettings> settings_;
+  std::unique_ptr<Spooler> spooler_;
+  std::unique_ptr<JobCommandWriter> commandWriter_;
+  std::unique_ptr<RasterGeometry> geometry_;
+  std::unique_ptr<RasterOutput> rasterOutput_;
+  std::unique_ptr<BandProcessor> bandProcessor_;
 };
 
 }  // namespace job

@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 
+#include "core/job/rule-ids.h"
 #include "core/port/job-error.h"
 #include "core/port/port.h"
 
@@ -95,13 +96,15 @@ void RuleKey::Reset() {
     v = -1;
   for (auto& v : high_)
     v = -1;
-  for (int a : {13, 48, 51, 55, 56})
+  // The flag attributes start as off.
+  for (int a :
+       {kAttrTray, kAttrRuleSettingOff, kAttrRuleSettingOn, kAttrWeaveOption, kAttrColorForced})
     low_[a] = 0;
-  high_[HighSlot(11018)] = 0;
+  high_[HighSlot(kPRasterExtra)] = 0;
 }
 
 void RuleKey::ResetIdentityBytes() {
-  for (int a = 15; a <= 21; ++a)
+  for (int a = kAttrIdentityBytes; a < kAttrIdentityBytes + kIdentityByteCount; ++a)
     low_[a] = -1;
 }
 
@@ -215,7 +218,7 @@ RuleTableReader::Selection RuleTableReader::SelectRow(int id, const RuleKey& key
     // A row wider than a list can be is a malformed table; otherwise the
     // room was not had.
     if (values > ParamList::kMaxCapacity) return Selection::kFailed;
-    throw MessageException(kMemoryAllocation);
+    throw JobError(JobMessage::kMemoryAllocation);
   }
   for (std::size_t v = 0; v < values; ++v) {
     std::uint16_t param = 0, cell = 0;
@@ -238,7 +241,7 @@ ParamListPtr RuleTableReader::EvaluateDecisionTable(int id, const RuleKey& key) 
 
 ParamListPtr RuleTableReader::Evaluate(int id, const RuleKey& key) const {
   auto list = std::make_unique<ParamList>(kListRoom);
-  if (!list->ok()) throw MessageException(kMemoryAllocation);
+  if (!list->ok()) throw JobError(JobMessage::kMemoryAllocation);
 
   auto append = [&](std::int16_t p, std::int16_t v) {
     return list->count() < kMaxPairs && list->Append(p, v);

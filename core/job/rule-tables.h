@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/job/rule-ids.h"
+
 namespace job {
 
 namespace rule {
@@ -100,9 +102,12 @@ class RuleKey {
   void Set(int attribute, std::int16_t value);
 
  private:
-  static constexpr int kLowCount = 57;  // attributes 0 to 56
-  static constexpr int kHighIds[] = {10002, 10100, 10101, 11000, 11018, 11019, 11020,
-                                     11021, 20000, 20001, 20002, 20003, 20004};
+  static constexpr int kLowCount = kAttrColorForced + 1;  // attributes 0 to 56
+  // The parameters that later tables key on.
+  static constexpr int kHighIds[] = {kPMediaId,       kPDotConfig,  kPDotKey,     kPDotSize,
+                                     kPRasterExtra,   kPLayoutKeyA, kPRemoteKey,  kPLayoutKeyB,
+                                     kPPaperId,       kPRemoteKey1, kPRemoteKey2, kPRemoteKey3,
+                                     kAttrRuleSetting};
   static constexpr int kHighCount = sizeof kHighIds / sizeof kHighIds[0];
   static int HighSlot(int attribute);
 
@@ -119,7 +124,7 @@ class RuleTableReader {
 
   // The pairs of the chain that starts at `id`; null when it fails (a
   // missing or malformed table, a loop, a failed lookup, a 100th pair).
-  // A list whose room cannot be had throws MessageException
+  // A list whose room cannot be had throws JobError
   // (kMemoryAllocation), here and in EvaluateDecisionTable.
   ParamListPtr Evaluate(int id, const RuleKey& key) const;
 

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/port/band-buffer.h"
+
 namespace job {
 
 // Bytes the job-start remote block carries just before it closes.
@@ -30,6 +32,20 @@ struct CutOptions {
 // values 0 to 6, version 2 adds 7 to 9. The slots are fixed; a value is
 // meaningful only when its bit is set.
 struct ExtendedParams {
+  // The values by number, which is their bit and their getter's.
+  enum Value : int {
+    kKeyOne = 0,          // the band renderer's option key 1; scaled by the rule tables
+    kMechOffset = 1,      // added to the remote mode entry 0x82; offset by the rule tables
+    kDryTime = 2,         // hundreds added to the first dry time
+    kPaperThickness = 3,  // PH, at most 255
+    kMechWeight = 4,      // the remote mode entry 5, per cent
+    kRuleKey = 5,         // rule attribute 14
+    kDryTimeOne = 6,      // added to dry time 1
+    kUnidirectional = 7,  // also user setting 1, the entry 1 and rule attribute 53
+    kMechMode = 8,        // the remote mode entry 0x85 below 4; rule attribute 54
+    kDryTimeLong = 9,     // added to dry time 66
+  };
+
   std::uint16_t version;
   std::uint32_t extFlags;
   std::int32_t value0;
@@ -80,10 +96,68 @@ struct RasterTableRef {
   const std::uint8_t* bytes;
 };
 
+// Bits of JobParams::weaveFlags, by bit number.
+enum WeaveFlag : unsigned {
+  kWeaveMicro = 0,
+  kWeaveSuper = 1,  // super micro weave
+  kWeaveHighSpeed = 2,
+  kWeaveBlackSaving = 3,        // black-saving media (BASIC_BKSAVE)
+  kWeaveAttributes = 4,         // a page may bring an attribute plane
+  kWeaveAttributeContexts = 5,  // each attribute picks one of two colour contexts
+  kWeaveAttributeBlank = 6,     // the attribute plane halftones blank rows from white
+  kWeaveClassTwo = 7,           // colour class 2: the wide print table
+  kWeaveRuleOption = 8,         // read only as a rule-table key (attribute 55)
+  kWeaveNoBlankMode = 9,        // a page's extra record does not ask for blank mode
+};
+
+// Bits of JobParams::jobFlags, by bit number.
+enum JobFlag : unsigned {
+  kJobJoinedPages = 0,      // the pages run on as one; also the raster unit switch
+  kJobFramed = 1,           // framed spooler output
+  kJobPrinterCopies = 2,    // the printer makes the copies
+  kJobPaperCheck = 3,       // the printer checks the paper
+  kJobBottomMargin = 4,     // the 3 mm bottom margin
+  kJobAutoCut = 5,          // cut after each page
+  kJobCutLine = 6,          // print a cut line
+  kJobMirror = 7,           // every band mirrored left to right
+  kJobBottomUp = 8,         // a band's rows from the last to the first
+  kJobEjectBlankPages = 9,  // pages whose rows never came still leave the printer
+  kJobSideRegion = 10,      // the page region has its left and right edges only
+  kJobAdvanceBetween = 11,  // joined pages: a paper advance instead of a form feed
+  kJobDuplex = 12,
+  kJobDuplexBoth = 13,        // with kJobDuplex: both sides
+  kJobDuplexEnds = 15,        // the job end turns duplex off
+  kJobAutomaticTray = 16,     // the automatic tray: its own page geometry and region
+  kJobSkinToneA = 17,         // skin-tone correction A (both bits: none)
+  kJobColorForced = 18,       // printed with the colour code; grey pixels as colour
+  kJobCutBin = 19,            // with kJobAutoCut: the cut page goes to bin 67
+  kJobSkinToneB = 20,         // skin-tone correction B
+  kJobRuleSettingOff = 21,    // rule parameter 12602 taken as 0
+  kJobDuplexOther = 22,       // the other duplex mode
+  kJobNoIdentity = 23,        // no job identity, wake-up bytes or job-end command
+  kJobRuleSettingOn = 24,     // rule parameter 12602 taken as 1
+  kJobUserSetting2 = 25,      // user setting 2 on, unless the rule tables fix it
+  kJobBanner = 26,            // banner printing; also the raster switch F
+  kJobPaperSourceGiven = 31,  // always set by a valid job
+};
+
+// Paper sources (JobParams::paperSource) the job side tells apart by name;
+// they are the two a keyword of the driver interface gives.
+constexpr std::int32_t kSourceAuto = 7;
+constexpr std::int32_t kSourceT4Auto = 259;  // the tray with its own size block
+
+constexpr std::uint32_t weave_flag(WeaveFlag bit) {
+  return std::uint32_t{1} << bit;
+}
+constexpr std::uint32_t job_flag(JobFlag bit) {
+  return std::uint32_t{1} << bit;
+}
+
 // The job block, newest version 9. Fields stand in the order of the
 // versions that introduced them, so a version's fields are a prefix.
 struct JobParams {
   static constexpr std::uint16_t kNewest = 9;
+  static constexpr std::uint16_t kNoRasterSelector = 65535;
 
   // Version 1.
   std::uint16_t version;
@@ -104,12 +178,12 @@ struct JobParams {
   std::int32_t mediaCode;
   std::int32_t bitsPerDot;
   std::int32_t copies;
-  std::uint32_t weaveFlags;
-  std::uint32_t jobFlags;
+  std::uint32_t weaveFlags;  // WeaveFlag bits
+  std::uint32_t jobFlags;    // JobFlag bits
   std::int32_t unused15;
   std::int32_t paperSource;
   std::int32_t paperSize;
-  std::uint16_t rasterSelector;  // 65535: none
+  std::uint16_t rasterSelector;  // kNoRasterSelector: none
   // Version 2.
   const RawCommandBlock* extraRemote;
   // Version 3.
@@ -133,9 +207,18 @@ struct JobParams {
   std::int32_t unused31;
 };
 
+inline bool has_weave_flag(const JobParams& job, WeaveFlag bit) {
+  return (job.weaveFlags >> bit) & 1u;
+}
+inline bool has_job_flag(const JobParams& job, JobFlag bit) {
+  return (job.jobFlags >> bit) & 1u;
+}
+
 // The page block, newest version 3.
 struct PageParams {
   static constexpr std::uint16_t kNewest = 3;
+  // The word of the pageExtra record that asks for blank mode.
+  static constexpr int kExtraBlankWord = 9;
 
   // Version 1.
   std::uint16_t version;
@@ -157,7 +240,7 @@ struct PageParams {
   // Version 3.
   std::int32_t renderParam6;
   std::int32_t renderParam7;
-  const void* pageExtra;  // its tenth 32-bit word is a flag
+  const void* pageExtra;  // 32-bit words; word kExtraBlankWord is a flag
 };
 
 struct PageEndParams {
@@ -173,11 +256,8 @@ struct BandRect {
   std::int32_t y1;
 };
 
-// One plane of band pixels.
-struct BandBuffer {
-  std::int32_t stride;  // bytes from one row to the next
-  void* data;
-};
+// One plane of band pixels (the driver interface's plain C record).
+using BandBuffer = ::BandBuffer;
 
 struct JobNameRecord {
   const char* name;

@@ -49,7 +49,7 @@ Spooler::Spooler(bool framed, SpoolWriteFn write, void* context)
       header_size_(framed ? 2 : 0),
       capacity_(kBufferSize - (framed ? 2 : 0)),
       buffer_(static_cast<std::uint8_t*>(os_calloc(kBufferSize))) {
-  if (!buffer_) throw MessageException(kMemoryAllocation);
+  if (!buffer_) throw JobError(JobMessage::kMemoryAllocation);
   std::lock_guard<std::mutex> lock(g_live_mutex);
   live_spoolers().insert(this);
 }
@@ -69,7 +69,7 @@ bool Spooler::IsLive(const void* p) {
 }
 
 void Spooler::Send(const std::uint8_t* data, unsigned length) {
-  if (!write_ || write_(context_, data, length) == 0) throw MessageException(kSpoolerFailure);
+  if (!write_ || write_(context_, data, length) == 0) throw JobError(JobMessage::kSpoolerFailure);
 }
 
 void Spooler::Write(const std::uint8_t* data, unsigned n) {
@@ -116,7 +116,7 @@ int Spooler::MarkStage(std::uint16_t stage) {
   put_le16(record, 0);
   put_le16(record + 2, stage);
   const int answer = write_ ? write_(context_, record, sizeof record) : 0;
-  if (answer == 0) throw MessageException(kSpoolerFailure);
+  if (answer == 0) throw JobError(JobMessage::kSpoolerFailure);
   return answer;
 }
 
@@ -146,7 +146,7 @@ int SpoolerSendData(const std::uint8_t* data, unsigned length, int flag, void* s
       s->CheckEscD(data, length);
       s->Flush();
     }
-  } catch (const job::MessageException&) {
+  } catch (const job::JobError&) {
     return 0;
   }
   return 1;

@@ -18,13 +18,13 @@ class Spooler {
   static constexpr unsigned kBufferSize = 32767;
   static constexpr std::uint16_t kLastPacketBit = 0x8000;
 
-  // Throws MessageException(kMemoryAllocation) when the buffer is not had.
+  // Throws JobError(JobMessage::kMemoryAllocation) when the buffer is not had.
   Spooler(bool framed, SpoolWriteFn write, void* context);
   virtual ~Spooler();
   Spooler(const Spooler&) = delete;
   Spooler& operator=(const Spooler&) = delete;
 
-  // The operations below throw MessageException(kSpoolerFailure) when the
+  // The operations below throw JobError(JobMessage::kSpoolerFailure) when the
   // callback refuses; what was handed on before stays handed on.
   void Write(const std::uint8_t* data, unsigned length);
   void Flush();

@@ -1,38 +1,16 @@
-// Raster command writer: the bytes of each raster command kind, and the
-// senders that pick the kind and its values for each step of a pass.
+// Raster command writer: the command builder of each raster command kind,
+// and the senders that pick the kind and its values for each step of a pass.
 
-#include <cstring>
-
+#include "core/port/commands.h"
 #include "core/port/port.h"
 #include "core/raster/raster-private.h"
 
 namespace {
 
-constexpr u8 kEsc = 0x1B;
+using CB = job::CommandBuilder;
+
 constexpr i32 kMaxMove16 = 16383;
 constexpr i32 kMaxMove32 = 0x7FFFFFF;
-
-void le16(u8* p, u16 v) {
-  p[0] = static_cast<u8>(v & 0xFF);
-  p[1] = static_cast<u8>(v >> 8);
-}
-
-void le32(u8* p, i32 v) {
-  const u32 u = static_cast<u32>(v);
-  p[0] = static_cast<u8>(u & 0xFF);
-  p[1] = static_cast<u8>((u >> 8) & 0xFF);
-  p[2] = static_cast<u8>((u >> 16) & 0xFF);
-  p[3] = static_cast<u8>(u >> 24);
-}
-
-// ESC ( letter with a 16-bit count.
-int extended(u8* p, u8 letter, u16 count) {
-  p[0] = kEsc;
-  p[1] = '(';
-  p[2] = letter;
-  le16(p + 3, count);
-  return 5;
-}
 
 int send(RasterContext* ctx, int kind, const CommandParams& c) {
   if (!cmd_build_and_send(ctx, kind, 0, &c)) return raster_fail(ctx, kRasterErrCommand);
@@ -46,118 +24,82 @@ bool fits_byte(long v) {
 }  // namespace
 
 int cmd_build_and_send(RasterContext* ctx, int kind, short flag, const CommandParams* c) {
+  // The short colour selects and the dot-count raster header belong to the
+  // plain raster form, ESC ( D and ESC i to the extended one.
   const bool ext = ctx->options.ext_raster != 0;
-  u8 buf[16];
-  int n = 0;
+  u8 buf[CB::kMaxFixedCommand];
+  u16 n = 0;
   switch (kind) {
     case kCmdSelectColor:
       if (ext) return 0;
-      buf[0] = kEsc;
-      buf[1] = 'r';
-      buf[2] = c->b[0];
-      n = 3;
+      n = CB::SelectColor(buf, c->b[0]);
       break;
     case kCmdSelectColorDensity:
       if (ext) return 0;
-      n = extended(buf, 'r', 2);
-      buf[n++] = c->b[0];
-      buf[n++] = c->b[1];
+      n = CB::SetColorLt(buf, c->b[0], c->b[1]);
       break;
     case kCmdRawData:
       if (c->length > 0xFFFF) return 0;
       return os_write_command(ctx->writer, kind, c->data, static_cast<int>(c->length), flag);
     case kCmdRasterDot:
       if (ext) return 0;
-      buf[0] = kEsc;
-      buf[1] = '.';
-      std::memcpy(buf + 2, c->b, 4);
-      le16(buf + 6, c->w[0]);
-      n = 8;
+      n = CB::PrintRasterGraphics(buf, c->b[0], c->b[1], c->b[2], c->b[3], c->w[0]);
       break;
     case kCmdMicroWeave:
-      n = extended(buf, 'i', 1);
-      buf[n++] = c->b[0];
+      n = CB::SelectPrinterMW(buf, c->b[0]);
       break;
     case kCmdAbsVPos:
-      n = extended(buf, 'V', 2);
-      le16(buf + n, c->w[0]);
-      n += 2;
+      n = CB::SetAbsVPos(buf, c->w[0]);
       break;
     case kCmdRelVPos:
-      n = extended(buf, 'v', 2);
-      le16(buf + n, c->w[0]);
-      n += 2;
+      n = CB::SetRelVPos(buf, c->w[0]);
       break;
     case kCmdAbsHPos:
+      n = CB::SetAbsHPos(buf, c->w[0]);
+      break;
     case kCmdRelHPos:
-      buf[0] = kEsc;
-      buf[1] = kind == kCmdAbsHPos ? '$' : '\\';
-      le16(buf + 2, c->w[0]);
-      n = 4;
+      n = CB::SetRelHPos(buf, c->w[0]);
       break;
     case kCmdRelFineHPos:
-      n = extended(buf, '\\', 4);
-      le16(buf + n, 1440);
-      le16(buf + n + 2, c->w[0]);
-      n += 4;
+      n = CB::SetRelFineHPos(buf, c->w[0]);
       break;
     case kCmdFormFeed:
-      buf[0] = 0x0C;
-      n = 1;
+      n = CB::FormFeed(buf);
       break;
     case kCmdCarriageReturn:
-      buf[0] = 0x0D;
-      n = 1;
+      n = CB::CarriageReturn(buf);
       break;
     case kCmdForcePrint:
-      buf[0] = kEsc;
-      buf[1] = 0x06;
-      n = 2;
+      n = CB::ForcePrint(buf);
       break;
     case kCmdEscD:
-      n = extended(buf, 'd', 4);
-      le16(buf + n, 1440);
-      le16(buf + n + 2, c->w[0]);
-      n += 4;
+      n = CB::SetEscD(buf, c->w[0]);
       break;
     case kCmdDotSize:
-      n = extended(buf, 'e', 2);
-      buf[n++] = c->b[0];
-      buf[n++] = c->b[1];
+      n = CB::SelectDotsize(buf, c->b[0], c->b[1]);
       break;
     case kCmdRasterResolution:
       if (!ext) return 0;
-      n = extended(buf, 'D', 4);
-      le16(buf + n, c->w[0]);
-      buf[n + 2] = c->b[0];
-      buf[n + 3] = c->b[1];
-      n += 4;
+      n = CB::SetRasterResolution(buf, c->w[0], c->b[0], c->b[1]);
       break;
     case kCmdRasterI:
       if (!ext) return 0;
-      buf[0] = kEsc;
-      buf[1] = 'i';
-      buf[2] = c->b[0];
-      buf[3] = c->b[1];
-      buf[4] = c->b[2];
-      le16(buf + 5, c->w[0]);
-      le16(buf + 7, c->w[1]);
-      n = 9;
+      n = CB::PrintRasterI(buf, c->b[0], c->b[1], c->b[2], c->w[0], c->w[1]);
       break;
     case kCmdAbsVPosLong:
+      n = CB::SetAbsVPosEx(buf, c->d);
+      break;
     case kCmdRelVPosLong:
+      n = CB::SetRelVPosEx(buf, c->d);
+      break;
     case kCmdAbsHPosLong:
-      n = extended(buf, kind == kCmdAbsVPosLong ? 'V' : kind == kCmdRelVPosLong ? 'v' : '$', 4);
-      le32(buf + n, c->d);
-      n += 4;
+      n = CB::SetAbsHPosEx(buf, c->d);
       break;
     case kCmdEscM:
-      n = extended(buf, 'm', 1);
-      buf[n++] = c->b[0];
+      n = CB::SetEscM(buf, c->b[0]);
       break;
     case kCmdFirmMask:
-      n = extended(buf, 'f', c->w[0]);
-      buf[n++] = 0x01;
+      n = CB::SendFirmMask(buf, c->w[0]);
       break;
     default:  // 2, 21 to 23 and anything above 25
       return 0;

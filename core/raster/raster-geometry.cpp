@@ -28,9 +28,9 @@ RasterGeometry::RasterGeometry(int planes, std::uint32_t bits_per_dot, std::uint
       left_offset_(left_offset),
       width_(width),
       rows_per_plane_(rows_per_plane) {
-  if (planes < 1 || width == 0) throw MessageException(kIllegalParameter);
+  if (planes < 1 || width == 0) throw JobError(JobMessage::kIllegalParameter);
   if (input.x == 0 || input.y == 0 || output.x == 0 || output.y == 0)
-    throw MessageException(kIllegalParameter);
+    throw JobError(JobMessage::kIllegalParameter);
 
   if (input.x > output.x) {
     x_ratio_ = input.x / output.x;
@@ -57,7 +57,7 @@ RasterGeometry::RasterGeometry(int planes, std::uint32_t bits_per_dot, std::uint
   const std::uint64_t set_bytes = row_bytes * static_cast<std::uint64_t>(planes);
   const std::uint64_t buffer = set_bytes * rows_per_plane;
   if (dev_left > kMaxSize || row_bits > kMaxSize || buffer > kMaxSize)
-    throw MessageException(kIllegalParameter);
+    throw JobError(JobMessage::kIllegalParameter);
 
   device_left_offset_ = static_cast<std::uint32_t>(dev_left);
   device_width_ = static_cast<std::uint32_t>(dev_width);
@@ -71,7 +71,7 @@ RasterGeometry::RasterGeometry(int planes, std::uint32_t bits_per_dot, std::uint
     plane_set_bytes_ = static_cast<std::uint32_t>(set_bytes);
     buffer_bytes_ = static_cast<std::uint32_t>(buffer);
     row_buffer_ = static_cast<std::uint8_t*>(os_calloc(static_cast<long>(buffer_bytes_)));
-    if (!row_buffer_) throw MessageException(kMemoryAllocation);
+    if (!row_buffer_) throw JobError(JobMessage::kMemoryAllocation);
   }
 }
 

@@ -15,9 +15,9 @@ struct Resolution {
 
 class RasterGeometry {
  public:
-  // Throws MessageException(kIllegalParameter) for planes < 1, a width of 0,
+  // Throws JobError(JobMessage::kIllegalParameter) for planes < 1, a width of 0,
   // a zero resolution or a layout whose sizes do not fit 31 bits, and
-  // MessageException(kMemoryAllocation) when the row buffer is not had.
+  // JobError(JobMessage::kMemoryAllocation) when the row buffer is not had.
   RasterGeometry(int planes, std::uint32_t bits_per_dot, std::uint32_t left_offset,
                  std::uint32_t width, Resolution input, Resolution output,
                  std::uint32_t rows_per_plane, int allocate);

@@ -8,6 +8,21 @@
 
 namespace {
 
+// Weave-switch mode rows whose bottom and run-out masks keep one dot phase.
+bool normalizes_masks(int mode_row) {
+  switch (mode_row) {
+    case 62:
+    case 65:
+    case kModeRowRotating:
+    case 113:
+    case 117:
+    case 121:
+      return true;
+    default:
+      return false;
+  }
+}
+
 constexpr int kRegionAfter[6] = {1, 2, 2, 3, 4, 5};
 
 int floor_mod(long a, long b) {
@@ -76,8 +91,9 @@ Counts override_counts(RasterContext* ctx, int region, int index, i32 start) {
   int listed = 0;
   for (int u = 0; u < n; ++u) {
     int f = 0;
-    const bool ok = region == 1 ? feed_of(ctx, 1, index + u + (b.mode_row == 66 ? 2 : 0), &f)
-                                : feed_of(ctx, kRegionAfter[region], index + 1 + u, &f);
+    const bool ok = region == 1
+                        ? feed_of(ctx, 1, index + u + (b.mode_row == kModeRowRotating ? 2 : 0), &f)
+                        : feed_of(ctx, kRegionAfter[region], index + 1 + u, &f);
     if (!ok) break;
     s += f;
     list[listed++] = s;
@@ -138,8 +154,8 @@ int lower_region0(RasterContext* ctx, i32 start, u16 mask, int c2) {
   // Region 1, when it starts below this pass's raster.
   if (r1.pass_limit > 0 && r1.first_raster >= t && r1.mask.count > 1) {
     int from = 1;
-    if (r1.feed_rule == -5) from = 0;
-    if (r1.feed_rule == -7) from = r0.pass_limit;
+    if (r1.feed_rule == kRuleSequence) from = 0;
+    if (r1.feed_rule == kRuleLowerRegion) from = r0.pass_limit;
     s = r1.first_raster;
     for (int u = 0; u < r1.nozzles.passes * p; ++u) {
       const int r = check(s, table_mask(ctx, 1, u), r1.nozzles);
@@ -169,7 +185,7 @@ int lower_region1(RasterContext* ctx, int index, i32 start, u16 mask, const Coun
   const RasterRegion& r2 = ctx->regions[2][ctx->pass.set];
   const int p = ctx->page.pitch;
   if (!oc.paired || table_mask(ctx, 2, oc.pair_pass) == mask) return oc.c2;
-  const int shift = r1.nozzles.mode_row == 66 ? 3 : 0;
+  const int shift = r1.nozzles.mode_row == kModeRowRotating ? 3 : 0;
   long s = r1.first_raster;
   for (int q = 0; q < r1.nozzles.passes * p; ++q) {
     if (q > index && table_mask(ctx, 1, q) == mask && s > start && (s - start) % p == 0)
@@ -349,7 +365,7 @@ int weave_choose_mask(RasterContext* ctx, const NozzleSlot* slot, int region, in
     if (region == 3 || region == 5) {
       u16 m = static_cast<u16>(~line->printed);
       const int row = g.nozzles.mode_row;
-      if (row == 62 || row == 65 || row == 66 || row == 113 || row == 117 || row == 121) {
+      if (normalizes_masks(row)) {
         if (!weave_normalize_mask(&m, k, ctx->page.bits_per_dot)) return 0;
       }
       *mask = m;

@@ -96,7 +96,7 @@ int raster_load_mask_tables(RasterContext* ctx, int bits_per_dot) {
   if (!t.has(0, raster_tables::kMaskBytesLength)) return 0;
   u8* block = static_cast<u8*>(os_pool_alloc(count * 256L));
   if (!block) block = static_cast<u8*>(os_alloc(count * 256L));
-  if (!block) return 0;
+  if (!block) return open_fail(ctx, kRasterOpenNoMemory);
   ctx->mask_block = block;
   for (int i = 0; i < count; ++i) {
     u8* table = block + i * 256;

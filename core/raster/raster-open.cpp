@@ -32,6 +32,12 @@ int rows_from_360(int value, int y_dpi) {
   return value / (360 / y_dpi);
 }
 
+// Direction codes of a RasterModeTable row: -1 any; 0 or 1 the direction
+// variant; 4 or 5 and 8 or 9 the variant with the weave switch off or on;
+// and the weave switch alone.
+constexpr int kDirectionWeaveOff = -4;
+constexpr int kDirectionWeaveOn = -8;
+
 bool direction_matches(int code, int variant, int weave) {
   switch (code) {
     case -1:
@@ -45,9 +51,9 @@ bool direction_matches(int code, int variant, int weave) {
     case 8:
     case 9:
       return weave && variant == code - 8;
-    case -4:
+    case kDirectionWeaveOff:
       return !weave;
-    case -8:
+    case kDirectionWeaveOn:
       return weave;
     default:
       return false;
@@ -75,10 +81,10 @@ void clear_region(RasterRegion* r, int kind) {
   std::memset(r, 0, sizeof *r);
   r->kind = kind;
   r->pass_limit = kPassLimitUnset;
-  r->feed_rule = -4;
+  r->feed_rule = kRuleLikeBody;
   r->feed.id = -1;
   r->mask.id = -1;
-  r->percent = 100;
+  r->percent = kPercentFull;
   r->nozzles.pass_override = -1;
   r->nozzles.column_step = 1;
   r->nozzles.passes = 1;
@@ -93,9 +99,9 @@ int load_sequence(RasterContext* ctx, int type, int id, bool widen, RasterSequen
   const View t(type, ctx->writer);
   std::size_t at = 0;
   int n = 0;
-  if (!t.find_sequence(id, &at, &n) || n <= 0) return 0;
+  if (!t.find_sequence(id, &at, &n) || n <= 0) return open_fail(ctx, kRasterOpenRegions);
   auto* v = static_cast<i32*>(alloc_block(static_cast<long>(n) * sizeof(i32)));
-  if (!v) return 0;
+  if (!v) return open_fail(ctx, kRasterOpenNoMemory);
   for (int i = 0; i < n; ++i) {
     int x = t.at(at + static_cast<std::size_t>(i));
     if (type == kMaskSequence) {
@@ -110,13 +116,14 @@ int load_sequence(RasterContext* ctx, int type, int id, bool widen, RasterSequen
   return 1;
 }
 
-// A feed rule (negative) or a feed-sequence id (the rule is then -5).
+// A feed rule (negative) or a feed-sequence id (the rule is then
+// kRuleSequence).
 int load_rule(RasterContext* ctx, RasterRegion* r, int value) {
   if (value < 0) {
     r->feed_rule = value;
     return 1;
   }
-  r->feed_rule = -5;
+  r->feed_rule = kRuleSequence;
   return load_sequence(ctx, kFeedSequence, value, false, &r->feed);
 }
 
@@ -137,13 +144,13 @@ int load_weave_set(RasterContext* ctx, const View& t, int row, int set, int* set
   const auto v = [&](int i) { return t.at(at + static_cast<std::size_t>(i)); };
 
   NozzleBlock b{};
-  b.feed = v(0);
-  b.overlap = v(1);
-  b.extra = v(2);
-  b.reserve = v(3);
-  b.reserved_a = v(15) != -1 ? v(15) : 0;
-  b.column_step = v(13);
-  b.pass_override = v(11);
+  b.feed = v(kWeaveFeed);
+  b.overlap = v(kWeaveOverlap);
+  b.extra = v(kWeaveExtra);
+  b.reserve = v(kWeaveReserve);
+  b.reserved_a = v(kWeaveReservedA) != -1 ? v(kWeaveReservedA) : 0;
+  b.column_step = v(kWeaveColumnStep);
+  b.pass_override = v(kWeavePassOverride);
   b.mode_row = row;
   settle_block(ctx, &b);
   const bool widen = b.passes <= 4;
@@ -155,31 +162,31 @@ int load_weave_set(RasterContext* ctx, const View& t, int row, int set, int* set
   const int selector = r2.nozzles.selector;
   r2.nozzles = b;
   r2.nozzles.selector = selector;
-  if (v(6) != -1) {
-    r2.feed_rule = -5;
-    if (!load_sequence(ctx, kFeedSequence, v(6), false, &r2.feed)) return 0;
+  if (v(kWeaveBodyFeed) != -1) {
+    r2.feed_rule = kRuleSequence;
+    if (!load_sequence(ctx, kFeedSequence, v(kWeaveBodyFeed), false, &r2.feed)) return 0;
   } else {
-    r2.feed_rule = -4;
+    r2.feed_rule = kRuleLikeBody;
   }
-  // Word 14 is the set's second-set offset and, when given, region 2's rule.
-  ctx->sets[set].offset = v(14);
-  if (v(14) != -1) r2.feed_rule = v(14);
-  if (!load_sequence(ctx, kMaskSequence, v(7), widen, &r2.mask)) return 0;
+  // The set's second-set offset is, when given, region 2's rule as well.
+  ctx->sets[set].offset = v(kWeaveSecondSet);
+  if (v(kWeaveSecondSet) != -1) r2.feed_rule = v(kWeaveSecondSet);
+  if (!load_sequence(ctx, kMaskSequence, v(kWeaveBodyMask), widen, &r2.mask)) return 0;
 
   r1.nozzles = b;
   r1.nozzles.selector = 0;
-  if (!load_rule(ctx, &r1, v(4))) return 0;
-  if (!load_sequence(ctx, kMaskSequence, v(5), widen, &r1.mask)) return 0;
+  if (!load_rule(ctx, &r1, v(kWeaveTopRule))) return 0;
+  if (!load_sequence(ctx, kMaskSequence, v(kWeaveTopMask), widen, &r1.mask)) return 0;
   r1.pass_limit = kPassLimitUnset;
 
   r3.nozzles = b;
   r3.nozzles.selector = 0;
-  if (!load_rule(ctx, &r3, v(8))) return 0;
-  if (!load_sequence(ctx, kMaskSequence, v(9), widen, &r3.mask)) return 0;
-  r3.percent = v(10);
+  if (!load_rule(ctx, &r3, v(kWeaveBottomRule))) return 0;
+  if (!load_sequence(ctx, kMaskSequence, v(kWeaveBottomMask), widen, &r3.mask)) return 0;
+  r3.percent = v(kWeaveBottomPercent);
   r3.pass_limit = kPassLimitUnset;
 
-  if (set1_row) *set1_row = v(12);
+  if (set1_row) *set1_row = v(kWeaveSet1Row);
   return 1;
 }
 
@@ -194,23 +201,23 @@ int load_six_regions(RasterContext* ctx, int key) {
     RasterRegion& g = ctx->regions[r][0];
     const int selector = g.nozzles.selector;
     NozzleBlock b{};
-    b.feed = v(0);
-    b.overlap = v(1);
-    b.extra = v(2);
-    b.reserve = v(3);
-    b.reserved_b = v(4);
-    b.column_step = v(5);
+    b.feed = v(kSixFeed);
+    b.overlap = v(kSixOverlap);
+    b.extra = v(kSixExtra);
+    b.reserve = v(kSixReserve);
+    b.reserved_b = v(kSixReservedB);
+    b.column_step = v(kSixColumnStep);
     b.pass_override = -1;
     b.mode_row = key;
     b.selector = selector;
-    b.table_value = v(8);
+    b.table_value = v(kSixTableValue);
     settle_block(ctx, &b);
     g.nozzles = b;
-    if (!load_rule(ctx, &g, v(6))) return 0;
-    if (!load_sequence(ctx, kMaskSequence, v(7), b.passes <= 4, &g.mask)) return 0;
-    const int limit = v(9);
+    if (!load_rule(ctx, &g, v(kSixRule))) return 0;
+    if (!load_sequence(ctx, kMaskSequence, v(kSixMask), b.passes <= 4, &g.mask)) return 0;
+    const int limit = v(kSixPassLimit);
     g.pass_limit = limit == -1 ? kPassLimitUnset : limit == -2 ? kUnlimitedPasses : limit;
-    g.percent = v(10);
+    g.percent = v(kSixPercent);
   }
   mark_set_unused(ctx, 1);
   return 1;
@@ -230,26 +237,26 @@ int load_end_region(RasterContext* ctx, int selector) {
     const auto v = [&](int i) { return t.at(at + static_cast<std::size_t>(i)); };
     clear_region(&r4, 4);
     NozzleBlock b{};
-    b.feed = v(0);
-    b.overlap = v(1);
-    b.extra = v(2);
-    b.reserve = v(3);
+    b.feed = v(kEndFeed);
+    b.overlap = v(kEndOverlap);
+    b.extra = v(kEndExtra);
+    b.reserve = v(kEndReserve);
     b.column_step = ctx->regions[2][0].nozzles.column_step;
     b.pass_override = -1;
     b.mode_row = selector;
     b.selector = kept;
     settle_block(ctx, &b);
     r4.nozzles = b;
-    r4.feed_rule = -4;
-    if (!load_sequence(ctx, kFeedSequence, v(4), false, &r4.feed)) return 0;
-    if (!load_sequence(ctx, kMaskSequence, v(5), b.passes <= 4, &r4.mask)) return 0;
-    r4.percent = v(6);
+    r4.feed_rule = kRuleLikeBody;
+    if (!load_sequence(ctx, kFeedSequence, v(kEndFeedSequence), false, &r4.feed)) return 0;
+    if (!load_sequence(ctx, kMaskSequence, v(kEndMask), b.passes <= 4, &r4.mask)) return 0;
+    r4.percent = v(kEndCode);
     return 1;
   }
   if (ctx->flags.paper_longer && selector < 0) {
-    // -1002 and -1001 make the page as long as the paper; -1001 keeps
-    // region 3's rule. No built-in row names -1000..-2; they end like -1002.
-    if (selector != -1001) r3.feed_rule = -4;
+    // Both make the page as long as the paper. No built-in row names
+    // -1000..-2; they end like kEndPageAsPaper.
+    if (selector != kEndPageAsPaperKeepRule) r3.feed_rule = kRuleLikeBody;
     ctx->page.page_rows = ctx->page.paper_rows;
     ctx->flags.paper_longer = 0;
   }
@@ -374,12 +381,15 @@ int raster_sequence_copy(RasterSequence* to, const RasterSequence& from) {
   return 1;
 }
 
-int raster_create_context(RasterContext** out, int plane_code, i16 x_dpi, i16 y_dpi, int print_kind,
-                          u32 flags, i32 start_position, i32 row_bytes, i32 page_rows,
-                          OutputWriter* writer, const RasterPaperInfo* paper) {
-  *out = nullptr;
+// --- set-up steps ---------------------------------------------------------------
+
+namespace {
+
+// A zeroed context whose regions and saved regions hold no sequences; null
+// without memory.
+RasterContext* new_context() {
   auto* ctx = static_cast<RasterContext*>(alloc_block(sizeof(RasterContext)));
-  if (!ctx) return 0;
+  if (!ctx) return nullptr;
   std::memset(ctx, 0, sizeof *ctx);
   for (int r = 0; r < 6; ++r)
     for (int s = 0; s < 2; ++s)
@@ -388,131 +398,151 @@ int raster_create_context(RasterContext** out, int plane_code, i16 x_dpi, i16 y_
     for (auto& g : set)
       g.feed.id = g.mask.id = -1;
   ctx->set_count = 1;
-  *out = ctx;  // from here on raster_destroy_context frees what was built
+  return ctx;
+}
 
-  ctx->writer = static_cast<OutputWriter*>(os_provider_lock(writer));
-  if (!ctx->writer) return 0;
+// The host's sizes: what the line store and the fixed arrays can hold.
+int check_host_sizes(RasterContext* ctx, const RasterOpenArgs& a) {
+  if (a.x_dpi <= 0 || a.y_dpi <= 0 || a.row_bytes <= 0 || a.row_bytes > kMaxRowBytes ||
+      a.page_rows < 0 || a.page_rows > kMaxPageRows || a.start_position < 0 ||
+      a.start_position > 8 * static_cast<long>(kMaxRowBytes))
+    return open_fail(ctx, kRasterOpenArgument);
+  return 1;
+}
 
-  // Host sizes: refuse what the line store and the fixed arrays cannot hold.
-  if (x_dpi <= 0 || y_dpi <= 0 || row_bytes <= 0 || row_bytes > kMaxRowBytes || page_rows < 0 ||
-      page_rows > kMaxPageRows || start_position < 0 ||
-      start_position > 8 * static_cast<long>(kMaxRowBytes))
-    return 0;
-
+int take_page_info(RasterContext* ctx, const RasterOpenArgs& a) {
   RasterPageInfo& pg = ctx->page;
-  pg.plane_code = plane_code;
-  pg.print_kind = print_kind;
-  pg.x_dpi = x_dpi;
-  pg.y_dpi = y_dpi;
-  pg.left_start = start_position;
-  pg.row_bytes = row_bytes;
-  pg.page_rows = page_rows;
-  switch (plane_code) {
-    case 0:
-      pg.planes = 1;
-      break;
-    case 1:
-      pg.planes = 4;
-      break;
-    case 2:
-      pg.planes = 3;
-      break;
-    case 3:
-      pg.planes = 6;
-      break;
-    default:
-      pg.planes = 0;
-      break;
-  }
-  if (pg.planes == 0) return 0;
+  pg.plane_code = a.plane_code;
+  pg.print_kind = a.print_kind;
+  pg.x_dpi = a.x_dpi;
+  pg.y_dpi = a.y_dpi;
+  pg.left_start = a.start_position;
+  pg.row_bytes = a.row_bytes;
+  pg.page_rows = a.page_rows;
+  pg.planes = raster_plane_count(a.plane_code);
+  if (pg.planes == 0) return open_fail(ctx, kRasterOpenPlaneCode);
+  return 1;
+}
+
+void take_raster_flags(RasterContext* ctx, u32 flags) {
+  RasterPageInfo& pg = ctx->page;
   pg.direction = (flags & kRasterFlagDirection) ? 1 : 0;
   pg.head_mode = (flags & kRasterFlagHeadMode2) ? 2 : (flags & kRasterFlagHeadMode1) ? 1 : 0;
   pg.bits_per_dot = (flags & kRasterFlagTwoBits) ? 2 : 1;
   pg.weave_switch = (flags & kRasterFlagWeaveSwitch) ? 1 : 0;
   pg.second_switch = (flags & kRasterFlagHalfStep) ? 1 : 0;
   ctx->flags.reserved_bit = (flags & kRasterFlagReserved) ? 1 : 0;
-  ctx->flags.form_feed =
-      ((flags & (kRasterFlagUnitSmall | 0x100)) && !(flags & kRasterFlagKeepFormFeed)) ? 0 : 1;
+  const bool no_form_feed = (flags & (kRasterFlagUnitSmall | kRasterFlagNoFormFeed)) != 0;
+  ctx->flags.form_feed = no_form_feed && !(flags & kRasterFlagKeepFormFeed) ? 0 : 1;
+}
 
-  // Paper.
-  int selector = 5;
-  pg.paper_rows = page_rows;
-  if (paper && paper->record) {
-    if (paper->version >= 2) return 0;
-    if (paper->record->paper_rows < page_rows || paper->record->paper_rows > kMaxPageRows) return 0;
-    pg.paper_rows = paper->record->paper_rows;
-    ctx->flags.paper_longer = pg.paper_rows > page_rows ? 1 : 0;
-    selector = paper->record->selector == -1 ? 5 : paper->record->selector;
-  } else if (paper && paper->version >= 2) {
-    return 0;
-  }
+// The paper the page lies on; the pass-table selector comes with it.
+int take_paper(RasterContext* ctx, const RasterPaperInfo* paper, int* selector) {
+  RasterPageInfo& pg = ctx->page;
+  pg.paper_rows = pg.page_rows;
+  *selector = kDefaultPassSelector;
+  if (paper && paper->version >= 2) return open_fail(ctx, kRasterOpenPaper);
+  if (!paper || !paper->record) return 1;
+  const RasterPaperRecord& r = *paper->record;
+  if (r.paper_rows < pg.page_rows) return open_fail(ctx, kRasterOpenPaper);
+  if (r.paper_rows > kMaxPageRows) return open_fail(ctx, kRasterOpenArgument);
+  pg.paper_rows = r.paper_rows;
+  ctx->flags.paper_longer = pg.paper_rows > pg.page_rows ? 1 : 0;
+  if (r.selector != -1) *selector = r.selector;
+  return 1;
+}
 
-  // Page parameters.
-  {
-    const View t(kPageParam, ctx->writer);
-    const auto v = [&](int i) {
-      const int x = i < t.at(0, 0) ? t.at(1 + static_cast<std::size_t>(i)) : -1;
-      return x;
-    };
-    const int top = v(1);
-    pg.top_adjust = static_cast<i16>(pg.head_mode == 1 ? rows_from_360(top, y_dpi) : 0);
-    pg.bottom_adjust = static_cast<i16>(v(2) == -1 ? 0 : v(2));
-    pg.min_bottom = pg.head_mode == 1 ? rows_from_360(v(3), y_dpi) : 0;
-    ctx->flags.sparse = v(4) == -1 ? 0 : v(4);
-    pg.tail_kind = static_cast<i16>(v(5) == -1 ? 0 : v(5));
-    pg.w_offset = static_cast<i16>(pg.weave_switch ? rows_from_360(v(6), y_dpi) : 0);
-    ctx->flags.compression_param = 253;
-    ctx->flags.option_switch = 1;
-  }
+// The PageParamTable: adjustments, the sparse-pass switch, the tail kind of
+// the mode rows and the weave-switch modes' offset.
+void take_page_params(RasterContext* ctx) {
+  RasterPageInfo& pg = ctx->page;
+  const View t(kPageParam, ctx->writer);
+  const auto v = [&](int i) { return i < t.at(0, 0) ? t.at(1 + static_cast<std::size_t>(i)) : -1; };
+  const auto given = [](int x) { return x == -1 ? 0 : x; };
+  pg.top_adjust =
+      static_cast<i16>(pg.head_mode == 1 ? rows_from_360(v(kPageParamTopAdjust), pg.y_dpi) : 0);
+  pg.bottom_adjust = static_cast<i16>(given(v(kPageParamBottomAdjust)));
+  pg.min_bottom = pg.head_mode == 1 ? rows_from_360(v(kPageParamMinBottom), pg.y_dpi) : 0;
+  ctx->flags.sparse = given(v(kPageParamSparse));
+  pg.tail_kind = static_cast<i16>(given(v(kPageParamTailKind)));
+  pg.w_offset =
+      static_cast<i16>(pg.weave_switch ? rows_from_360(v(kPageParamWOffset), pg.y_dpi) : 0);
+  ctx->flags.compression_param = kCompressionParam;
+  ctx->flags.option_switch = 1;
+}
 
-  // Command options.
-  {
-    const View t(kCommandOption, ctx->writer);
-    i32 o[10];
-    for (int i = 0; i < 10; ++i)
-      o[i] = i < t.at(0, 0) ? t.at(1 + static_cast<std::size_t>(i), 0) : 0;
-    RasterCommandOptions& c = ctx->options;
-    c.color_form = o[0];
-    c.cr_after_pass = o[1];
-    c.hpos_form = o[2];
-    c.ext_raster = o[3];
-    c.abs_hmove = o[4];
-    c.long_vmove = o[5];
-    c.left_rounding = o[6];
-    c.force_print = o[7];
-    c.send_mw = o[8];
-    c.send_dot_size = o[9];
-  }
-  ctx->flags.dot_position = ctx->options.hpos_form ? 0 : 1;
-  if (ctx->options.hpos_form) {
+// The CommandOptionTable, and the left start in bytes when the horizontal
+// position goes out once per pass.
+int take_command_options(RasterContext* ctx) {
+  RasterPageInfo& pg = ctx->page;
+  const View t(kCommandOption, ctx->writer);
+  i32 o[kCommandOptionCount];
+  for (int i = 0; i < kCommandOptionCount; ++i)
+    o[i] = i < t.at(0, 0) ? t.at(1 + static_cast<std::size_t>(i), 0) : 0;
+  RasterCommandOptions& c = ctx->options;
+  c.color_form = o[0];
+  c.cr_after_pass = o[1];
+  c.hpos_form = o[2];
+  c.ext_raster = o[3];
+  c.abs_hmove = o[4];
+  c.long_vmove = o[5];
+  c.left_rounding = o[6];
+  c.force_print = o[7];
+  c.send_mw = o[8];
+  c.send_dot_size = o[9];
+
+  ctx->flags.dot_position = c.hpos_form ? 0 : 1;
+  if (c.hpos_form) {
     long left = pg.left_start;
-    if (!ctx->options.left_rounding) left = left * y_dpi / x_dpi;
+    if (!c.left_rounding) left = left * pg.y_dpi / pg.x_dpi;
     left /= 8;
     pg.left_start = static_cast<i32>(left);
     pg.row_bytes += static_cast<i32>(left);
-    if (pg.row_bytes > kMaxRowBytes) return 0;
+    if (pg.row_bytes > kMaxRowBytes) return open_fail(ctx, kRasterOpenArgument);
   }
+  return 1;
+}
 
-  ctx->regions[2][0].nozzles.selector = selector;
-  ctx->regions[4][0].nozzles.selector = selector;
-  ctx->regions[2][1].nozzles.selector = selector;
-  ctx->regions[4][1].nozzles.selector = selector;
-  if (!raster_load_regions(ctx)) return 0;
+// The bytes the mode sends after its firmware-mask command.
+int load_firm_mask(RasterContext* ctx) {
+  if (ctx->firm_key == -1) return 1;
+  const View t(kFirmMask, ctx->writer);
+  std::size_t at = 0;
+  int n = 0;
+  if (!t.find_sequence(ctx->firm_key, &at, &n) || n <= 0)
+    return open_fail(ctx, kRasterOpenFirmMask);
+  ctx->firm_bytes = static_cast<u8*>(alloc_block(n));
+  if (!ctx->firm_bytes) return open_fail(ctx, kRasterOpenNoMemory);
+  for (int i = 0; i < n; ++i)
+    ctx->firm_bytes[i] = static_cast<u8>(t.at(at + static_cast<std::size_t>(i)) & 0xFF);
+  ctx->firm_count = static_cast<i16>(n);
+  return 1;
+}
 
-  // Firmware-mask bytes.
-  if (ctx->firm_key != -1) {
-    const View t(kFirmMask, ctx->writer);
-    std::size_t at = 0;
-    int n = 0;
-    if (!t.find_sequence(ctx->firm_key, &at, &n) || n <= 0) return 0;
-    ctx->firm_bytes = static_cast<u8*>(alloc_block(n));
-    if (!ctx->firm_bytes) return 0;
-    for (int i = 0; i < n; ++i)
-      ctx->firm_bytes[i] = static_cast<u8>(t.at(at + static_cast<std::size_t>(i)) & 0xFF);
-    ctx->firm_count = static_cast<i16>(n);
+}  // namespace
+
+int raster_create_context(const RasterOpenArgs& a, RasterContext** out) {
+  RasterContext* ctx = new_context();
+  *out = ctx;  // from here on raster_destroy_context frees what was built
+  if (!ctx) return 0;
+
+  ctx->writer = static_cast<OutputWriter*>(os_provider_lock(a.writer));
+  if (!ctx->writer) return open_fail(ctx, kRasterOpenNoProvider);
+  if (!check_host_sizes(ctx, a) || !take_page_info(ctx, a)) return 0;
+  take_raster_flags(ctx, a.flags);
+  int selector = kDefaultPassSelector;
+  if (!take_paper(ctx, a.paper, &selector)) return 0;
+  take_page_params(ctx);
+  if (!take_command_options(ctx)) return 0;
+
+  for (int s = 0; s < 2; ++s) {
+    ctx->regions[2][s].nozzles.selector = selector;
+    ctx->regions[4][s].nozzles.selector = selector;
   }
+  if (!raster_load_regions(ctx) || !load_firm_mask(ctx)) return 0;
 
   // Sparse passes follow the ink of a single plane in band mode only.
+  const RasterPageInfo& pg = ctx->page;
   if (ctx->flags.sparse && !(pg.planes == 1 && pg.head_mode == 0)) ctx->flags.sparse = 0;
   return raster_fill_context(ctx);
 }
@@ -520,49 +550,54 @@ int raster_create_context(RasterContext** out, int plane_code, i16 x_dpi, i16 y_
 int raster_load_regions(RasterContext* ctx) {
   RasterPageInfo& pg = ctx->page;
   const int type = mode_table_type(pg.plane_code);
-  if (type < 0) return 0;
+  if (type < 0) return open_fail(ctx, kRasterOpenPlaneCode);
   const View modes(type, ctx->writer);
-  if (!modes.ok()) return 0;
+  if (!modes.ok()) return open_fail(ctx, kRasterOpenPrintMode);
 
+  // The first row that matches the job.
   const int count = modes.at(0, 0);
   std::size_t row = 0;
   bool found = false;
   for (int r = 0; r < count && !found; ++r) {
     const std::size_t at = 1 + static_cast<std::size_t>(r) * kModeRowLength;
-    if (!modes.has(at, kModeRowLength)) return 0;
+    if (!modes.has(at, kModeRowLength)) return open_fail(ctx, kRasterOpenPrintMode);
     const auto v = [&](int i) { return modes.at(at + static_cast<std::size_t>(i)); };
-    const int bits = v(7);
-    const int nozzle_code = v(11);
-    found = (v(0) == -1 || v(0) == pg.print_kind) && v(1) == pg.x_dpi && v(2) == pg.y_dpi &&
-            v(3) == pg.head_mode && direction_matches(v(4), pg.direction, pg.weave_switch) &&
+    const int kind = v(kModePrintKind);
+    const int bits = v(kModeBitsPerDot);
+    const int nozzle_code = v(kModeNozzleCode) & 3;
+    found = (kind == -1 || kind == pg.print_kind) && v(kModeXDpi) == pg.x_dpi &&
+            v(kModeYDpi) == pg.y_dpi && v(kModeHeadMode) == pg.head_mode &&
+            direction_matches(v(kModeDirection), pg.direction, pg.weave_switch) &&
             (bits == -1 || bits == 0 || bits == pg.bits_per_dot) &&
-            ((nozzle_code & 3) == 0 || (nozzle_code & 3) == 3);
+            (nozzle_code == 0 || nozzle_code == 3);
     if (found) row = at;
   }
-  if (!found) return 0;
+  if (!found) return open_fail(ctx, kRasterOpenPrintMode);
   const auto v = [&](int i) { return modes.at(row + static_cast<std::size_t>(i)); };
 
-  const int mode_row = v(5);
-  const int end_selector = v(9);
-  if (mode_row >= 1000 || end_selector >= 1000) return 0;  // tables 1015/1016 are absent
+  const int mode_row = v(kModeRow);
+  const int end_selector = v(kModeEndSelector);
+  // Rows from 1000 on would name the absent tables 1015 and 1016.
+  if (mode_row >= 1000 || end_selector >= 1000) return open_fail(ctx, kRasterOpenPrintMode);
   if (mode_row != 0) pg.head_mode = 1;
-  pg.dot_size = v(6);
-  pg.first_pass_value = v(10);
-  if (v(12) != -1) pg.top_adjust = static_cast<i16>(v(12));
+  pg.dot_size = v(kModeDotSize);
+  pg.first_pass_value = v(kModeFirstPass);
+  if (v(kModeTopAdjust) != -1) pg.top_adjust = static_cast<i16>(v(kModeTopAdjust));
   ctx->esc_m = 0xFFFF;
   ctx->firm_key = -1;
   pg.mode_offset = kNoModeOffset;
   if (pg.tail_kind == 1 || pg.tail_kind == 2) {
-    ctx->esc_m = static_cast<u16>(v(13));
-    ctx->firm_key = static_cast<i16>(v(14));
-    if (pg.second_switch == 1 && v(15) != -1) pg.second_switch = static_cast<i16>(v(15));
-    if (pg.tail_kind == 2) pg.mode_offset = static_cast<i16>(v(16));
+    ctx->esc_m = static_cast<u16>(v(kModeEscM));
+    ctx->firm_key = static_cast<i16>(v(kModeFirmKey));
+    const int second = v(kModeSecondSwitch);
+    if (pg.second_switch == 1 && second != -1) pg.second_switch = static_cast<i16>(second);
+    if (pg.tail_kind == 2) pg.mode_offset = static_cast<i16>(v(kModeOffset));
   }
-  const int density = v(8);
-  if (density <= 0) return 0;
+  const int density = v(kModeHeadDensity);
+  if (density <= 0) return open_fail(ctx, kRasterOpenPrintMode);
   pg.pitch = pg.y_dpi / density;
-  if (pg.pitch < 1) return 0;  // a head denser than the raster grid
-  if (!load_nozzle_index(ctx, v(11))) return 0;
+  if (pg.pitch < 1) return open_fail(ctx, kRasterOpenPrintMode);  // denser than the grid
+  if (!load_nozzle_index(ctx, v(kModeNozzleCode))) return open_fail(ctx, kRasterOpenNozzleIndex);
 
   for (int r = 0; r < 6; ++r)
     for (int s = 0; s < 2; ++s) {
@@ -571,13 +606,13 @@ int raster_load_regions(RasterContext* ctx) {
     }
 
   if (pg.weave_switch) {
-    if (!load_six_regions(ctx, mode_row)) return 0;
+    if (!load_six_regions(ctx, mode_row)) return open_fail(ctx, kRasterOpenRegions);
   } else {
     const View weave(kWeaveMode, ctx->writer);
     int set1 = -1;
-    if (!load_weave_set(ctx, weave, mode_row, 0, &set1)) return 0;
+    if (!load_weave_set(ctx, weave, mode_row, 0, &set1)) return open_fail(ctx, kRasterOpenRegions);
     if (set1 != -1) {
-      if (!load_weave_set(ctx, weave, set1, 1, nullptr)) return 0;
+      if (!load_weave_set(ctx, weave, set1, 1, nullptr)) return open_fail(ctx, kRasterOpenRegions);
       ctx->set_count = 2;
     } else {
       mark_set_unused(ctx, 1);
@@ -590,15 +625,15 @@ int raster_load_regions(RasterContext* ctx) {
     ctx->regions[5][0].nozzles = ctx->regions[2][0].nozzles;
     ctx->regions[5][0].nozzles.selector = 0;
   }
-  return load_end_region(ctx, end_selector);
+  if (!load_end_region(ctx, end_selector)) return open_fail(ctx, kRasterOpenRegions);
+  return 1;
 }
 
 int raster_fill_context(RasterContext* ctx) {
   RasterPageInfo& pg = ctx->page;
   const int d = pg.bits_per_dot;
-  if (d < 1) return 0;
   const int step = ctx->regions[2][0].nozzles.column_step;
-  if (step < 1) return 0;
+  if (d < 1 || step < 1) return open_fail(ctx, kRasterOpenAlignment);
   const long period = 8L * d * step;
 
   // Rows keep the byte alignment the packing needs: the left start moves
@@ -624,7 +659,7 @@ int raster_fill_context(RasterContext* ctx) {
   const long old_bytes = pg.row_bytes;
   const long grow = std::max<long>(static_cast<long>(step) * d * d, (pg.bit_shift + 7) / 8);
   const long new_bytes = (old_bytes + grow + 7) & ~7L;
-  if (new_bytes > kMaxRowBytes) return 0;
+  if (new_bytes > kMaxRowBytes) return open_fail(ctx, kRasterOpenAlignment);
   pg.align_bytes = static_cast<i32>(new_bytes - old_bytes);
   pg.trailing_bytes =
       static_cast<i32>(new_bytes - (old_bytes + pg.bit_shift / 8) - (pg.bit_shift % 8 ? 1 : 0));
@@ -644,36 +679,38 @@ int raster_check_limits(const RasterContext* ctx) {
          p * b.passes <= kMaxPitchPasses;
 }
 
-int raster_open(RasterContext** out, int plane_code, i16 x_dpi, i16 y_dpi, int print_kind,
-                u32 flags, i32 start_position, i32 row_bytes, i32 page_rows, OutputWriter* writer,
-                const RasterPaperInfo* paper) {
-  if (!out) return 0;
-  RasterContext* ctx = nullptr;
-  const auto fail = [&]() {
-    raster_destroy_context(ctx);
-    *out = nullptr;
-    return 0;
-  };
-  if (!raster_create_context(&ctx, plane_code, x_dpi, y_dpi, print_kind, flags, start_position,
-                             row_bytes, page_rows, writer, paper))
-    return fail();
-  RasterPageInfo& pg = ctx->page;
-  if (!raster_check_limits(ctx)) return fail();
+namespace {
 
+// The steps of the open after the context's set-up.
+
+// One pass record per weave set, with the nozzle slots of its body.
+int allocate_pass_records(RasterContext* ctx) {
   for (int s = 0; s < ctx->set_count; ++s) {
-    ctx->records[s] = pass_alloc(block_slots(ctx->regions[2][s].nozzles));
-    if (!ctx->records[s]) return fail();
-    ctx->records[s]->planes = s == 0 ? pg.planes : 1;
+    const int slots = block_slots(ctx->regions[2][s].nozzles);
+    if (slots <= 0) return open_fail(ctx, kRasterOpenLimits);
+    ctx->records[s] = pass_alloc(slots);
+    if (!ctx->records[s]) return open_fail(ctx, kRasterOpenNoMemory);
+    ctx->records[s]->planes = s == 0 ? ctx->page.planes : 1;
   }
-  raster_reset_passes(ctx);
-  if (!weave_setup_regions(ctx)) return fail();
-  raster_reset_passes(ctx);
-  if (!weave_set_region_ends(ctx)) return fail();
-  if (!validate_regions(ctx)) return fail();
-  if (!raster_load_mask_tables(ctx, pg.bits_per_dot)) return fail();
+  return 1;
+}
 
-  // Work buffers: n plus an eighth plus 64 bytes, which PackBits never
-  // exceeds (its worst case is n + n / 127 + 1).
+// Where each region begins and ends on the page, checked against what the
+// fixed arrays and the mask tables can take.
+int lay_out_regions(RasterContext* ctx) {
+  raster_reset_passes(ctx);
+  if (!weave_setup_regions(ctx)) return open_fail(ctx, kRasterOpenSchedule);
+  raster_reset_passes(ctx);
+  if (!weave_set_region_ends(ctx) || !validate_regions(ctx))
+    return open_fail(ctx, kRasterOpenSchedule);
+  return 1;
+}
+
+// The shared row buffer, the compression buffer and the zeroed row: n plus
+// an eighth plus 64 bytes, which PackBits never exceeds (its worst case is
+// n + n / 127 + 1).
+int allocate_work_buffers(RasterContext* ctx) {
+  const RasterPageInfo& pg = ctx->page;
   const long line_bytes = static_cast<long>(pg.planes) * pg.row_bytes + pg.plane_set_fill;
   const auto padded = [](long n) { return n + n / 8 + 64; };
   ctx->row_buffer_size = static_cast<i32>(padded(line_bytes));
@@ -681,23 +718,104 @@ int raster_open(RasterContext** out, int plane_code, i16 x_dpi, i16 y_dpi, int p
   ctx->compression_size = static_cast<i32>(padded(pg.row_bytes));
   ctx->compression_buffer = static_cast<u8*>(alloc_block(ctx->compression_size));
   ctx->zero_row = static_cast<u8*>(alloc_block(ctx->compression_size));
-  if (!ctx->row_buffer || !ctx->compression_buffer || !ctx->zero_row) return fail();
+  if (!ctx->row_buffer || !ctx->compression_buffer || !ctx->zero_row)
+    return open_fail(ctx, kRasterOpenNoMemory);
   std::memset(ctx->zero_row, 0, static_cast<std::size_t>(ctx->compression_size));
+  return 1;
+}
 
-  long pool = pg.nozzle_total > 0
-                  ? static_cast<long>(pg.pitch) * pg.nozzle_total * (ctx->set_count == 2 ? 2 : 1)
-                  : static_cast<long>(pg.pitch) * block_slots(ctx->regions[2][0].nozzles);
-  if (pool <= 0 || pool > 0x7FFFFFFF / (line_bytes > 0 ? line_bytes : 1)) return fail();
-  if (!line_pool_create(ctx, static_cast<i32>(pool), static_cast<i32>(line_bytes))) return fail();
+// The line store: the rasters of one head span per phase, twice with a
+// second weave set.
+int create_line_pool(RasterContext* ctx) {
+  const RasterPageInfo& pg = ctx->page;
+  const long line_bytes = static_cast<long>(pg.planes) * pg.row_bytes + pg.plane_set_fill;
+  const long pool =
+      pg.nozzle_total > 0
+          ? static_cast<long>(pg.pitch) * pg.nozzle_total * (ctx->set_count == 2 ? 2 : 1)
+          : static_cast<long>(pg.pitch) * block_slots(ctx->regions[2][0].nozzles);
+  if (pool <= 0 || pool > 0x7FFFFFFF / (line_bytes > 0 ? line_bytes : 1))
+    return open_fail(ctx, kRasterOpenLimits);
+  if (!line_pool_create(ctx, static_cast<i32>(pool), static_cast<i32>(line_bytes)))
+    return open_fail(ctx, kRasterOpenNoMemory);
+  return 1;
+}
 
+// Regions 3 and 5 as every page starts with them.
+int save_page_start(RasterContext* ctx) {
   if (!save_region(&ctx->saved_regions[0][0], ctx->regions[3][0]) ||
       !save_region(&ctx->saved_regions[0][1], ctx->regions[3][1]) ||
       !save_region(&ctx->saved_regions[1][0], ctx->regions[5][0]) ||
       !save_region(&ctx->saved_regions[1][1], ctx->regions[5][1]))
-    return fail();
-  ctx->saved_page_rows = pg.page_rows;
+    return open_fail(ctx, kRasterOpenNoMemory);
+  ctx->saved_page_rows = ctx->page.page_rows;
+  return 1;
+}
+
+}  // namespace
+
+int raster_open_job(RasterContext** out, const RasterOpenArgs& args, RasterOpenFailure* why) {
+  if (why) *why = kRasterOpenOk;
+  if (!out) {
+    if (why) *why = kRasterOpenArgument;
+    return 0;
+  }
+  RasterContext* ctx = nullptr;
+  const bool opened = raster_create_context(args, &ctx) &&
+                      (raster_check_limits(ctx) || open_fail(ctx, kRasterOpenLimits)) &&
+                      allocate_pass_records(ctx) && lay_out_regions(ctx) &&
+                      (raster_load_mask_tables(ctx, ctx->page.bits_per_dot) ||
+                       open_fail(ctx, kRasterOpenMaskTables)) &&
+                      allocate_work_buffers(ctx) && create_line_pool(ctx) && save_page_start(ctx);
+  if (!opened) {
+    if (why) *why = ctx ? ctx->open_failure : kRasterOpenNoMemory;
+    raster_destroy_context(ctx);
+    *out = nullptr;
+    return 0;
+  }
   *out = ctx;
   return 1;
+}
+
+int raster_open(RasterContext** out, int plane_code, i16 x_dpi, i16 y_dpi, int print_kind,
+                u32 flags, i32 start_position, i32 row_bytes, i32 page_rows, OutputWriter* writer,
+                const RasterPaperInfo* paper) {
+  const RasterOpenArgs args = {plane_code,     x_dpi,     y_dpi,     print_kind, flags,
+                               start_position, row_bytes, page_rows, writer,     paper};
+  return raster_open_job(out, args, nullptr);
+}
+
+const char* raster_open_failure_text(RasterOpenFailure why) {
+  switch (why) {
+    case kRasterOpenOk:
+      return "opened";
+    case kRasterOpenNoMemory:
+      return "no memory";
+    case kRasterOpenNoProvider:
+      return "no model tables";
+    case kRasterOpenArgument:
+      return "an argument out of range";
+    case kRasterOpenPlaneCode:
+      return "an unknown plane code";
+    case kRasterOpenPaper:
+      return "paper shorter than the page, or a paper record of an unknown version";
+    case kRasterOpenPrintMode:
+      return "no raster mode for the job";
+    case kRasterOpenNozzleIndex:
+      return "the mode's nozzle groups are missing or do not fit";
+    case kRasterOpenRegions:
+      return "a region's weave row, sequence or end row is missing";
+    case kRasterOpenFirmMask:
+      return "the mode's firmware-mask bytes are missing";
+    case kRasterOpenAlignment:
+      return "the aligned rows are too long";
+    case kRasterOpenLimits:
+      return "the mode's head exceeds the pipeline's limits";
+    case kRasterOpenSchedule:
+      return "the page's regions do not come out";
+    case kRasterOpenMaskTables:
+      return "the mask tables are missing or malformed";
+  }
+  return "an unknown failure";
 }
 
 int raster_open_default(RasterContext** out, int plane_code, i16 x_dpi, i16 y_dpi, int print_kind,

@@ -48,7 +48,7 @@ RasterPipelineAdapter::RasterPipelineAdapter(const RasterOutputParams& params)
       left_extra_(params.left_extra),
       right_extra_(params.right_extra) {
   plane_code_ = plane_code_for(planes_);
-  if (plane_code_ < 0) throw CodeException(kErrPlaneCount);
+  if (plane_code_ < 0) throw JobError(static_cast<long>(kErrPlaneCount));
 
   writer_.reserved = 0;
   writer_.user = params.spooler;
@@ -112,10 +112,17 @@ int RasterPipelineAdapter::StartJob() {
     raster_close(pipeline_);
     pipeline_ = nullptr;
   }
-  const int ok = raster_open(
-      &pipeline_, plane_code_, static_cast<std::int16_t>(geometry_->output_x()),
-      static_cast<std::int16_t>(geometry_->output_y()), print_kind_, flags_, start_position_,
-      static_cast<std::int32_t>(geometry_->row_bytes()), page_rows_, &writer_, &paper_info_);
+  const RasterOpenArgs args = {plane_code_,
+                               static_cast<std::int16_t>(geometry_->output_x()),
+                               static_cast<std::int16_t>(geometry_->output_y()),
+                               print_kind_,
+                               flags_,
+                               start_position_,
+                               static_cast<std::int32_t>(geometry_->row_bytes()),
+                               page_rows_,
+                               &writer_,
+                               &paper_info_};
+  const int ok = raster_open_job(&pipeline_, args, &open_failure_);
   return ok ? 0 : kErrRasterOpen;
 }
 

@@ -64,12 +64,14 @@ struct RasterOutputParams {
 
 class RasterPipelineAdapter {
  public:
-  // Throws CodeException(-301) for a plane count outside 1, 3, 4, 6, 7, 8.
+  // Throws JobError(-301) for a plane count outside 1, 3, 4, 6, 7, 8.
   explicit RasterPipelineAdapter(const RasterOutputParams& params);
   virtual ~RasterPipelineAdapter();
   RasterPipelineAdapter(const RasterPipelineAdapter&) = delete;
   RasterPipelineAdapter& operator=(const RasterPipelineAdapter&) = delete;
 
+  // 0, or kErrRasterOpen when the pipeline does not open; open_failure()
+  // then tells why.
   int StartJob();
   int StartPage();
   int WriteRows(std::uint32_t count, std::uint32_t first_row);
@@ -89,6 +91,9 @@ class RasterPipelineAdapter {
   const RasterPaperInfo& paper_info() const { return paper_info_; }
   std::int32_t left_extra() const { return left_extra_; }
   std::int32_t right_extra() const { return right_extra_; }
+  // Why the last StartJob could not open the pipeline, kRasterOpenOk when it
+  // could (raster_open_failure_text words it for a log line).
+  RasterOpenFailure open_failure() const { return open_failure_; }
 
  private:
   RasterGeometry* geometry_;
@@ -108,11 +113,12 @@ class RasterPipelineAdapter {
   std::uint32_t next_row_ = 0;
   std::int32_t left_extra_;
   std::int32_t right_extra_;
+  RasterOpenFailure open_failure_ = kRasterOpenOk;
 };
 
 class RasterOutput : public RasterSink {
  public:
-  // A CodeException from the adapter passes through unchanged.
+  // A JobError from the adapter passes through unchanged.
   explicit RasterOutput(const RasterOutputParams& params);
   ~RasterOutput() override;
   RasterOutput(const RasterOutput&) = delete;

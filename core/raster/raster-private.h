@@ -30,6 +30,51 @@ constexpr int kMaxSequence = 96;        // sequences that are rotated or re-phas
 constexpr int kUnlimitedPasses = 0xFFFFFF;
 constexpr int kPassLimitUnset = -100;
 constexpr int kNoModeOffset = 0x7FFF;
+constexpr int kDefaultPassSelector = 5;  // a paper record's -1, or no record
+constexpr int kCompressionParam = 253;   // read as the signed byte -3: PackBits runs from 3
+constexpr int kPercentFull = 100;        // a region's full nozzle set
+
+// Feed rules: how a region finds the paper feed after each pass (a region's
+// feed rule; a value of 0 or more names a feed sequence instead).
+enum FeedRule : int {
+  kRuleOneRaster = -1,
+  kRuleThreeRasters = -2,
+  kRuleFiveRasters = -3,
+  kRuleLikeBody = -4,       // regions 1 and 3: region 2's rule; others: the feed nozzles
+  kRuleSequence = -5,       // the region's feed sequence
+  kRuleEveryPasses = -6,    // 1 after each round of the region's passes, else 0
+  kRuleLowerRegion = -7,    // the rule of the nearest lower region with passes
+  kRuleFeedNozzles = -8,    // the region's feed-nozzle count
+  kRuleNoFeed = -9,         // 0; as a region's rule it empties the region
+  kRuleInvalid = -10,       // fails
+  kRuleBodyAhead = -11,     // region 2's sequence, p - 1 passes ahead
+  kRuleHigherRegion = -12,  // the rule of the nearest higher region with passes
+};
+
+// The weave-switch mode row whose region 1 counts its feeds from index 3 and
+// whose bottom and run-out sequences rotate rather than reverse.
+constexpr int kModeRowRotating = 66;
+
+// A set's second-set offset of -11 marks the set as offset.
+constexpr int kSecondSetOffset = -11;
+
+// Transition codes: in the weave-switch modes the percent field of regions
+// 3, 4 and 5 tells how the scheduler moves into the region.
+enum TransitionCode : int {
+  kTransitionToFirst = -400,     // region 3: feed up to its first raster; 5: start at 3's end
+  kTransitionByModeRow = -305,   // the mode row decides (sequences reversed or rotated)
+  kTransitionRotate = -304,      // region 3's sequence rotated by the old pass index
+  kTransitionAtOldIndex = -303,  // region 3's feed at the old pass index
+  kTransitionAtFirst = -302,     // region 3's first feed
+  kTransitionAtCounter = -301,   // 3: the feed at the pass counter; 5: after 3's start
+  kTransitionLessPitch = -300,   // the body's feed less the pitch
+  kTransitionKeep = -200,        // the body's feed; region 4: a value by its end row
+};
+
+// End-region selectors of a RasterModeTable row below 0: the paper that is
+// longer than the page makes the page as long as itself.
+constexpr int kEndPageAsPaper = -1002;          // and region 3 takes rule -4
+constexpr int kEndPageAsPaperKeepRule = -1001;  // region 3 keeps its rule
 // Host sizes the pipeline accepts: a row of at most 1 MiB per plane and a
 // page of at most 2^24 rasters keep every product below 2^31.
 constexpr i32 kMaxRowBytes = 1 << 20;
@@ -201,6 +246,7 @@ struct SetInfo {
 };
 
 struct RasterContext {
+  RasterOpenFailure open_failure;  // why the set-up failed, the first step that told
   RasterJobFlags flags;
   RasterCommandOptions options;
   u16 esc_m;     // 0xFFFF none
@@ -246,9 +292,10 @@ struct RasterContext {
 
 // --- set-up (raster-open.cpp) -------------------------------------------------
 
-int raster_create_context(RasterContext** out, int plane_code, i16 x_dpi, i16 y_dpi, int print_kind,
-                          u32 flags, i32 start_position, i32 row_bytes, i32 page_rows,
-                          OutputWriter* writer, const RasterPaperInfo* paper);
+// The set-up's steps return 1, or 0 with the reason in ctx->open_failure.
+// raster_create_context leaves the context in *out as far as it was built,
+// also when it fails (0 without a context: no memory for it).
+int raster_create_context(const RasterOpenArgs& args, RasterContext** out);
 int raster_load_regions(RasterContext* ctx);
 int raster_fill_context(RasterContext* ctx);
 int raster_check_limits(const RasterContext* ctx);
@@ -376,6 +423,29 @@ bool raster_horizontal_position(const RasterContext* ctx, const PassRecord* pass
 inline int raster_fail(RasterContext* ctx, int code) {
   ctx->pass.error = code;
   return 0;
+}
+
+// Records why the set-up failed, unless a step further in already told,
+// and returns 0.
+inline int open_fail(RasterContext* ctx, RasterOpenFailure why) {
+  if (ctx->open_failure == kRasterOpenOk) ctx->open_failure = why;
+  return 0;
+}
+
+// Planes of a plane code: 0 one, 1 four, 2 three, 3 six; 0 for any other.
+inline int raster_plane_count(int plane_code) {
+  switch (plane_code) {
+    case 0:
+      return 1;
+    case 1:
+      return 4;
+    case 2:
+      return 3;
+    case 3:
+      return 6;
+    default:
+      return 0;
+  }
 }
 
 #endif  // VRK_CORE_RASTER_RASTER_PRIVATE_H

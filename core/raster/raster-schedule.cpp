@@ -2,9 +2,9 @@
 // and which weave set are in force, and the transitions into the bottom,
 // end and run-out regions.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 
 #include "core/raster/raster-private.h"
 
@@ -39,11 +39,30 @@ bool feeds_over(RasterContext* ctx, int region, long n, long* sum) {
   return true;
 }
 
-bool in_list(int v, std::initializer_list<int> list) {
+template <std::size_t N>
+bool in_list(int v, const int (&list)[N]) {
   for (int x : list)
     if (x == v) return true;
   return false;
 }
+
+// Mode rows of the weave-switch modes by what their transitions do with the
+// feed sequences (the transition code kTransitionByModeRow).
+// Region 5's sequence runs backwards after the end region.
+constexpr int kRowsReverseRunOut[] = {62, 64, 65, 107, 117, 121};
+// Region 3's sequence is reversed on even pass counters, or on odd ones.
+constexpr int kRowsReverseOnEven[] = {62, 64, 65, 107, 113, 117, 121};
+constexpr int kRowsReverseOnOdd[] = {67, 68, 108, 116, 118, 119, 120};
+// (kModeRowRotating: region 3's sequence is rotated by 2 on even pass
+// counters, a pass fewer; region 5 steps a raster on or rotates its own.)
+// The feed into region 3 is 2 after a body feed of 13, else 3.
+constexpr int kRowShortFeed = 97;
+// Region 5 starts a raster after or before region 3's end, by the pass
+// counter; or right at its end.
+constexpr int kRowsRunOutBeside[] = {62, 65, 107, 117, 121};
+constexpr int kRowsRunOutAtEnd[] = {108, 113};
+// Modes whose bottom region's pass limit divides by its first feed.
+constexpr int kRowsLimitByFeed[] = {10, 29, 52, 53, 55, 56};
 
 void reverse_sequence(RasterSequence* s) {
   for (int a = 0, b = s->count - 1; a < b; ++a, --b) {
@@ -67,7 +86,7 @@ bool end_region_value(RasterContext* ctx, int* v) {
     *v = code;
     return true;
   }
-  if (code != -200) {
+  if (code != kTransitionKeep) {
     *v = -code < rem ? -code : rem;
     return true;
   }
@@ -111,8 +130,8 @@ bool switch_regions(RasterContext* ctx, long* start) {
     ps.pass_index = 0;
     RasterRegion& next = region_of(ctx, ps.region);
     *start = next.first_raster;
-    if (from == 4 && ps.region == 5 && next.percent == -305 &&
-        in_list(next.nozzles.mode_row, {62, 64, 65, 107, 117, 121}) && next.feed.values)
+    if (from == 4 && ps.region == 5 && next.percent == kTransitionByModeRow &&
+        in_list(next.nozzles.mode_row, kRowsReverseRunOut) && next.feed.values)
       reverse_sequence(&next.feed);
     if (ps.region == 4 && next.pass_limit > 0) {
       int v = 0;
@@ -189,7 +208,7 @@ bool bottom_by_mode_row(RasterContext* ctx, int i0, long* d, long* limit) {
   if (!feed(ctx, 3, i0, &f3) || !feed(ctx, 2, i0, &f2)) return false;
   long rem = pg.remaining;
   const auto at_least = [](long v, long m) { return v < m ? m : v; };
-  if (f3 <= 0 && in_list(row, {10, 29, 52, 53, 55, 56})) return false;
+  if (f3 <= 0 && in_list(row, kRowsLimitByFeed)) return false;
   switch (row) {
     case 3:
       *d = f2 - 6;
@@ -276,34 +295,34 @@ bool bottom_with_runout(RasterContext* ctx, int old_index, long* start) {
     *v = r3.feed.values[0];
     return true;
   };
-  if (code == -400) {
+  if (code == kTransitionToFirst) {
     f = r3.first_raster - ps.last_start;
-  } else if (code == -305) {
-    if (in_list(row, {62, 64, 65, 107, 113, 117, 121})) {
+  } else if (code == kTransitionByModeRow) {
+    if (in_list(row, kRowsReverseOnEven)) {
       if (even && r3.feed.values) reverse_sequence(&r3.feed);
       if (!first_of(&f)) return false;
-    } else if (row == 66) {
+    } else if (row == kModeRowRotating) {
       if (even) {
         if (!weave_rotate_sequence(&r3.feed, 2)) return false;
         if (r3.pass_limit > 0) --r3.pass_limit;
       }
       if (!first_of(&f)) return false;
-    } else if (in_list(row, {67, 68, 108, 116, 118, 119, 120})) {
+    } else if (in_list(row, kRowsReverseOnOdd)) {
       if (!even && r3.feed.values) reverse_sequence(&r3.feed);
       if (!first_of(&f)) return false;
-    } else if (row == 97) {
+    } else if (row == kRowShortFeed) {
       f = f == 13 ? 2 : 3;
     }
-  } else if (code == -304) {
+  } else if (code == kTransitionRotate) {
     if (!weave_rotate_sequence(&r3.feed, old_index % limit3)) return false;
     if (!feed(ctx, 3, 0, &f)) return false;
-  } else if (code == -303) {
+  } else if (code == kTransitionAtOldIndex) {
     if (!feed(ctx, 3, old_index, &f)) return false;
-  } else if (code == -302) {
+  } else if (code == kTransitionAtFirst) {
     if (!feed(ctx, 3, 0, &f)) return false;
-  } else if (code == -301) {
+  } else if (code == kTransitionAtCounter) {
     if (!feed(ctx, 3, ps.pass_counter % limit3, &f)) return false;
-  } else if (code == -300) {
+  } else if (code == kTransitionLessPitch) {
     f -= p;
   } else if (code > 0) {
     f = code;
@@ -320,26 +339,26 @@ bool bottom_with_runout(RasterContext* ctx, int old_index, long* start) {
 
   int offset = (r3.pass_limit > 0 ? r3.pass_limit : 0) % (r3.nozzles.passes * p) + 1;
   switch (r5.percent) {
-    case -400:
+    case kTransitionToFirst:
       r5.first_raster = static_cast<i32>(u);
       break;
-    case -304:
+    case kTransitionRotate:
       if (!weave_rotate_sequence(&r3.feed, old_index % limit3)) return false;
       offset = old_index % limit3 + 1;
       break;
-    case -301: {
+    case kTransitionAtCounter: {
       int f5 = 0;
       if (!feed(ctx, 5, 0, &f5)) return false;
       r5.first_raster = static_cast<i32>(*start + f5);
       break;
     }
-    case -305:
-      if (in_list(r5.nozzles.mode_row, {62, 65, 107, 117, 121})) {
+    case kTransitionByModeRow:
+      if (in_list(r5.nozzles.mode_row, kRowsRunOutBeside)) {
         const long v = ps.pass_counter % 2 ? u + 1 : u - 1;
         r3.last_raster = r5.first_raster = static_cast<i32>(v);
-      } else if (in_list(r5.nozzles.mode_row, {108, 113})) {
+      } else if (in_list(r5.nozzles.mode_row, kRowsRunOutAtEnd)) {
         r3.last_raster = r5.first_raster = static_cast<i32>(u);
-      } else if (r5.nozzles.mode_row == 66) {
+      } else if (r5.nozzles.mode_row == kModeRowRotating) {
         if (ps.pass_counter % 2) {
           r3.last_raster = r5.first_raster = static_cast<i32>(u + 1);
         } else {
@@ -368,14 +387,14 @@ bool bottom_transition(RasterContext* ctx, int feed_now, long* start) {
   RasterRegion& r3 = region_of(ctx, 3);
   if (r3.pass_limit == 0) return raster_fail(ctx, kRasterErrDone) != 0;
   const int old_index = ps.pass_index;
-  const int i0 =
-      (r1.feed_rule == -5 ? r1.pass_limit - 1 : 0) + (r2.feed_rule == -5 ? old_index : 0);
+  const int i0 = (r1.feed_rule == kRuleSequence ? r1.pass_limit - 1 : 0) +
+                 (r2.feed_rule == kRuleSequence ? old_index : 0);
   int f3 = 0;
   if (!feed(ctx, 3, i0, &f3)) return false;
   const long next_body = ps.last_start + feed_now;
 
   if (region_of(ctx, 5).pass_limit <= 0) {
-    if (r3.percent == 100) {
+    if (r3.percent == kPercentFull) {
       const long t = fit_bottom_start(ctx, next_body);
       if (next_body < t) {
         // The body reaches further: one more body pass, region 3 moves down.

@@ -30,6 +30,87 @@ enum : int {
   kRasterMode6 = 1103,
 };
 
+// Values of the PageParamTable, by position (-1: not given).
+enum PageParam : int {
+  kPageParamCompression = 0,  // replaced by 253 at open
+  kPageParamTopAdjust = 1,    // 1/360 inch
+  kPageParamBottomAdjust = 2,
+  kPageParamMinBottom = 3,  // 1/360 inch, when the paper is longer than the page
+  kPageParamSparse = 4,     // sparse-pass switch
+  kPageParamTailKind = 5,   // trailing values of a RasterModeTable row: 1 three, 2 four
+  kPageParamWOffset = 6,    // 1/360 inch, the weave-switch modes' start above the top
+};
+
+// Values of the CommandOptionTable (RasterCommandOptions, in its order).
+constexpr int kCommandOptionCount = 10;
+
+// Columns of a RasterModeTable row.
+enum ModeColumn : int {
+  kModePrintKind = 0,  // -1: any
+  kModeXDpi = 1,
+  kModeYDpi = 2,
+  kModeHeadMode = 3,
+  kModeDirection = 4,  // direction code
+  kModeRow = 5,        // the WeaveModeTable row or SixRegionTable key
+  kModeDotSize = 6,
+  kModeBitsPerDot = 7,   // -1 or 0: any
+  kModeHeadDensity = 8,  // dpi; the nozzle pitch is y dpi / density
+  kModeEndSelector = 9,  // the end region
+  kModeFirstPass = 10,   // first-pass command value
+  kModeNozzleCode = 11,  // bits 0-1 3 or 0; bits 2-7 the mw_nozzle_index key
+  kModeTopAdjust = 12,   // -1: keep
+  kModeEscM = 13,        // tail values from here on
+  kModeFirmKey = 14,
+  kModeSecondSwitch = 15,
+  kModeOffset = 16,  // tail kind 2 only
+};
+
+// Columns of a WeaveModeTable row.
+enum WeaveColumn : int {
+  kWeaveFeed = 0,  // region 2's nozzle block
+  kWeaveOverlap = 1,
+  kWeaveExtra = 2,
+  kWeaveReserve = 3,
+  kWeaveTopRule = 4,  // region 1: feed rule or feed-sequence id
+  kWeaveTopMask = 5,
+  kWeaveBodyFeed = 6,  // region 2: feed-sequence id, -1 for rule -4
+  kWeaveBodyMask = 7,
+  kWeaveBottomRule = 8,  // region 3: feed rule or feed-sequence id
+  kWeaveBottomMask = 9,
+  kWeaveBottomPercent = 10,
+  kWeavePassOverride = 11,
+  kWeaveSet1Row = 12,  // -1: no set 1
+  kWeaveColumnStep = 13,
+  kWeaveSecondSet = 14,  // the set's second-set offset and, when given, region 2's rule
+  kWeaveReservedA = 15,
+};
+
+// Columns of a SixRegionTable region row; the last four are not read.
+enum SixColumn : int {
+  kSixFeed = 0,
+  kSixOverlap = 1,
+  kSixExtra = 2,
+  kSixReserve = 3,
+  kSixReservedB = 4,
+  kSixColumnStep = 5,
+  kSixRule = 6,  // feed rule or feed-sequence id
+  kSixMask = 7,
+  kSixTableValue = 8,
+  kSixPassLimit = 9,  // -1: to be computed, -2: unlimited
+  kSixPercent = 10,   // a transition code
+};
+
+// Columns of an EndRegionTable row; the last three are not read.
+enum EndColumn : int {
+  kEndFeed = 0,
+  kEndOverlap = 1,
+  kEndExtra = 2,
+  kEndReserve = 3,
+  kEndFeedSequence = 4,
+  kEndMask = 5,
+  kEndCode = 6,
+};
+
 constexpr int kWeaveRowLength = 16;
 constexpr int kEndRowLength = 10;
 constexpr int kSixRowLength = 15;

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int kMaxRuleDepth = 8;  // rules -4, -7 and -12 refer to other regions
+constexpr int kMaxRuleDepth = 8;  // some rules refer to other regions' rules
 // Longest run of passes a feed sum walks one by one; region pass limits
 // that need summing stay far below it (pitch x passes <= 96).
 constexpr int kMaxSummedPasses = 1 << 20;
@@ -33,19 +33,19 @@ bool feed_at(RasterContext* ctx, int set, int region, int rule, long i, int* fee
   const RasterRegion& g = ctx->regions[region][set];
   const int p = ctx->page.pitch;
   switch (rule) {
-    case -1:
+    case kRuleOneRaster:
       *feed = 1;
       return true;
-    case -2:
+    case kRuleThreeRasters:
       *feed = 3;
       return true;
-    case -3:
+    case kRuleFiveRasters:
       *feed = 5;
       return true;
-    case -4:
+    case kRuleLikeBody:
       if (region == 1 || region == 3) {
         const RasterRegion& body = ctx->regions[2][set];
-        if (body.feed_rule == -4) {
+        if (body.feed_rule == kRuleLikeBody) {
           *feed = body.nozzles.feed;
           return true;
         }
@@ -53,30 +53,30 @@ bool feed_at(RasterContext* ctx, int set, int region, int rule, long i, int* fee
       }
       *feed = g.nozzles.feed;
       return true;
-    case -5: {
+    case kRuleSequence: {
       if (!g.feed.values || g.feed.count <= 0) return false;
       const int v = g.feed.values[floor_mod(i, g.feed.count)];
       if (v < 0) return false;
       *feed = v;
       return true;
     }
-    case -6: {
+    case kRuleEveryPasses: {
       const int passes = g.nozzles.passes > 0 ? g.nozzles.passes : 1;
       *feed = (i + 1) % passes == 0 ? 1 : 0;
       return true;
     }
-    case -7:
+    case kRuleLowerRegion:
       for (int r = region - 1; r >= 0; --r)
         if (positive_limit(ctx->regions[r][set]))
           return feed_at(ctx, set, r, ctx->regions[r][set].feed_rule, i, feed, depth + 1);
       return false;
-    case -8:
+    case kRuleFeedNozzles:
       *feed = g.nozzles.feed;
       return true;
-    case -9:
+    case kRuleNoFeed:
       *feed = 0;
       return true;
-    case -11: {
+    case kRuleBodyAhead: {
       const RasterRegion& body = ctx->regions[2][set];
       if (!body.feed.values || body.feed.count <= 0) return false;
       const int v = body.feed.values[floor_mod(i + p - 1, body.feed.count)];
@@ -84,35 +84,36 @@ bool feed_at(RasterContext* ctx, int set, int region, int rule, long i, int* fee
       *feed = v;
       return true;
     }
-    case -12:
+    case kRuleHigherRegion:
       if (region == 0) return false;
       for (int r = region + 1; r <= 5; ++r)
         if (positive_limit(ctx->regions[r][set]))
           return feed_at(ctx, set, r, ctx->regions[r][set].feed_rule, i, feed, depth + 1);
       return false;
-    default:  // -10 and anything unknown
+    default:  // kRuleInvalid and anything unknown
       return false;
   }
 }
 
 bool varying_rule(int rule) {
-  return rule == -5 || rule == -6 || rule == -7 || rule == -11 || rule == -12;
+  return rule == kRuleSequence || rule == kRuleEveryPasses || rule == kRuleLowerRegion ||
+         rule == kRuleBodyAhead || rule == kRuleHigherRegion;
 }
 
 // Sum of the feeds of passes first .. first + n - 1 (no error code of its
-// own for n <= 0 or rule -4 in regions 0 and 5).
+// own for n <= 0 or kRuleLikeBody in regions 0 and 5).
 bool feed_sum(RasterContext* ctx, int set, int region, int rule, long first, long n, long* sum) {
   *sum = 0;
   if (n <= 0 || n > kMaxSummedPasses) return false;
   const RasterRegion& g = ctx->regions[region][set];
-  if (rule == -4) {
+  if (rule == kRuleLikeBody) {
     if (region == 0 || region == 5) return false;
     if (region == 2 || region == 4) {
       *sum = static_cast<long>(g.nozzles.feed) * n;
       return true;
     }
     const int body_rule = ctx->regions[2][set].feed_rule;
-    if (body_rule == -4) {
+    if (body_rule == kRuleLikeBody) {
       *sum = static_cast<long>(ctx->regions[2][set].nozzles.feed) * n;
       return true;
     }
@@ -181,7 +182,7 @@ bool fits_i32(long v) {
 bool place_top_region(RasterContext* ctx, int set, int region) {
   RasterRegion& g = ctx->regions[region][set];
   const int p = ctx->page.pitch;
-  if (g.feed_rule == -9) {
+  if (g.feed_rule == kRuleNoFeed) {
     g.first_raster = 0;
     g.pass_limit = 0;
     return true;
@@ -197,11 +198,12 @@ bool place_top_region(RasterContext* ctx, int set, int region) {
   return true;
 }
 
+// Weave-switch mode rows whose body starts where its table puts it.
 bool skips_body_fitting(int mode_row) {
   switch (mode_row) {
     case 62:
     case 64:
-    case 66:
+    case kModeRowRotating:
     case 67:
     case 68:
       return true;
@@ -323,12 +325,12 @@ int weave_setup_regions(RasterContext* ctx) {
   for (int s = 0; s < ctx->set_count; ++s) {
     RasterRegion& r3 = ctx->regions[3][s];
     if (r3.pass_limit == kPassLimitUnset) r3.pass_limit = r3.nozzles.passes * p;
-    if (r3.feed_rule == -9) {
+    if (r3.feed_rule == kRuleNoFeed) {
       r3.first_raster = pg.page_rows;
       r3.pass_limit = 0;
     } else {
       long nozzles = block_slots(ctx->regions[2][s].nozzles);
-      if (r3.percent != 100) nozzles -= 1;
+      if (r3.percent != kPercentFull) nozzles -= 1;
       if (weave) nozzles += span;
       r3.first_raster = static_cast<i32>(pg.page_rows - p * nozzles);
     }
@@ -344,7 +346,7 @@ int weave_setup_regions(RasterContext* ctx) {
       continue;
     }
     set.offset_flag = 0;
-    if (!weave && set.offset == -11) {
+    if (!weave && set.offset == kSecondSetOffset) {
       long sum = 0;
       if (!region_span_feeds(ctx, s, 2, static_cast<long>(r2.nozzles.passes) * p - 1, &sum))
         return 0;
@@ -391,7 +393,7 @@ int weave_setup_regions(RasterContext* ctx) {
     } else {
       r4.pass_limit = 0;
     }
-    r4.feed_rule = -4;
+    r4.feed_rule = kRuleLikeBody;
     r4.first_raster = -p * block_slots(r4.nozzles);
     ctx->regions[4][1].pass_limit = 0;
   }
@@ -407,7 +409,7 @@ int weave_set_region_ends(RasterContext* ctx) {
   const int p = pg.pitch;
   RasterRegion& r3 = ctx->regions[3][0];
   long last;
-  if (r3.feed_rule == -4 || r3.feed_rule == -9) {
+  if (r3.feed_rule == kRuleLikeBody || r3.feed_rule == kRuleNoFeed) {
     const int n = pg.nozzle_total > 0 ? pg.nozzle_total : block_slots(ctx->regions[2][0].nozzles);
     last = static_cast<long>(pg.page_rows) + static_cast<long>(p) * n;
     r3.first_raster = static_cast<i32>(last);

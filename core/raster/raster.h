@@ -45,6 +45,7 @@ enum RasterFlag : std::uint32_t {
   kRasterFlagHeadMode2 = 0x0020,
   kRasterFlagAlways = 0x0040,
   kRasterFlagTwoBits = 0x0080,
+  kRasterFlagNoFormFeed = 0x0100,  // like the small unit: no page-end form feed without 0x08
   kRasterFlagUnitSmall = 0x0200,
   kRasterFlagWeaveSwitch = 0x0400,
   kRasterFlagUnitLarge = 0x2000,
@@ -66,8 +67,47 @@ enum RasterError : int {
   kRasterErrOrder = 12,   // a band that does not follow the rows taken in
 };
 
+// Why raster_open refused a job: the step of the set-up that failed.
+enum RasterOpenFailure : int {
+  kRasterOpenOk = 0,
+  kRasterOpenNoMemory,     // the context, a table copy, a buffer or the line pool
+  kRasterOpenNoProvider,   // the model tables could not be had
+  kRasterOpenArgument,     // no place for the context, or a size out of range
+  kRasterOpenPlaneCode,    // a plane code the print modes do not know
+  kRasterOpenPaper,        // paper shorter than the page, or a paper record of version 2 on
+  kRasterOpenPrintMode,    // no raster mode row for the job, or one naming an absent table
+  kRasterOpenNozzleIndex,  // the mode's nozzle groups are missing or do not fit
+  kRasterOpenRegions,      // a region's weave row, sequence or end-region row is missing
+  kRasterOpenFirmMask,     // the mode's firmware-mask bytes are missing
+  kRasterOpenAlignment,    // the aligned rows do not fit the row limit
+  kRasterOpenLimits,       // the mode's head exceeds the pipeline's fixed limits
+  kRasterOpenSchedule,     // the region boundaries do not come out or do not fit the tables
+  kRasterOpenMaskTables,   // the mask lookup tables are missing or malformed
+};
+
+// A short text for the failure, for a log line.
+const char* raster_open_failure_text(RasterOpenFailure why);
+
+// The arguments of raster_open as one record.
+struct RasterOpenArgs {
+  int plane_code;
+  std::int16_t x_dpi;
+  std::int16_t y_dpi;
+  int print_kind;
+  std::uint32_t flags;
+  std::int32_t start_position;
+  std::int32_t row_bytes;
+  std::int32_t page_rows;
+  OutputWriter* writer;
+  const RasterPaperInfo* paper;  // may be null
+};
+
 // Opens a context for one job. Returns 1 with the context in *out, or 0 with
-// *out null and nothing left allocated.
+// *out null, nothing left allocated and, when `why` is not null, the reason
+// in *why.
+int raster_open_job(RasterContext** out, const RasterOpenArgs& args, RasterOpenFailure* why);
+
+// raster_open_job with its arguments one by one and no reason.
 int raster_open(RasterContext** out, int plane_code, std::int16_t x_dpi, std::int16_t y_dpi,
                 int print_kind, std::uint32_t flags, std::int32_t start_position,
                 std::int32_t row_bytes, std::int32_t page_rows, OutputWriter* writer,

@@ -1,14 +1,22 @@
-// The status text builder and the request frames, in process.
+// The status text builder, the request frames and the server's client
+// table, in process.
 #include "daemon/ryxd_comserv.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "daemon/monotonic.h"
 #include "daemon/timing.h"
 #include "tools/sim1284/sim-packet.h"
 #include "vexa/daemon_packet.h"
@@ -238,6 +246,102 @@ TEST_F(FrameTest, CancelsSetTheirFlags) {
   serve();
   EXPECT_EQ(replies(), result(0));
   EXPECT_EQ(is_sysflags(&info_, 0xFF), kSysJobEnd);
+}
+
+// The server alone on a port of its own, with the link up and a status
+// held, but no printer: every printer exchange fails at once.
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_max < 2 * kComservMaxClients + 300) GTEST_SKIP() << "too few descriptors";
+    files.rlim_cur = std::max<rlim_t>(files.rlim_cur, 2 * kComservMaxClients + 300);
+    setrlimit(RLIMIT_NOFILE, &files);
+    timing_.server_wait_ms = 100;
+    timing_.cancel_step_ms = 0;
+    timing_.cancel_settle_ms = 2000;     // a cancel keeps its client waiting for 2 s
+    timing_.poll_interval_ms = 3600000;  // the status stays as it is
+    set_daemon_timing(&timing_);
+    info_.sysflags_critical = init_critical();
+    info_.wryx_accsess_critical = init_critical();
+    info_.device_fd = -1;
+    std::string text = "ST:04;";
+    std::memcpy(info_.status_text, text.c_str(), text.size() + 1);
+    info_.status_length = static_cast<int>(text.size()) + 1;
+    info_.last_poll_time = mono_now_ms();
+    set_sysflags(&info_, kSysLinkUp);
+    ASSERT_EQ(comserv_listen(0, &info_.listen_fd), 0);
+    sockaddr_in a{};
+    socklen_t size = sizeof a;
+    ASSERT_EQ(getsockname(info_.listen_fd, reinterpret_cast<sockaddr*>(&a), &size), 0);
+    port_ = ntohs(a.sin_port);
+    server_ = init_thread(comserv_main, &info_);
+  }
+  void TearDown() override {
+    if (server_ == nullptr) return;
+    set_sysflags(&info_, kSysQuit);
+    join_thread(server_);
+    for (int fd : clients_)
+      close(fd);
+    delete_critical(info_.sysflags_critical);
+    delete_critical(info_.wryx_accsess_critical);
+    set_daemon_timing(nullptr);
+  }
+  // A connection to the server that sends `payload` as one request.
+  int ask(const Bytes& payload) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port_));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    Bytes frame = {'p', 'c', 'p', 0, static_cast<std::uint8_t>(payload.size())};
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    EXPECT_EQ(send(fd, frame.data(), frame.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(frame.size()));
+    clients_.push_back(fd);
+    return fd;
+  }
+  // The reply on `fd` within `ms`, empty when none came.
+  static Bytes reply(int fd, int ms) {
+    Bytes out;
+    std::uint8_t buffer[300];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (out.size() < 6 && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n <= 0) break;
+      out.insert(out.end(), buffer, buffer + n);
+    }
+    return out;
+  }
+
+  DaemonTiming timing_;
+  DaemonInfo info_{};
+  int port_ = 0;
+  ThreadHandle* server_ = nullptr;
+  std::vector<int> clients_;
+};
+
+// A table full of clients whose requests are still under way loses none of
+// them to a newcomer; the newcomer is served one request beyond the table,
+// then closed.
+TEST_F(ServerTest, ANewcomerToAFullTableIsServedOnceAndNoWaitingClientIsClosed) {
+  const Bytes cancel = {'c', 'a', 'n', 'c', 'e', 'l'};
+  std::vector<int> waiting;
+  for (int i = 0; i < kComservMaxClients; ++i)
+    waiting.push_back(ask(cancel));
+  usleep(300 * 1000);  // every cancel taken
+  const int newcomer = ask({'s', 't', 1, 0, 1});
+  EXPECT_EQ(reply(newcomer, 1000), (Bytes{'p', 'c', 'p', 0, 7, 'S', 'T', ':', '0', '4', ';', 0}));
+  std::uint8_t b;
+  EXPECT_EQ(recv(newcomer, &b, 1, 0), 0) << "the newcomer's connection stayed open";
+  int answered = 0;
+  for (int fd : waiting)
+    answered += reply(fd, 6000) == Bytes{'p', 'c', 'p', 0, 0, 0};
+  EXPECT_EQ(answered, kComservMaxClients);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 
+#include "daemon/ryxd_datatrans-testing.h"
 #include "daemon/ryxd_datatrans.h"
 
 namespace {
@@ -145,37 +146,142 @@ TEST_F(TempDir, OnlyPortsFrom1To65535AreTaken) {
   }
 }
 
-TEST_F(TempDir, OnlyAFifoIsEverRemovedAndTheNewOneIsOpenToAll) {
-  mode_t old = umask(077);
+// Makes a print FIFO at `path` and opens its read end as the pump does: the
+// descriptor, or -1.
+int made(const std::string& path) {
+  return make_print_fifo(path.c_str()) == 0 ? open_own_fifo(path.c_str()) : -1;
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+TEST_F(TempDir, OnlyAFifoIsEverReplacedAndOthersMayOnlyWriteTheNewOne) {
+  mode_t old = umask(0);
   std::string fifo = path("fifo");
-  ASSERT_EQ(make_print_fifo(fifo.c_str()), 0);
+  int first_fd = made(fifo);
+  ASSERT_GE(first_fd, 0);
   struct stat first;
   ASSERT_EQ(lstat(fifo.c_str(), &first), 0);
   EXPECT_TRUE(S_ISFIFO(first.st_mode));
-  EXPECT_EQ(first.st_mode & 0777, 0666u);
+  EXPECT_EQ(first.st_mode & 07777, 0622u);
   // A FIFO is made anew (the old one held open, so that its inode differs).
-  int old_fifo = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(old_fifo, 0);
-  ASSERT_EQ(make_print_fifo(fifo.c_str()), 0);
-  close(old_fifo);
+  int second_fd = made(fifo);
+  ASSERT_GE(second_fd, 0);
+  close(first_fd);
   struct stat second;
   ASSERT_EQ(lstat(fifo.c_str(), &second), 0);
   EXPECT_NE(first.st_ino, second.st_ino);
+  EXPECT_EQ(second.st_mode & 07777, 0622u);
+  close(second_fd);
   umask(old);
 
   // Anything else at the path stays as it is, a link included.
   write("file", "data");
-  EXPECT_EQ(make_print_fifo(path("file").c_str()), 1);
+  EXPECT_LT(made(path("file")), 0);
   ASSERT_EQ(symlink(fifo.c_str(), path("link").c_str()), 0);
-  EXPECT_EQ(make_print_fifo(path("link").c_str()), 1);
-  struct stat st;
-  ASSERT_EQ(lstat(path("link").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_LT(made(path("link")), 0);
+  EXPECT_TRUE(S_ISLNK(mode_of(path("link"))));
   std::ifstream in(path("file"));
   std::string text;
   in >> text;
   EXPECT_EQ(text, "data");
-  EXPECT_EQ(make_print_fifo(path("missing/fifo").c_str()), 1);
+  EXPECT_LT(made(path("missing/fifo")), 0);
+}
+
+// A folder that anyone but the daemon's own user may write to lets that
+// user swap what the daemon makes there: it gets no FIFO.
+TEST_F(TempDir, AFifoFolderOthersCanWriteIsRefused) {
+  const struct {
+    mode_t mode;
+    long group;  // -1: the folder keeps its group
+    long owner;  // -1: the folder keeps its owner
+    bool ok;
+  } cases[] = {
+      {0755, -1, -1, true},   {0700, -1, -1, true},     {0775, 0, -1, true},
+      {0777, -1, -1, false},  {01777, -1, -1, false},   {0757, -1, -1, false},
+      {0775, 100, -1, false}, {0755, -1, 65534, false},
+  };
+  for (const auto& c : cases) {
+    const std::string folder = path("folder");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    if ((c.group >= 0 || c.owner >= 0) &&
+        chown(folder.c_str(), static_cast<uid_t>(c.owner), static_cast<gid_t>(c.group)) != 0) {
+      std::filesystem::remove_all(folder);
+      continue;  // not root: the rows that change owners cannot be set up
+    }
+    ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
+    const int fd = made(folder + "/fifo");
+    EXPECT_EQ(fd >= 0, c.ok) << std::oct << c.mode << " group " << std::dec << c.group << " owner "
+                             << c.owner;
+    EXPECT_EQ(S_ISFIFO(mode_of(folder + "/fifo")), c.ok);
+    if (fd >= 0) close(fd);
+    std::filesystem::remove_all(folder);
+  }
+}
+
+// Whatever takes the new FIFO's place before its mode is set keeps its own.
+std::string g_decoy;
+void swap_for_a_link(const char* made_path) {
+  unlink(made_path);
+  symlink(g_decoy.c_str(), made_path);
+}
+
+TEST_F(TempDir, TheModeIsSetOnTheFifoNotOnWhatItsPathLeadsTo) {
+  g_decoy = path("secret");
+  write("secret", "root only");
+  ASSERT_EQ(chmod(g_decoy.c_str(), 0600), 0);
+  set_fifo_made_hook(swap_for_a_link);
+  const int fd = made(path("fifo"));
+  set_fifo_made_hook(nullptr);
+  if (fd >= 0) close(fd);
+  EXPECT_EQ(mode_of(g_decoy) & 07777, 0600u);
+}
+
+// A FIFO of the daemon's own is taken as it is, so that a writer already
+// waiting on it is served; anything else is not.
+TEST_F(TempDir, OnlyTheDaemonsOwnFifoIsTakenAsItIs) {
+  const struct {
+    const char* name;
+    bool fifo;
+    mode_t mode;
+    long owner;  // -1: the test's own user
+    bool taken;
+  } cases[] = {
+      {"own", true, 0622, -1, true},
+      {"open to all", true, 0666, -1, false},
+      {"another user's", true, 0622, 65534, false},
+      {"a file", false, 0622, -1, false},
+  };
+  for (const auto& c : cases) {
+    const std::string p = path("fifo");
+    if (c.fifo) {
+      ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+    } else {
+      write("fifo", "data");
+    }
+    ASSERT_EQ(chmod(p.c_str(), c.mode), 0);
+    if (c.owner >= 0 && chown(p.c_str(), static_cast<uid_t>(c.owner), -1) != 0) {
+      unlink(p.c_str());
+      continue;  // not root
+    }
+    struct stat before;
+    ASSERT_EQ(lstat(p.c_str(), &before), 0);
+    const int fd = open_own_fifo(p.c_str());
+    EXPECT_EQ(fd >= 0, c.taken) << c.name;
+    if (fd >= 0) {
+      struct stat st;
+      ASSERT_EQ(fstat(fd, &st), 0);
+      EXPECT_EQ(st.st_ino, before.st_ino) << c.name;
+      EXPECT_NE(fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << c.name;
+      close(fd);
+    }
+    struct stat after;
+    ASSERT_EQ(lstat(p.c_str(), &after), 0) << c.name << " was removed";
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
+    unlink(p.c_str());
+  }
 }
 
 TEST_F(TempDir, OnlyCharacterDevicesAreOpenedAsThePrinter) {

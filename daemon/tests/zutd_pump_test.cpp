@@ -2,10 +2,12 @@
 // cancels, the spooler queue commands and a printer that goes away.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <future>
 
@@ -98,6 +100,90 @@ TEST_F(PumpTest, TenMegabytesArriveByteIdentical) {
   EXPECT_TRUE(printer().violations().empty());
 }
 
+// Writers need only write: the FIFO is open to everyone for writing and to
+// root alone for reading, the first one and each one made anew.
+TEST_F(PumpTest, OthersMayWriteTheFifoAndOnlyRootReadIt) {
+  ZUTD_LAUNCH(quick_options());
+  ASSERT_TRUE(h().start());
+  auto mode = [&] {
+    struct stat st;
+    if (lstat(h().inside(h().fifo_path()).c_str(), &st) != 0) return std::string("none");
+    char text[64];
+    std::snprintf(text, sizeof text, "%s %o uid %u", S_ISFIFO(st.st_mode) ? "FIFO" : "other",
+                  st.st_mode & 07777, st.st_uid);
+    return std::string(text);
+  };
+  EXPECT_EQ(mode(), "FIFO 622 uid 0");
+  const ino_t first = h().fifo_inode();
+  const int held = open(h().inside(h().fifo_path()).c_str(), O_PATH | O_CLOEXEC);
+  ASSERT_EQ(h().write_job(job(5000)), 5000);
+  ASSERT_TRUE(receives(5000, 5000));
+  ASSERT_TRUE(h().wait_fifo(first, 5000));
+  close(held);
+  EXPECT_EQ(mode(), "FIFO 622 uid 0");
+}
+
+// A job written while the one before it is ending goes to the printer: it
+// is never left in a FIFO that is about to be closed.
+TEST_F(PumpTest, AJobWrittenAsThePreviousOneEndsIsPrinted) {
+  ZUTD_LAUNCH(quick_options());
+  // The printer never answers the first CloseChannel, the end of job A, so
+  // that the daemon is busy ending A for a while.
+  sim1284::Fault lost_close;
+  lost_close.socket = 0;
+  lost_close.code = 0x02;
+  lost_close.action = sim1284::Fault::kInstead;
+  printer().add_fault(lost_close);
+  ASSERT_TRUE(h().start());
+  ASSERT_EQ(h().write_job(job(10000, 16)), 10000);
+  ASSERT_TRUE(receives(10000, 5000));
+  // A ends 0.6 s after its writer closed; its CloseChannel waits 4 s.
+  usleep(2000 * 1000);
+  const Bytes b = job(20000, 17);
+  ASSERT_EQ(h().write_job(b), 20000) << "B's writer must have succeeded";
+  ASSERT_TRUE(receives(10000 + 20000, 15000)) << "B was lost";
+  const Bytes all = printer().received(0x40);
+  EXPECT_TRUE(Bytes(all.end() - 20000, all.end()) == b);
+}
+
+// A writer that opened the FIFO while no daemon ran waits for a reader; the
+// daemon that starts takes that FIFO as it is, so the job prints.
+TEST_F(PumpTest, AWriterWaitingWhileTheDaemonWasDownIsServed) {
+  ZUTD_LAUNCH(quick_options());
+  const std::string fifo = h().inside(h().fifo_path());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(chmod(fifo.c_str(), 0622), 0);
+  // Kept, to release the writer should the daemon forget this FIFO.
+  const int held = open(fifo.c_str(), O_PATH | O_CLOEXEC);
+  const Bytes data = job(30000, 18);
+  auto writer = std::async(std::launch::async, [&] {
+    int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return -static_cast<long>(errno);
+    long done = 0;
+    while (done < static_cast<long>(data.size())) {
+      ssize_t n = ::write(fd, data.data() + done, data.size() - static_cast<std::size_t>(done));
+      if (n <= 0) break;
+      done += n;
+    }
+    close(fd);
+    return done;
+  });
+  usleep(200 * 1000);  // the writer waits in its open
+  ASSERT_TRUE(h().start());
+  const bool served = writer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!served) {
+    const int reader =
+        open(("/proc/self/fd/" + std::to_string(held)).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writer.wait();
+    close(reader);
+  }
+  close(held);
+  ASSERT_TRUE(served) << "the writer still waits on the FIFO the daemon replaced";
+  EXPECT_EQ(writer.get(), 30000);
+  ASSERT_TRUE(receives(30000, 10000));
+  EXPECT_TRUE(printer().received(0x40) == data);
+}
+
 // The printer takes one packet per credit request and answers late, so
 // that the job is still running when the cancel comes.
 sim1284::Config slow_printer() {
@@ -158,8 +244,11 @@ TEST_F(PumpTest, MarkerFileRestartsTheQueueOnlyAfterAnInterruptedJob) {
   ASSERT_TRUE(receives(9000 + 20000, 10000));
   EXPECT_EQ(ask("cancel").result(), 0);
   writer.get();
-  ASSERT_TRUE(Harness::eventually([&] { return h().spooler_log().size() == 2; }, 5000));
-  EXPECT_EQ(h().spooler_log(), (std::vector<std::string>{"lpc [stop] [lp1]", "lprm [-Plp1]"}));
+  // The start may follow at once, as soon as the printer reads idle.
+  ASSERT_TRUE(Harness::eventually([&] { return h().spooler_log().size() >= 2; }, 5000));
+  const std::vector<std::string> stopped = h().spooler_log();
+  EXPECT_EQ(std::vector<std::string>(stopped.begin(), stopped.begin() + 2),
+            (std::vector<std::string>{"lpc [stop] [lp1]", "lprm [-Plp1]"}));
 
   // The queue starts again before the next job's FIFO opens.
   ASSERT_EQ(h().write_job(job(100, 6)), 100);

@@ -2,8 +2,9 @@
 // installed binary: a job ends about 6 seconds after its writer closed the
 // FIFO, the last client's leaving closes the device within about 2
 // seconds, "cancel" answers after about a second, a silent connection is
-// closed after 5 seconds, and a command the printer never answers ends
-// within 3 seconds without holding up status requests or printing.
+// closed after 5 seconds, a command the printer never answers ends within
+// 3 seconds without holding up status requests or printing, and a printer
+// that answers again after a silence is found within seconds.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -103,6 +104,33 @@ TEST_F(RealTime, AConnectionThatSendsNothingIsClosedAfterFiveSeconds) {
   EXPECT_GT(since(connected), 4.5);
   EXPECT_LT(since(connected), 7.5);
   EXPECT_GT(asking->ask(zutd_harness::status_request()).length, 0);
+}
+
+// A printer that answers again after a silence is found within a few
+// seconds, not only once the entry reply's 31-s wait has run out.
+TEST_F(RealTime, APrinterThatAnswersAgainIsFoundWithinSeconds) {
+  Options o = real_options();
+  o.config.silent = true;
+  ZUTD_LAUNCH(o);
+  ASSERT_TRUE(h().start());
+  auto client = h().connect();
+  ASSERT_NE(client, nullptr);
+  // The daemon's entry command goes unanswered.
+  ASSERT_TRUE(Harness::eventually([&] { return printer().entries() >= 1; }, 10000));
+  usleep(1000 * 1000);
+  printer().set_config(zutd_harness::printer_config());
+  const auto back = Clock::now();
+  const bool found = Harness::eventually(
+      [&] {
+        if (client->ask(zutd_harness::status_request()).length > 0) return true;
+        usleep(200 * 1000);
+        return false;
+      },
+      15000);
+  const double took = since(back);
+  std::printf("realtime: status %.2f s after the printer answered again\n", took);
+  EXPECT_TRUE(found);
+  EXPECT_LT(took, 6.0);
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

@@ -204,26 +204,38 @@ TEST_F(ZutdTest, ASecondDaemonEndsWhenThePortIsTaken) {
   close(holder);
 }
 
+// Starts the daemon, which must end of itself at once with status 0: the
+// pump could not have its FIFO.
+void ends_without_a_fifo(Harness& h) {
+  ASSERT_TRUE(h.start(false));
+  int status = -1;
+  bool signalled = false;
+  ASSERT_TRUE(h.wait_daemon_exit(&status, &signalled, 5000));
+  EXPECT_FALSE(signalled);
+  EXPECT_EQ(status, 0);
+}
+
 TEST_F(ZutdTest, FifoInAMissingDirectoryEndsTheDaemon) {
   Options o = quick_options();
   o.fifo_dir = false;
   ZUTD_LAUNCH(o);
-  ASSERT_TRUE(h().start(false));
-  int status = -1;
-  bool signalled = false;
-  ASSERT_TRUE(h().wait_daemon_exit(&status, &signalled, 5000));
-  EXPECT_FALSE(signalled);
-  EXPECT_EQ(status, 0);
+  ends_without_a_fifo(h());
+}
+
+// In a folder that others can write to, they could swap the FIFO for
+// something else: the daemon makes none there and ends.
+TEST_F(ZutdTest, AFifoFolderOthersCanWriteEndsTheDaemon) {
+  ZUTD_LAUNCH(quick_options());
+  ASSERT_EQ(chmod(h().inside("/var/zutd").c_str(), 01777), 0);
+  ends_without_a_fifo(h());
+  EXPECT_EQ(h().fifo_inode(), 0u) << "a FIFO was made there";
 }
 
 TEST_F(ZutdTest, AFileAtTheFifoPathIsKeptAndEndsTheDaemon) {
   ZUTD_LAUNCH(quick_options());
   std::string path = h().inside("/var/zutd/zutlp0");
   std::ofstream(path) << "not a FIFO";
-  ASSERT_TRUE(h().start(false));
-  int status = -1;
-  bool signalled = false;
-  ASSERT_TRUE(h().wait_daemon_exit(&status, &signalled, 5000));
+  ends_without_a_fifo(h());
   std::ifstream in(path);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "not a FIFO");

@@ -1,13 +1,21 @@
 // The status and command server end to end: frames, the cached status,
 // cancels, printer commands and connections.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 
+#include "daemon/ryxd_comserv.h"
 #include "daemon/tests/e2e-fixture.h"
 
 namespace e2e {
@@ -149,7 +157,9 @@ TEST_F(StatusTest, TheClockGoesAgainAfterTheNextLinkUp) {
   ASSERT_TRUE(Harness::eventually([&] { return printer().count(0, 0x08) >= 1; }, 3000));
   usleep(900 * 1000);  // past the poll interval
   client_ = h().connect();
-  ASSERT_TRUE(Harness::eventually([&] { return commands(printer(), "ti").size() == 2; }, 5000));
+  ASSERT_TRUE(Harness::eventually([&] { return commands(printer(), "ti").size() == 2; }, 5000))
+      << commands(printer(), "ti").size() << " clock commands, " << printer().entries()
+      << " entry commands, " << printer().count(0, 0x08) << " exits";
 }
 
 TEST_F(StatusTest, CancelWhileIdleResetsThePrinterAfterItsPause) {
@@ -255,19 +265,198 @@ TEST_F(StatusTest, EveryRequestGetsTwoWhileTheLinkIsDown) {
   }
 }
 
-// Five hundred connections that never speak cannot lock the package's
-// programs out: a status request on a new connection is still answered.
-TEST_F(ZutdTest, FiveHundredIdleConnectionsLeaveRoomForAStatusRequest) {
+// What the printer does wrong while clients ask for the status.
+struct Trouble {
+  const char* name;
+  enum Kind { kSilent, kCreditReplyLost, kCloseChannelReplyLost } kind;
+};
+
+void PrintTo(const Trouble& t, std::ostream* os) {
+  *os << t.name;
+}
+
+class TroubleTest : public StatusTest, public ::testing::WithParamInterface<Trouble> {};
+
+// Whatever waits the printer causes, a status request is answered from the
+// cache (or with "no status") within 3 s, and the status comes back once
+// the printer answers again.
+TEST_P(TroubleTest, EveryStatusRequestIsAnsweredWithinThreeSeconds) {
+  SetUpLink();
+  SKIP_WITHOUT_LINK();
+  using Clock = std::chrono::steady_clock;
+  const Trouble& t = GetParam();
+  // The printer answers the next such transaction of the host never.
+  auto lose_reply = [&](int code) {
+    sim1284::Fault f;
+    f.socket = 0;
+    f.code = code;
+    f.action = sim1284::Fault::kInstead;
+    printer().add_fault(f);
+  };
+  std::future<long> writer;
+  switch (t.kind) {
+    case Trouble::kSilent: {
+      sim1284::Config quiet = zutd_harness::printer_config();
+      quiet.silent = true;
+      printer().set_config(quiet);
+      break;
+    }
+    case Trouble::kCreditReplyLost:
+      lose_reply(0x03);
+      break;
+    case Trouble::kCloseChannelReplyLost:
+      // The end of a short job closes channel 0x40.
+      lose_reply(0x02);
+      writer = std::async(std::launch::async, [&] { return h().write_job(job(10000)); });
+      break;
+  }
+  const auto start = Clock::now();
+  double slowest = 0;
+  int unanswered = 0;
+  while (Clock::now() - start < std::chrono::seconds(10)) {
+    const auto asked = Clock::now();
+    if (!client_->ask(zutd_harness::status_request(), 40000).ok) ++unanswered;
+    slowest = std::max(slowest, std::chrono::duration<double>(Clock::now() - asked).count());
+    usleep(100 * 1000);
+  }
+  if (t.kind == Trouble::kSilent) printer().set_config(zutd_harness::printer_config());
+  if (writer.valid()) {
+    EXPECT_EQ(writer.get(), 10000);
+  }
+  EXPECT_EQ(unanswered, 0);
+  EXPECT_LT(slowest, 3.0);
+  EXPECT_TRUE(
+      status_becomes(default_status_text().substr(0, default_status_text().size() - 1), 20000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Printer, TroubleTest,
+                         ::testing::Values(Trouble{"SilentForTenSeconds", Trouble::kSilent},
+                                           Trouble{"CreditReplyLost", Trouble::kCreditReplyLost},
+                                           Trouble{"CloseChannelReplyLost",
+                                                   Trouble::kCloseChannelReplyLost}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Connections that keep a printer command queued lock no one out: beyond a
+// few, commands get result 2 at once without reaching the printer, and
+// newcomers are served meanwhile.
+TEST_F(StatusTest, ClientsWithCommandsQueuedLockNoOneOut) {
+  SetUpLink();
+  SKIP_WITHOUT_LINK();
+  constexpr int kBusy = 64;
+  std::vector<std::unique_ptr<Client>> busy;
+  for (int i = 0; i < kBusy; ++i) {
+    busy.push_back(h().connect());
+    ASSERT_NE(busy.back(), nullptr);
+    // A command the printer never answers: its turn takes 0.4 s.
+    ASSERT_TRUE(busy.back()->request(zutd_harness::bytes("zz\x01")));
+  }
+  std::vector<pollfd> fds;
+  for (const auto& c : busy)
+    fds.push_back({c->fd(), POLLIN, 0});
+  int answered = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto take_replies = [&](int until) {
+    while (answered < until && std::chrono::steady_clock::now() < deadline) {
+      if (poll(fds.data(), fds.size(), 100) <= 0) continue;
+      for (std::size_t i = 0; i < fds.size(); ++i) {
+        if (fds[i].fd < 0 || !(fds[i].revents & POLLIN)) continue;
+        EXPECT_EQ(busy[i]->reply(1000).result(), 2) << i;
+        fds[i].fd = -1;
+        ++answered;
+      }
+    }
+  };
+  take_replies(kBusy - kComservCommandsQueued);
+  ASSERT_EQ(answered, kBusy - kComservCommandsQueued);
+  EXPECT_LE(commands(printer(), "zz").size(), static_cast<std::size_t>(kComservCommandsQueued))
+      << "commands beyond the queue went to the printer";
+  for (int i = 0; i < 113; ++i) {
+    auto newcomer = h().connect();
+    ASSERT_NE(newcomer, nullptr);
+    EXPECT_EQ(newcomer->ask(zutd_harness::status_request()).text(), default_status_text()) << i;
+  }
+  take_replies(kBusy);
+  EXPECT_EQ(answered, kBusy);
+}
+
+// Many more connections than the package's programs ever hold are served
+// side by side; none is closed to make room for another.
+TEST_F(StatusTest, TwoHundredClientsAreServedSideBySide) {
+  SetUpLink();
+  SKIP_WITHOUT_LINK();
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 200; ++i) {
+    clients.push_back(h().connect());
+    ASSERT_NE(clients.back(), nullptr);
+  }
+  int wrong = 0;
+  for (int round = 0; round < 5; ++round) {
+    for (const auto& c : clients) {
+      if (c->ask(zutd_harness::status_request()).text() != default_status_text()) ++wrong;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+// A burst of connections while the server cannot accept waits in the
+// listen queue instead of being turned away.
+TEST_F(ZutdTest, ABurstOfConnectionsWaitsInTheListenQueue) {
+  ZUTD_LAUNCH(quick_options());
+  ASSERT_TRUE(h().start());
+  const pid_t daemon = h().daemon_pid();
+  ASSERT_NE(daemon, 0);
+  ASSERT_EQ(kill(daemon, SIGSTOP), 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(35586);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::vector<pollfd> fds;
+  for (int i = 0; i < 200; ++i) {
+    const int fd = h().socket_in_namespace();
+    ASSERT_GE(fd, 0);
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+    const int r = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ASSERT_TRUE(r == 0 || errno == EINPROGRESS);
+    fds.push_back({fd, POLLOUT, 0});
+  }
+  // The handshakes complete while the daemon is stopped.
+  int connected = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
+  while (connected < 200 && std::chrono::steady_clock::now() < deadline) {
+    if (poll(fds.data(), fds.size(), 50) <= 0) continue;
+    for (pollfd& p : fds) {
+      if (p.fd < 0 || !(p.revents & POLLOUT)) continue;
+      int error = -1;
+      socklen_t size = sizeof error;
+      getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &error, &size);
+      if (error == 0) ++connected;
+      p.events = 0;
+    }
+  }
+  kill(daemon, SIGCONT);
+  EXPECT_EQ(connected, 200);
+  for (pollfd& p : fds) {
+    Client c(p.fd);
+    fcntl(p.fd, F_SETFL, 0);
+    EXPECT_TRUE(c.ask(zutd_harness::status_request(), 10000).ok);
+  }
+}
+
+// More connections that never speak than the server's table holds cannot
+// lock the package's programs out: a status request on a new connection is
+// still answered.
+TEST_F(ZutdTest, IdleConnectionsBeyondTheTableLeaveRoomForAStatusRequest) {
+  constexpr int kIdle = kComservMaxClients + 76;
   rlimit files{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
-  if (files.rlim_cur < 700 && files.rlim_max >= 700) {
-    files.rlim_cur = 700;
+  if (files.rlim_cur < kIdle + 200 && files.rlim_max >= kIdle + 200) {
+    files.rlim_cur = kIdle + 200;
     setrlimit(RLIMIT_NOFILE, &files);
   }
   ZUTD_LAUNCH(quick_options());
   ASSERT_TRUE(h().start());
   std::vector<std::unique_ptr<Client>> idle;
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < kIdle; ++i) {
     idle.push_back(h().connect());
     ASSERT_NE(idle.back(), nullptr) << i;
   }
@@ -292,11 +481,11 @@ TEST_F(ZutdTest, AClientBeyondTheCapPushesOutTheOldestIdleOne) {
   ASSERT_NE(clients.back(), nullptr);
   ASSERT_TRUE(Harness::eventually(
       [&] { return clients[0]->ask(zutd_harness::status_request()).length > 0; }, 10000));
-  for (int i = 1; i < 64; ++i) {
+  for (int i = 1; i < kComservMaxClients; ++i) {
     clients.push_back(h().connect());
     ASSERT_NE(clients.back(), nullptr);
   }
-  EXPECT_GT(clients[63]->ask(zutd_harness::status_request()).length, 0);
+  EXPECT_GT(clients.back()->ask(zutd_harness::status_request()).length, 0);
   // Client 0 spoke before the others came and client 1 spoke last of the
   // first ones, so client 0 is the oldest idle one.
   EXPECT_EQ(clients[1]->ask(zutd_harness::status_request()).text(), default_status_text());

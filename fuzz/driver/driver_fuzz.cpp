@@ -67,9 +67,13 @@ std::string number_text(FuzzedDataProvider& in) {
       return std::to_string(in.ConsumeIntegralInRange(0, 6000));
     case 1:
       return std::to_string(in.ConsumeIntegral<long long>());
-    case 2:
-      return " " + std::string(in.ConsumeBool() ? "+" : "-") +
-             std::to_string(in.ConsumeIntegral<int>()) + "x";
+    case 2: {
+      // Each value in a statement of its own: the order of an operator's
+      // operands is the compiler's, and the replays are built by another
+      // than the fuzzers.
+      const bool plus = in.ConsumeBool();
+      return " " + std::string(plus ? "+" : "-") + std::to_string(in.ConsumeIntegral<int>()) + "x";
+    }
     default:
       return in.ConsumeRandomLengthString(12);
   }
@@ -104,8 +108,10 @@ Options options(FuzzedDataProvider& in) {
   for (int id : kNumberIds)
     if (complete || in.ConsumeBool()) add(id, number_text(in));
   const int extra = in.ConsumeIntegralInRange(0, 3);
-  for (int i = 0; i < extra; ++i)
-    add(in.ConsumeIntegralInRange(0, 60), in.ConsumeRandomLengthString(16));
+  for (int i = 0; i < extra; ++i) {
+    const int id = in.ConsumeIntegralInRange(0, 60);
+    add(id, in.ConsumeRandomLengthString(16));
+  }
   return o;
 }
 
@@ -122,8 +128,8 @@ int band(FuzzedDataProvider& in, void* handle) {
                         : 0;
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(need > 0 ? need : 16), 0x55);
   std::vector<std::uint8_t> attributes(static_cast<std::size_t>(need > 0 ? need : 16), 0x01);
-  job::BandBuffer first{stride, in.ConsumeIntegralInRange(0, 15) ? pixels.data() : nullptr};
-  job::BandBuffer second{stride / bpp, attributes.data()};
+  BandBuffer first{stride, in.ConsumeIntegralInRange(0, 15) ? pixels.data() : nullptr};
+  BandBuffer second{stride / bpp, attributes.data()};
   const int planes = in.ConsumeIntegralInRange(0, 7);
   return BandOutput(handle, width, lines, planes ? &first : nullptr,
                     planes == 7 ? &second : nullptr);

@@ -22,7 +22,10 @@ struct Input {
     --n;
     return *p++;
   }
-  int word() { return byte() | byte() << 8; }
+  int word() {
+    const int low = byte();  // read first, whichever compiler built this
+    return low | byte() << 8;
+  }
 };
 
 }  // namespace

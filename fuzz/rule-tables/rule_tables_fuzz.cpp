@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     writer.SetPageFacts(1, 1, 1370, 0);
     writer.PageEnd();
     writer.JobEnd();
-  } catch (const job::MessageException&) {
+  } catch (const job::JobError&) {
   }
   port::set_tables(nullptr);
   return 0;

@@ -15,7 +15,9 @@
 
 namespace scanfuzz {
 
-// The fuzz input; 0 once it runs out.
+// The fuzz input; 0 once it runs out. Each value is read in a statement of
+// its own: the order of a call's arguments or of an operator's operands is
+// the compiler's, and the replays are built by another than the fuzzers.
 struct Input {
   const std::uint8_t* p;
   std::size_t n;
@@ -24,7 +26,10 @@ struct Input {
     --n;
     return *p++;
   }
-  unsigned word() { return byte() | byte() << 8; }
+  unsigned word() {
+    const unsigned low = byte();
+    return low | byte() << 8;
+  }
 };
 
 // Fails the `fail_at`-th allocation (from 0) and every one after it; none
@@ -43,8 +48,10 @@ class FailingAllocator : public rulak::PlatformAllocator {
 // Sets up to `most` - 1 of the INQUIRY bytes `offsets` to values of the input.
 template <std::size_t N>
 void TweakProfile(Input& in, scansim::Inquiry& q, const int (&offsets)[N], unsigned most) {
-  for (unsigned i = 0, n = in.byte() % most; i < n; ++i)
-    q.Set(offsets[in.byte() % N], static_cast<std::uint8_t>(in.byte()));
+  for (unsigned i = 0, n = in.byte() % most; i < n; ++i) {
+    const int offset = offsets[in.byte() % N];
+    q.Set(offset, static_cast<std::uint8_t>(in.byte()));
+  }
 }
 
 // Up to three faults, each on an opcode, from one of its first `first_hits`
@@ -74,8 +81,10 @@ inline void AddSpells(Input& in, scansim::SimScanner& sim, FailingAllocator& all
                       unsigned step_ms, unsigned lines, unsigned allocations) {
   const unsigned spells = in.byte();
   if (spells & 1) sim.BusyFor(in.word() * std::uint64_t{step_ms});
-  if (spells & 2)
-    sim.NotReadyFor(in.word() * std::uint64_t{step_ms}, static_cast<std::uint8_t>(in.byte()));
+  if (spells & 2) {
+    const std::uint64_t ms = in.word() * std::uint64_t{step_ms};
+    sim.NotReadyFor(ms, static_cast<std::uint8_t>(in.byte()));
+  }
   if (spells & 4)
     sim.RefuseSends(static_cast<std::uint8_t>(spells & 8 ? 3 : 0x82),
                     static_cast<int>(in.byte() % 4));

@@ -72,10 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   scansim::SimScanner sim(q, &clock);
   sim.SetLogging(false);
   scanfuzz::AddFaults(in, sim, 16);
-  for (unsigned i = 0, n = in.byte() % 3; i < n; ++i)
-    sim.OverrideInquiry(
-        kGeometryBytes[in.byte() % (sizeof kGeometryBytes / sizeof *kGeometryBytes)],
-        static_cast<std::uint8_t>(in.byte()));
+  for (unsigned i = 0, n = in.byte() % 3; i < n; ++i) {
+    const int offset = kGeometryBytes[in.byte() % (sizeof kGeometryBytes / sizeof *kGeometryBytes)];
+    sim.OverrideInquiry(offset, static_cast<std::uint8_t>(in.byte()));
+  }
   scanfuzz::AddSpells(in, sim, allocator, 50, 200, 8);
 
   std::vector<std::uint8_t> tables(4 * 65536 * 2, 0x40);
@@ -178,13 +178,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           const std::uint32_t lines = 1 + in.byte() % h;
           std::vector<std::uint8_t> block(std::size_t{stride} * lines, 0x80);
           const std::uint32_t dw = 1 + in.byte() % w, dh = 1 + in.byte() % h;
-          if (in.byte() & 1)
+          if (in.byte() & 1) {
+            const auto order = static_cast<std::uint8_t>(in.byte() % 2);
+            const auto phase = static_cast<std::uint8_t>(in.byte() % 2);
             resizer.ResizeImage(block.data(), block.data(), stride, w, lines, h, dw, stride, dh,
-                                type, static_cast<std::uint8_t>(in.byte() % 2),
-                                static_cast<std::uint8_t>(in.byte() % 2));
-          else
+                                type, order, phase);
+          } else {
             resizer.ResizeImage16(block.data(), block.data(), stride, w / 2 ? w / 2 : 1, lines, h,
                                   1, stride, dh, type, 0, 0);
+          }
           break;
         }
         default:

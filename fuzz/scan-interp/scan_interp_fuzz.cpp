@@ -73,7 +73,12 @@ std::vector<std::uint8_t> Parameters(Input& in) {
       Put32(p, 4, kResolutions[in.byte() % 11]);
       Put32(p, 8, in.byte());
       Put32(p, 12, in.byte());
-      Put32(p, 16, in.byte() % 2 ? in.word() % 1200 : in.word() * 65536u + in.word());
+      if (in.byte() % 2) {
+        Put32(p, 16, in.word() % 1200);
+      } else {
+        const unsigned high = in.word();
+        Put32(p, 16, high * 65536u + in.word());
+      }
       Put32(p, 20, 1 + in.byte() % 80);
       static const std::uint8_t kModes[] = {0x00, 0x10, 0x12, 0x13, 0x20, 0x30, 0x11};
       p[24] = kModes[in.byte() % 7];

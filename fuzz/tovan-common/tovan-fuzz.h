@@ -1,5 +1,7 @@
 // The fuzz input of the image-processing targets, read a value at a time;
-// 0 once it runs out.
+// 0 once it runs out. Each value is read in a statement of its own: the
+// order of a call's arguments or of an operator's operands is the
+// compiler's, and the replays are built by another than the fuzzers.
 #ifndef VRK_FUZZ_TOVAN_COMMON_TOVAN_FUZZ_H
 #define VRK_FUZZ_TOVAN_COMMON_TOVAN_FUZZ_H
 
@@ -14,8 +16,11 @@ struct Reader {
   const std::uint8_t* p;
   std::size_t n;
   std::uint8_t u8() { return n ? (--n, *p++) : 0; }
-  std::int16_t s16() { return static_cast<std::int16_t>(u8() | u8() << 8); }
-  std::uint16_t u16() { return static_cast<std::uint16_t>(u8() | u8() << 8); }
+  std::int16_t s16() { return static_cast<std::int16_t>(u16()); }
+  std::uint16_t u16() {
+    const unsigned low = u8();
+    return static_cast<std::uint16_t>(low | u8() << 8);
+  }
   // A double that is sometimes NaN, infinite, zero or negative.
   double real() {
     const std::uint8_t k = u8();

@@ -66,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   AE_MapLevels(t.ChGamma, t.ChOffset, t.ChCast, t.CastPercent, levels, out);
   for (short v : out)
     Trap(v < 0 || v > 255);
-  AE_ApplyGamma(r.real(), r.real());
+  const double gamma = r.real();
+  AE_ApplyGamma(gamma, r.real());
 
   // A user curve from any five points.
   GAMMAPOINT points[5];

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "core/job/commands.h"
+#include "core/port/commands.h"
 #include "core/port/spooler.h"
 #include "core/raster/raster-private.h"
 #include "core/raster/raster.h"

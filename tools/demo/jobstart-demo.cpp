@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     writer.SetPageFacts(0, 1, 1370, 0);
     writer.PageEnd();
     writer.JobEnd();
-  } catch (const job::MessageException& e) {
+  } catch (const job::JobError& e) {
     std::fprintf(stderr, "%s: %s\n", argv[1], e.what());
     std::fclose(f);
     return 1;

@@ -208,9 +208,9 @@ JobResult PrintJob(const DriverLibrary& driver, ContextNode* options, std::FILE*
           ok = false;
           break;
         }
-        job::BandBuffer plane{static_cast<std::int32_t>(row_bytes), band.data()};
+        BandBuffer plane{static_cast<std::int32_t>(row_bytes), band.data()};
         attribute_bytes.assign(attributes ? static_cast<std::size_t>(page.width) * lines : 0, 0);
-        job::BandBuffer attribute_plane{page.width, attribute_bytes.data()};
+        BandBuffer attribute_plane{page.width, attribute_bytes.data()};
         ok = call("BandOutput", driver.band_output(handle, page.width, lines, &plane,
                                                    attributes ? &attribute_plane : nullptr));
       }

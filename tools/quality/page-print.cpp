@@ -163,8 +163,8 @@ Printed print_page(const JobOptions& o, const Image& image, int bandRows) {
           // The driver converts the rows in place.
           band.assign(image.pixels.begin() + static_cast<long>(rowBytes * y),
                       image.pixels.begin() + static_cast<long>(rowBytes * (y + lines)));
-          job::BandBuffer plane{static_cast<std::int32_t>(rowBytes), band.data()};
-          job::BandBuffer attrPlane{image.width, attr.data()};
+          BandBuffer plane{static_cast<std::int32_t>(rowBytes), band.data()};
+          BandBuffer attrPlane{image.width, attr.data()};
           p.band =
               BandOutput(handle, image.width, lines, &plane, attributes ? &attrPlane : nullptr);
         }

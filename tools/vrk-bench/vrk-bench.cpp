@@ -212,7 +212,7 @@ PageResult print_page(const ModeRun& mode, int lengthFactor) {
       for (int i = 0; i < lines; ++i)
         photo.Row(y + i, &band[static_cast<std::size_t>(i) * photo.width() * 3]);
       r.rows += thread_cpu() - g0;
-      job::BandBuffer plane{photo.width() * 3, band.data()};
+      BandBuffer plane{photo.width() * 3, band.data()};
       status = BandOutput(handle, photo.width(), lines, &plane, nullptr);
     }
     if (status == kDriverOk) status = EndPage(handle, 0);

@@ -644,8 +644,8 @@ bool print_page(const DriverLibrary& drv, void* handle, OptionList& o, PageSourc
       read = false;
       break;
     }
-    job::BandBuffer plane{static_cast<std::int32_t>(rowBytes), band.data()};
-    job::BandBuffer attrPlane{page.width(), attr.data()};
+    BandBuffer plane{static_cast<std::int32_t>(rowBytes), band.data()};
+    BandBuffer attrPlane{page.width(), attr.data()};
     report->Band(
         y, y + lines - 1,
         drv.band_output(handle, page.width(), lines, &plane, attributes ? &attrPlane : nullptr));

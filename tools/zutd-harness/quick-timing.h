@@ -20,6 +20,7 @@ inline D4Timing quick_d4_timing() {
   D4Timing t;
   t.session_lock_ms = 10000;
   t.transaction_ms = 4000;
+  t.entry_retry_ms = 1000;
   t.data_wait_ms = 4000;
   t.read_exact_ms = 2000;
   t.buffer_lock_ms = 4000;

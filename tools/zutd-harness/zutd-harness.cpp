@@ -4,8 +4,9 @@
 //
 //   zutd-harness SCRATCH ZUTD [--uid N] [--no-fifo-dir] [--dev-usb]
 //
-// Inside the namespaces /etc, /var, /usr/bin and /usr/sbin are overlays
-// whose changes land under SCRATCH/overlay; "/etc/zutdrc" is SCRATCH/zutdrc
+// Inside the namespaces /proc is the PID namespace's own, and /etc, /var,
+// /usr/bin and /usr/sbin are overlays whose changes land under
+// SCRATCH/overlay; "/etc/zutdrc" is SCRATCH/zutdrc
 // when that file exists (else there is none), "/var/zutd" exists unless
 // --no-fifo-dir, "/dev/usb/lp0" leads to SCRATCH/lp0 with --dev-usb (/dev
 // is an overlay then), and /usr/sbin/lpc and /usr/bin/lprm are stand-ins that
@@ -281,7 +282,13 @@ int main(int argc, char** argv) {
 
   pid_t inner = fork();
   if (inner < 0) skip("fork");
-  if (inner == 0) run_init(zutd, uid);
+  if (inner == 0) {
+    // The namespace's own /proc: a process that looks itself up there (a
+    // sanitizer build's leak check reads its threads) must not find the
+    // host's process of the same number. Without it, the host's stays.
+    mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr);
+    run_init(zutd, uid);
+  }
   say("inner " + std::to_string(inner));
   say("ready");
   // Standard input belongs to the namespace's init from here on.

@@ -10,6 +10,7 @@
 
 #include "core/band/band-processors.h"
 #include "core/band/tests/band-test-support.h"
+#include "core/port/job-error.h"
 #include "core/port/port-testing.h"
 
 namespace {
@@ -412,8 +413,8 @@ long thrown_by(const job::BandProcessorParams& p, bool rotating = false) {
   try {
     std::unique_ptr<job::BandProcessor> bp(job::CreateBandProcessor(
         p, rotating ? job::BandProcessor::kRotating : job::BandProcessor::kStraight));
-  } catch (long code) {
-    return code;
+  } catch (const job::JobError& e) {
+    return e.code();
   }
   return 0;
 }

@@ -8,6 +8,7 @@
 
 #include "core/band/band-renderer.h"
 #include "core/band/tests/band-test-support.h"
+#include "core/port/job-error.h"
 
 namespace {
 
@@ -17,8 +18,8 @@ using job::BandRenderer;
 long thrown_by(const job::BandProcessorParams& p) {
   try {
     BandRenderer r(p);
-  } catch (long code) {
-    return code;
+  } catch (const job::JobError& e) {
+    return e.code();
   }
   return 0;
 }

@@ -81,7 +81,7 @@ class Dlopen : public testing::Test {
   int Page() { return lib().start_page(handle_, options_.head()); }
   int Band(int lines, int width = 32) {
     pixels_.assign(static_cast<std::size_t>(lines) * width * 3, 0x80);
-    job::BandBuffer plane{width * 3, pixels_.data()};
+    BandBuffer plane{width * 3, pixels_.data()};
     return lib().band_output(handle_, width, lines, &plane, nullptr);
   }
   int EndPage(int flag = 0) { return lib().end_page(handle_, flag); }
@@ -316,8 +316,8 @@ TEST_F(Dlopen, BadBandRecordsAreRefused) {
   ASSERT_EQ(Start(), 0);
   ASSERT_EQ(Page(), 0);
   std::vector<std::uint8_t> pixels(96);
-  job::BandBuffer shortStride{95, pixels.data()};
-  job::BandBuffer noData{96, nullptr};
+  BandBuffer shortStride{95, pixels.data()};
+  BandBuffer noData{96, nullptr};
   EXPECT_EQ(lib().band_output(handle_, 32, 1, nullptr, nullptr), 2);
   EXPECT_EQ(lib().band_output(handle_, 32, 1, &noData, nullptr), 2);
   EXPECT_EQ(lib().band_output(handle_, 32, 2, &shortStride, nullptr), 2);

@@ -64,7 +64,7 @@ Printed print_page(Options options, bool colour, const Patch& patch, int band = 
         if (y + r >= patch.y0 && y + r < patch.y1)
           for (int b = 0; b < bytes; ++b)
             pixels[(static_cast<std::size_t>(r) * kWidth + x) * bytes + b] = 0;
-    job::BandBuffer plane{kWidth * bytes, pixels.data()};
+    BandBuffer plane{kWidth * bytes, pixels.data()};
     p.rc = BandOutput(handle, kWidth, lines, &plane, nullptr);
   }
   if (p.rc == 0) p.rc = EndPage(handle, 0);

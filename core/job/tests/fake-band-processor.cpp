@@ -2,6 +2,8 @@
 
 #include "core/job/tests/fake-band-processor.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "core/band/band-testing.h"
@@ -24,6 +26,14 @@ unsigned touch(const job::BandBuffer* plane, long bytes, long rows) {
     for (long i = 0; i < bytes; ++i)
       sum += base[r * plane->stride + i];
   return sum;
+}
+
+// The message failure whose text the script names.
+job::JobMessage message_named(const char* text) {
+  for (job::JobMessage m : {job::JobMessage::kIllegalParameter, job::JobMessage::kLoadResource,
+                            job::JobMessage::kMemoryAllocation, job::JobMessage::kSpoolerFailure})
+    if (std::strcmp(job::message_text(m), text) == 0) return m;
+  std::abort();  // a script that names no message failure
 }
 
 class Fake : public job::BandProcessor {
@@ -75,8 +85,8 @@ class Fake : public job::BandProcessor {
 };
 
 job::BandProcessor* create(const job::BandProcessorParams& p, job::BandProcessor::Kind kind) {
-  if (g_script.throwCode) throw job::CodeException(g_script.throwCode);
-  if (g_script.throwText) throw job::MessageException(g_script.throwText);
+  if (g_script.throwCode) throw job::JobError(g_script.throwCode);
+  if (g_script.throwText) throw job::JobError(message_named(g_script.throwText));
   if (g_script.throwBadAlloc) throw std::bad_alloc();
   if (g_script.none) return nullptr;
   g_log.built.push_back(p);

@@ -71,7 +71,7 @@ class JobCommands : public testing::Test {
     try {
       Run(sequence);
       return "";
-    } catch (const job::MessageException& e) {
+    } catch (const job::JobError& e) {
       return e.what();
     }
   }
@@ -386,7 +386,7 @@ TEST_F(JobCommands, AFailedWriteAtJobEndIsThrown) {
   try {
     w.JobEnd();
     FAIL() << "the refused write went unnoticed";
-  } catch (const job::MessageException& e) {
+  } catch (const job::JobError& e) {
     EXPECT_STREQ(e.what(), job::kSpoolerFailure);
   }
 }
@@ -560,15 +560,15 @@ TEST_F(JobCommands, RemoteHeaderOptions) {
   e.value2 = 400;  // 32000 + 40000 does not fit the field
   d_.dryTimes[0] = {0, 32000};
   const JobSettings::ExtendedParams big(&e);
-  EXPECT_THROW(Run([](JobCommandWriter& w) { w.JobStart(); }, false, &big), job::MessageException);
+  EXPECT_THROW(Run([](JobCommandWriter& w) { w.JobStart(); }, false, &big), job::JobError);
 }
 
 TEST_F(JobCommands, RemoteGroupWithoutBlockKindBit) {
   d_.flagsB &= static_cast<std::uint16_t>(~(1u << 14));
   d_.flagsB |= 1u << 11;
   d_.flagsC |= 1u << 12;
-  d_.p10002 = 38;
-  d_.p20000 = 3;
+  d_.mediaId = 38;
+  d_.paperId = 3;
   job_.jobFlags |= 1u << 16;
   dtvm2::Listing l = dtvm2::Decode(Start());
   const std::vector<std::string> group = {"SN01H",          "SetSNxxH",       "SetMediaPaperID",

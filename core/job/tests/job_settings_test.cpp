@@ -31,7 +31,7 @@ std::string failure_of(const JobParams& j) {
   try {
     JobSettings s(j);
     return "";
-  } catch (const job::MessageException& e) {
+  } catch (const job::JobError& e) {
     return e.what();
   }
 }
@@ -39,7 +39,7 @@ std::string failure_of(const JobParams& j) {
 std::unique_ptr<JobSettings> settings_of(const JobParams& j) {
   try {
     return std::make_unique<JobSettings>(j);
-  } catch (const job::MessageException& e) {
+  } catch (const job::JobError& e) {
     ADD_FAILURE() << e.what();
     return nullptr;
   }
@@ -176,7 +176,7 @@ TEST(JobSettingsRemote, KindMinusOneDropsTheBlockGroup) {
     ASSERT_TRUE(s);
     EXPECT_EQ(s->derived().flagsA, 0x1804);
     EXPECT_EQ(s->derived().flagsB, 0x142C);
-    EXPECT_EQ(s->derived().p20000, -1);
+    EXPECT_EQ(s->derived().paperId, -1);
   }
   // With bit 0 already clear, A keeps its other bits (counting A down by
   // one would give 0x1803).
@@ -362,7 +362,7 @@ TEST(JobSettingsRemote, WithoutBitFourteenOnlyCBitsElevenAndTwelveReadPaperTable
   // C bit 11: the paper table alone.
   auto s = with_tables(print_row("0x18 0x05", "0x14 0x2C", "0 0 0x0D 0x04"), d.job);
   ASSERT_TRUE(s);
-  EXPECT_EQ(s->derived().p20000, 3);   // A4
+  EXPECT_EQ(s->derived().paperId, 3);  // A4
   EXPECT_EQ(s->derived().p20001, -1);  // 25020 not read
   EXPECT_EQ(s->derived().blocks[0][1], 255);
   // C bit 12: the paper tables and block 1 with its checksum.

@@ -851,6 +851,22 @@ TEST_F(PrintJobTest, FailedFinalFlushIsReported) {
   EXPECT_EQ(End(), job::kErrSequence);
 }
 
+// A job deleted in the middle of a page releases its parts one after the
+// other: the band processor, then the raster output, whose open pipeline
+// still writes the page's passes through the spooler, which goes after it.
+TEST_F(PrintJobTest, DeletingAJobMidPageWritesItsPassesThroughTheLiveSpooler) {
+  ASSERT_EQ(Create(), 0);
+  ASSERT_EQ(StartPage(), 0);
+  ASSERT_EQ(Band(6), 0);
+  const std::size_t mark = Mark();
+  delete job_;
+  job_ = nullptr;
+  const Bytes passes = Since(mark);
+  const std::vector<std::string> listed = names(passes);
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "PrintRasterI"), listed.end());
+  EXPECT_TRUE(jobtest::decodes_cleanly(passes));
+}
+
 // --- the job interface ----------------------------------------------------------------------
 
 TEST_F(PrintJobTest, RestartEndsTheJobAndStartsItAgain) {

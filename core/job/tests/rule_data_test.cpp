@@ -268,7 +268,7 @@ std::string check_settings(const testjobs::DriverJob& d, const JobSettings& s) {
   if (v.mediaClass != m.mediaClass) return fault("the media class", v.mediaClass);
   if (v.printKind != m.printKind) return fault("the print kind", v.printKind);
   if (v.dotConfig != j.bitsPerDot) return fault("the dot configuration", v.dotConfig);
-  if (v.p11001 != -1 || v.selector != -1 || v.dotMode != -1 || v.colorMode != -1 ||
+  if (v.printerWeave != -1 || v.selector != -1 || v.dotMode != -1 || v.colorMode != -1 ||
       v.doubleUnitX != 0 || v.rasterExtraOn != 0 || v.marginArea != 0)
     return "a print-mode value the shared values leave out is given";
   if (v.axisSwitch != 1 || v.weaveSwitch != 0) return fault("the weave switch", v.weaveSwitch);
@@ -283,15 +283,15 @@ std::string check_settings(const testjobs::DriverJob& d, const JobSettings& s) {
     return "a remote entry is given";
   if (v.blockKind != 1 || v.blockLength != 12 || v.blockCount != -1)
     return fault("the block kind", v.blockKind);
-  if (v.p10002 != m.mediaId || v.p20000 != kPaperIds.at(j.paperSize) || v.p20001 != m.surface ||
+  if (v.mediaId != m.mediaId || v.paperId != kPaperIds.at(j.paperSize) || v.p20001 != m.surface ||
       v.p20002 != (j.colorCode ? 1 : 0) || v.p20003 != 0)
-    return fault("the media id", v.p10002);
+    return fault("the media id", v.mediaId);
 
   const std::uint8_t* b = v.blocks[0];
   const int margin = (j.jobFlags >> 16) & 1 ? 3 : (j.jobFlags >> 4) & 1;
   const std::uint8_t want[10] = {255,
                                  static_cast<std::uint8_t>(m.mediaId),
-                                 static_cast<std::uint8_t>(v.p20000),
+                                 static_cast<std::uint8_t>(v.paperId),
                                  static_cast<std::uint8_t>(m.surface),
                                  static_cast<std::uint8_t>(v.p20002),
                                  0,
@@ -400,7 +400,7 @@ TEST_P(EveryDriverJob, GetsItsSettingsAndSequences) {
               // The sequences depend on the job's geometry, not on the ink
               // set: once per size, source and margin is enough.
               if (fault.empty() && inkSet == 1) fault = check_sequences(s);
-            } catch (const job::MessageException& e) {
+            } catch (const job::JobError& e) {
               fault = e.what();
             }
             if (!fault.empty()) {

@@ -149,7 +149,7 @@ TEST(Spooler, RefusedCallbackThrowsAndSendDataReportsIt) {
   try {
     sp.Flush();
     FAIL() << "no exception";
-  } catch (const job::MessageException& e) {
+  } catch (const job::JobError& e) {
     EXPECT_STREQ(e.what(), "Spooler Exception");
   }
   EXPECT_EQ(SpoolerSendData(a.data(), 5, 1, &sp), 0);
@@ -158,7 +158,7 @@ TEST(Spooler, RefusedCallbackThrowsAndSendDataReportsIt) {
   Sink framed_sink;
   framed_sink.refuse_from = 0;
   job::Spooler framed(true, sink_write, &framed_sink);
-  EXPECT_THROW(framed.MarkStage(1), job::MessageException);
+  EXPECT_THROW(framed.MarkStage(1), job::JobError);
 }
 
 TEST(Spooler, BufferFailureThrowsMemoryAllocation) {
@@ -169,7 +169,7 @@ TEST(Spooler, BufferFailureThrowsMemoryAllocation) {
   try {
     job::Spooler sp(false, sink_write, &s);
     FAIL() << "no exception";
-  } catch (const job::MessageException& e) {
+  } catch (const job::JobError& e) {
     EXPECT_STREQ(e.what(), "Memory Allocation Exception");
   }
   port::clear_mem_faults();

@@ -134,7 +134,7 @@ TEST_P(GeometryRefuses, IllegalParameterBeforeAllocating) {
     RasterGeometry g(c.planes, 2, c.left, c.width, c.in, c.out, 2, 1);
     port::clear_mem_faults();
     FAIL() << "accepted";
-  } catch (const job::MessageException& e) {
+  } catch (const job::JobError& e) {
     port::clear_mem_faults();
     EXPECT_STREQ(e.what(), job::kIllegalParameter);
   }
@@ -151,7 +151,7 @@ TEST(Geometry, BufferAllocationFailureThrowsMemoryAllocation) {
     RasterGeometry g(1, 2, 0, 10, {720, 720}, {720, 720}, 2, 1);
     port::clear_mem_faults();
     FAIL() << "accepted";
-  } catch (const job::MessageException& e) {
+  } catch (const job::JobError& e) {
     port::clear_mem_faults();
     EXPECT_STREQ(e.what(), job::kMemoryAllocation);
   }

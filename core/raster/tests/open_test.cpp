@@ -141,11 +141,15 @@ TEST(Open, PassTableSelectorAndPaper) {
   EXPECT_EQ(ctx->regions[4][0].pass_limit, 0);
   raster_close(ctx);
 
+  RasterOpenFailure why = kRasterOpenOk;
   rec = {999, 5, 0, nullptr};  // shorter than the page
-  EXPECT_EQ(rt::open_mode(m, &out, 100, 1000, 0, false, &info), nullptr);
+  EXPECT_EQ(rt::open_mode(m, &out, 100, 1000, 0, false, &info, &why), nullptr);
+  EXPECT_EQ(why, kRasterOpenPaper);
   rec = {1000, 5, 0, nullptr};
   info.version = 2;
-  EXPECT_EQ(rt::open_mode(m, &out, 100, 1000, 0, false, &info), nullptr);
+  why = kRasterOpenOk;
+  EXPECT_EQ(rt::open_mode(m, &out, 100, 1000, 0, false, &info, &why), nullptr);
+  EXPECT_EQ(why, kRasterOpenPaper);
 }
 
 TEST(Open, RegionsOfANormalMode) {
@@ -308,6 +312,7 @@ struct BadTables {
   const char* label;
   int type;
   std::vector<std::int16_t> values;
+  RasterOpenFailure why;  // the step that refuses it
 };
 
 std::vector<BadTables> bad_tables() {
@@ -320,29 +325,35 @@ std::vector<BadTables> bad_tables() {
   };
   return {
       {"NoMatchingRow", 1102,
-       one_mode_row({-1, 720, 720, 1, -4, 3, 2, 1, 120, -1002, 2, 7, -1, -1, 0, -1, 0x7FFF})},
-      {"NozzleCodeLowBits", 1102, one_mode_row(row720(3, 120, 6))},
-      {"MissingNozzleKey", 1102, one_mode_row(row720(3, 120, (40 << 2) | 3))},
-      {"MissingModeRow", 1102, one_mode_row(row720(900))},
-      {"ModeRowOfAbsentTable", 1102, one_mode_row(row720(1000))},
-      {"EndRowOfAbsentTable", 1102, one_mode_row(row720(3, 120, 7, 1000))},
-      {"PitchZero", 1102, one_mode_row(row720(3, 1440))},
-      {"DensityZero", 1102, one_mode_row(row720(3, 0))},
-      {"PitchAboveTwelve", 1102, one_mode_row(row720(3, 48))},
-      {"MissingFirmKey", 1102, one_mode_row(row720(3, 120, 7, -1002, 5))},
-      {"MissingFeedSequence", 1, with(6, 77)},
-      {"MissingMaskSequence", 1, with(7, 77)},
-      {"TooManyNozzles", 1, with(1, 160)},
+       one_mode_row({-1, 720, 720, 1, -4, 3, 2, 1, 120, -1002, 2, 7, -1, -1, 0, -1, 0x7FFF}),
+       kRasterOpenPrintMode},
+      {"NozzleCodeLowBits", 1102, one_mode_row(row720(3, 120, 6)), kRasterOpenPrintMode},
+      {"MissingNozzleKey", 1102, one_mode_row(row720(3, 120, (40 << 2) | 3)),
+       kRasterOpenNozzleIndex},
+      {"MissingModeRow", 1102, one_mode_row(row720(900)), kRasterOpenRegions},
+      {"ModeRowOfAbsentTable", 1102, one_mode_row(row720(1000)), kRasterOpenPrintMode},
+      {"EndRowOfAbsentTable", 1102, one_mode_row(row720(3, 120, 7, 1000)), kRasterOpenPrintMode},
+      {"PitchZero", 1102, one_mode_row(row720(3, 1440)), kRasterOpenPrintMode},
+      {"DensityZero", 1102, one_mode_row(row720(3, 0)), kRasterOpenPrintMode},
+      {"PitchAboveTwelve", 1102, one_mode_row(row720(3, 48)), kRasterOpenLimits},
+      {"MissingFirmKey", 1102, one_mode_row(row720(3, 120, 7, -1002, 5)), kRasterOpenFirmMask},
+      {"MissingFeedSequence", 1, with(6, 77), kRasterOpenRegions},
+      {"MissingMaskSequence", 1, with(7, 77), kRasterOpenRegions},
+      {"TooManyNozzles", 1, with(1, 160), kRasterOpenLimits},
       {"PitchTimesPassesAbove96", 1,
-       weave_with_row3({10, 160, 0, 0, -9, -1, -1, -1, -9, -1, 100, -1, -1, 1, -1, -1})},
-      {"ColumnStepThree", 1, with(13, 3)},
-      {"MaskClassOfAnotherStep", 1, with(13, 4)},
-      {"NegativeNozzles", 1, with(2, -3)},
-      {"EmptyFeedSequence", 101, {1, 2, 0}},
-      {"NozzleTotalBelowItsGroups", 1017, {1, 1, 1, 94, 50, 50}},
-      {"SevenNozzleGroups", 1017, {1, 1, 7, 94, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-      {"NoMaskByteTable", 104, {}},
-      {"ShortMaskByteTable", 104, {26, 1, 2}},
+       weave_with_row3({10, 160, 0, 0, -9, -1, -1, -1, -9, -1, 100, -1, -1, 1, -1, -1}),
+       kRasterOpenLimits},
+      {"ColumnStepThree", 1, with(13, 3), kRasterOpenSchedule},
+      {"MaskClassOfAnotherStep", 1, with(13, 4), kRasterOpenSchedule},
+      {"NegativeNozzles", 1, with(2, -3), kRasterOpenSchedule},
+      {"EmptyFeedSequence", 101, {1, 2, 0}, kRasterOpenRegions},
+      {"NozzleTotalBelowItsGroups", 1017, {1, 1, 1, 94, 50, 50}, kRasterOpenNozzleIndex},
+      {"SevenNozzleGroups",
+       1017,
+       {1, 1, 7, 94, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       kRasterOpenNozzleIndex},
+      {"NoMaskByteTable", 104, {}, kRasterOpenMaskTables},
+      {"ShortMaskByteTable", 104, {26, 1, 2}, kRasterOpenMaskTables},
   };
 }
 
@@ -358,6 +369,12 @@ TEST_P(OpenRefuses, ReturnsNullAndLeavesNothing) {
                         1000, &out.writer, nullptr),
             0);
   EXPECT_EQ(ctx, nullptr);
+  // The same open with its reason.
+  RasterOpenFailure why = kRasterOpenOk;
+  EXPECT_EQ(
+      rt::open_mode(rt::Mode{4, 720, 720, 2, 1, 0, 0}, &out, 100, 1000, 0, false, nullptr, &why),
+      nullptr);
+  EXPECT_EQ(why, c.why) << raster_open_failure_text(why);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, OpenRefuses, testing::ValuesIn(bad_tables()),
@@ -366,19 +383,42 @@ INSTANTIATE_TEST_SUITE_P(Table, OpenRefuses, testing::ValuesIn(bad_tables()),
 TEST(Open, RefusesHostSizesAndArguments) {
   const Mode m = mode(4, 720, 720, 2, 1);
   Capture out;
-  RasterContext* ctx = nullptr;
   const std::uint32_t f = m.flags();
-  EXPECT_EQ(raster_open(&ctx, 1, 720, 720, -1, f, 0, 0, 1000, &out.writer, nullptr), 0);
-  EXPECT_EQ(raster_open(&ctx, 1, 720, 720, -1, f, 0, -5, 1000, &out.writer, nullptr), 0);
-  EXPECT_EQ(raster_open(&ctx, 1, 720, 720, -1, f, 0, kMaxRowBytes + 1, 1000, &out.writer, nullptr),
-            0);
-  EXPECT_EQ(raster_open(&ctx, 1, 720, 720, -1, f, 0, 100, -1, &out.writer, nullptr), 0);
-  EXPECT_EQ(raster_open(&ctx, 1, 720, 720, -1, f, -8, 100, 1000, &out.writer, nullptr), 0);
-  EXPECT_EQ(raster_open(&ctx, 1, 720, 720, -1, f, 0, 100, 1000, nullptr, nullptr), 0);
-  EXPECT_EQ(raster_open(&ctx, 3, 720, 720, -1, f, 0, 100, 1000, &out.writer, nullptr), 0);
-  EXPECT_EQ(raster_open(&ctx, 5, 720, 720, -1, f, 0, 100, 1000, &out.writer, nullptr), 0);
-  EXPECT_EQ(raster_open(&ctx, 1, 0, 720, -1, f, 0, 100, 1000, &out.writer, nullptr), 0);
-  EXPECT_EQ(ctx, nullptr);
+  struct Case {
+    const char* label;
+    int plane_code;
+    std::int16_t x_dpi;
+    std::int32_t start, row_bytes, page_rows;
+    OutputWriter* writer;
+    RasterOpenFailure why;
+  } cases[] = {
+      {"no row bytes", 1, 720, 0, 0, 1000, &out.writer, kRasterOpenArgument},
+      {"negative row bytes", 1, 720, 0, -5, 1000, &out.writer, kRasterOpenArgument},
+      {"rows too long", 1, 720, 0, kMaxRowBytes + 1, 1000, &out.writer, kRasterOpenArgument},
+      {"negative page", 1, 720, 0, 100, -1, &out.writer, kRasterOpenArgument},
+      {"negative start", 1, 720, -8, 100, 1000, &out.writer, kRasterOpenArgument},
+      {"no writer", 1, 720, 0, 100, 1000, nullptr, kRasterOpenNoProvider},
+      {"six planes", 3, 720, 0, 100, 1000, &out.writer, kRasterOpenPrintMode},
+      {"plane code 5", 5, 720, 0, 100, 1000, &out.writer, kRasterOpenPlaneCode},
+      {"no x resolution", 1, 0, 0, 100, 1000, &out.writer, kRasterOpenArgument},
+  };
+  for (const Case& c : cases) {
+    RasterContext* ctx = nullptr;
+    EXPECT_EQ(raster_open(&ctx, c.plane_code, c.x_dpi, 720, -1, f, c.start, c.row_bytes,
+                          c.page_rows, c.writer, nullptr),
+              0)
+        << c.label;
+    EXPECT_EQ(ctx, nullptr) << c.label;
+    const RasterOpenArgs args = {c.plane_code, c.x_dpi,     720,         -1,       f,
+                                 c.start,      c.row_bytes, c.page_rows, c.writer, nullptr};
+    RasterOpenFailure why = kRasterOpenOk;
+    EXPECT_EQ(raster_open_job(&ctx, args, &why), 0) << c.label;
+    EXPECT_EQ(why, c.why) << c.label << ": " << raster_open_failure_text(why);
+  }
+  RasterOpenFailure why = kRasterOpenOk;
+  const RasterOpenArgs args = {1, 720, 720, -1, f, 0, 100, 1000, &out.writer, nullptr};
+  EXPECT_EQ(raster_open_job(nullptr, args, &why), 0);
+  EXPECT_EQ(why, kRasterOpenArgument);
 }
 
 TEST(Open, EveryAllocationFailureIsClean) {
@@ -390,12 +430,16 @@ TEST(Open, EveryAllocationFailureIsClean) {
     port::MemFaults f;
     f.calloc = n;
     port::set_mem_faults(f);
-    RasterContext* ctx = rt::open_mode(m, &out, 300, 2000);
+    RasterOpenFailure why = kRasterOpenOk;
+    RasterContext* ctx = rt::open_mode(m, &out, 300, 2000, 0, false, nullptr, &why);
     port::clear_mem_faults();
     if (ctx) {
+      EXPECT_EQ(why, kRasterOpenOk);
       raster_close(ctx);
       break;
     }
+    // Every such failure says it ran out of memory.
+    EXPECT_EQ(why, kRasterOpenNoMemory) << n << ": " << raster_open_failure_text(why);
     ++failures;
   }
   EXPECT_GT(failures, 10);

@@ -105,7 +105,7 @@ TEST(Adapter, PlaneCodesAndUnsupportedCounts) {
     try {
       RasterOutput out(fx.params);
       FAIL() << planes << " planes accepted";
-    } catch (const job::CodeException& e) {
+    } catch (const job::JobError& e) {
       EXPECT_EQ(e.code(), job::kErrPlaneCount);
     }
   }
@@ -156,6 +156,7 @@ TEST(Adapter, StartJobOpensTheMatchingMode) {
   RasterPipelineAdapter adapter(fx.params);
   ASSERT_EQ(adapter.StartJob(), 0);
   ASSERT_NE(adapter.pipeline(), nullptr);
+  EXPECT_EQ(adapter.open_failure(), kRasterOpenOk);
   EXPECT_EQ(adapter.GetTopAdjust(), 618);  // 309/360 inch at 720 dpi
   EXPECT_EQ(adapter.GetBottomAdjust(), 0);
   EXPECT_EQ(adapter.EndJob(), 0);
@@ -169,16 +170,20 @@ TEST(Adapter, StartJobFailures) {
     RasterPipelineAdapter adapter(fx.params);
     EXPECT_EQ(adapter.StartJob(), job::kErrRasterOpen);
     EXPECT_EQ(adapter.pipeline(), nullptr);
+    EXPECT_EQ(adapter.open_failure(), kRasterOpenPaper);
   }
   {
     Fixture fx(4, 2, 0, 64, {720, 720}, {720, 360});  // no such print mode
     RasterPipelineAdapter adapter(fx.params);
     EXPECT_EQ(adapter.StartJob(), job::kErrRasterOpen);
+    EXPECT_EQ(adapter.open_failure(), kRasterOpenPrintMode);
   }
   {
     Fixture fx(7);  // accepted here, unknown to the pipeline
     RasterPipelineAdapter adapter(fx.params);
     EXPECT_EQ(adapter.StartJob(), job::kErrRasterOpen);
+    EXPECT_EQ(adapter.open_failure(), kRasterOpenPlaneCode);
+    EXPECT_STREQ(raster_open_failure_text(adapter.open_failure()), "an unknown plane code");
   }
 }
 

@@ -111,10 +111,20 @@ void TableOverride::apply() {
 }
 
 RasterContext* open_mode(const Mode& m, Capture* out, std::int32_t row_bytes, std::int32_t rows,
-                         std::int32_t start, bool half_step, const RasterPaperInfo* paper) {
+                         std::int32_t start, bool half_step, const RasterPaperInfo* paper,
+                         RasterOpenFailure* why) {
   RasterContext* ctx = nullptr;
-  raster_open(&ctx, m.plane_code(), static_cast<std::int16_t>(m.x), static_cast<std::int16_t>(m.y),
-              -1, m.flags(half_step), start, row_bytes, rows, &out->writer, paper);
+  const RasterOpenArgs args = {m.plane_code(),
+                               static_cast<std::int16_t>(m.x),
+                               static_cast<std::int16_t>(m.y),
+                               -1,
+                               m.flags(half_step),
+                               start,
+                               row_bytes,
+                               rows,
+                               &out->writer,
+                               paper};
+  raster_open_job(&ctx, args, why);
   return ctx;
 }
 

@@ -71,10 +71,11 @@ class TableOverride {
   port::TableSet set_{};
 };
 
-// Opens a pipeline for a mode with a page of `rows` rows of `row_bytes`.
+// Opens a pipeline for a mode with a page of `rows` rows of `row_bytes`;
+// null, with the reason in *why when given, when it does not open.
 RasterContext* open_mode(const Mode& m, Capture* out, std::int32_t row_bytes, std::int32_t rows,
                          std::int32_t start = 0, bool half_step = false,
-                         const RasterPaperInfo* paper = nullptr);
+                         const RasterPaperInfo* paper = nullptr, RasterOpenFailure* why = nullptr);
 
 }  // namespace rt
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/job/commands.h"
+#include "core/port/commands.h"
 #include "core/raster/raster-private.h"
 #include "core/raster/tests/raster-test-support.h"
 #include "tools/dtvm2/dtvm2.h"

@@ -17,7 +17,7 @@ int StartJob(void*, ContextNode*, std::FILE*) {
 int StartPage(void*, ContextNode*) {
   return kDriverOk;
 }
-int BandOutput(void*, int, int, job::BandBuffer*, job::BandBuffer*) {
+int BandOutput(void*, int, int, BandBuffer*, BandBuffer*) {
   return kDriverFailed;
 }
 int EndPage(void*, int) {

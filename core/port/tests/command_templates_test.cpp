@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/job/commands.h"
+#include "core/port/commands.h"
 #include "tools/dtvm2/dtvm2.h"
 
 namespace {
@@ -228,6 +228,74 @@ const std::vector<Case>& cases() {
        false,
        "FormFeed",
        {}},
+
+      // The raster pipeline's pass commands.
+      {"SetColorLt by bytes",
+       [](auto* b) { return CommandBuilder::SetColorLt(b, 1, 2); },
+       {0x1B, 0x28, 0x72, 0x02, 0x00, 0x01, 0x02},
+       false,
+       "SetColorLt",
+       {{"density", 1}, {"colour", 2}}},
+      {"SelectDotsize unit and size",
+       [](auto* b) { return CommandBuilder::SelectDotsize(b, 20, 2); },
+       {0x1B, 0x28, 0x65, 0x02, 0x00, 0x14, 0x02},
+       false,
+       "SelectDotsize",
+       {{"unit", 20}, {"size", 2}}},
+      {"SetEscD",
+       [](auto* b) { return CommandBuilder::SetEscD(b, 0x0102); },
+       {0x1B, 0x28, 0x64, 0x04, 0x00, 0xA0, 0x05, 0x02, 0x01},
+       false,
+       "SetEscD",
+       {{"unit", 1440}, {"value", 0x0102}}},
+      {"SetRasterResolution",
+       [](auto* b) { return CommandBuilder::SetRasterResolution(b, 14400, 120, 20); },
+       {0x1B, 0x28, 0x44, 0x04, 0x00, 0x40, 0x38, 0x78, 0x14},
+       false,
+       "SetRasterResolution",
+       {{"base", 14400}, {"vertical", 120}, {"horizontal", 20}}},
+      {"PrintRasterI no rows",
+       [](auto* b) { return CommandBuilder::PrintRasterI(b, 2, 1, 2, 0x0310, 0); },
+       {0x1B, 0x69, 0x02, 0x01, 0x02, 0x10, 0x03, 0x00, 0x00},
+       false,
+       "PrintRasterI",
+       {{"colour", 2}, {"compression", 1}, {"bits", 2}, {"bytes", 0x0310}, {"lines", 0}}},
+      {"SetAbsVPosEx",
+       [](auto* b) { return CommandBuilder::SetAbsVPosEx(b, 0x01020304); },
+       {0x1B, 0x28, 0x56, 0x04, 0x00, 0x04, 0x03, 0x02, 0x01},
+       false,
+       "SetAbsVPosEx",
+       {{"position", 0x01020304}}},
+      {"SetRelVPosEx",
+       [](auto* b) { return CommandBuilder::SetRelVPosEx(b, 20000); },
+       {0x1B, 0x28, 0x76, 0x04, 0x00, 0x20, 0x4E, 0x00, 0x00},
+       false,
+       "SetRelVPosEx",
+       {{"amount", 20000}}},
+      {"SetAbsHPosEx",
+       [](auto* b) { return CommandBuilder::SetAbsHPosEx(b, 0x0A0B); },
+       {0x1B, 0x28, 0x24, 0x04, 0x00, 0x0B, 0x0A, 0x00, 0x00},
+       false,
+       "SetAbsHPosEx",
+       {{"position", 0x0A0B}}},
+      {"SetEscM",
+       [](auto* b) { return CommandBuilder::SetEscM(b, 6); },
+       {0x1B, 0x28, 0x6D, 0x01, 0x00, 0x06},
+       false,
+       "SetEscM",
+       {{"value", 6}}},
+      {"SendFirmMask with its bytes",
+       [](auto* b) {
+         const std::uint16_t n = CommandBuilder::SendFirmMask(b, 3);
+         b[n] = 0xAA;
+         b[n + 1] = 0xBB;
+         return static_cast<std::uint16_t>(n + 2);
+       },
+       {0x1B, 0x28, 0x66, 0x03, 0x00, 0x01, 0xAA, 0xBB},
+       false,
+       "SendFirmMask",
+       {},
+       {0xAA, 0xBB}},
 
       // Remote-mode commands.
       {"SelectDTVM2",

@@ -1,6 +1,6 @@
 // Command templates of the DTVM2 language and their builders.
 
-#include "core/job/commands.h"
+#include "core/port/commands.h"
 
 #include <cstring>
 
@@ -46,6 +46,15 @@ constexpr u8 SelectPrintSpeedCom[] = {0x1B, 0x28, 0x73, 0x01, 0x00, 0x00};
 constexpr u8 ForcePrintCom[] = {0x1B, 0x06};
 constexpr u8 PrintRasterGraphicsCom[] = {0x1B, 0x2E, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
 constexpr u8 CarriageReturnCom[] = {0x0D};
+
+constexpr u8 SetEscDCom[] = {0x1B, 0x28, 0x64, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00};
+constexpr u8 SetRasterResolutionCom[] = {0x1B, 0x28, 0x44, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00};
+constexpr u8 PrintRasterICom[] = {0x1B, 0x69, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+constexpr u8 SetAbsVPosExCom[] = {0x1B, 0x28, 0x56, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00};
+constexpr u8 SetRelVPosExCom[] = {0x1B, 0x28, 0x76, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00};
+constexpr u8 SetAbsHPosExCom[] = {0x1B, 0x28, 0x24, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00};
+constexpr u8 SetEscMCom[] = {0x1B, 0x28, 0x6D, 0x01, 0x00, 0x00};
+constexpr u8 SendFirmMaskCom[] = {0x1B, 0x28, 0x66, 0x00, 0x00, 0x01};
 constexpr u8 LineFeedCom[] = {0x0A};
 constexpr u8 FormFeedCom[] = {0x0C};
 
@@ -200,6 +209,12 @@ u16 CommandBuilder::SelectDotsize(u8* buf, u8 n) {
 u16 CommandBuilder::SelectDotsizeEx(u8* buf, u8 n) {
   return with_last(buf, T::SelectDotsizeCom, n);
 }
+u16 CommandBuilder::SelectDotsize(u8* buf, u8 unit, u8 size) {
+  copy(buf, T::SelectDotsizeCom);
+  buf[5] = unit;
+  buf[6] = size;
+  return sizeof T::SelectDotsizeCom;
+}
 u16 CommandBuilder::SelectMonoMode(u8* buf, u8 n) {
   return with_last(buf, T::SelectMonoModeCom, n);
 }
@@ -274,6 +289,10 @@ u16 CommandBuilder::SetColorLt(u8* buf, u16 value) {
   return sizeof T::SetColorLtCom;
 }
 
+u16 CommandBuilder::SetColorLt(u8* buf, u8 density, u8 colour) {
+  return SetColorLt(buf, static_cast<u16>(density | colour << 8));
+}
+
 u16 CommandBuilder::SelectColor(u8* buf, u8 n) {
   return with_last(buf, T::SelectColorCom, n);
 }
@@ -309,6 +328,62 @@ u16 CommandBuilder::LineFeed(u8* buf) {
 }
 u16 CommandBuilder::FormFeed(u8* buf) {
   return copy(buf, T::FormFeedCom);
+}
+
+// --- raster passes ----------------------------------------------------------
+
+u16 CommandBuilder::SetEscD(u8* buf, u16 value) {
+  copy(buf, T::SetEscDCom);
+  put16(buf + 5, 1440);
+  put16(buf + 7, value);
+  return sizeof T::SetEscDCom;
+}
+
+u16 CommandBuilder::SetRasterResolution(u8* buf, u16 base, u8 vertical, u8 horizontal) {
+  copy(buf, T::SetRasterResolutionCom);
+  put16(buf + 5, base);
+  buf[7] = vertical;
+  buf[8] = horizontal;
+  return sizeof T::SetRasterResolutionCom;
+}
+
+u16 CommandBuilder::PrintRasterI(u8* buf, u8 colour, u8 compression, u8 bits, u16 bytes,
+                                 u16 lines) {
+  copy(buf, T::PrintRasterICom);
+  buf[2] = colour;
+  buf[3] = compression;
+  buf[4] = bits;
+  put16(buf + 5, bytes);
+  put16(buf + 7, lines);
+  return sizeof T::PrintRasterICom;
+}
+
+u16 CommandBuilder::SetAbsVPosEx(u8* buf, std::int32_t position) {
+  copy(buf, T::SetAbsVPosExCom);
+  put32(buf + 5, static_cast<std::uint32_t>(position));
+  return sizeof T::SetAbsVPosExCom;
+}
+
+u16 CommandBuilder::SetRelVPosEx(u8* buf, std::int32_t amount) {
+  copy(buf, T::SetRelVPosExCom);
+  put32(buf + 5, static_cast<std::uint32_t>(amount));
+  return sizeof T::SetRelVPosExCom;
+}
+
+u16 CommandBuilder::SetAbsHPosEx(u8* buf, std::int32_t position) {
+  copy(buf, T::SetAbsHPosExCom);
+  put32(buf + 5, static_cast<std::uint32_t>(position));
+  return sizeof T::SetAbsHPosExCom;
+}
+
+u16 CommandBuilder::SetEscM(u8* buf, u8 value) {
+  return with_last(buf, T::SetEscMCom, value);
+}
+
+u16 CommandBuilder::SendFirmMask(u8* buf, u16 count) {
+  copy(buf, T::SendFirmMaskCom);
+  put16(buf + 3, count);
+  return sizeof T::SendFirmMaskCom;
 }
 
 // --- remote mode ------------------------------------------------------------

@@ -1,12 +1,13 @@
-// Builders of the printer's DTVM2 commands.
+// Builders of the printer's DTVM2 commands: the job's command sequences and
+// the raster pipeline's pass commands are both built here.
 //
 // Each builder copies its fixed template into the caller's buffer, fills in
 // the parameters and returns the byte count. Fixed-size commands need at most
 // kMaxFixedCommand bytes; the builders that copy caller data also take the
 // buffer's capacity and return 0 (never a valid count) when the command
 // would not fit or its 16-bit length field would overflow.
-#ifndef VRK_CORE_JOB_COMMANDS_H
-#define VRK_CORE_JOB_COMMANDS_H
+#ifndef VRK_CORE_PORT_COMMANDS_H
+#define VRK_CORE_PORT_COMMANDS_H
 
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +39,8 @@ struct CommandBuilder {
   static u16 SelectPrinterMW(u8* buf, u8 n);
   static u16 SelectDotsize(u8* buf, u8 n);
   static u16 SelectDotsizeEx(u8* buf, u8 n);
+  // Both parameter bytes: the dot unit and the size.
+  static u16 SelectDotsize(u8* buf, u8 unit, u8 size);
   static u16 SelectMonoMode(u8* buf, u8 n);
   static u16 SetPageLength(u8* buf, u16 length);
   static u16 SetPageLengthEx(u8* buf, std::int32_t length);
@@ -50,6 +53,7 @@ struct CommandBuilder {
   static u16 SetAbsHPos(u8* buf, u16 position);
   static u16 SetRelFineHPos(u8* buf, u16 amount);
   static u16 SetColorLt(u8* buf, u16 value);
+  static u16 SetColorLt(u8* buf, u8 density, u8 colour);
   static u16 SelectColor(u8* buf, u8 n);
   static u16 SetLineAdvanceAmount(u8* buf, u8 n);
   static u16 SetGraphicsMode(u8* buf);
@@ -58,6 +62,21 @@ struct CommandBuilder {
   static u16 PrintRasterGraphics(u8* buf, u8 compression, u8 vdensity, u8 hdensity, u8 nozzles,
                                  u16 width);
   static u16 CarriageReturn(u8* buf);
+
+  // The commands of the raster pipeline's passes.
+  // ESC ( d in units of 1/1440 inch.
+  static u16 SetEscD(u8* buf, u16 value);
+  // ESC ( D: the raster units on a base of `base` units an inch.
+  static u16 SetRasterResolution(u8* buf, u16 base, u8 vertical, u8 horizontal);
+  // ESC i, the raster header of the extended raster form.
+  static u16 PrintRasterI(u8* buf, u8 colour, u8 compression, u8 bits, u16 bytes, u16 lines);
+  // The 4-byte forms of the moves.
+  static u16 SetAbsVPosEx(u8* buf, std::int32_t position);
+  static u16 SetRelVPosEx(u8* buf, std::int32_t amount);
+  static u16 SetAbsHPosEx(u8* buf, std::int32_t position);
+  static u16 SetEscM(u8* buf, u8 value);
+  // The head of ESC ( f: `count` is the mask bytes that follow it plus 1.
+  static u16 SendFirmMask(u8* buf, u16 count);
   static u16 LineFeed(u8* buf);
   static u16 FormFeed(u8* buf);
 
@@ -109,4 +128,4 @@ struct CommandBuilder {
 
 }  // namespace job
 
-#endif  // VRK_CORE_JOB_COMMANDS_H
+#endif  // VRK_CORE_PORT_COMMANDS_H
