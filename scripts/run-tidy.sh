@@ -43,9 +43,12 @@ fi
 echo "clang-tidy: ${#files[@]} sources, $jobs at a time"
 start=$SECONDS
 status=0
+# The build's -Werror (CI sets it) would make clang's own warnings, which
+# the build's compiler may not have, fail this stage in CI alone; the
+# checks .clang-tidy names are the stage, wherever it runs.
 printf '%s\0' "${files[@]}" |
   xargs -0 -P "$jobs" -n 1 sh -c '
-    out=$("$0" -p "$1" --quiet --header-filter="^$2/" "$3" 2>&1) && exit 0
+    out=$("$0" -p "$1" --quiet --extra-arg=-Wno-error --header-filter="^$2/" "$3" 2>&1) && exit 0
     printf "%s\n" "$out" | grep -v "^[0-9]* warnings\? generated\.$"
     exit 1' "$tidy" "$build" "$root" || status=$?
 echo "clang-tidy: $(( SECONDS - start ))s"
