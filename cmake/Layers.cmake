@@ -16,15 +16,13 @@ vrk_layer(vexa PATHS include)
 # the driver interface.
 vrk_layer(port PATHS core/port USES vexa)
 vrk_layer(raster PATHS core/raster USES port)
-vrk_layer(engine-base
-  PATHS engine/byte-order.h engine/colour-info.h engine/engine-result.h engine/korv-params.h
-  USES port)
-vrk_layer(resources PATHS engine/resources USES engine-base)
-vrk_layer(colour PATHS engine/colour USES resources)
-vrk_layer(halftone PATHS engine/halftone USES resources)
-vrk_layer(engine PATHS engine USES colour halftone)
-vrk_layer(band PATHS core/band USES raster engine)
-vrk_layer(job PATHS core/job USES band)
+vrk_layer(engine-base PATHS engine/base USES port)
+vrk_layer(engine-resources PATHS engine/resources USES engine-base)
+vrk_layer(engine-colour PATHS engine/colour USES engine-resources)
+vrk_layer(engine-halftone PATHS engine/halftone USES engine-resources)
+vrk_layer(engine PATHS engine USES engine-colour engine-halftone)
+vrk_layer(band PATHS driver/band USES raster engine)
+vrk_layer(job PATHS driver/job USES band)
 
 # zutd.
 vrk_layer(daemon PATHS daemon USES vexa)

@@ -5,15 +5,15 @@
 // sees only the abstract interface below; the processors themselves (a
 // straight one and a rotating one, both on the band renderer) are created
 // through CreateBandProcessor.
-#ifndef VRK_CORE_BAND_BAND_PROCESSOR_H
-#define VRK_CORE_BAND_BAND_PROCESSOR_H
+#ifndef VRK_DRIVER_BAND_BAND_PROCESSOR_H
+#define VRK_DRIVER_BAND_BAND_PROCESSOR_H
 
 #include <cstdint>
 
-#include "core/band/pixel-converter.h"
 #include "core/port/job-params.h"
 #include "core/raster/raster-geometry.h"
 #include "core/raster/raster-output.h"
+#include "driver/band/pixel-converter.h"
 
 namespace job {
 
@@ -109,4 +109,4 @@ BandProcessor* CreateBandProcessor(const BandProcessorParams& params, BandProces
 
 }  // namespace job
 
-#endif  // VRK_CORE_BAND_BAND_PROCESSOR_H
+#endif  // VRK_DRIVER_BAND_BAND_PROCESSOR_H

@@ -1,13 +1,13 @@
 // The straight and rotating band processors.
 
-#include "core/band/band-processors.h"
+#include "driver/band/band-processors.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "core/band/band-testing.h"
 #include "core/port/job-error.h"
 #include "core/port/pixel-layout.h"
+#include "driver/band/band-testing.h"
 
 namespace job {
 namespace {

@@ -1,13 +1,13 @@
 // The band processors on the band renderer: the straight one takes a band's
 // rows as they come, the rotating one turns each band column into an output
 // row (the page printed a quarter turn round).
-#ifndef VRK_CORE_BAND_BAND_PROCESSORS_H
-#define VRK_CORE_BAND_BAND_PROCESSORS_H
+#ifndef VRK_DRIVER_BAND_BAND_PROCESSORS_H
+#define VRK_DRIVER_BAND_BAND_PROCESSORS_H
 
 #include <cstdint>
 
-#include "core/band/band-processor.h"
-#include "core/band/band-renderer.h"
+#include "driver/band/band-processor.h"
+#include "driver/band/band-renderer.h"
 
 namespace job {
 
@@ -125,4 +125,4 @@ class RotatingBandProcessor : public RenderingBandProcessor {
 
 }  // namespace job
 
-#endif  // VRK_CORE_BAND_BAND_PROCESSORS_H
+#endif  // VRK_DRIVER_BAND_BAND_PROCESSORS_H

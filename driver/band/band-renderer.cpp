@@ -1,15 +1,15 @@
 // The band renderer: engine records, the engine open with its mode retry,
 // grey-to-colour formatting and the row hand-over to the sink.
 
-#include "core/band/band-renderer.h"
+#include "driver/band/band-renderer.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "core/band/band-testing.h"
 #include "core/port/job-error.h"
 #include "core/port/pixel-layout.h"
 #include "core/port/port.h"
+#include "driver/band/band-testing.h"
 
 namespace job {
 namespace {

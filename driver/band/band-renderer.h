@@ -5,14 +5,14 @@
 // converter, formats grey rows for colour engines, halftones one or two rows
 // at a time into the geometry's row buffer and hands finished or blank rows
 // to the job's RasterSink. Engine results become the job's negative codes.
-#ifndef VRK_CORE_BAND_BAND_RENDERER_H
-#define VRK_CORE_BAND_BAND_RENDERER_H
+#ifndef VRK_DRIVER_BAND_BAND_RENDERER_H
+#define VRK_DRIVER_BAND_BAND_RENDERER_H
 
 #include <cstdint>
 #include <memory>
 
-#include "core/band/band-processor.h"
-#include "core/band/pixel-converter.h"
+#include "driver/band/band-processor.h"
+#include "driver/band/pixel-converter.h"
 #include "engine/korv.h"
 
 namespace job {
@@ -178,4 +178,4 @@ class BandRenderer {
 
 }  // namespace job
 
-#endif  // VRK_CORE_BAND_BAND_RENDERER_H
+#endif  // VRK_DRIVER_BAND_BAND_RENDERER_H

@@ -1,11 +1,11 @@
 // Test seams of the band processors: the suite puts its own processors
 // behind CreateBandProcessor, or its own engine behind the band renderer.
 // Never called by the library itself.
-#ifndef VRK_CORE_BAND_BAND_TESTING_H
-#define VRK_CORE_BAND_BAND_TESTING_H
+#ifndef VRK_DRIVER_BAND_BAND_TESTING_H
+#define VRK_DRIVER_BAND_BAND_TESTING_H
 
-#include "core/band/band-processor.h"
-#include "core/band/band-renderer.h"
+#include "driver/band/band-processor.h"
+#include "driver/band/band-renderer.h"
 
 namespace band {
 
@@ -21,4 +21,4 @@ void set_engine(const job::EngineCalls* calls);
 
 }  // namespace band
 
-#endif  // VRK_CORE_BAND_BAND_TESTING_H
+#endif  // VRK_DRIVER_BAND_BAND_TESTING_H

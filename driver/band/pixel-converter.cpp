@@ -1,6 +1,6 @@
 // Pixel converters and the skin-tone correction.
 
-#include "core/band/pixel-converter.h"
+#include "driver/band/pixel-converter.h"
 
 #include <algorithm>
 #include <cstddef>

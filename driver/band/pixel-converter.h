@@ -5,8 +5,8 @@
 // the band processors run it over every row they hand on. The skin-tone
 // correction and an HSL saturation measure are also exported as plain
 // functions of the driver library.
-#ifndef VRK_CORE_BAND_PIXEL_CONVERTER_H
-#define VRK_CORE_BAND_PIXEL_CONVERTER_H
+#ifndef VRK_DRIVER_BAND_PIXEL_CONVERTER_H
+#define VRK_DRIVER_BAND_PIXEL_CONVERTER_H
 
 #include <array>
 #include <cstdint>
@@ -102,4 +102,4 @@ PixelConverter* CreatePixelConverter(int pixelFormat, int engineLayout, int skin
 
 }  // namespace job
 
-#endif  // VRK_CORE_BAND_PIXEL_CONVERTER_H
+#endif  // VRK_DRIVER_BAND_PIXEL_CONVERTER_H

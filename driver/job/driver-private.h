@@ -1,13 +1,13 @@
 // Inside the driver interface: the handle, the built-in keyword and
 // print-mode tables, and the helpers of the exported functions.
-#ifndef VRK_CORE_JOB_DRIVER_PRIVATE_H
-#define VRK_CORE_JOB_DRIVER_PRIVATE_H
+#ifndef VRK_DRIVER_JOB_DRIVER_PRIVATE_H
+#define VRK_DRIVER_JOB_DRIVER_PRIVATE_H
 
 #include <cstdint>
 #include <cstdio>
 
-#include "core/job/driver.h"
-#include "core/job/print-job.h"
+#include "driver/job/driver.h"
+#include "driver/job/print-job.h"
 #include "vexa/context_node.h"
 
 namespace job {
@@ -94,4 +94,4 @@ const PrintMode* select_print_mode(const PrintMode* list, int media, int inputRe
 
 }  // namespace job
 
-#endif  // VRK_CORE_JOB_DRIVER_PRIVATE_H
+#endif  // VRK_DRIVER_JOB_DRIVER_PRIVATE_H

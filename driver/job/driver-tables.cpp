@@ -1,6 +1,6 @@
 // The driver interface's built-in keyword and print-mode tables.
 
-#include "core/job/driver-private.h"
+#include "driver/job/driver-private.h"
 
 namespace job {
 namespace {

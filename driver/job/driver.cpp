@@ -2,7 +2,7 @@
 // is chosen, the job, page and band records are filled and the job
 // interface is called; its codes become the five results.
 
-#include "core/job/driver.h"
+#include "driver/job/driver.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,10 +13,10 @@
 #include <limits>
 #include <memory>
 
-#include "core/job/driver-private.h"
-#include "core/job/job-interface.h"
 #include "core/port/pixel-layout.h"
 #include "core/port/port.h"
+#include "driver/job/driver-private.h"
+#include "driver/job/job-interface.h"
 
 namespace job {
 namespace {

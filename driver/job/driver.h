@@ -11,8 +11,8 @@
 // option lists and the band buffers; the printer command stream goes to the
 // stream given to StartJob, which the job does not close. The header is
 // plain C as well as C++.
-#ifndef VRK_CORE_JOB_DRIVER_H
-#define VRK_CORE_JOB_DRIVER_H
+#ifndef VRK_DRIVER_JOB_DRIVER_H
+#define VRK_DRIVER_JOB_DRIVER_H
 
 #include <stdio.h>
 
@@ -65,4 +65,4 @@ static_assert(offsetof(ContextNode, id) == sizeof(void*), "ContextNode layout");
 static_assert(offsetof(ContextNode, value) == 2 * sizeof(void*), "ContextNode layout");
 #endif
 
-#endif  // VRK_CORE_JOB_DRIVER_H
+#endif  // VRK_DRIVER_JOB_DRIVER_H

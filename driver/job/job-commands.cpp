@@ -1,6 +1,6 @@
 // Job command sequences: job start with its remote header, page end, job end.
 
-#include "core/job/job-commands.h"
+#include "driver/job/job-commands.h"
 
 #include <algorithm>
 #include <cstring>

@@ -10,14 +10,14 @@
 // does not fit its command field, or a caller's text that does not fit the
 // command buffer, is refused with JobError(JobMessage::kIllegalParameter)
 // before anything of that command is written.
-#ifndef VRK_CORE_JOB_JOB_COMMANDS_H
-#define VRK_CORE_JOB_JOB_COMMANDS_H
+#ifndef VRK_DRIVER_JOB_JOB_COMMANDS_H
+#define VRK_DRIVER_JOB_JOB_COMMANDS_H
 
 #include <cstdint>
 
-#include "core/job/job-settings.h"
 #include "core/port/job-params.h"
 #include "core/port/spooler.h"
+#include "driver/job/job-settings.h"
 
 namespace job {
 
@@ -101,4 +101,4 @@ class JobCommandWriter {
 
 }  // namespace job
 
-#endif  // VRK_CORE_JOB_JOB_COMMANDS_H
+#endif  // VRK_DRIVER_JOB_JOB_COMMANDS_H

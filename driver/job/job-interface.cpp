@@ -1,6 +1,6 @@
 // The internal job interface: upgrades, then the print job.
 
-#include "core/job/job-interface.h"
+#include "driver/job/job-interface.h"
 
 #include <new>
 

@@ -5,11 +5,11 @@
 // (the caller's block is never changed or kept) and answer with the codes of
 // print-job.h: 0 success, -1 a block that cannot be upgraded, -4 no job
 // object, -5 no job, other negative codes from the print job.
-#ifndef VRK_CORE_JOB_JOB_INTERFACE_H
-#define VRK_CORE_JOB_JOB_INTERFACE_H
+#ifndef VRK_DRIVER_JOB_JOB_INTERFACE_H
+#define VRK_DRIVER_JOB_JOB_INTERFACE_H
 
-#include "core/job/print-job.h"
 #include "core/port/job-params.h"
+#include "driver/job/print-job.h"
 
 namespace job {
 
@@ -29,4 +29,4 @@ int JobEnd(PrintJob* job);
 
 }  // namespace job
 
-#endif  // VRK_CORE_JOB_JOB_INTERFACE_H
+#endif  // VRK_DRIVER_JOB_JOB_INTERFACE_H

@@ -1,13 +1,13 @@
 // Job settings: validation, the rule-table loads and what they derive.
 
-#include "core/job/job-settings.h"
+#include "driver/job/job-settings.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 
-#include "core/job/rule-ids.h"
 #include "core/port/job-error.h"
+#include "driver/job/rule-ids.h"
 
 namespace job {
 namespace {

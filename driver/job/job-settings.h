@@ -5,13 +5,13 @@
 // evaluate the rule tables the job needs, in a fixed order, each with a key
 // filled from the job and from what the earlier tables gave. What they
 // derive is one plain block that the command writer copies whole.
-#ifndef VRK_CORE_JOB_JOB_SETTINGS_H
-#define VRK_CORE_JOB_JOB_SETTINGS_H
+#ifndef VRK_DRIVER_JOB_JOB_SETTINGS_H
+#define VRK_DRIVER_JOB_JOB_SETTINGS_H
 
 #include <cstdint>
 
-#include "core/job/rule-tables.h"
 #include "core/port/job-params.h"
+#include "driver/job/rule-tables.h"
 
 namespace job {
 
@@ -264,4 +264,4 @@ class JobSettings {
 
 }  // namespace job
 
-#endif  // VRK_CORE_JOB_JOB_SETTINGS_H
+#endif  // VRK_DRIVER_JOB_JOB_SETTINGS_H

@@ -1,6 +1,6 @@
 // The print job: order state, the exception wall and the per-page records.
 
-#include "core/job/print-job.h"
+#include "driver/job/print-job.h"
 
 #include <limits>
 #include <utility>

@@ -10,8 +10,8 @@
 // operations that succeed return it, until a page end succeeds. A call out
 // of order is refused with kErrOrder and changes nothing, the stored code
 // included.
-#ifndef VRK_CORE_JOB_PRINT_JOB_H
-#define VRK_CORE_JOB_PRINT_JOB_H
+#ifndef VRK_DRIVER_JOB_PRINT_JOB_H
+#define VRK_DRIVER_JOB_PRINT_JOB_H
 
 #include <cstddef>
 #include <cstdint>
@@ -19,13 +19,13 @@
 #include <new>
 #include <vector>
 
-#include "core/band/band-processor.h"
-#include "core/job/job-commands.h"
-#include "core/job/job-settings.h"
 #include "core/port/job-params.h"
 #include "core/port/spooler.h"
 #include "core/raster/raster-geometry.h"
 #include "core/raster/raster-output.h"
+#include "driver/band/band-processor.h"
+#include "driver/job/job-commands.h"
+#include "driver/job/job-settings.h"
 
 namespace job {
 
@@ -170,4 +170,4 @@ class PrintJob {
 
 }  // namespace job
 
-#endif  // VRK_CORE_JOB_PRINT_JOB_H
+#endif  // VRK_DRIVER_JOB_PRINT_JOB_H

@@ -2,8 +2,8 @@
 // the tables they evaluate, the key attributes they fill and the parameters
 // they take over. Parameter ids double as key attributes where a later
 // table keys on what an earlier one gave.
-#ifndef VRK_CORE_JOB_RULE_IDS_H
-#define VRK_CORE_JOB_RULE_IDS_H
+#ifndef VRK_DRIVER_JOB_RULE_IDS_H
+#define VRK_DRIVER_JOB_RULE_IDS_H
 
 namespace job {
 
@@ -144,4 +144,4 @@ enum RuleParam : int {
 
 }  // namespace job
 
-#endif  // VRK_CORE_JOB_RULE_IDS_H
+#endif  // VRK_DRIVER_JOB_RULE_IDS_H

@@ -1,12 +1,12 @@
 // Rule-table reader and its parameter list and key.
 
-#include "core/job/rule-tables.h"
+#include "driver/job/rule-tables.h"
 
 #include <initializer_list>
 
-#include "core/job/rule-ids.h"
 #include "core/port/job-error.h"
 #include "core/port/port.h"
+#include "driver/job/rule-ids.h"
 
 namespace job {
 namespace {

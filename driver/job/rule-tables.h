@@ -15,14 +15,14 @@
 // The reader trusts nothing in a table: every read is checked against the
 // table's size, and a chain or lookup that comes back to a table it is
 // already in fails instead of looping.
-#ifndef VRK_CORE_JOB_RULE_TABLES_H
-#define VRK_CORE_JOB_RULE_TABLES_H
+#ifndef VRK_DRIVER_JOB_RULE_TABLES_H
+#define VRK_DRIVER_JOB_RULE_TABLES_H
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
-#include "core/job/rule-ids.h"
+#include "driver/job/rule-ids.h"
 
 namespace job {
 
@@ -145,4 +145,4 @@ class RuleTableReader {
 
 }  // namespace job
 
-#endif  // VRK_CORE_JOB_RULE_TABLES_H
+#endif  // VRK_DRIVER_JOB_RULE_TABLES_H

@@ -2,8 +2,8 @@
 // that no alignment is assumed. Tagged colour tables, cLUT, matrix,
 // halftone and dot-weight blocks are little-endian; fixed-form colour
 // tables and ICC profiles big-endian.
-#ifndef VRK_ENGINE_BYTE_ORDER_H
-#define VRK_ENGINE_BYTE_ORDER_H
+#ifndef VRK_ENGINE_BASE_BYTE_ORDER_H
+#define VRK_ENGINE_BASE_BYTE_ORDER_H
 
 #include <cstdint>
 
@@ -30,4 +30,4 @@ inline std::uint32_t be32(const std::uint8_t* p) {
 
 }  // namespace bytes
 
-#endif  // VRK_ENGINE_BYTE_ORDER_H
+#endif  // VRK_ENGINE_BASE_BYTE_ORDER_H

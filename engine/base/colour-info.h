@@ -1,8 +1,8 @@
 // What a colour-matching context hands to the halftone side: the record
 // ColorMatchInfo and the tables it points to. The colour side owns and fills
 // them; the halftone side only reads them.
-#ifndef VRK_ENGINE_COLOUR_INFO_H
-#define VRK_ENGINE_COLOUR_INFO_H
+#ifndef VRK_ENGINE_BASE_COLOUR_INFO_H
+#define VRK_ENGINE_BASE_COLOUR_INFO_H
 
 #include <cstddef>
 #include <cstdint>
@@ -95,4 +95,4 @@ inline std::int32_t cmm_info_query(const ColorMatchInfo* info, std::int32_t quer
   return info->tableKind == 1 ? 1 : 0;
 }
 
-#endif  // VRK_ENGINE_COLOUR_INFO_H
+#endif  // VRK_ENGINE_BASE_COLOUR_INFO_H

@@ -1,7 +1,7 @@
 // The results of the imaging engine, shared by all its parts: 0 for
 // success; other codes of the colour and halftone sides pass through.
-#ifndef VRK_ENGINE_ENGINE_RESULT_H
-#define VRK_ENGINE_ENGINE_RESULT_H
+#ifndef VRK_ENGINE_BASE_ENGINE_RESULT_H
+#define VRK_ENGINE_BASE_ENGINE_RESULT_H
 
 enum KorvResult : int {
   kKorvOk = 0,
@@ -21,4 +21,4 @@ enum KorvResult : int {
   kKorvBadColorTable = -300,  // a malformed colour table
 };
 
-#endif  // VRK_ENGINE_ENGINE_RESULT_H
+#endif  // VRK_ENGINE_BASE_ENGINE_RESULT_H

@@ -1,7 +1,7 @@
 // The records of the imaging engine's interface, which the band renderer
 // fills and the colour and halftone sides read.
-#ifndef VRK_ENGINE_KORV_PARAMS_H
-#define VRK_ENGINE_KORV_PARAMS_H
+#ifndef VRK_ENGINE_BASE_KORV_PARAMS_H
+#define VRK_ENGINE_BASE_KORV_PARAMS_H
 
 #include <cstdint>
 
@@ -65,4 +65,4 @@ struct KorvOpenParams {
   void* resourceContext;  // handed to the resource hooks unchanged
 };
 
-#endif  // VRK_ENGINE_KORV_PARAMS_H
+#endif  // VRK_ENGINE_BASE_KORV_PARAMS_H

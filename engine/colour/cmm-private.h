@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/byte-order.h"
+#include "engine/base/byte-order.h"
 #include "engine/colour/cmm.h"
 #include "engine/colour/enh.h"
 

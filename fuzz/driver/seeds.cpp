@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/job/tests/driver-jobs.h"
+#include "driver/job/tests/driver-jobs.h"
 #include "fuzz/seeds/seeds.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/job/driver.h"
-#include "core/job/tests/driver-options.h"
 #include "core/port/port-testing.h"
 #include "core/raster/tests/raster-test-support.h"
+#include "driver/job/driver.h"
+#include "driver/job/tests/driver-options.h"
 #include "fuzz/seeds/seeds.h"
 
 namespace {

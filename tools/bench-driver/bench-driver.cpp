@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/job/driver-private.h"
-#include "core/job/driver.h"
+#include "driver/job/driver-private.h"
+#include "driver/job/driver.h"
 #include "tools/vrk-print/option-list.h"
 
 namespace {

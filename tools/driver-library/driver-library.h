@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/job/driver.h"
+#include "driver/job/driver.h"
 
 namespace driverlib {
 

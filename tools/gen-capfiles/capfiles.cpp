@@ -12,7 +12,7 @@
 #include <set>
 #include <sstream>
 
-#include "core/job/driver-private.h"
+#include "driver/job/driver-private.h"
 
 namespace capfiles {
 namespace {

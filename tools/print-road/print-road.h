@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/job/driver.h"
+#include "driver/job/driver.h"
 #include "support/caps/vexa-caps.h"
 #include "tools/driver-library/driver-library.h"
 

@@ -8,9 +8,9 @@
 #include <ctime>
 #include <map>
 
-#include "core/job/driver-private.h"
-#include "core/job/driver.h"
 #include "core/port/port-testing.h"
+#include "driver/job/driver-private.h"
+#include "driver/job/driver.h"
 #include "tools/vrk-print/chart.h"
 #include "tools/vrk-print/option-list.h"
 #include "vexa/context_node.h"

@@ -49,7 +49,7 @@
 #include <string>
 #include <vector>
 
-#include "core/job/driver.h"
+#include "driver/job/driver.h"
 #include "tools/vrk-print/option-list.h"
 #include "vexa/context_node.h"
 

@@ -33,8 +33,8 @@
 #include <string>
 #include <vector>
 
-#include "core/job/driver.h"
 #include "core/port/port-testing.h"
+#include "driver/job/driver.h"
 #include "tools/driver-library/driver-library.h"
 #include "tools/vrk-print/chart.h"
 #include "tools/vrk-print/option-list.h"

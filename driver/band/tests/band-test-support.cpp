@@ -1,6 +1,6 @@
 // The scripted engine and the recording sink of the band tests.
 
-#include "core/band/tests/band-test-support.h"
+#include "driver/band/tests/band-test-support.h"
 
 #include <algorithm>
 

@@ -1,15 +1,15 @@
 // A scripted engine behind the band renderer and a sink that records what
 // reaches it, with a small page set-up, for the band tests.
-#ifndef VRK_CORE_BAND_TESTS_BAND_TEST_SUPPORT_H
-#define VRK_CORE_BAND_TESTS_BAND_TEST_SUPPORT_H
+#ifndef VRK_DRIVER_BAND_TESTS_BAND_TEST_SUPPORT_H
+#define VRK_DRIVER_BAND_TESTS_BAND_TEST_SUPPORT_H
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "core/band/band-renderer.h"
-#include "core/band/band-testing.h"
+#include "driver/band/band-renderer.h"
+#include "driver/band/band-testing.h"
 
 namespace bandtest {
 
@@ -87,4 +87,4 @@ struct Page {
 
 }  // namespace bandtest
 
-#endif  // VRK_CORE_BAND_TESTS_BAND_TEST_SUPPORT_H
+#endif  // VRK_DRIVER_BAND_TESTS_BAND_TEST_SUPPORT_H

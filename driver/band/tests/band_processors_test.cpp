@@ -8,10 +8,10 @@
 #include <memory>
 #include <vector>
 
-#include "core/band/band-processors.h"
-#include "core/band/tests/band-test-support.h"
 #include "core/port/job-error.h"
 #include "core/port/port-testing.h"
+#include "driver/band/band-processors.h"
+#include "driver/band/tests/band-test-support.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include <vector>
 
-#include "core/band/band-renderer.h"
-#include "core/band/tests/band-test-support.h"
 #include "core/port/job-error.h"
+#include "driver/band/band-renderer.h"
+#include "driver/band/tests/band-test-support.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/band/pixel-converter.h"
 #include "core/port/pixel-layout.h"
+#include "driver/band/pixel-converter.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Option lists for the driver interface, as a host builds them: a list of
 // ContextNode records with text values, and a stream to catch the output.
-#ifndef VRK_CORE_JOB_TESTS_DRIVER_OPTIONS_H
-#define VRK_CORE_JOB_TESTS_DRIVER_OPTIONS_H
+#ifndef VRK_DRIVER_JOB_TESTS_DRIVER_OPTIONS_H
+#define VRK_DRIVER_JOB_TESTS_DRIVER_OPTIONS_H
 
 #include <cstdio>
 #include <cstdlib>
@@ -68,4 +68,4 @@ class MemoryStream {
 
 }  // namespace drivertest
 
-#endif  // VRK_CORE_JOB_TESTS_DRIVER_OPTIONS_H
+#endif  // VRK_DRIVER_JOB_TESTS_DRIVER_OPTIONS_H

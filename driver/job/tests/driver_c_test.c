@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "core/job/driver.h"
+#include "driver/job/driver.h"
 
 /* The colour DRAFT job at 120 dpi input on a small sheet. */
 static const struct {

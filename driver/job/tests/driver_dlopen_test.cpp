@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "core/job/driver.h"
-#include "core/job/tests/driver-jobs.h"
-#include "core/job/tests/driver-options.h"
-#include "core/job/tests/job-test-support.h"
+#include "driver/job/driver.h"
+#include "driver/job/tests/driver-jobs.h"
+#include "driver/job/tests/driver-options.h"
+#include "driver/job/tests/job-test-support.h"
 #include "tools/driver-library/driver-library.h"
 #include "tools/dtvm2/dtvm2.h"
 

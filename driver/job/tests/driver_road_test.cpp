@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "core/job/driver.h"
-#include "core/job/tests/driver-options.h"
-#include "core/job/tests/job-test-support.h"
 #include "core/port/port-testing.h"
+#include "driver/job/driver.h"
+#include "driver/job/tests/driver-options.h"
+#include "driver/job/tests/job-test-support.h"
 #include "tools/dtvm2/dtvm2.h"
 #include "tools/dtvm2/printer.h"
 

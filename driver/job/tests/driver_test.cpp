@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "core/job/driver-private.h"
-#include "core/job/driver.h"
-#include "core/job/tests/driver-jobs.h"
-#include "core/job/tests/driver-options.h"
-#include "core/job/tests/fake-band-processor.h"
-#include "core/job/tests/job-test-support.h"
 #include "core/port/job-error.h"
 #include "core/port/port-testing.h"
+#include "driver/job/driver-private.h"
+#include "driver/job/driver.h"
+#include "driver/job/tests/driver-jobs.h"
+#include "driver/job/tests/driver-options.h"
+#include "driver/job/tests/fake-band-processor.h"
+#include "driver/job/tests/job-test-support.h"
 
 namespace {
 

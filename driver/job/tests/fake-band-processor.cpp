@@ -1,14 +1,14 @@
 // The test band processor.
 
-#include "core/job/tests/fake-band-processor.h"
+#include "driver/job/tests/fake-band-processor.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "core/band/band-testing.h"
 #include "core/port/job-error.h"
 #include "core/port/pixel-layout.h"
+#include "driver/band/band-testing.h"
 
 namespace fakebp {
 namespace {

@@ -2,13 +2,13 @@
 // answers as a test scripts it, and reads every byte of every band it gets,
 // as a real processor would, so that a band record the job should have
 // refused shows up under the sanitizers.
-#ifndef VRK_CORE_JOB_TESTS_FAKE_BAND_PROCESSOR_H
-#define VRK_CORE_JOB_TESTS_FAKE_BAND_PROCESSOR_H
+#ifndef VRK_DRIVER_JOB_TESTS_FAKE_BAND_PROCESSOR_H
+#define VRK_DRIVER_JOB_TESTS_FAKE_BAND_PROCESSOR_H
 
 #include <string>
 #include <vector>
 
-#include "core/band/band-processor.h"
+#include "driver/band/band-processor.h"
 
 namespace fakebp {
 
@@ -64,4 +64,4 @@ class Installed {
 
 }  // namespace fakebp
 
-#endif  // VRK_CORE_JOB_TESTS_FAKE_BAND_PROCESSOR_H
+#endif  // VRK_DRIVER_JOB_TESTS_FAKE_BAND_PROCESSOR_H

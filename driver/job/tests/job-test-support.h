@@ -1,7 +1,7 @@
 // Helpers shared by the tests of the print job and the driver interface: a
 // recording output target, a fixed clock, and decoded views of a stream.
-#ifndef VRK_CORE_JOB_TESTS_JOB_TEST_SUPPORT_H
-#define VRK_CORE_JOB_TESTS_JOB_TEST_SUPPORT_H
+#ifndef VRK_DRIVER_JOB_TESTS_JOB_TEST_SUPPORT_H
+#define VRK_DRIVER_JOB_TESTS_JOB_TEST_SUPPORT_H
 
 #include <algorithm>
 #include <cstdint>
@@ -79,4 +79,4 @@ inline int index_of(const std::vector<std::string>& v, const std::string& name, 
 
 }  // namespace jobtest
 
-#endif  // VRK_CORE_JOB_TESTS_JOB_TEST_SUPPORT_H
+#endif  // VRK_DRIVER_JOB_TESTS_JOB_TEST_SUPPORT_H

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "core/job/job-commands.h"
-#include "core/job/tests/driver-jobs.h"
-#include "core/job/tests/job-test-support.h"
 #include "core/port/job-error.h"
 #include "core/port/port-testing.h"
+#include "driver/job/job-commands.h"
+#include "driver/job/tests/driver-jobs.h"
+#include "driver/job/tests/job-test-support.h"
 #include "tools/dtvm2/dtvm2.h"
 
 namespace {

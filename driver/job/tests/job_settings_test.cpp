@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "core/job/job-settings.h"
-#include "core/job/tests/driver-jobs.h"
-#include "core/job/tests/test-tables.h"
 #include "core/port/job-error.h"
+#include "driver/job/job-settings.h"
+#include "driver/job/tests/driver-jobs.h"
+#include "driver/job/tests/test-tables.h"
 
 namespace {
 

@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "core/band/band-testing.h"
-#include "core/job/job-interface.h"
-#include "core/job/print-job.h"
-#include "core/job/tests/driver-jobs.h"
-#include "core/job/tests/fake-band-processor.h"
-#include "core/job/tests/job-test-support.h"
-#include "core/job/tests/test-tables.h"
 #include "core/port/job-error.h"
 #include "core/port/port-testing.h"
+#include "driver/band/band-testing.h"
+#include "driver/job/job-interface.h"
+#include "driver/job/print-job.h"
+#include "driver/job/tests/driver-jobs.h"
+#include "driver/job/tests/fake-band-processor.h"
+#include "driver/job/tests/job-test-support.h"
+#include "driver/job/tests/test-tables.h"
 #include "tools/dtvm2/printer.h"
 
 namespace {

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "core/job/job-commands.h"
-#include "core/job/job-settings.h"
-#include "core/job/rule-tables.h"
-#include "core/job/tests/driver-jobs.h"
 #include "core/port/job-error.h"
 #include "core/port/port-testing.h"
 #include "core/port/port.h"
+#include "driver/job/job-commands.h"
+#include "driver/job/job-settings.h"
+#include "driver/job/rule-tables.h"
+#include "driver/job/tests/driver-jobs.h"
 #include "tools/dtvm2/dtvm2.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/job/rule-tables.h"
-#include "core/job/tests/test-tables.h"
+#include "driver/job/rule-tables.h"
+#include "driver/job/tests/test-tables.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Small rule-table sets for tests, installed in the porting layer for the
 // lifetime of the object. Tables come as raw words (for malformed ones) or
 // as text in the rule-table source format.
-#ifndef VRK_CORE_JOB_TESTS_TEST_TABLES_H
-#define VRK_CORE_JOB_TESTS_TEST_TABLES_H
+#ifndef VRK_DRIVER_JOB_TESTS_TEST_TABLES_H
+#define VRK_DRIVER_JOB_TESTS_TEST_TABLES_H
 
 #include <gtest/gtest.h>
 
@@ -74,4 +74,4 @@ class RuleTableSet {
 
 }  // namespace testtables
 
-#endif  // VRK_CORE_JOB_TESTS_TEST_TABLES_H
+#endif  // VRK_DRIVER_JOB_TESTS_TEST_TABLES_H

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/job/driver-private.h"
+#include "driver/job/driver-private.h"
 #include "tools/gen-capfiles/capfiles.h"
 
 namespace {

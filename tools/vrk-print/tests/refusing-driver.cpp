@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "core/job/driver.h"
+#include "driver/job/driver.h"
 
 extern "C" {
 int OpenDriver(void** handle) {
