@@ -648,11 +648,21 @@ int d4_table(int initialise) {
   return 1;
 }
 
-int d4_connect(int* device, D4Session** session) {
-  if (session != nullptr) *session = nullptr;
-  if (device == nullptr || session == nullptr) return kD4BadArgument;
+namespace {
 
-  // Claim a slot: never two sessions on one device.
+thread_local D4ConnectFailure g_connect_failure = {nullptr, 0};
+
+// Keeps why the connect failed; `result` passes through.
+int connect_failed(const char* step, int result) {
+  g_connect_failure = {step, result};
+  return result;
+}
+
+// Takes a free slot for `device` with its session lock held: -23 when the
+// device has a session (or gets one meanwhile), -27 when no slot is free,
+// -21 without a session lock, -34 when the lock stays taken.
+int claim_slot(int* device, D4Session** slot) {
+  // Never two sessions on one device.
   auto holds = [device](D4Session& s) {
     int* d = s.device.load();
     return d != nullptr && (d == device || *d == *device);
@@ -663,9 +673,9 @@ int d4_connect(int* device, D4Session** session) {
   if (std::any_of(std::begin(g_d4_sessions), std::end(g_d4_sessions), holds)) {
     result = kD4DeviceBusy;
   } else {
-    for (D4Session& slot : g_d4_sessions) {
-      if (slot.device.load() == nullptr) {
-        s = &slot;
+    for (D4Session& free_slot : g_d4_sessions) {
+      if (free_slot.device.load() == nullptr) {
+        s = &free_slot;
         break;
       }
     }
@@ -690,58 +700,113 @@ int d4_connect(int* device, D4Session** session) {
     EventSet(s->session_lock);
     return result;
   }
+  *slot = s;
+  return 0;
+}
+
+// Drops what the printer sent before this session, then writes the entry
+// command: -50 when it is not written whole.
+int send_entry_command(D4Session* s) {
+  int* device = s->device.load();
+  SectionEnter(&s->device_lock);
+  int n = 0;
+  while (ReadDevice(device, s->scratch, 1024, &n) && n == 1024) {
+  }
+  SectionLeave(&s->device_lock);
+  s->state.store(kSessionConnected);
+  if (d4_write_packet(s, kEntryCommand, sizeof(kEntryCommand), kD4EntryReply) < 0) {
+    return kD4EntryNotWritten;
+  }
+  return 0;
+}
+
+// Starts the receiver and waits for its delivery of the entry reply, which
+// must carry result 0 (-52); the transaction lock is free from then on.
+int await_entry(D4Session* s) {
+  s->receiver_state.store(kReceiverRunning);
+  EventReset(s->receiver_ended);
+  EventSet(s->wake);
+  s->receiver = ThreadCreate(kD4ReceiverStack, d4_receiver, s);
+  ZUTD_CHECK(s->receiver != nullptr);
+  int result = await_entry_reply(s);
+  if (result == 0 && d4_fatal(s->receiver_error.load())) {
+    result = s->receiver_error.load();
+  } else if (result == 0 && (s->reply_len < 8 || s->reply[6] != kD4EntryReply)) {
+    result = kD4NotReady;
+  } else if (result == 0 && s->reply[7] != 0) {
+    result = kD4EntryRefused;
+  }
+  int expected = kD4EntryReply;
+  s->pending_reply.compare_exchange_strong(expected, 0);
+  EventSet(s->transaction_lock);
+  return result;
+}
+
+// Init with revision 0x10: reply results 1, 2 and 11 give -1, -2 and -11,
+// any other but 0 -85.
+int run_init(D4Session* s) {
+  std::uint8_t p[8];
+  transaction_packet(p, 8, kD4Init);
+  p[7] = 0x10;  // revision
+  const int result = transaction(s, p, 8, kD4InitReply);
+  if (result != 0) return result;
+  switch (s->reply[7]) {
+    case 0:
+      return 0;
+    case 1:
+    case 2:
+    case 11:
+      return -s->reply[7];
+    default:
+      return kD4BadResult;
+  }
+}
+
+// The steps of a connect once the slot is held, in order.
+struct ConnectStep {
+  const char* name;
+  int (*run)(D4Session* s);
+};
+const ConnectStep kConnectSteps[] = {
+    {"events", [](D4Session* s) { return session_setup(s, s->device.load()); }},
+    {"entry command", send_entry_command},
+    {"entry reply", await_entry},
+    {"Init", run_init},
+};
+
+// Which operations a session must allow.
+enum class Entry { kConnected, kAny };
+
+// The entry check of every public operation on a session: a slot with a
+// device, connected when `need` asks it, and its session lock taken (then
+// to be ended with op_end). 0 or the refusal.
+int op_enter(D4Session* s, Entry need) {
+  const int r = slot_check(s);
+  if (r != 0) return r;
+  if (need == Entry::kConnected && s->state.load() != kSessionConnected) return kD4NotReady;
+  return op_begin(s);
+}
+
+}  // namespace
+
+D4ConnectFailure d4_connect_failure() {
+  return g_connect_failure;
+}
+
+int d4_connect(int* device, D4Session** session) {
+  g_connect_failure = {nullptr, 0};
+  if (session != nullptr) *session = nullptr;
+  if (device == nullptr || session == nullptr) return connect_failed("arguments", kD4BadArgument);
+  D4Session* s = nullptr;
+  int result = claim_slot(device, &s);
+  if (result != 0) return connect_failed("slot", result);
 
   s->busy.fetch_add(1);
-  result = session_setup(s, device);
-  if (result == 0) {
-    // Whatever the printer sent before this session is stale.
-    SectionEnter(&s->device_lock);
-    int n = 0;
-    while (ReadDevice(device, s->scratch, 1024, &n) && n == 1024) {
-    }
-    SectionLeave(&s->device_lock);
-
-    s->state.store(kSessionConnected);
-    if (d4_write_packet(s, kEntryCommand, sizeof(kEntryCommand), kD4EntryReply) < 0) {
-      result = kD4EntryNotWritten;
-    }
-  }
-  if (result == 0) {
-    s->receiver_state.store(kReceiverRunning);
-    EventReset(s->receiver_ended);
-    EventSet(s->wake);
-    s->receiver = ThreadCreate(kD4ReceiverStack, d4_receiver, s);
-    ZUTD_CHECK(s->receiver != nullptr);
-    result = await_entry_reply(s);
-    if (result == 0 && d4_fatal(s->receiver_error.load())) {
-      result = s->receiver_error.load();
-    } else if (result == 0 && (s->reply_len < 8 || s->reply[6] != kD4EntryReply)) {
-      result = kD4NotReady;
-    } else if (result == 0 && s->reply[7] != 0) {
-      result = kD4EntryRefused;
-    }
-    int expected = kD4EntryReply;
-    s->pending_reply.compare_exchange_strong(expected, 0);
-    EventSet(s->transaction_lock);
-  }
-  if (result == 0) {
-    std::uint8_t p[8];
-    transaction_packet(p, 8, kD4Init);
-    p[7] = 0x10;  // revision
-    result = transaction(s, p, 8, kD4InitReply);
-    if (result == 0) {
-      switch (s->reply[7]) {
-        case 0:
-          break;
-        case 1:
-        case 2:
-        case 11:
-          result = -s->reply[7];
-          break;
-        default:
-          result = kD4BadResult;
-          break;
-      }
+  for (const ConnectStep& step : kConnectSteps) {
+    result = step.run(s);
+    if (result != 0) {
+      connect_failed(step.name, result);
+      break;
     }
   }
   if (result == 0) {
@@ -754,18 +819,16 @@ int d4_connect(int* device, D4Session** session) {
 }
 
 int d4_open_channel(D4Session* s, int socket) {
-  int r = slot_check(s);
+  const int r = op_enter(s, Entry::kConnected);
   if (r != 0) return r;
-  if (s->state.load() != kSessionConnected) return kD4NotReady;
-  if ((r = op_begin(s)) != 0) return r;
   return op_end(s, open_channel(s, socket));
 }
 
 int d4_close_channel(D4Session* s, int socket) {
-  int r = slot_check(s);
+  // A failed session has nothing left to close.
+  if (slot_check(s) == 0 && s->state.load() == kSessionFailed) return 0;
+  const int r = op_enter(s, Entry::kAny);
   if (r != 0) return r;
-  if (s->state.load() == kSessionFailed) return 0;
-  if ((r = op_begin(s)) != 0) return r;
   if (socket < 1 || socket > 254) return op_end(s, kD4BadArgument);
   return op_end(s, close_channel(s, socket));
 }
@@ -774,10 +837,8 @@ int d4_write(D4Session* s, int socket, const void* data, int size, int* written)
   int scratch = 0;
   if (written == nullptr) written = &scratch;
   *written = 0;
-  int r = slot_check(s);
+  const int r = op_enter(s, Entry::kConnected);
   if (r != 0) return r;
-  if (s->state.load() != kSessionConnected) return kD4NotReady;
-  if ((r = op_begin(s)) != 0) return r;
   return op_end(s, write_channel(s, socket, static_cast<const std::uint8_t*>(data), size, written));
 }
 
@@ -785,10 +846,8 @@ int d4_read(D4Session* s, int socket, void* buffer, int size, int* count) {
   int scratch = 0;
   if (count == nullptr) count = &scratch;
   *count = 0;
-  int r = slot_check(s);
+  const int r = op_enter(s, Entry::kConnected);
   if (r != 0) return r;
-  if (s->state.load() != kSessionConnected) return kD4NotReady;
-  if ((r = op_begin(s)) != 0) return r;
   if (buffer == nullptr)
     return op_end(s, query_channel(s, socket, d4_timing().data_wait_ms, count));
   return op_end(s, read_channel(s, socket, static_cast<std::uint8_t*>(buffer), size, count));
@@ -798,33 +857,26 @@ int d4_read_wait(D4Session* s, int socket, std::int64_t wait_ms, int* count) {
   int scratch = 0;
   if (count == nullptr) count = &scratch;
   *count = 0;
-  int r = slot_check(s);
+  const int r = op_enter(s, Entry::kConnected);
   if (r != 0) return r;
-  if (s->state.load() != kSessionConnected) return kD4NotReady;
-  if ((r = op_begin(s)) != 0) return r;
   return op_end(s, query_channel(s, socket, wait_ms, count));
 }
 
 int d4_get_socket_id(D4Session* s, const char* service) {
-  int r = slot_check(s);
+  const int r = op_enter(s, Entry::kConnected);
   if (r != 0) return r;
-  if (s->state.load() != kSessionConnected) return kD4NotReady;
-  if ((r = op_begin(s)) != 0) return r;
   return op_end(s, get_socket_id(s, service));
 }
 
 int d4_get_service_name(D4Session* s, int socket, char* name, int capacity) {
-  int r = slot_check(s);
+  const int r = op_enter(s, Entry::kConnected);
   if (r != 0) return r;
-  if (s->state.load() != kSessionConnected) return kD4NotReady;
-  if ((r = op_begin(s)) != 0) return r;
   return op_end(s, get_service_name(s, socket, name, capacity));
 }
 
 int d4_disconnect(D4Session* s) {
-  int r = slot_check(s);
+  const int r = op_enter(s, Entry::kAny);
   if (r != 0) return r;
-  if ((r = op_begin(s)) != 0) return r;
   bool fatal = false;
   while (s->channels != nullptr && !fatal) {
     SectionEnter(&s->channel_lock);

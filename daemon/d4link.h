@@ -70,6 +70,15 @@ int d4_table(int initialise);
 // Enters 1284.4 on the device and runs Init. `device` must stay valid while
 // the session lives; `session` receives the session on success.
 int d4_connect(int* device, D4Session** session);
+// Why the calling thread's last d4_connect failed, for a caller that logs
+// it: the step that failed ("slot", "events", "entry command", "entry
+// reply" or "Init"; "arguments" for a null pointer) and its result. After a
+// connect that succeeded, {nullptr, 0}.
+struct D4ConnectFailure {
+  const char* step;
+  int result;
+};
+D4ConnectFailure d4_connect_failure();
 int d4_open_channel(D4Session* session, int socket);
 int d4_close_channel(D4Session* session, int socket);
 // Sends `size` bytes; `written` receives the count also on failure.

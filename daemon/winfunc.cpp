@@ -201,6 +201,7 @@ int ObjectWait(WinObject* object, std::int64_t timeout_ms) {
   if (timeout_ms > 0) deadline = mono_deadline(timeout_ms);
   if (pthread_mutex_lock(&event->mutex) != 0) return kWaitFailed;
   int result = kWaitSignalled;
+  ++event->blocked;
   while (!event->signalled) {
     int rc = timeout_ms > 0 ? pthread_cond_timedwait(&event->cond, &event->mutex, &deadline)
                             : pthread_cond_wait(&event->cond, &event->mutex);
@@ -213,6 +214,7 @@ int ObjectWait(WinObject* object, std::int64_t timeout_ms) {
       break;
     }
   }
+  --event->blocked;
   if (result == kWaitSignalled && !event->manual_reset) event->signalled = 0;
   ZUTD_CHECK(pthread_mutex_unlock(&event->mutex) == 0);
   return result;

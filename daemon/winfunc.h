@@ -27,6 +27,7 @@ struct WinEvent : WinObject {
   pthread_cond_t cond;  // on the monotonic clock
   int manual_reset;     // 0 = auto-reset
   int signalled;        // 0 or 1
+  int blocked;          // threads waiting in ObjectWait for the signal
 };
 
 struct WinThread : WinObject {

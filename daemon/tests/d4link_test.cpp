@@ -74,6 +74,8 @@ struct ConnectCase {
   std::uint8_t init_result;
   bool silent;
   int expected;
+  const char* step;  // the failure's step as d4_connect_failure names it
+  bool init_unanswered = false;
 };
 
 void PrintTo(const ConnectCase& c, std::ostream* os) {
@@ -91,6 +93,7 @@ TEST_P(D4Connect, FailsAndLeavesTheSlotFree) {
   config.init_result = c.init_result;
   config.silent = c.silent;
   Link& link = add_link(config);
+  if (c.init_unanswered) printer().add_fault({0, kD4Init, 1, Fault::kInstead, {}});
   D4Session* s = reinterpret_cast<D4Session*>(1);
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(d4_connect(&link.host_fd, &s), c.expected);
@@ -98,6 +101,9 @@ TEST_P(D4Connect, FailsAndLeavesTheSlotFree) {
     EXPECT_GE(elapsed_ms(start), 300);
   }
   EXPECT_EQ(s, nullptr);
+  const D4ConnectFailure why = d4_connect_failure();
+  EXPECT_STREQ(why.step, c.step);
+  EXPECT_EQ(why.result, c.expected);
   for (const D4Session& slot : g_d4_sessions)
     EXPECT_EQ(slot.device.load(), nullptr);
 
@@ -105,16 +111,20 @@ TEST_P(D4Connect, FailsAndLeavesTheSlotFree) {
   printer().set_config(default_config());
   D4Session* again = connect(link);
   ASSERT_NE(again, nullptr);
+  EXPECT_EQ(d4_connect_failure().step, nullptr);
   EXPECT_EQ(d4_disconnect(again), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Printer, D4Connect,
-    ::testing::Values(ConnectCase{"EntryRefused", 1, 0, false, kD4EntryRefused},
-                      ConnectCase{"Init1", 0, 1, false, -1}, ConnectCase{"Init2", 0, 2, false, -2},
-                      ConnectCase{"Init11", 0, 11, false, -11},
-                      ConnectCase{"InitUnknown", 0, 7, false, kD4BadResult},
-                      ConnectCase{"Silent", 0, 0, true, kD4NoReply}),
+    ::testing::Values(ConnectCase{"EntryRefused", 1, 0, false, kD4EntryRefused, "entry reply"},
+                      ConnectCase{"Init1", 0, 1, false, -1, "Init"},
+                      ConnectCase{"Init2", 0, 2, false, -2, "Init"},
+                      ConnectCase{"Init11", 0, 11, false, -11, "Init"},
+                      ConnectCase{"InitUnknown", 0, 7, false, kD4BadResult, "Init"},
+                      ConnectCase{"Silent", 0, 0, true, kD4NoReply, "entry reply"},
+                      // The same result from another step: the step tells them apart.
+                      ConnectCase{"InitUnanswered", 0, 0, false, kD4NoReply, "Init", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A printer that was silent when the entry command came (it lost it) and
@@ -174,6 +184,8 @@ TEST_F(D4Link, OneSessionPerDeviceAndSixteenInAll) {
     ASSERT_NE(connect(add_link()), nullptr) << i;
   Link& extra = add_link();
   EXPECT_EQ(d4_connect(&extra.host_fd, &second), kD4NoSlot);
+  EXPECT_STREQ(d4_connect_failure().step, "slot");
+  EXPECT_EQ(d4_connect_failure().result, kD4NoSlot);
 }
 
 TEST_F(D4Link, RefusesWhatIsNotASession) {
@@ -185,6 +197,7 @@ TEST_F(D4Link, RefusesWhatIsNotASession) {
   EXPECT_EQ(d4_open_channel(free_slot, 2), kD4NotSession);
   EXPECT_EQ(d4_disconnect(free_slot), kD4NotSession);
   EXPECT_EQ(d4_connect(nullptr, &free_slot), kD4BadArgument);
+  EXPECT_STREQ(d4_connect_failure().step, "arguments");
 }
 
 TEST_F(D4Link, OpenChannelAsksTheFixedSizes) {

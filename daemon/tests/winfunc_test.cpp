@@ -33,19 +33,49 @@ std::int64_t ms_since(Clock::time_point t) {
 
 static_assert(std::is_same<decltype(NowMs()), std::int64_t>::value, "64-bit milliseconds");
 
+// Threads waiting in ObjectWait on `e`, as the event counts them.
+int blocked_on(WinEvent* e) {
+  pthread_mutex_lock(&e->mutex);
+  const int n = e->blocked;
+  pthread_mutex_unlock(&e->mutex);
+  return n;
+}
+
+// Polls until `condition` holds, for at most five seconds.
+template <typename Condition>
+bool eventually(Condition condition) {
+  const auto until = Clock::now() + std::chrono::seconds(5);
+  while (!condition()) {
+    if (Clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 TEST(WinEvent, AutoResetReleasesOneWaiterPerSet) {
   WinEvent* e = EventCreate(0, 0);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(EventSet(e), 0);
   EXPECT_EQ(ObjectWait(e, 1000), kWaitSignalled);
-  // The first wait cleared it: the second blocks until the next set.
-  std::atomic<int> second{-2};
-  std::thread waiter([&] { second = ObjectWait(e, 2000); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(second.load(), -2);
+  // The first wait cleared it: two waiters block, and each set releases
+  // one of them.
+  std::atomic<int> released{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 2; ++i) {
+    waiters.emplace_back([&] {
+      if (ObjectWait(e, 10000) == kWaitSignalled) ++released;
+    });
+  }
+  EXPECT_TRUE(eventually([&] { return blocked_on(e) == 2; }));
+  EXPECT_EQ(released.load(), 0);
   EventSet(e);
-  waiter.join();
-  EXPECT_EQ(second.load(), kWaitSignalled);
+  EXPECT_TRUE(eventually([&] { return released.load() == 1; }));
+  EXPECT_EQ(blocked_on(e), 1);
+  EventSet(e);
+  for (std::thread& t : waiters)
+    t.join();
+  EXPECT_EQ(released.load(), 2);
+  EXPECT_EQ(blocked_on(e), 0);
   EXPECT_EQ(ObjectClose(e), 1);
 }
 

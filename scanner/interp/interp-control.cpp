@@ -63,11 +63,11 @@ int CommandInterpreter::MoveMedium(unsigned char* data, unsigned& len, bool form
   if (!have_last_scan_end_ || MonotonicMs() - last_scan_end_ms_ > kDocumentCheckMs) {
     const int found = LocateDocument();
     scanner_->ClearReservedByScan();
-    if (found != 0 && found != 1) {
+    if (found != kDocumentFound && found != kNoDocument) {
       have_last_scan_end_ = false;
       return 1;
     }
-    position = found == 1 ? done : 255;
+    position = found == kDocumentFound ? done : 255;
   } else {
     scanner_->ClearReservedByScan();
   }

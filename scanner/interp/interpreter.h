@@ -144,6 +144,9 @@ class CommandInterpreter : public DeviceInterpreter {
 
   // The reply area could be allocated.
   bool ready() const { return reply_ != nullptr; }
+  // Why the last failed device check, scan set-up or document check
+  // failed: the model scanner's error code, or -1.
+  std::int32_t DeviceError() const { return device_error_; }
 
  private:
   // ----- protocol (interp-dispatch.cpp) -----
@@ -302,7 +305,20 @@ class CommandInterpreter : public DeviceInterpreter {
   void SplitColorPlanes(std::uint8_t* buf, std::uint32_t lines, std::uint32_t& stride);
 
   // ----- document location (interp-locate.cpp) -----
+  // The document check of the document option: the strip pre-scanned, the
+  // document's edges found in it and its offsets kept. A check that cannot
+  // be made leaves its reason in device_error_.
+  enum : int {
+    kDocumentFound = 1,
+    kNoDocument = 0,
+    kPreScanFailed = 255,
+    kNoDocumentCheck = -1,  // no document option, or the strip could not be read
+  };
   int LocateDocument();
+  // The strip's set-up and read: 1 with the lines in `strip` (allocated,
+  // freed by the caller) and their bytes in `got`, 0 when it could not be
+  // read, kPreScanFailed when its set-up failed.
+  int PreScanStrip(std::uint8_t*& strip, ScanGeometry& geometry, std::uint32_t& got);
   std::int32_t DocumentOffsetX() const;
   std::int32_t DocumentOffsetY() const;
   std::int32_t OptionMarginPixels() const;

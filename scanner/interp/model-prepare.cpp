@@ -161,6 +161,24 @@ int ModelScanner::SendGammaTables(const ScanWindowParams& params) {
 }
 
 int ModelScanner::PrepareScan(ScanWindowParams& p, ScanGeometry& g, int, int, int) {
+  if (!TakeScanParams(p)) return 0;
+  std::uint8_t window[kWindowSize];
+  BuildWindow(p, {window_flag_, vendor_byte_, pad_ != 0, subsampling_flag_ != 0}, window);
+  window_bits_ = window[34];
+  if (!ReserveForScan()) return 0;
+  const std::uint8_t vendor_written = vendor_byte_;
+  if (!SendWindow(window)) return 0;
+  vendor_byte_ = 0;
+  WindowGeometry reported;
+  if (!ReadWindowGeometry(vendor_written, reported)) return 0;
+  if (!CheckWindowGeometry(p, reported)) return 0;
+  KeepWindowGeometry(p, reported, g);
+  if (p.no_gamma != 1 && !SendGammaTables(p)) return 0;
+  first_read_ = 1;
+  return 1;
+}
+
+int ModelScanner::TakeScanParams(const ScanWindowParams& p) {
   if (!device_) {
     last_error_ = kErrNoScanner;
     return 0;
@@ -174,23 +192,20 @@ int ModelScanner::PrepareScan(ScanWindowParams& p, ScanGeometry& g, int, int, in
   }
   x_resolution_ = p.x_resolution;
   y_resolution_ = p.y_resolution;
-  const bool art = p.data_type == 0;
-  sixteen_bit_ = !art && p.bit_depth > 8;
+  sixteen_bit_ = p.data_type != 0 && p.bit_depth > 8;
   data_type_ = p.data_type;
   scan_mode_ = p.scan_mode;
   output_depth_ = p.output_depth;
   calibration_enabled_ = 1;
   transfer_size_ = transfer_limit_;
   colour_selection_ = (p.data_type == 0 || p.data_type == 1) ? p.colour_selection : 0;
-
   subsampling_flag_ = option_area_flag_ && p.bit6_flag && p.x_resolution >= 150 &&
                       p.data_type == 2 && p.bit7_flag == 0 && p.subsampling_code != 0;
   subsampling_code_ = subsampling_flag_ ? p.subsampling_code : 0;
+  return 1;
+}
 
-  std::uint8_t window[kWindowSize];
-  BuildWindow(p, {window_flag_, vendor_byte_, pad_ != 0, subsampling_flag_ != 0}, window);
-  window_bits_ = window[34];
-
+int ModelScanner::ReserveForScan() {
   if (!device_->ReserveUnit()) {
     const std::int32_t code = device_->GetLastError();
     device_->SetReserved(0);
@@ -201,71 +216,74 @@ int ModelScanner::PrepareScan(ScanWindowParams& p, ScanGeometry& g, int, int, in
   }
   if (device_->GetTargetStatus() == kTargetReservationConflict) {
     device_->SetReserved(0);
-    reservation_conflict_ = 1;
+    KeepReservationConflict();
     return 0;
   }
   reserved_by_scan_ = 1;
-  const std::uint8_t vendor_written = vendor_byte_;
-  if (!SendWindow(window)) return 0;
-  vendor_byte_ = 0;
+  return 1;
+}
 
-  // The device now reports the geometry of the window.
+int ModelScanner::ReadWindowGeometry(std::uint8_t vendor_written, WindowGeometry& r) {
   std::uint8_t inq[kInquirySize];
   if (!Inquire(inq)) return 0;
   if (!(vendor_written & 0x08)) calibrate_ = inq[37] & 1;
   lut_repeat_ = (inq[137] >> 1) & 1;
   stagger_flag_ = inq[122] != 0;
   stagger_lines_ = half_res_calibration_ ? inq[122] : 0;
-  const std::uint64_t ppl = GetBe16(inq + 129) << 16 | GetBe16(inq + 42);
-  std::uint64_t bpl = GetBe16(inq + 131) << 16 | GetBe16(inq + 44);
-  if (pad_ && !subsampling_flag_) bpl = (bpl + 3) & ~std::uint64_t{3};
+  r.pixels_per_line = GetBe16(inq + 129) << 16 | GetBe16(inq + 42);
+  r.bytes_per_line = GetBe16(inq + 131) << 16 | GetBe16(inq + 44);
+  if (pad_ && !subsampling_flag_) r.bytes_per_line = (r.bytes_per_line + 3) & ~std::uint64_t{3};
   const std::int64_t raw = GetBe16(inq + 133) << 16 | GetBe16(inq + 46);
-  const std::int64_t lines = raw - stagger_lines_;
-  if (lines <= 0) {
-    TakeChannelError();
-    return 0;
-  }
-  int o1 = inq[135] * 128 + (inq[54] & 0x7F);
-  if (inq[54] & 0x80) o1 = -o1;
-  int o2 = inq[136] * 128 + (inq[55] & 0x7F);
-  if (inq[55] & 0x80) o2 = -o2;
-  const int span = std::max({o1, o2, 0}) - std::min({o1, o2, 0});
+  r.lines = raw - stagger_lines_;
+  r.offset1 = inq[135] * 128 + (inq[54] & 0x7F);
+  if (inq[54] & 0x80) r.offset1 = -r.offset1;
+  r.offset2 = inq[136] * 128 + (inq[55] & 0x7F);
+  if (inq[55] & 0x80) r.offset2 = -r.offset2;
+  r.span = std::max({r.offset1, r.offset2, 0}) - std::min({r.offset1, r.offset2, 0});
+  r.byte146_value = static_cast<std::uint16_t>(GetBe16(inq + 146));
+  return 1;
+}
 
+int ModelScanner::CheckWindowGeometry(const ScanWindowParams& p, const WindowGeometry& r) {
   // The line must hold what the merges and packers take from it, and fit
-  // the channel's staging buffer; the offset span must fit its 8 bits.
-  const std::uint64_t samples = p.data_type == 2 ? 3 * ppl : ppl;
-  const std::uint64_t need = art ? (ppl + 7) / 8 : samples * (sixteen_bit_ ? 2 : 1);
+  // the channel's staging buffer; the offset span must fit its 8 bits; and
+  // there must be a line, in colour one with all three planes.
   const bool colour = p.data_type == 2;
-  if (ppl == 0 || bpl == 0 || bpl > kStagingSize || bpl < need) {
+  const std::uint64_t ppl = r.pixels_per_line;
+  const std::uint64_t samples = colour ? 3 * ppl : ppl;
+  const std::uint64_t need = p.data_type == 0 ? (ppl + 7) / 8 : samples * (sixteen_bit_ ? 2 : 1);
+  if (r.lines <= 0 || ppl == 0 || r.bytes_per_line == 0 || r.bytes_per_line > kStagingSize ||
+      r.bytes_per_line < need) {
     last_error_ = kErrInvalidArgument;
     return 0;
   }
-  if (span > 255) {
+  if (r.span > 255) {
     last_error_ = kErrBufferTooSmall;
     return 0;
   }
-  if (colour && lines <= span) {
-    TakeChannelError();
+  if (colour && r.lines <= r.span) {
+    last_error_ = kErrInvalidArgument;
     return 0;
   }
-  pixels_per_line_ = static_cast<std::uint32_t>(ppl);
-  bytes_per_line_ = static_cast<std::uint32_t>(bpl);
-  lines_ = static_cast<std::uint32_t>(lines);
-  offset1_ = static_cast<std::int16_t>(o1);
-  offset2_ = static_cast<std::int16_t>(o2);
-  extra_lines_ = span;
+  return 1;
+}
+
+void ModelScanner::KeepWindowGeometry(const ScanWindowParams& p, const WindowGeometry& r,
+                                      ScanGeometry& g) {
+  pixels_per_line_ = static_cast<std::uint32_t>(r.pixels_per_line);
+  bytes_per_line_ = static_cast<std::uint32_t>(r.bytes_per_line);
+  lines_ = static_cast<std::uint32_t>(r.lines);
+  offset1_ = static_cast<std::int16_t>(r.offset1);
+  offset2_ = static_cast<std::int16_t>(r.offset2);
+  extra_lines_ = r.span;
 
   g.pixels_per_line = pixels_per_line_;
   g.bytes_per_line = bytes_per_line_;
-  g.lines = colour ? lines_ - static_cast<std::uint32_t>(span) : lines_;
+  g.lines = p.data_type == 2 ? lines_ - static_cast<std::uint32_t>(r.span) : lines_;
   g.offset1 = offset1_;
   g.offset2 = offset2_;
   g.stagger_lines = stagger_lines_;
-  g.byte146_value = static_cast<std::uint16_t>(GetBe16(inq + 146));
-
-  if (p.no_gamma != 1 && !SendGammaTables(p)) return 0;
-  first_read_ = 1;
-  return 1;
+  g.byte146_value = r.byte146_value;
 }
 
 int ModelScanner::GetWindowParams(ScanWindowParams& p) {

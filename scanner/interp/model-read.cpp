@@ -85,164 +85,199 @@ int ModelScanner::ReadLinesCommon(Reader reader, std::uint8_t* buf, std::uint32_
                                   std::uint32_t want, std::uint32_t& got, std::uint8_t format) {
   got = 0;
   if (format <= kFormatBgrFlip) image_format_ = format;
-  if (!device_ || !buf || !bytes_per_line_ || !pixels_per_line_) {
+  LineRead r{reader, buf, buflen, want};
+  if (!SizeRequest(r)) return 0;
+  if (!CountRequestLines(r)) return 0;
+  // Too small a request, or a scan read to its end, reads nothing; known
+  // before the scan starts, so that the first lines read are always those
+  // of the first real block.
+  if (r.lines == 0) return 1;
+  if (r.first && !StartScan(reader, buf, buflen)) return 0;
+  if (!FitToScan(r)) return 0;
+  if (r.lines == 0) {
+    if (r.first) first_read_ = 0;
+    return 1;
+  }
+  if (!PlaceCarriedLines(r)) return 0;
+  if (!ReadDeviceLines(r)) return 0;
+  if (!PackLines(r, got)) return 0;
+  if (!CorrectStaggerOf(r, got)) return 0;
+  if (image_format_ == kFormatBgrFlip) ReverseLines(buf, r.out_lines, r.stride);
+  if (r.first) first_read_ = 0;
+  return 1;
+}
+
+int ModelScanner::Renew(std::uint8_t*& block, std::uint32_t size) {
+  FreeBlock(block, 0, 0x8000);
+  block = static_cast<std::uint8_t*>(AllocZeroed(0, size, 4096, 1));
+  if (block) return 1;
+  last_error_ = kErrNoMemory;
+  return 0;
+}
+
+std::uint32_t& ModelScanner::LinesLeft(Reader reader) {
+  return reader == Reader::kImage ? dwImageRemainLine : lines_remain_;
+}
+
+int ModelScanner::SizeRequest(LineRead& r) {
+  if (!device_ || !r.buf || !bytes_per_line_ || !pixels_per_line_) {
     last_error_ = device_ ? kErrInvalidArgument : kErrNoScanner;
     return 0;
   }
-  std::uint32_t& remain = reader == Reader::kImage ? dwImageRemainLine : lines_remain_;
-  std::uint32_t& read_bytes = reader == Reader::kImage ? dwAlreadyReadByte : lines_read_bytes_;
   const std::uint32_t bpl = bytes_per_line_;
-  const std::uint32_t ppl = pixels_per_line_;
-  const bool colour = data_type_ == 2;
   const auto extra = static_cast<std::uint32_t>(extra_lines_);
-  want = std::min(want, buflen);
-
+  r.colour = data_type_ == 2;
+  r.want = std::min(r.want, r.buflen);
   // A colour block needs room for the lines that lack planes yet.
-  if (colour && want / bpl < 1 + extra) {
-    const std::uint64_t grown = std::uint64_t{want} + std::uint64_t{extra} * bpl;
-    if (grown > buflen) {
+  if (r.colour && r.want / bpl < 1 + extra) {
+    const std::uint64_t grown = std::uint64_t{r.want} + std::uint64_t{extra} * bpl;
+    if (grown > r.buflen) {
       last_error_ = kErrBufferTooSmall;
       return 0;
     }
-    want = static_cast<std::uint32_t>(grown);
+    r.want = static_cast<std::uint32_t>(grown);
   }
-
-  std::uint32_t line = bpl;
-  const bool sub = subsampling_flag_ != 0;
-  if (sub) {
-    want /= 2;
-    line = subsampling_code_ == 0x82 ? 3 * ppl / 2 : 2 * ppl;
+  r.line = bpl;
+  r.sub = subsampling_flag_ != 0;
+  if (r.sub) {
+    r.want /= 2;
+    r.line = subsampling_code_ == 0x82 ? 3 * pixels_per_line_ / 2 : 2 * pixels_per_line_;
   }
   // Line art stays in bits; only grey and colour samples are widened.
-  const bool widen = output_depth_ == 16 && !sixteen_bit_ && data_type_ != 0;
-  if (widen) want /= 2;
-  if (!line) {
+  r.widen = output_depth_ == 16 && !sixteen_bit_ && data_type_ != 0;
+  if (r.widen) r.want /= 2;
+  if (!r.line) {
     last_error_ = kErrInvalidArgument;
     return 0;
   }
+  return 1;
+}
 
-  // Too small a request reads nothing; checked before the scan starts, so
-  // that the first lines read are always those of the first real block.
-  const bool first = first_read_ != 0;
-  const std::uint32_t carried = first || !colour ? 0 : extra;
-  const std::uint32_t reserve = colour ? (sub ? 2 : 1) + carried : 0;
-  if (want / line <= reserve) return 1;
-  if (!first && remain == 0) return 1;
-  std::uint32_t n = want / line - reserve;
-  // The first block must at least fill the carry-over.
-  if (first && colour && n < extra) {
-    last_error_ = kErrBufferTooSmall;
-    return 0;
-  }
-
-  if (first && !StartScan(reader, buf, buflen)) return 0;
-  n = std::min(n, remain);
-  if (sub && (subsampling_code_ == 0x81 || subsampling_code_ == 0x82) && n != remain) {
-    if (!first)
-      n &= ~1u;
-    else if (((n - extra) & 1) && n > extra)
-      --n;
-  }
-  if (first && colour && n < extra) {
-    last_error_ = kErrBufferTooSmall;
-    return 0;
-  }
-  if (n == 0) {
-    if (first) first_read_ = 0;
+int ModelScanner::CountRequestLines(LineRead& r) {
+  const auto extra = static_cast<std::uint32_t>(extra_lines_);
+  r.first = first_read_ != 0;
+  r.carried = r.first || !r.colour ? 0 : extra;
+  const std::uint32_t reserve = r.colour ? (r.sub ? 2 : 1) + r.carried : 0;
+  if (r.want / r.line <= reserve || (!r.first && LinesLeft(r.reader) == 0)) {
+    r.lines = 0;
     return 1;
   }
-
-  // Where the new lines go; the carried lines are put in front of them.
-  std::uint8_t* region = buf;
-  if (colour) region = sub ? buf + want : buf + bpl;
-  if (colour && extra) {
-    if (first) {
-      FreeBlock(carry_over_, 0, 0x8000);
-      carry_over_ = static_cast<std::uint8_t*>(AllocZeroed(0, extra * line, 4096, 1));
-      if (!carry_over_) {
-        last_error_ = kErrNoMemory;
-        return 0;
-      }
-    } else if (carry_over_) {
-      std::memcpy(region, carry_over_, static_cast<std::size_t>(extra) * line);
-    }
+  r.lines = r.want / r.line - reserve;
+  // The first block must at least fill the carry-over.
+  if (r.first && r.colour && r.lines < extra) {
+    last_error_ = kErrBufferTooSmall;
+    return 0;
   }
-  std::uint8_t* dest = region + static_cast<std::size_t>(carried) * line;
+  return 1;
+}
 
-  if (want < transfer_size_) transfer_size_ = want;
-  const std::uint32_t k = std::min(n, transfer_size_ / line);
+int ModelScanner::FitToScan(LineRead& r) {
+  const auto extra = static_cast<std::uint32_t>(extra_lines_);
+  const std::uint32_t remain = LinesLeft(r.reader);
+  r.lines = std::min(r.lines, remain);
+  // The two-line layouts keep their pairs of lines whole.
+  if (r.sub && (subsampling_code_ == 0x81 || subsampling_code_ == 0x82) && r.lines != remain) {
+    if (!r.first)
+      r.lines &= ~1u;
+    else if (((r.lines - extra) & 1) && r.lines > extra)
+      --r.lines;
+  }
+  if (r.first && r.colour && r.lines < extra) {
+    last_error_ = kErrBufferTooSmall;
+    return 0;
+  }
+  return 1;
+}
+
+int ModelScanner::PlaceCarriedLines(LineRead& r) {
+  const auto extra = static_cast<std::uint32_t>(extra_lines_);
+  r.region = r.buf;
+  if (r.colour) r.region = r.sub ? r.buf + r.want : r.buf + bytes_per_line_;
+  if (!r.colour || !extra) return 1;
+  if (r.first) {
+    if (!Renew(carry_over_, extra * r.line)) return 0;
+  } else if (carry_over_) {
+    std::memcpy(r.region, carry_over_, static_cast<std::size_t>(extra) * r.line);
+  }
+  return 1;
+}
+
+int ModelScanner::ReadDeviceLines(LineRead& r) {
+  std::uint32_t& read_bytes = r.reader == Reader::kImage ? dwAlreadyReadByte : lines_read_bytes_;
+  std::uint8_t* dest = r.region + static_cast<std::size_t>(r.carried) * r.line;
+  if (r.want < transfer_size_) transfer_size_ = r.want;
+  const std::uint32_t k = std::min(r.lines, transfer_size_ / r.line);
   if (k == 0) {
     last_error_ = kErrBufferTooSmall;
     return 0;
   }
-  for (std::uint32_t i = 0, rounds = n / k; i <= rounds; ++i) {
-    const std::uint32_t count = i < rounds ? k : n % k;
+  for (std::uint32_t i = 0, rounds = r.lines / k; i <= rounds; ++i) {
+    const std::uint32_t count = i < rounds ? k : r.lines % k;
     if (!count) break;
-    if (!device_->ReadData(kImageType, 0, dest, count * line)) {
+    if (!device_->ReadData(kImageType, 0, dest, count * r.line)) {
       TakeChannelError();
       return 0;
     }
-    dest += static_cast<std::size_t>(count) * line;
-    read_bytes += count * line;
+    dest += static_cast<std::size_t>(count) * r.line;
+    read_bytes += count * r.line;
   }
-  remain -= n;
+  LinesLeft(r.reader) -= r.lines;
+  return 1;
+}
 
-  std::uint32_t out_lines = n;
-  if (first && colour) out_lines = n - std::min(n, extra);
-  got = out_lines * line;
-  std::uint32_t stride = bpl;
-
-  if (!colour) {
-    if (widen) {
-      if (!ExpandTo16(buf, got, buflen, 1)) return 0;
-      stride = got / std::max(out_lines, 1u);
-    } else if (bpl / ppl == 2 || output_depth_ == 16) {
+int ModelScanner::PackLines(LineRead& r, std::uint32_t& got) {
+  const auto extra = static_cast<std::uint32_t>(extra_lines_);
+  const std::uint32_t bpl = bytes_per_line_;
+  std::uint8_t* buf = r.buf;
+  // The first lines of a colour scan lack planes: they only fill the
+  // carry-over.
+  r.out_lines = r.first && r.colour ? r.lines - std::min(r.lines, extra) : r.lines;
+  got = r.out_lines * r.line;
+  r.stride = bpl;
+  if (!r.colour) {
+    if (r.widen) {
+      if (!ExpandTo16(buf, got, r.buflen, 1)) return 0;
+      r.stride = got / std::max(r.out_lines, 1u);
+    } else if (bpl / pixels_per_line_ == 2 || output_depth_ == 16) {
       PackGray16(buf, buf, got);
     }
+    return 1;
+  }
+  if (extra) {
+    const std::uint8_t* last =
+        r.region + static_cast<std::size_t>(r.carried + r.lines - extra) * r.line;
+    std::memcpy(carry_over_, last, static_cast<std::size_t>(extra) * r.line);
+  }
+  if (image_format_ == kFormatDevice) {
+    // The device's own layout: the lines as read, from the buffer's start.
+    std::memmove(buf, r.sub ? buf + r.want : buf + bpl, got);
+  } else if (sixteen_bit_) {
+    MergeColorLines16(buf + bpl, buf, got);
+  } else if (!r.sub) {
+    MergeColorLines(buf + bpl, buf, got);
   } else {
-    if (extra) {
-      const std::uint8_t* last = region + static_cast<std::size_t>(carried + n - extra) * line;
-      std::memcpy(carry_over_, last, static_cast<std::size_t>(extra) * line);
-    }
-    if (image_format_ == kFormatDevice) {
-      // The device's own layout: the lines as read, from the buffer's start.
-      std::memmove(buf, sub ? buf + want : buf + bpl, got);
-    } else if (sixteen_bit_) {
-      MergeColorLines16(buf + bpl, buf, got);
-    } else if (!sub) {
-      MergeColorLines(buf + bpl, buf, got);
-    } else {
-      if (subsampling_code_ == 0x80) MergeSubsampled80(buf + want, buf, got);
-      if (subsampling_code_ == 0x81) MergeSubsampled81(buf + want, buf, got);
-      if (subsampling_code_ == 0x82) MergeSubsampled82(buf + want, buf, got);
-      got = subsampling_code_ == 0x82 ? 2 * got : got / 2 * 3;
-    }
-    if (widen) {
-      if (!ExpandTo16Color(buf, got, buflen)) return 0;
-      stride = got / std::max(out_lines, 1u);
-    }
+    if (subsampling_code_ == 0x80) MergeSubsampled80(buf + r.want, buf, got);
+    if (subsampling_code_ == 0x81) MergeSubsampled81(buf + r.want, buf, got);
+    if (subsampling_code_ == 0x82) MergeSubsampled82(buf + r.want, buf, got);
+    got = subsampling_code_ == 0x82 ? 2 * got : got / 2 * 3;
   }
-
-  if (half_res_calibration_ && x_resolution_ > base_resolution_ / 2 && stagger_lines_ > 0 &&
-      stagger_lines_ <= lines_) {
-    if (first) {
-      FreeBlock(stagger_buf_, 0, 0x8000);
-      stagger_buf_ = static_cast<std::uint8_t*>(AllocZeroed(0, stagger_lines_ * stride, 4096, 1));
-      if (!stagger_buf_) {
-        last_error_ = kErrNoMemory;
-        return 0;
-      }
-    }
-    if (first || out_lines) {
-      std::uint32_t finished = 0;
-      if (!CorrectStagger(buf, out_lines, stride, first, finished)) return 0;
-      out_lines = finished;
-      got = out_lines * stride;
-    }
+  if (r.widen) {
+    if (!ExpandTo16Color(buf, got, r.buflen)) return 0;
+    r.stride = got / std::max(r.out_lines, 1u);
   }
+  return 1;
+}
 
-  if (image_format_ == kFormatBgrFlip) ReverseLines(buf, out_lines, stride);
-  if (first) first_read_ = 0;
+int ModelScanner::CorrectStaggerOf(LineRead& r, std::uint32_t& got) {
+  if (!half_res_calibration_ || x_resolution_ <= base_resolution_ / 2 || stagger_lines_ == 0 ||
+      stagger_lines_ > lines_)
+    return 1;
+  if (r.first && !Renew(stagger_buf_, stagger_lines_ * r.stride)) return 0;
+  if (!r.first && !r.out_lines) return 1;
+  std::uint32_t finished = 0;
+  if (!CorrectStagger(r.buf, r.out_lines, r.stride, r.first, finished)) return 0;
+  r.out_lines = finished;
+  got = r.out_lines * r.stride;
   return 1;
 }
 

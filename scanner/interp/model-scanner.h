@@ -102,7 +102,66 @@ class ModelScanner : public ScannerBase {
   enum class Reader { kImage, kLines };
   int ReadLinesCommon(Reader reader, std::uint8_t* buf, std::uint32_t buflen, std::uint32_t want,
                       std::uint32_t& got, std::uint8_t format);
+  // Device lines the reader has still to read in this scan.
+  std::uint32_t& LinesLeft(Reader reader);
+  // A zero-filled working buffer of `size` bytes in place of `block`.
+  int Renew(std::uint8_t*& block, std::uint32_t size);
+
+  // One call of ReadLinesCommon as its steps work it out. Each step
+  // returns 1, or 0 with the reason kept for GetLastError.
+  struct LineRead {
+    Reader reader;
+    std::uint8_t* buf;
+    std::uint32_t buflen;
+    std::uint32_t want;      // bytes of buf the lines of the call may take
+    std::uint32_t line = 0;  // bytes of a device line as read
+    bool colour = false;
+    bool sub = false;                // a sub-sampled layout
+    bool widen = false;              // 8-bit samples widened to 16 bits at the end
+    bool first = false;              // the call starts the scan
+    std::uint32_t carried = 0;       // lines carried over from the last call
+    std::uint32_t lines = 0;         // device lines to read
+    std::uint8_t* region = nullptr;  // where the carried lines go, the new ones behind
+    std::uint32_t out_lines = 0;     // pixel lines handed out
+    std::uint32_t stride = 0;        // bytes of each
+  };
+  // The request in whole device lines of the scan's layout.
+  int SizeRequest(LineRead& r);
+  // The lines the request has room for, before the scan starts; none when
+  // the request is too small or the scan is read.
+  int CountRequestLines(LineRead& r);
+  // SCAN on the first call: the unit ready, calibrated, the dummy block read.
   int StartScan(Reader reader, std::uint8_t* buf, std::uint32_t buflen);
+  // The lines cut to what the scan has left.
+  int FitToScan(LineRead& r);
+  // The carry-over made on the first call, put in front later.
+  int PlaceCarriedLines(LineRead& r);
+  int ReadDeviceLines(LineRead& r);
+  // The device lines into pixel lines; `got` becomes their bytes.
+  int PackLines(LineRead& r, std::uint32_t& got);
+  int CorrectStaggerOf(LineRead& r, std::uint32_t& got);
+
+  // The steps of PrepareScan. Each returns 1, or 0 with the reason kept
+  // for GetLastError.
+  // The parameters checked and taken as the scan's state.
+  int TakeScanParams(const ScanWindowParams& params);
+  // RESERVE UNIT; a conflict is kept as such.
+  int ReserveForScan();
+  // What the device reports for the window it was sent.
+  struct WindowGeometry {
+    std::uint64_t pixels_per_line = 0;
+    std::uint64_t bytes_per_line = 0;  // rounded up as the pad flag asks
+    std::int64_t lines = 0;            // without the stagger lines
+    int offset1 = 0, offset2 = 0;
+    int span = 0;  // of the colour line offsets
+    std::uint16_t byte146_value = 0;
+  };
+  // The INQUIRY after the window, and the flags it sets.
+  int ReadWindowGeometry(std::uint8_t vendor_written, WindowGeometry& reported);
+  // Sizes the reads and merges can work with.
+  int CheckWindowGeometry(const ScanWindowParams& params, const WindowGeometry& reported);
+  void KeepWindowGeometry(const ScanWindowParams& params, const WindowGeometry& reported,
+                          ScanGeometry& geometry);
   int SendGammaTables(const ScanWindowParams& params);
   void FreeScanBuffers();
 

@@ -66,6 +66,11 @@ void ScannerBase::TakeChannelError() {
   if (device_) last_error_ = device_->GetLastError();
 }
 
+void ScannerBase::KeepReservationConflict() {
+  reservation_conflict_ = 1;
+  if (device_) last_error_ = device_->LastRequestCode();
+}
+
 int ScannerBase::Inquire(std::uint8_t* inquiry) {
   if (!device_) {
     last_error_ = kErrNoScanner;

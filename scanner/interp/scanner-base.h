@@ -124,6 +124,9 @@ class ScannerBase {
   void ClassifyUnitError(std::int32_t code);
   // Keeps the channel's last error as the device's.
   void TakeChannelError();
+  // The last command was answered RESERVATION CONFLICT: the conflict flag
+  // is set and the command's transport code kept as the reason.
+  void KeepReservationConflict();
   // The unit's INQUIRY data into `inquiry` (kInquirySize bytes): 0, with
   // the reason kept, when there is no device or it does not answer.
   int Inquire(std::uint8_t* inquiry);

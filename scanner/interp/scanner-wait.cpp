@@ -30,8 +30,7 @@ int ScannerBase::WaitReady(std::uint32_t timeout_ms) {
     if (device_->TestUnitReady(status)) {
       if (status == kTargetGood) return 1;
       if (status == kTargetReservationConflict) {
-        TakeChannelError();
-        reservation_conflict_ = 1;
+        KeepReservationConflict();
         return 0;
       }
     } else {
@@ -61,8 +60,7 @@ int ScannerBase::WaitReady() {
     if (device_->TestUnitReady(status)) {
       if (status == kTargetGood) return 1;
       if (status == kTargetReservationConflict) {
-        TakeChannelError();
-        reservation_conflict_ = 1;
+        KeepReservationConflict();
         return 0;
       }
     } else {

@@ -166,6 +166,9 @@ class ScsiDevice {
   std::uint8_t GetTargetStatus() const { return srb_.target_status; }
   // The last error, then -1 until the next failure.
   std::int32_t GetLastError();
+  // The transport code of the last request, as its failure is reported;
+  // for a request that completed with a status its caller refuses.
+  std::int32_t LastRequestCode() const;
   // RELEASE UNIT whether reserved or not, then a one-second pause.
   int ReleaseUnit();
   // The host adapter's manager and adapter texts, terminated, into `cap` bytes.
@@ -192,7 +195,6 @@ class ScsiDevice {
  private:
   int Run(std::uint8_t flags, const std::uint8_t* cdb, std::uint8_t cdb_length, std::uint8_t* data,
           std::uint32_t length, std::uint32_t timeout_ms);
-  void SetTransportCode();
   void HostAdapterInquiry(SrbHaInquiry* inquiry);
 
   IoCallback read_ = nullptr;

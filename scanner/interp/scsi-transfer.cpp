@@ -157,11 +157,11 @@ bool ScsiDevice::TransferCommand() {
   }
 }
 
-void ScsiDevice::SetTransportCode() {
-  last_error_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(srb_.cdb[0]) << 24 |
-                                          static_cast<std::uint32_t>(srb_.status) << 16 |
-                                          static_cast<std::uint32_t>(srb_.adapter_status) << 8 |
-                                          srb_.target_status);
+std::int32_t ScsiDevice::LastRequestCode() const {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(srb_.cdb[0]) << 24 |
+                                   static_cast<std::uint32_t>(srb_.status) << 16 |
+                                   static_cast<std::uint32_t>(srb_.adapter_status) << 8 |
+                                   srb_.target_status);
 }
 
 int ScsiDevice::WaitSrbDone(std::uint32_t ms) {
@@ -170,10 +170,10 @@ int ScsiDevice::WaitSrbDone(std::uint32_t ms) {
   switch (srb_.status) {
     case kSrbComplete:
       if (srb_.adapter_status == 0) return 1;
-      SetTransportCode();
+      last_error_ = LastRequestCode();
       return srb_.adapter_status == kAdapterDataOverrun ? 1 : 0;
     case kSrbError:
-      SetTransportCode();
+      last_error_ = LastRequestCode();
       if (srb_.target_status == kTargetCheckCondition) DecodeSense(srb_.sense);
       return 0;
     case kSrbPending:
@@ -182,7 +182,7 @@ int ScsiDevice::WaitSrbDone(std::uint32_t ms) {
       last_error_ = kErrPending;
       return 0;
     default:
-      SetTransportCode();
+      last_error_ = LastRequestCode();
       return 0;
   }
 }

@@ -164,6 +164,13 @@ Sense NotReadySense(std::uint8_t detail) {
   return s;
 }
 
+Sense HardwareErrorSense() {
+  Sense s;
+  s.key = 4;
+  s.byte18 = 0x04;
+  return s;
+}
+
 // ----- callbacks and wire engine -----
 
 SimScanner::SimScanner(Inquiry profile, SimClock* clock)

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <string>
@@ -68,6 +69,21 @@ class ScopedClock {
   rulak::PlatformClock* old_;
 };
 
+// Refuses every allocation of the library for the holder's lifetime; what
+// was allocated before goes back to the C heap as usual.
+class ScopedNoMemory : public rulak::PlatformAllocator {
+ public:
+  ScopedNoMemory() : old_(rulak::SetPlatformAllocator(this)) {}
+  ~ScopedNoMemory() override { rulak::SetPlatformAllocator(old_); }
+  ScopedNoMemory(const ScopedNoMemory&) = delete;
+  ScopedNoMemory& operator=(const ScopedNoMemory&) = delete;
+  void* Allocate(std::size_t) override { return nullptr; }
+  void Release(void* block) override { std::free(block); }
+
+ private:
+  rulak::PlatformAllocator* old_;
+};
+
 // The 148 bytes a scanner answers INQUIRY with. Bytes the device classes
 // do not read stay 0, except a revision and a version text.
 class Inquiry {
@@ -106,6 +122,8 @@ struct Sense {
   Bytes bytes() const;  // 20 bytes
 };
 Sense NotReadySense(std::uint8_t detail = 0);
+// A hardware error the device classes report as 0xFFFF0022.
+Sense HardwareErrorSense();
 
 // Something the scanner does to the n-th command with a given opcode.
 struct Fault {

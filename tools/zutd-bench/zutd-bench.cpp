@@ -4,13 +4,19 @@
 //     as it comes (MB/s, and the daemon's CPU seconds per MB);
 //   - status requests of many clients at once (each asking 5 times a
 //     second, 200 clients for 30 s by default) beside one client alone:
-//     the share answered within a second and the latency p50, p99 and max.
+//     the share answered within a second and the latency p50, p99 and max;
+//   - an 8 MiB job printed quietly and while 50 clients ask for the status
+//     all at once every 200 ms, the best of three of each: the latency p50,
+//     p99 and max of those requests, the two jobs' times, and whether the
+//     bounds held (p99 under 250 ms, the job under load within 10 % of the
+//     quiet one's time).
 //
 //   zutd-bench [--clients N] [--seconds S] [MEGABYTES] [ZUTD]
 #include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +26,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/zutd-harness/harness.h"
@@ -52,25 +59,38 @@ double ms_since(Clock::time_point t) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
 
-bool pump(Harness& h, long megabytes) {
-  pid_t daemon = h.daemon_pid();
-  sim1284::Bytes job(static_cast<std::size_t>(megabytes) * 1024 * 1024);
+sim1284::Bytes make_job(std::size_t size, unsigned seed) {
+  sim1284::Bytes job(size);
   for (std::size_t i = 0; i < job.size(); ++i)
-    job[i] = static_cast<std::uint8_t>(i * 131 + (i >> 12));
+    job[i] = static_cast<std::uint8_t>(i * 131 + (i >> 12) + seed);
+  return job;
+}
+
+// Seconds from the first write until the printer has the whole job; -1
+// when it does not get it.
+double print_job(Harness& h, const sim1284::Bytes& job) {
   const long before = h.printer().bytes_received(0x40);
-  double cpu_before = cpu_seconds(daemon);
   auto start = Clock::now();
   auto writer = std::async(std::launch::async, [&] { return h.write_job(job); });
   bool whole = Harness::eventually(
       [&] { return h.printer().bytes_received(0x40) >= before + static_cast<long>(job.size()); },
       600000);
   double seconds = ms_since(start) / 1000;
-  double cpu = cpu_seconds(daemon) - cpu_before;
   writer.get();
   if (!whole) {
     std::fprintf(stderr, "zutd-bench: the printer did not get the whole job\n");
-    return false;
+    return -1;
   }
+  return seconds;
+}
+
+bool pump(Harness& h, long megabytes) {
+  pid_t daemon = h.daemon_pid();
+  const sim1284::Bytes job = make_job(static_cast<std::size_t>(megabytes) * 1024 * 1024, 0);
+  double cpu_before = cpu_seconds(daemon);
+  const double seconds = print_job(h, job);
+  double cpu = cpu_seconds(daemon) - cpu_before;
+  if (seconds < 0) return false;
   double mb = static_cast<double>(job.size()) / 1e6;
   std::printf(
       "zutd-bench: pump: %.1f MB in %.2f s: %.2f MB/s; daemon CPU %.3f s, %.4f CPU s per MB\n", mb,
@@ -175,6 +195,108 @@ void print_load(const char* what, int clients, int seconds, LoadFigures& f) {
       at(0.99), f.latencies_ms.empty() ? 0.0 : f.latencies_ms.back());
 }
 
+const char* held(bool yes) {
+  return yes ? "held" : "NOT held";
+}
+
+// The job under load: kBurstClients clients ask for the status all at once,
+// every kBurstPauseMs, while a job prints, against the same job printed
+// without them. Quiet and loaded jobs take turns and the best of each
+// counts, so that a moment of a busy machine does not pass for the
+// daemon's; a daemon that the requests slow down is slow in every try.
+constexpr int kBurstClients = 50;
+constexpr int kBurstPauseMs = 200;
+constexpr std::size_t kBurstJob = 8 * 1024 * 1024;
+constexpr int kBurstTries = 3;
+constexpr double kBurstP99BoundMs = 250;
+constexpr double kBurstSlowdownBound = 1.10;  // the loaded job's time against the quiet one's
+
+bool job_under_load(Harness& h) {
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < kBurstClients; ++i) {
+    clients.push_back(h.connect());
+    if (!clients.back()) {
+      std::fprintf(stderr, "zutd-bench: client %d cannot connect\n", i);
+      return false;
+    }
+  }
+  std::atomic<bool> loading{false};
+  std::atomic<bool> done{false};
+  std::vector<double> latencies_ms;
+  long unanswered = 0;
+  std::thread load([&] {
+    const sim1284::Bytes request = zutd_harness::frame(zutd_harness::status_request());
+    while (!done) {
+      if (!loading) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      std::vector<Clock::time_point> sent(clients.size());
+      std::vector<pollfd> fds;
+      for (std::size_t i = 0; i < clients.size(); ++i) {
+        sent[i] = Clock::now();
+        clients[i]->send(request);
+        fds.push_back({clients[i]->fd(), POLLIN, 0});
+      }
+      std::size_t pending = clients.size();
+      auto deadline = Clock::now() + std::chrono::seconds(5);
+      while (pending > 0 && Clock::now() < deadline) {
+        if (poll(fds.data(), fds.size(), 100) <= 0) continue;
+        for (std::size_t i = 0; i < clients.size(); ++i) {
+          if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+          zutd_harness::Reply r = clients[i]->reply(kAnswerLimitMs);
+          latencies_ms.push_back(ms_since(sent[i]));
+          if (!r.ok || r.length == 0) ++unanswered;
+          // A connection quiet for a while is closed by the daemon: anew.
+          if (!r.ok) clients[i] = h.connect();
+          fds[i].fd = -1;
+          --pending;
+        }
+      }
+      unanswered += static_cast<long>(pending);
+      std::this_thread::sleep_for(std::chrono::milliseconds(kBurstPauseMs));
+    }
+  });
+  double quiet = 1e9;
+  double loaded = 1e9;
+  bool ok = true;
+  for (int t = 0; t < kBurstTries && ok; ++t) {
+    const double q = print_job(h, make_job(kBurstJob, 1 + 2 * t));
+    loading = true;
+    const double l = print_job(h, make_job(kBurstJob, 2 + 2 * t));
+    loading = false;
+    ok = q >= 0 && l >= 0;
+    quiet = std::min(quiet, q);
+    loaded = std::min(loaded, l);
+  }
+  done = true;
+  load.join();
+  if (!ok) return false;
+
+  std::sort(latencies_ms.begin(), latencies_ms.end());
+  auto at = [&](double q) {
+    if (latencies_ms.empty()) return 0.0;
+    const auto i = static_cast<std::size_t>(q * static_cast<double>(latencies_ms.size()));
+    return latencies_ms[std::min(i, latencies_ms.size() - 1)];
+  };
+  const double p99 = at(0.99);
+  const double mb = static_cast<double>(kBurstJob) / 1e6;
+  std::printf(
+      "zutd-bench: job under load: %zu status requests by %d clients, %ld unanswered; latency "
+      "p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
+      latencies_ms.size(), kBurstClients, unanswered, at(0.50), p99,
+      latencies_ms.empty() ? 0.0 : latencies_ms.back());
+  std::printf(
+      "zutd-bench: job under load: 8 MiB job %.2f s quiet (%.2f MB/s), %.2f s under load "
+      "(%.2f MB/s): %+.1f %%\n",
+      quiet, mb / quiet, loaded, mb / loaded, (loaded / quiet - 1) * 100);
+  std::printf("zutd-bench: bound: p99 under %.0f ms: %s\n", kBurstP99BoundMs,
+              held(!latencies_ms.empty() && p99 < kBurstP99BoundMs));
+  std::printf("zutd-bench: bound: the job under load within %.0f %% of the quiet one's time: %s\n",
+              (kBurstSlowdownBound - 1) * 100, held(loaded <= quiet * kBurstSlowdownBound));
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -232,5 +354,6 @@ int main(int argc, char** argv) {
   if (!link_ready() || !load(h, clients, seconds, &many)) return 1;
   print_load("many clients at once", clients, seconds, many);
   if (!link_ready() || !pump(h, megabytes)) return 1;
+  if (!link_ready() || !job_under_load(h)) return 1;
   return 0;
 }

@@ -1,8 +1,7 @@
 // Contexts opened on the built-in resources for every combination of media
 // class, resolution and dot mode the print modes reach, in every image mode
 // and for grey input: each opens, maps white to no ink and darkens
-// monotonically along the grey axis. Skipped while the library carries no
-// resource store.
+// monotonically along the grey axis.
 
 #include <gtest/gtest.h>
 
@@ -46,13 +45,11 @@ struct ImageMode {
 };
 const ImageMode kImageModes[] = {{"PHOTO", 5}, {"GRAPH", 2}, {"AUTO", 0}, {"NONE", 4}};
 
-bool builtin_store_present() {
-  std::size_t size = 0;
-  return cmm::builtin_block_source().get(nullptr, 0, &size) != nullptr;
-}
-
 TEST(BuiltinResources, EveryPrintModeOpensWithANeutralGreyAxis) {
-  if (!builtin_store_present()) GTEST_SKIP() << "the library has no resource store yet";
+  // The store is built in: one that hands out no first block is broken.
+  std::size_t size = 0;
+  ASSERT_NE(cmm::builtin_block_source().get(nullptr, 0, &size), nullptr);
+  ASSERT_GT(size, 0u);
   for (const Combination& c : combinations()) {
     for (const ImageMode& m : kImageModes) {
       for (bool gamma : {true, false}) {

@@ -615,9 +615,10 @@ TEST(SmbWeight, MemoryFailuresAcrossAWholeLoad) {
 // that names ic_data rows or a level vector with a level in it ends its
 // context with 1; an all-zero level vector opens without curves.
 TEST(SmbWeightBuiltin, OptionsWithoutTheirBlocksEndWithOne) {
+  // The store is built in: one that hands out no first block is broken.
   std::size_t size = 0;
-  if (cmm::builtin_block_source().get(nullptr, 0, &size) == nullptr)
-    GTEST_SKIP() << "the library has no resource store yet";
+  ASSERT_NE(cmm::builtin_block_source().get(nullptr, 0, &size), nullptr);
+  ASSERT_GT(size, 0u);
   const Bytes rows = job_rows(7, {{50, 50, 50, 50}});
   const Bytes levels = level_vector({0, 40, 0});
   const Bytes zeros = level_vector({0, 0, 0});

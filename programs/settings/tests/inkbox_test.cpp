@@ -150,22 +150,36 @@ TEST(InkboxTest, AnUnknownCartridgeLeavesTheIconAsItWas) {
   inkbox_free(nullptr);
 }
 
+// Each cartridge as drawn: its ink in the colour line and the front face,
+// and the hatching of the shade rule on the two black cartridges it names
+// (shade flag 0 the B1 codes, flag 1 the A140), only with option 87 at 1.
 TEST(InkboxTest, EachCartridgeItsColourAndClass) {
   struct Case {
     unsigned code;
     const char* colour;
-    int ink_class;
+    int hatched_by_flag;  // -1: never hatched
   } const cases[] = {
-      {0x1101, "#000000", 0},  {0x1140, "#000000", 0},  {0x3202, "#00FFFF", 1},
-      {0x4304, "#FF00FF", 2},  {0x5408, "#FFFF00", 3},  {0x6210, "#7FFFFF", 4},
-      {0x7320, "#FF7FFF", 5},  {0x9440, "#CFCF00", 6},  {0xA140, "#7F7F7F", 7},
-      {0xB101, "#000000", 8},  {0xB140, "#000000", 8},  {0x9020, "#FF0000", 9},
-      {0xA040, "#0000FF", 10}, {0xB080, "#F0F0F0", 11}, {0xC140, "#D0D0D0", 12},
-      {0xC040, "#F0F0F0", 13},
+      {0x1101, "#000000", -1}, {0x1140, "#000000", -1}, {0x3202, "#00FFFF", -1},
+      {0x4304, "#FF00FF", -1}, {0x5408, "#FFFF00", -1}, {0x6210, "#7FFFFF", -1},
+      {0x7320, "#FF7FFF", -1}, {0x9440, "#CFCF00", -1}, {0xA140, "#7F7F7F", 1},
+      {0xB101, "#000000", 0},  {0xB140, "#000000", 0},  {0x9020, "#FF0000", -1},
+      {0xA040, "#0000FF", -1}, {0xB080, "#F0F0F0", -1}, {0xC140, "#D0D0D0", -1},
+      {0xC040, "#F0F0F0", -1},
   };
   for (const Case& c : cases) {
-    EXPECT_STREQ(settings::InkColour(c.code), c.colour) << std::hex << c.code;
-    EXPECT_EQ(settings::InkClass(c.code), c.ink_class) << std::hex << c.code;
+    for (const InkShading shading :
+         {InkShading{false, 0}, InkShading{false, 1}, InkShading{true, 0}, InkShading{true, 1}}) {
+      SCOPED_TRACE(::testing::Message() << std::hex << c.code << " option " << shading.option
+                                        << " flag " << shading.flag);
+      const bool hatched = shading.option && shading.flag == c.hatched_by_flag;
+      Icon icon;
+      ASSERT_TRUE(inkbox_chenge_volume(icon.get(), c.code, 50, shading));  // level row 45
+      const std::vector<std::string> t = icon.text();
+      EXPECT_EQ(t[6], std::string("X c ") + (hatched ? "#C0C0C0" : c.colour));
+      // Above the level and below it.
+      EXPECT_EQ(t[20].substr(6, 23), hatched ? "@..@@..@@..@@..@@..@@.." : std::string(23, '@'));
+      EXPECT_EQ(t[46].substr(6, 23), hatched ? "@@@XX@@XX@@XX@@XX@@XX@@" : std::string(23, 'X'));
+    }
   }
 }
 

@@ -4,7 +4,10 @@
 // the recovery of ESC @.
 
 #include <cmath>
+#include <functional>
+#include <optional>
 
+#include "scanner/interp/interpreter.h"
 #include "scanner/interp/tests/esc-test-support.h"
 
 namespace {
@@ -196,6 +199,59 @@ TEST_F(DocumentCheck, RightAfterAScanOfTheUnitNoCheckIsMade) {
   EXPECT_EQ(host.Command(EM, 0), ACK);
   EXPECT_EQ(Windows(sim()).size(), 1u);
 }
+
+// A document check that cannot be made refuses the feed and leaves the
+// reason with the interpreter, whichever of its steps failed.
+struct DocumentFailure {
+  const char* name;
+  std::function<void(scansim::SimScanner&)> script;
+  bool no_memory;
+  std::uint32_t error;
+};
+
+class DocumentCheckFailure : public DocumentCheck,
+                             public ::testing::WithParamInterface<DocumentFailure> {};
+
+TEST_P(DocumentCheckFailure, TheFeedIsRefusedWithTheReasonKept) {
+  PutDocument();
+  rulak::CommandInterpreter interpreter;
+  ASSERT_EQ(interpreter.Open(scansim::SimScanner::ReadCallback, scansim::SimScanner::WriteCallback),
+            1);
+  GetParam().script(sim());
+  {
+    std::optional<scansim::ScopedNoMemory> no_memory;
+    if (GetParam().no_memory) no_memory.emplace();
+    unsigned char command = FF;
+    EXPECT_EQ(interpreter.Write(&command, 1), 1);
+  }
+  unsigned char answer = 0;
+  EXPECT_EQ(interpreter.Read(&answer, 1), 1);
+  EXPECT_EQ(answer, NAK);
+  EXPECT_EQ(static_cast<std::uint32_t>(interpreter.DeviceError()), GetParam().error);
+  EXPECT_EQ(sim().Count(0x31), 0u);
+  EXPECT_FALSE(sim().reserved());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DocumentCheckFailure,
+    ::testing::Values(DocumentFailure{"ReservationConflict",
+                                      [](scansim::SimScanner& s) { s.ReserveConflicts(1); }, false,
+                                      0x16010018},
+                      DocumentFailure{"WindowRefused",
+                                      [](scansim::SimScanner& s) {
+                                        s.AddFault({0x24, s.Seen(0x24) + 1, 1,
+                                                    scansim::Fault::kCheck, 0, 0,
+                                                    scansim::HardwareErrorSense()});
+                                      },
+                                      false, 0xFFFF0022},
+                      DocumentFailure{"StripReadFails",
+                                      [](scansim::SimScanner& s) {
+                                        s.FailImageReadAfter(0, scansim::HardwareErrorSense());
+                                      },
+                                      false, 0xFFFF0022},
+                      DocumentFailure{"NoMemoryForTheStrip", [](scansim::SimScanner&) {}, true,
+                                      static_cast<std::uint32_t>(rulak::kErrNoMemory)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class OptionKindThree : public EscTest {
  protected:

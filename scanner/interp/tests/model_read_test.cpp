@@ -3,6 +3,8 @@
 // layout or sample depth.
 
 #include <cstring>
+#include <functional>
+#include <optional>
 
 #include "scanner/interp/tests/scan-test-support.h"
 
@@ -243,6 +245,59 @@ TEST_F(ReadTest, AReadFailureKeepsTheSense) {
   EXPECT_EQ(scanner.EndScan(), 1);
   EXPECT_FALSE(sim.reserved());
 }
+
+// Whichever step of the first read fails, the reason is kept for
+// GetLastError.
+struct FirstReadFailure {
+  const char* name;
+  std::function<void(scansim::SimScanner&)> script;
+  bool no_memory;
+  std::uint32_t error;
+};
+
+class FirstReadFailureTest : public DeviceTest,
+                             public ::testing::WithParamInterface<FirstReadFailure> {};
+
+TEST_P(FirstReadFailureTest, LeavesItsReason) {
+  ASSERT_TRUE(Prepare(Params(2, 300, 0.5, 0.25)));
+  scanner.GetLastError();
+  GetParam().script(sim);
+  Bytes buf(0x40000);
+  std::uint32_t got = 7;
+  {
+    std::optional<scansim::ScopedNoMemory> no_memory;
+    if (GetParam().no_memory) no_memory.emplace();
+    EXPECT_EQ(scanner.ReadImage(buf.data(), 0x40000, 0x40000, got, 0, 1), 0);
+  }
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(static_cast<std::uint32_t>(scanner.GetLastError()), GetParam().error);
+  EXPECT_EQ(scanner.EndScan(), 1);
+  EXPECT_FALSE(sim.reserved());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FirstReadFailureTest,
+    ::testing::Values(
+        FirstReadFailure{"ReservationConflict",
+                         [](scansim::SimScanner& s) {
+                           s.AddFault({0x00, s.Seen(0x00) + 1, 1, Fault::kStatus, 0, 0x18});
+                         },
+                         false, 0x00010018},
+        FirstReadFailure{"DummyBlockRefused",
+                         [](scansim::SimScanner& s) {
+                           s.AddFault({0x28, s.Seen(0x28) + 1, 1, Fault::kCheck, 0, 0,
+                                       scansim::HardwareErrorSense()});
+                         },
+                         false, 0xFFFF0022},
+        FirstReadFailure{"ScanRefused",
+                         [](scansim::SimScanner& s) {
+                           s.AddFault({0x1B, s.Seen(0x1B) + 1, 1, Fault::kCheck, 0, 0,
+                                       scansim::HardwareErrorSense()});
+                         },
+                         false, 0xFFFF0022},
+        FirstReadFailure{"NoMemoryForTheCarriedLines", [](scansim::SimScanner&) {}, true,
+                         static_cast<std::uint32_t>(rulak::kErrNoMemory)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReadTest, AUnitThatNeverGetsReadyFailsTheFirstReadAfterAMinute) {
   ASSERT_TRUE(Prepare(Params(2, 300, 0.5, 0.25)));

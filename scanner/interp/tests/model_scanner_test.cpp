@@ -321,6 +321,58 @@ TEST_F(ModelTest, ReserveFailureSetsTheMatchingErrorFlag) {
   EXPECT_EQ(scanner.ReservedByScan(), 0);
 }
 
+// Whichever step of the set-up fails, the reason is kept for GetLastError.
+struct SetUpFailure {
+  const char* name;
+  std::function<void(scansim::SimScanner&, ScanWindowParams&)> setup;
+  std::uint32_t error;
+};
+
+class SetUpFailureTest : public DeviceTest, public ::testing::WithParamInterface<SetUpFailure> {};
+
+TEST_P(SetUpFailureTest, LeavesItsReason) {
+  ASSERT_TRUE(Open());
+  scanner.GetLastError();
+  auto p = Params(2, 300, 1.0, 1.0);
+  GetParam().setup(sim, p);
+  EXPECT_EQ(scanner.PrepareScan(p, geometry, 0, 0, 0), 0);
+  EXPECT_EQ(static_cast<std::uint32_t>(scanner.GetLastError()), GetParam().error);
+  scanner.EndScan();
+}
+
+// A fault on the next command of `opcode`.
+void FailNext(scansim::SimScanner& s, std::uint8_t opcode) {
+  s.AddFault({opcode, s.Seen(opcode) + 1, 1, Fault::kCheck, 0, 0, scansim::HardwareErrorSense()});
+}
+
+const SetUpFailure kSetUpFailures[] = {
+    {"ReserveRefused", [](scansim::SimScanner& s, ScanWindowParams&) { FailNext(s, 0x16); },
+     0xFFFF0022},
+    {"ReservationConflict",
+     [](scansim::SimScanner& s, ScanWindowParams&) { s.ReserveConflicts(1); }, 0x16010018},
+    {"WindowRefused", [](scansim::SimScanner& s, ScanWindowParams&) { FailNext(s, 0x24); },
+     0xFFFF0022},
+    {"GeometryNotAnswered", [](scansim::SimScanner& s, ScanWindowParams&) { FailNext(s, 0x12); },
+     0xFFFF0022},
+    {"NoLines",
+     [](scansim::SimScanner&, ScanWindowParams& p) {
+       p.data_type = 1;
+       p.length = 0;
+     },
+     static_cast<std::uint32_t>(rulak::kErrInvalidArgument)},
+    {"NoLineWithAllThreePlanes",
+     [](scansim::SimScanner& s, ScanWindowParams& p) {
+       s.profile().Offsets(0, 8);
+       p.length = 0;
+     },
+     static_cast<std::uint32_t>(rulak::kErrInvalidArgument)},
+    {"GammaRefused", [](scansim::SimScanner& s, ScanWindowParams&) { s.RefuseSends(3, 3); },
+     static_cast<std::uint32_t>(rulak::kErrRetrySend)},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, SetUpFailureTest, ::testing::ValuesIn(kSetUpFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ----- what the device reports about its window -----
 
 struct GeometryCase {
@@ -366,7 +418,8 @@ const GeometryCase kGeometryCases[] = {
     {"OffsetSpanWrappingAByte",
      [](scansim::SimScanner& s, ScanWindowParams&) { s.profile().Offsets(-200, 200); },
      rulak::kErrBufferTooSmall},
-    {"NoImageLines", [](scansim::SimScanner&, ScanWindowParams& p) { p.length = 0; }, -1},
+    {"NoImageLines", [](scansim::SimScanner&, ScanWindowParams& p) { p.length = 0; },
+     rulak::kErrInvalidArgument},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, GeometryCheckTest, ::testing::ValuesIn(kGeometryCases),
