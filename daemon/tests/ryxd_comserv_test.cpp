@@ -18,7 +18,7 @@
 
 #include "daemon/monotonic.h"
 #include "daemon/timing.h"
-#include "tools/sim1284/sim-packet.h"
+#include "tools/simulators/sim1284/sim-packet.h"
 #include "vexa/daemon_packet.h"
 
 namespace {

@@ -14,8 +14,8 @@
 
 #include "core/port/port-testing.h"
 #include "driver/job/driver.h"
-#include "driver/job/tests/driver-jobs.h"
-#include "driver/job/tests/fake-band-processor.h"
+#include "tools/testing/driver-jobs.h"
+#include "tools/testing/fake-band-processor.h"
 
 namespace {
 

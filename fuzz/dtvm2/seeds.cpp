@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "core/port/port-testing.h"
-#include "core/raster/tests/raster-test-support.h"
 #include "driver/job/driver.h"
-#include "driver/job/tests/driver-options.h"
 #include "fuzz/seeds/seeds.h"
+#include "tools/testing/driver-options.h"
+#include "tools/testing/raster-test-support.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "driver/job/job-commands.h"
 #include "driver/job/job-settings.h"
 #include "driver/job/rule-tables.h"
-#include "driver/job/tests/driver-jobs.h"
+#include "tools/testing/driver-jobs.h"
 
 namespace {
 

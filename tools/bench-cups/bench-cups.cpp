@@ -6,7 +6,7 @@
 // 720, at the best quality, and for twice the lines, as two pages and as one
 // page twice as long. Ours and the driver alone run in turns, a few times
 // each; the best, the median and the worst run are shown. It runs in a
-// private view of the fixed paths (tools/private-root). On a shared machine,
+// private view of the fixed paths (tools/hosts/private-root). On a shared machine,
 // pin it to two cores (taskset -c 2,3 bench-cups): the filter, the print
 // filter and vexatoprinter work side by side.
 //
@@ -32,10 +32,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/cups-road/built-filter.h"
-#include "tools/cups-road/cups-road.h"
-#include "tools/print-road/print-road.h"
-#include "tools/private-root/private-root.h"
+#include "tools/hosts/cups-road/built-filter.h"
+#include "tools/hosts/cups-road/cups-road.h"
+#include "tools/hosts/print-road/print-road.h"
+#include "tools/hosts/private-root/private-root.h"
 
 namespace {
 

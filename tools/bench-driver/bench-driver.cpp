@@ -10,7 +10,7 @@
 
 #include "driver/job/driver-private.h"
 #include "driver/job/driver.h"
-#include "tools/vrk-print/option-list.h"
+#include "tools/hosts/vrk-print/option-list.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/cups-road/built-filter.h"
-#include "tools/cups-road/cups-road.h"
-#include "tools/private-root/private-root.h"
+#include "tools/hosts/cups-road/built-filter.h"
+#include "tools/hosts/cups-road/cups-road.h"
+#include "tools/hosts/private-root/private-root.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> options;

@@ -13,7 +13,7 @@
 #include "core/port/spooler.h"
 #include "driver/job/job-commands.h"
 #include "driver/job/job-settings.h"
-#include "driver/job/tests/driver-jobs.h"
+#include "tools/testing/driver-jobs.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Helpers shared by the adjustment library's tests: byte strings written
 // as hex, the private network for the daemon's fixed port, and the print
 // command stand-in's records.
-#ifndef VEXA_SUPPORT_ADJUST_TESTS_TEST_SUPPORT_H
-#define VEXA_SUPPORT_ADJUST_TESTS_TEST_SUPPORT_H
+#ifndef VEXA_TOOLS_TESTING_ADJUST_TEST_SUPPORT_H
+#define VEXA_TOOLS_TESTING_ADJUST_TEST_SUPPORT_H
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/fake-zutd/fake-zutd.h"
+#include "tools/stand-ins/fake-zutd/fake-zutd.h"
 
 namespace adjust_test {
 
@@ -190,4 +190,4 @@ class RecordDir {
 
 }  // namespace adjust_test
 
-#endif  // VEXA_SUPPORT_ADJUST_TESTS_TEST_SUPPORT_H
+#endif  // VEXA_TOOLS_TESTING_ADJUST_TEST_SUPPORT_H

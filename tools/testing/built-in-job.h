@@ -1,8 +1,8 @@
 // Checks of the print files the package builds and installs (the test page,
 // the alignment patterns): each is one whole job printed at a fixed time,
 // so that it is the same on every build, and prints as one page.
-#ifndef VRK_TOOLS_DTVM2_TESTS_BUILT_IN_JOB_H
-#define VRK_TOOLS_DTVM2_TESTS_BUILT_IN_JOB_H
+#ifndef VRK_TOOLS_TESTING_BUILT_IN_JOB_H
+#define VRK_TOOLS_TESTING_BUILT_IN_JOB_H
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/dtvm2/dtvm2.h"
-#include "tools/dtvm2/printer.h"
+#include "tools/simulators/dtvm2/dtvm2.h"
+#include "tools/simulators/dtvm2/printer.h"
 
 namespace dtvm2_test {
 
@@ -63,4 +63,4 @@ inline ::testing::AssertionResult PrintsOnePageAt360(const std::vector<std::uint
 
 }  // namespace dtvm2_test
 
-#endif  // VRK_TOOLS_DTVM2_TESTS_BUILT_IN_JOB_H
+#endif  // VRK_TOOLS_TESTING_BUILT_IN_JOB_H

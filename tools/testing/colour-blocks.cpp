@@ -1,6 +1,6 @@
 // Builders of the colour side's resource blocks (see colour-blocks.h).
 
-#include "engine/colour/tests/colour-blocks.h"
+#include "tools/testing/colour-blocks.h"
 
 #include <algorithm>
 #include <cmath>

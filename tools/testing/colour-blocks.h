@@ -2,8 +2,8 @@
 // target: item lists, tagged and fixed colour tables, cLUT and
 // matrix-and-gamma blocks, ICC profiles. Each builds a well-formed block from
 // a small description, so a test changes only the part it is about.
-#ifndef VRK_ENGINE_COLOUR_TESTS_COLOUR_BLOCKS_H
-#define VRK_ENGINE_COLOUR_TESTS_COLOUR_BLOCKS_H
+#ifndef VRK_TOOLS_TESTING_COLOUR_BLOCKS_H
+#define VRK_TOOLS_TESTING_COLOUR_BLOCKS_H
 
 #include <cstdint>
 #include <functional>
@@ -205,4 +205,4 @@ struct Context {
 
 }  // namespace colour_test
 
-#endif  // VRK_ENGINE_COLOUR_TESTS_COLOUR_BLOCKS_H
+#endif  // VRK_TOOLS_TESTING_COLOUR_BLOCKS_H

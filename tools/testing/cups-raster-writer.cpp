@@ -1,6 +1,6 @@
 // Small CUPS raster files: see the header.
 
-#include "programs/cupsfilter/tests/raster-writer.h"
+#include "tools/testing/cups-raster-writer.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // Small CUPS raster files for the filter's tests, written with the CUPS
 // raster interface, headers as odd as a test needs.
-#ifndef VEXA_PROGRAMS_CUPSFILTER_TESTS_RASTER_WRITER_H
-#define VEXA_PROGRAMS_CUPSFILTER_TESTS_RASTER_WRITER_H
+#ifndef VEXA_TOOLS_TESTING_CUPS_RASTER_WRITER_H
+#define VEXA_TOOLS_TESTING_CUPS_RASTER_WRITER_H
 
 #include <cups/raster.h>
 
@@ -39,4 +39,4 @@ Bytes Padded(const std::vector<Page>& pages);
 
 }  // namespace raster_test
 
-#endif  // VEXA_PROGRAMS_CUPSFILTER_TESTS_RASTER_WRITER_H
+#endif  // VEXA_TOOLS_TESTING_CUPS_RASTER_WRITER_H

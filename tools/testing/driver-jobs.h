@@ -1,8 +1,8 @@
 // The jobs the driver interface builds: its print modes and the job block it
 // fills from the host's choices, for tests of the settings and sequences
 // against the built-in rule tables.
-#ifndef VRK_DRIVER_JOB_TESTS_DRIVER_JOBS_H
-#define VRK_DRIVER_JOB_TESTS_DRIVER_JOBS_H
+#ifndef VRK_TOOLS_TESTING_DRIVER_JOBS_H
+#define VRK_TOOLS_TESTING_DRIVER_JOBS_H
 
 #include <cstdint>
 #include <vector>
@@ -221,4 +221,4 @@ inline JobChoice DraftChoice() {
 
 }  // namespace testjobs
 
-#endif  // VRK_DRIVER_JOB_TESTS_DRIVER_JOBS_H
+#endif  // VRK_TOOLS_TESTING_DRIVER_JOBS_H

@@ -1,14 +1,14 @@
 // Option lists for the driver interface, as a host builds them: a list of
 // ContextNode records with text values, and a stream to catch the output.
-#ifndef VRK_DRIVER_JOB_TESTS_DRIVER_OPTIONS_H
-#define VRK_DRIVER_JOB_TESTS_DRIVER_OPTIONS_H
+#ifndef VRK_TOOLS_TESTING_DRIVER_OPTIONS_H
+#define VRK_TOOLS_TESTING_DRIVER_OPTIONS_H
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "tools/vrk-print/option-list.h"
+#include "tools/hosts/vrk-print/option-list.h"
 #include "vexa/context_node.h"
 
 namespace drivertest {
@@ -68,4 +68,4 @@ class MemoryStream {
 
 }  // namespace drivertest
 
-#endif  // VRK_DRIVER_JOB_TESTS_DRIVER_OPTIONS_H
+#endif  // VRK_TOOLS_TESTING_DRIVER_OPTIONS_H

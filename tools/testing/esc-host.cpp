@@ -1,11 +1,11 @@
 // The scripted front-end.
 
-#include "scanner/interp/tests/esc-host.h"
+#include "tools/testing/esc-host.h"
 
 #include <cstdio>
 #include <sstream>
 
-#include "tools/scansim/scansim.h"
+#include "tools/simulators/scansim/scansim.h"
 
 namespace eschost {
 

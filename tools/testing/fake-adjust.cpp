@@ -1,5 +1,5 @@
 // The fake adjustment library.
-#include "programs/navi/tests/fake-adjust.h"
+#include "tools/testing/fake-adjust.h"
 
 #include <cstdlib>
 #include <cstring>

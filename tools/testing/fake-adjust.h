@@ -1,7 +1,7 @@
 // A fake of the adjustment library's fourteen functions for the navigator's
 // tests: pages from a table the test gives, every call written to a log.
-#ifndef VEXA_PROGRAMS_NAVI_TESTS_FAKE_ADJUST_H
-#define VEXA_PROGRAMS_NAVI_TESTS_FAKE_ADJUST_H
+#ifndef VEXA_TOOLS_TESTING_FAKE_ADJUST_H
+#define VEXA_TOOLS_TESTING_FAKE_ADJUST_H
 
 #include <map>
 #include <string>
@@ -42,4 +42,4 @@ int CurrentPage();
 
 }  // namespace fake_adjust
 
-#endif  // VEXA_PROGRAMS_NAVI_TESTS_FAKE_ADJUST_H
+#endif  // VEXA_TOOLS_TESTING_FAKE_ADJUST_H

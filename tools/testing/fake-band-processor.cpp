@@ -1,6 +1,6 @@
 // The test band processor.
 
-#include "driver/job/tests/fake-band-processor.h"
+#include "tools/testing/fake-band-processor.h"
 
 #include <cstdlib>
 #include <cstring>

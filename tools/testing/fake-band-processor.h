@@ -2,8 +2,8 @@
 // answers as a test scripts it, and reads every byte of every band it gets,
 // as a real processor would, so that a band record the job should have
 // refused shows up under the sanitizers.
-#ifndef VRK_DRIVER_JOB_TESTS_FAKE_BAND_PROCESSOR_H
-#define VRK_DRIVER_JOB_TESTS_FAKE_BAND_PROCESSOR_H
+#ifndef VRK_TOOLS_TESTING_FAKE_BAND_PROCESSOR_H
+#define VRK_TOOLS_TESTING_FAKE_BAND_PROCESSOR_H
 
 #include <string>
 #include <vector>
@@ -64,4 +64,4 @@ class Installed {
 
 }  // namespace fakebp
 
-#endif  // VRK_DRIVER_JOB_TESTS_FAKE_BAND_PROCESSOR_H
+#endif  // VRK_TOOLS_TESTING_FAKE_BAND_PROCESSOR_H

@@ -1,6 +1,6 @@
 // Builders of the dot-weight and ic_data blocks (see periphery-blocks.h).
 
-#include "engine/colour/tests/periphery-blocks.h"
+#include "tools/testing/periphery-blocks.h"
 
 namespace periphery_test {
 

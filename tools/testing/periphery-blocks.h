@@ -2,8 +2,8 @@
 // option data, for the tests and the fuzz target: configuration and rate
 // blocks, dot-weight sets, the level vector, "CW:" rows, remap lists,
 // ic_data in both forms and rank tables.
-#ifndef VRK_ENGINE_COLOUR_TESTS_PERIPHERY_BLOCKS_H
-#define VRK_ENGINE_COLOUR_TESTS_PERIPHERY_BLOCKS_H
+#ifndef VRK_TOOLS_TESTING_PERIPHERY_BLOCKS_H
+#define VRK_TOOLS_TESTING_PERIPHERY_BLOCKS_H
 
 #include <array>
 #include <cstdint>
@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/colour/tests/colour-blocks.h"
+#include "tools/testing/colour-blocks.h"
 
 namespace periphery_test {
 
@@ -86,4 +86,4 @@ Bytes rank_table(int ranks, const std::function<int(int rank, int level)>& entry
 
 }  // namespace periphery_test
 
-#endif  // VRK_ENGINE_COLOUR_TESTS_PERIPHERY_BLOCKS_H
+#endif  // VRK_TOOLS_TESTING_PERIPHERY_BLOCKS_H

@@ -1,6 +1,6 @@
 // Helpers shared by the raster pipeline tests.
 
-#include "core/raster/tests/raster-test-support.h"
+#include "tools/testing/raster-test-support.h"
 
 #include <set>
 #include <tuple>

@@ -1,7 +1,7 @@
 // Helpers shared by the raster pipeline tests: the print modes of the
 // driver, a capturing output writer and model-table overrides.
-#ifndef VRK_CORE_RASTER_TESTS_RASTER_TEST_SUPPORT_H
-#define VRK_CORE_RASTER_TESTS_RASTER_TEST_SUPPORT_H
+#ifndef VRK_TOOLS_TESTING_RASTER_TEST_SUPPORT_H
+#define VRK_TOOLS_TESTING_RASTER_TEST_SUPPORT_H
 
 #include <cstdint>
 #include <map>
@@ -79,4 +79,4 @@ RasterContext* open_mode(const Mode& m, Capture* out, std::int32_t row_bytes, st
 
 }  // namespace rt
 
-#endif  // VRK_CORE_RASTER_TESTS_RASTER_TEST_SUPPORT_H
+#endif  // VRK_TOOLS_TESTING_RASTER_TEST_SUPPORT_H

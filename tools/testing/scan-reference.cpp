@@ -1,6 +1,6 @@
 // Reference images for the interpreter's scans.
 
-#include "scanner/interp/tests/scan-reference.h"
+#include "tools/testing/scan-reference.h"
 
 #include <cmath>
 

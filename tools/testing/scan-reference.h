@@ -2,13 +2,13 @@
 // simulated scanner's page on its own terms: the page's pixels in the
 // image's layout, the sensor-gap pixels a scan at the base resolution
 // gains, and a double-precision Hermite reduction for resized scans.
-#ifndef VRK_SCANNER_INTERP_TESTS_SCAN_REFERENCE_H
-#define VRK_SCANNER_INTERP_TESTS_SCAN_REFERENCE_H
+#ifndef VRK_TOOLS_TESTING_SCAN_REFERENCE_H
+#define VRK_TOOLS_TESTING_SCAN_REFERENCE_H
 
 #include <cstdint>
 #include <vector>
 
-#include "tools/scansim/scansim.h"
+#include "tools/simulators/scansim/scansim.h"
 
 namespace scanref {
 
@@ -39,4 +39,4 @@ std::vector<double> ReduceRow(const std::vector<int>& row, std::uint32_t src, st
 
 }  // namespace scanref
 
-#endif  // VRK_SCANNER_INTERP_TESTS_SCAN_REFERENCE_H
+#endif  // VRK_TOOLS_TESTING_SCAN_REFERENCE_H

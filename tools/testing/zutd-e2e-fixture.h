@@ -1,15 +1,15 @@
 // Fixture of the end-to-end tests: the real daemon binary (with shortened
 // timings unless a test asks for the real ones) in its own namespaces, a
 // simulated printer on a pseudo-terminal and clients on its port.
-#ifndef VRK_DAEMON_TESTS_E2E_FIXTURE_H
-#define VRK_DAEMON_TESTS_E2E_FIXTURE_H
+#ifndef VRK_TOOLS_TESTING_ZUTD_E2E_FIXTURE_H
+#define VRK_TOOLS_TESTING_ZUTD_E2E_FIXTURE_H
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-#include "tools/zutd-harness/harness.h"
+#include "tools/hosts/zutd-harness/harness.h"
 
 namespace e2e {
 
@@ -73,4 +73,4 @@ class ZutdTest : public ::testing::Test {
     if (!launch((options), &why_)) GTEST_SKIP() << "no namespaces: " << why_; \
   } while (0)
 
-#endif  // VRK_DAEMON_TESTS_E2E_FIXTURE_H
+#endif  // VRK_TOOLS_TESTING_ZUTD_E2E_FIXTURE_H

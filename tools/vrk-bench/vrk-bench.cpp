@@ -50,7 +50,7 @@
 #include <vector>
 
 #include "driver/job/driver.h"
-#include "tools/vrk-print/option-list.h"
+#include "tools/hosts/vrk-print/option-list.h"
 #include "vexa/context_node.h"
 
 namespace {

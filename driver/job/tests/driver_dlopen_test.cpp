@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "driver/job/driver.h"
-#include "driver/job/tests/driver-jobs.h"
-#include "driver/job/tests/driver-options.h"
 #include "driver/job/tests/job-test-support.h"
-#include "tools/driver-library/driver-library.h"
-#include "tools/dtvm2/dtvm2.h"
+#include "tools/hosts/driver-library/driver-library.h"
+#include "tools/simulators/dtvm2/dtvm2.h"
+#include "tools/testing/driver-jobs.h"
+#include "tools/testing/driver-options.h"
 
 namespace {
 

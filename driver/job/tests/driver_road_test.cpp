@@ -11,10 +11,10 @@
 
 #include "core/port/port-testing.h"
 #include "driver/job/driver.h"
-#include "driver/job/tests/driver-options.h"
 #include "driver/job/tests/job-test-support.h"
-#include "tools/dtvm2/dtvm2.h"
-#include "tools/dtvm2/printer.h"
+#include "tools/simulators/dtvm2/dtvm2.h"
+#include "tools/simulators/dtvm2/printer.h"
+#include "tools/testing/driver-options.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include "core/port/port-testing.h"
 #include "driver/job/driver-private.h"
 #include "driver/job/driver.h"
-#include "driver/job/tests/driver-jobs.h"
-#include "driver/job/tests/driver-options.h"
-#include "driver/job/tests/fake-band-processor.h"
 #include "driver/job/tests/job-test-support.h"
+#include "tools/testing/driver-jobs.h"
+#include "tools/testing/driver-options.h"
+#include "tools/testing/fake-band-processor.h"
 
 namespace {
 

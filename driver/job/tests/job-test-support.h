@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/dtvm2/dtvm2.h"
+#include "tools/simulators/dtvm2/dtvm2.h"
 
 namespace jobtest {
 

@@ -13,9 +13,9 @@
 #include "core/port/job-error.h"
 #include "core/port/port-testing.h"
 #include "driver/job/job-commands.h"
-#include "driver/job/tests/driver-jobs.h"
 #include "driver/job/tests/job-test-support.h"
-#include "tools/dtvm2/dtvm2.h"
+#include "tools/simulators/dtvm2/dtvm2.h"
+#include "tools/testing/driver-jobs.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "core/port/job-error.h"
 #include "driver/job/job-settings.h"
-#include "driver/job/tests/driver-jobs.h"
 #include "driver/job/tests/test-tables.h"
+#include "tools/testing/driver-jobs.h"
 
 namespace {
 

@@ -18,11 +18,11 @@
 #include "driver/band/band-testing.h"
 #include "driver/job/job-interface.h"
 #include "driver/job/print-job.h"
-#include "driver/job/tests/driver-jobs.h"
-#include "driver/job/tests/fake-band-processor.h"
 #include "driver/job/tests/job-test-support.h"
 #include "driver/job/tests/test-tables.h"
-#include "tools/dtvm2/printer.h"
+#include "tools/simulators/dtvm2/printer.h"
+#include "tools/testing/driver-jobs.h"
+#include "tools/testing/fake-band-processor.h"
 
 namespace {
 

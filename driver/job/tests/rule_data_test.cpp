@@ -18,8 +18,8 @@
 #include "driver/job/job-commands.h"
 #include "driver/job/job-settings.h"
 #include "driver/job/rule-tables.h"
-#include "driver/job/tests/driver-jobs.h"
-#include "tools/dtvm2/dtvm2.h"
+#include "tools/simulators/dtvm2/dtvm2.h"
+#include "tools/testing/driver-jobs.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/port/port-testing.h"
-#include "tools/gen-rules/rules-source.h"
+#include "tools/generators/gen-rules/rules-source.h"
 
 namespace testtables {
 

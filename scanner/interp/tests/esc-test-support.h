@@ -11,9 +11,9 @@
 #include <string>
 
 #include "scanner/interp/rulak2w.h"
-#include "scanner/interp/tests/esc-host.h"
-#include "scanner/interp/tests/scan-reference.h"
-#include "tools/scansim/scansim.h"
+#include "tools/simulators/scansim/scansim.h"
+#include "tools/testing/esc-host.h"
+#include "tools/testing/scan-reference.h"
 
 namespace esctest {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "daemon/d4link.h"
-#include "tools/sim1284/sim1284.h"
+#include "tools/simulators/sim1284/sim1284.h"
 
 namespace {
 

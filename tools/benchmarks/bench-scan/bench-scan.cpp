@@ -22,7 +22,7 @@
 
 #include "scanner/interp/hermite.h"
 #include "scanner/interp/model-scanner.h"
-#include "tools/scansim/scansim.h"
+#include "tools/simulators/scansim/scansim.h"
 
 namespace {
 

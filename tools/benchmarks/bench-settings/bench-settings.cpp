@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "programs/settings/settings-window.h"
-#include "tools/fake-zutd/fake-zutd.h"
-#include "tools/private-root/private-root.h"
+#include "tools/hosts/private-root/private-root.h"
+#include "tools/stand-ins/fake-zutd/fake-zutd.h"
 
 namespace {
 

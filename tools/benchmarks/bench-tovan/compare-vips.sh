@@ -3,7 +3,7 @@
 # test pages in /dev/shm, one core each, in one run. Prints one table:
 # operation, ours Mpx/s, libvips Mpx/s and the ratio (ours / libvips).
 #
-#   tools/tovan-bench/compare-vips.sh [build-dir] [repetitions]
+#   tools/benchmarks/bench-tovan/compare-vips.sh [build-dir] [repetitions]
 #
 # Ours is tovan-bench through libtovan.so.1, processing only. A libvips
 # figure is the command's best wall time minus that of `vips copy` of the
@@ -15,8 +15,8 @@ set -euo pipefail
 
 build=${1:-build}
 reps=${2:-5}
-mk=$build/tools/tovan-mkimage/tovan-mkimage
-bench=$build/tools/tovan-bench/tovan-bench
+mk=$build/tools/benchmarks/bench-tovan/tovan-mkimage
+bench=$build/tools/benchmarks/bench-tovan/tovan-bench
 if [ ! -x "$mk" ] || [ ! -x "$bench" ]; then
   echo "compare-vips: no $mk or $bench; run make build first" >&2
   exit 2

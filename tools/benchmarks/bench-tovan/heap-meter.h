@@ -3,8 +3,8 @@
 // the bytes in use are counted by usable size. Include it in exactly one
 // source of a program. Sanitizer builds keep their own allocator and count
 // nothing (HeapMeter::kCounting is false).
-#ifndef VRK_TOOLS_BENCH_TOVAN_HEAP_METER_H
-#define VRK_TOOLS_BENCH_TOVAN_HEAP_METER_H
+#ifndef VRK_TOOLS_BENCHMARKS_BENCH_TOVAN_HEAP_METER_H
+#define VRK_TOOLS_BENCHMARKS_BENCH_TOVAN_HEAP_METER_H
 
 #include <malloc.h>
 
@@ -64,4 +64,4 @@ class HeapMeter {
   std::size_t base_;
 };
 
-#endif  // VRK_TOOLS_BENCH_TOVAN_HEAP_METER_H
+#endif  // VRK_TOOLS_BENCHMARKS_BENCH_TOVAN_HEAP_METER_H

@@ -20,7 +20,7 @@
 
 #include "scanner/imaging/gauss-weights.h"
 #include "scanner/imaging/imaging-private.h"
-#include "tools/tovan-mkimage/pnm.h"
+#include "tools/benchmarks/bench-tovan/pnm.h"
 
 namespace {
 

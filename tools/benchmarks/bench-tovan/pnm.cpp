@@ -1,6 +1,6 @@
 // PGM and PPM reading and writing.
 
-#include "tools/tovan-mkimage/pnm.h"
+#include "tools/benchmarks/bench-tovan/pnm.h"
 
 #include <cctype>
 #include <cstdio>

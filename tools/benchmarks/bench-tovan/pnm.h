@@ -1,8 +1,8 @@
 // PGM (P5) and PPM (P6) images for the scan imaging tools, 8-bit or 16-bit.
 // In memory 16-bit samples are in host order, as libtovan takes them; in the
 // file they are big-endian, as the format has them.
-#ifndef VRK_TOOLS_TOVAN_MKIMAGE_PNM_H
-#define VRK_TOOLS_TOVAN_MKIMAGE_PNM_H
+#ifndef VRK_TOOLS_BENCHMARKS_BENCH_TOVAN_PNM_H
+#define VRK_TOOLS_BENCHMARKS_BENCH_TOVAN_PNM_H
 
 #include <cstdint>
 #include <string>
@@ -31,4 +31,4 @@ bool Write(const std::string& path, const Image& image, std::string* error);
 
 }  // namespace pnm
 
-#endif  // VRK_TOOLS_TOVAN_MKIMAGE_PNM_H
+#endif  // VRK_TOOLS_BENCHMARKS_BENCH_TOVAN_PNM_H

@@ -33,8 +33,8 @@
 #include <vector>
 
 #include "scanner/imaging/kelpa.h"
-#include "tools/bench-tovan/heap-meter.h"
-#include "tools/tovan-mkimage/pnm.h"
+#include "tools/benchmarks/bench-tovan/heap-meter.h"
+#include "tools/benchmarks/bench-tovan/pnm.h"
 
 namespace {
 

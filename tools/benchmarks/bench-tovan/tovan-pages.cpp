@@ -17,7 +17,7 @@
 
 #include "scanner/imaging/filter-engine.h"
 #include "scanner/imaging/zoom-engine.h"
-#include "tools/bench-tovan/heap-meter.h"
+#include "tools/benchmarks/bench-tovan/heap-meter.h"
 
 namespace {
 

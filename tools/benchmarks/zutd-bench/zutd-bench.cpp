@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/zutd-harness/harness.h"
+#include "tools/hosts/zutd-harness/harness.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/font5x7/font5x7.h"
+#include "tools/generators/font5x7/font5x7.h"
 
 namespace font5x7 {
 namespace {

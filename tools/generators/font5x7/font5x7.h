@@ -1,7 +1,7 @@
 // A 5 x 7 block-letter font for the synthetic pages: drawn without a font
 // library, so that the same pixels come out on every machine.
-#ifndef VRK_TOOLS_FONT5X7_FONT5X7_H
-#define VRK_TOOLS_FONT5X7_FONT5X7_H
+#ifndef VRK_TOOLS_GENERATORS_FONT5X7_FONT5X7_H
+#define VRK_TOOLS_GENERATORS_FONT5X7_FONT5X7_H
 
 #include <cstdint>
 
@@ -16,4 +16,4 @@ const std::uint8_t* Rows(char c);
 
 }  // namespace font5x7
 
-#endif  // VRK_TOOLS_FONT5X7_FONT5X7_H
+#endif  // VRK_TOOLS_GENERATORS_FONT5X7_FONT5X7_H

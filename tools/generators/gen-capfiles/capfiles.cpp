@@ -1,7 +1,7 @@
 // Reading the capability source, deriving the print modes from the driver's
 // tables, checking everything against them, and writing the two files.
 
-#include "tools/gen-capfiles/capfiles.h"
+#include "tools/generators/gen-capfiles/capfiles.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,8 +2,8 @@
 // dimensions, margins, flag names, defaults: see support/caps/data) and the
 // driver's own keyword and print-mode tables, so that every keyword, size and
 // print mode the files offer is one the driver accepts.
-#ifndef VRK_TOOLS_GEN_CAPFILES_CAPFILES_H
-#define VRK_TOOLS_GEN_CAPFILES_CAPFILES_H
+#ifndef VRK_TOOLS_GENERATORS_GEN_CAPFILES_CAPFILES_H
+#define VRK_TOOLS_GENERATORS_GEN_CAPFILES_CAPFILES_H
 
 #include <string>
 #include <vector>
@@ -71,4 +71,4 @@ std::string CommonFile(const Source& source);
 
 }  // namespace capfiles
 
-#endif  // VRK_TOOLS_GEN_CAPFILES_CAPFILES_H
+#endif  // VRK_TOOLS_GENERATORS_GEN_CAPFILES_CAPFILES_H

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "tools/gen-capfiles/capfiles.h"
-#include "tools/gen-io/gen-io.h"
+#include "tools/generators/gen-capfiles/capfiles.h"
+#include "tools/generators/gen-io/gen-io.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

@@ -1,8 +1,8 @@
 // The files of a build-time generator: its readable source in, its output
 // out, each failure said on standard error as "<path>: cannot read" or
 // "<path>: cannot write".
-#ifndef VRK_TOOLS_GEN_IO_GEN_IO_H
-#define VRK_TOOLS_GEN_IO_GEN_IO_H
+#ifndef VRK_TOOLS_GENERATORS_GEN_IO_GEN_IO_H
+#define VRK_TOOLS_GENERATORS_GEN_IO_GEN_IO_H
 
 #include <cstdio>
 #include <fstream>
@@ -34,4 +34,4 @@ inline bool WriteOutput(const char* path, const std::string& text) {
 
 }  // namespace gen_io
 
-#endif  // VRK_TOOLS_GEN_IO_GEN_IO_H
+#endif  // VRK_TOOLS_GENERATORS_GEN_IO_GEN_IO_H

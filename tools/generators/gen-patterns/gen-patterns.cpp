@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tools/gen-patterns/patterns.h"
+#include "tools/generators/gen-patterns/patterns.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

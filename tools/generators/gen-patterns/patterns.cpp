@@ -1,10 +1,10 @@
 // Drawing of the synthetic alignment sheets.
-#include "tools/gen-patterns/patterns.h"
+#include "tools/generators/gen-patterns/patterns.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "tools/font5x7/font5x7.h"
+#include "tools/generators/font5x7/font5x7.h"
 
 namespace patterns {
 

@@ -5,8 +5,8 @@
 // value its number stands for, so the pattern of the printer's current
 // setting is the even one. The layout is shared with the tests that check
 // the printed files.
-#ifndef VRK_TOOLS_GEN_PATTERNS_PATTERNS_H
-#define VRK_TOOLS_GEN_PATTERNS_PATTERNS_H
+#ifndef VRK_TOOLS_GENERATORS_GEN_PATTERNS_PATTERNS_H
+#define VRK_TOOLS_GENERATORS_GEN_PATTERNS_PATTERNS_H
 
 #include <cstdint>
 #include <string>
@@ -50,4 +50,4 @@ bool write_pnm(const Image& image, const std::string& path);
 
 }  // namespace patterns
 
-#endif  // VRK_TOOLS_GEN_PATTERNS_PATTERNS_H
+#endif  // VRK_TOOLS_GENERATORS_GEN_PATTERNS_PATTERNS_H

@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "support/caps/caps-private.h"
-#include "tools/gen-ppd/ppd.h"
+#include "tools/generators/gen-ppd/ppd.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

@@ -1,6 +1,6 @@
 // The PPD from the capability files: see the header.
 
-#include "tools/gen-ppd/ppd.h"
+#include "tools/generators/gen-ppd/ppd.h"
 
 #include <cctype>
 #include <cstdio>

@@ -10,8 +10,8 @@
 // attributes onto: presets for print-color-mode and print-quality that set
 // Ink and Quality, and the paper sources as InputSlot choices named as
 // media-source names them.
-#ifndef VRK_TOOLS_GEN_PPD_PPD_H
-#define VRK_TOOLS_GEN_PPD_PPD_H
+#ifndef VRK_TOOLS_GENERATORS_GEN_PPD_PPD_H
+#define VRK_TOOLS_GENERATORS_GEN_PPD_PPD_H
 
 #include <string>
 #include <vector>
@@ -82,4 +82,4 @@ int ColorSpaceOf(const std::string& ink);
 
 }  // namespace vexa_ppd
 
-#endif  // VRK_TOOLS_GEN_PPD_PPD_H
+#endif  // VRK_TOOLS_GENERATORS_GEN_PPD_PPD_H

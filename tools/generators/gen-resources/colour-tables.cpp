@@ -1,12 +1,12 @@
 // The printer model behind the colour tables, and the tagged table form.
 
-#include "tools/gen-resources/colour-tables.h"
+#include "tools/generators/gen-resources/colour-tables.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "tools/gen-resources/det-math.h"
+#include "tools/generators/gen-resources/det-math.h"
 
 namespace rscgen {
 

@@ -12,15 +12,15 @@
 // colour inks at large drops; only then the colour itself. Every ink is
 // monotone along every grid line below the limit, which the generator
 // checks.
-#ifndef VRK_TOOLS_GEN_RESOURCES_COLOUR_TABLES_H
-#define VRK_TOOLS_GEN_RESOURCES_COLOUR_TABLES_H
+#ifndef VRK_TOOLS_GENERATORS_GEN_RESOURCES_COLOUR_TABLES_H
+#define VRK_TOOLS_GENERATORS_GEN_RESOURCES_COLOUR_TABLES_H
 
 #include <array>
 #include <string>
 #include <vector>
 
-#include "tools/gen-resources/dot-weights.h"
-#include "tools/gen-resources/text-source.h"
+#include "tools/generators/gen-resources/dot-weights.h"
+#include "tools/generators/gen-resources/text-source.h"
 
 namespace rscgen {
 
@@ -85,4 +85,4 @@ Bytes colour_table_block(const PrinterModel& model, const ColourTableSpec& spec)
 
 }  // namespace rscgen
 
-#endif  // VRK_TOOLS_GEN_RESOURCES_COLOUR_TABLES_H
+#endif  // VRK_TOOLS_GENERATORS_GEN_RESOURCES_COLOUR_TABLES_H

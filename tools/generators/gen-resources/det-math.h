@@ -1,8 +1,8 @@
 // Elementary functions from IEEE basic operations only (+, -, *, /, sqrt),
 // in a fixed order, so the generated data is the same on every machine and
 // with every maths library.
-#ifndef VRK_TOOLS_GEN_RESOURCES_DET_MATH_H
-#define VRK_TOOLS_GEN_RESOURCES_DET_MATH_H
+#ifndef VRK_TOOLS_GENERATORS_GEN_RESOURCES_DET_MATH_H
+#define VRK_TOOLS_GENERATORS_GEN_RESOURCES_DET_MATH_H
 
 #include <cmath>
 
@@ -68,4 +68,4 @@ inline long round_half_up(double v) {
 
 }  // namespace rscgen
 
-#endif  // VRK_TOOLS_GEN_RESOURCES_DET_MATH_H
+#endif  // VRK_TOOLS_GENERATORS_GEN_RESOURCES_DET_MATH_H

@@ -1,10 +1,10 @@
 // Dot-weight ramps and their SmbResource blocks.
 
-#include "tools/gen-resources/dot-weights.h"
+#include "tools/generators/gen-resources/dot-weights.h"
 
 #include <cmath>
 
-#include "tools/gen-resources/det-math.h"
+#include "tools/generators/gen-resources/det-math.h"
 
 namespace rscgen {
 namespace {

@@ -1,14 +1,14 @@
 // Dot-weight sets: for every ink level, the share of dot positions that
 // get a small, a medium and a large dot.
-#ifndef VRK_TOOLS_GEN_RESOURCES_DOT_WEIGHTS_H
-#define VRK_TOOLS_GEN_RESOURCES_DOT_WEIGHTS_H
+#ifndef VRK_TOOLS_GENERATORS_GEN_RESOURCES_DOT_WEIGHTS_H
+#define VRK_TOOLS_GENERATORS_GEN_RESOURCES_DOT_WEIGHTS_H
 
 #include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "tools/gen-resources/text-source.h"
+#include "tools/generators/gen-resources/text-source.h"
 
 namespace rscgen {
 
@@ -64,4 +64,4 @@ std::vector<DotWeightSpec> read_dot_weight_specs(const std::string& path);
 
 }  // namespace rscgen
 
-#endif  // VRK_TOOLS_GEN_RESOURCES_DOT_WEIGHTS_H
+#endif  // VRK_TOOLS_GENERATORS_GEN_RESOURCES_DOT_WEIGHTS_H

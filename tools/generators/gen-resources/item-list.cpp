@@ -1,6 +1,6 @@
 // Reads back the rows and lists of the item list text.
 
-#include "tools/gen-resources/item-list.h"
+#include "tools/generators/gen-resources/item-list.h"
 
 #include <algorithm>
 #include <set>

@@ -3,13 +3,13 @@
 // kept as the text itself; the generator reads the rows back to learn what
 // each colour table must model, and fills the unread tail to the block's
 // size.
-#ifndef VRK_TOOLS_GEN_RESOURCES_ITEM_LIST_H
-#define VRK_TOOLS_GEN_RESOURCES_ITEM_LIST_H
+#ifndef VRK_TOOLS_GENERATORS_GEN_RESOURCES_ITEM_LIST_H
+#define VRK_TOOLS_GENERATORS_GEN_RESOURCES_ITEM_LIST_H
 
 #include <string>
 #include <vector>
 
-#include "tools/gen-resources/text-source.h"
+#include "tools/generators/gen-resources/text-source.h"
 
 namespace rscgen {
 
@@ -46,4 +46,4 @@ Bytes item_list_block(const std::string& text, const ItemListInfo& info, std::ui
 
 }  // namespace rscgen
 
-#endif  // VRK_TOOLS_GEN_RESOURCES_ITEM_LIST_H
+#endif  // VRK_TOOLS_GENERATORS_GEN_RESOURCES_ITEM_LIST_H

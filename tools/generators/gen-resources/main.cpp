@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "engine/resources/rsc-codec.h"
-#include "tools/gen-resources/colour-tables.h"
-#include "tools/gen-resources/dot-weights.h"
-#include "tools/gen-resources/item-list.h"
-#include "tools/gen-resources/matrices.h"
-#include "tools/gen-resources/packer.h"
-#include "tools/gen-resources/text-source.h"
+#include "tools/generators/gen-resources/colour-tables.h"
+#include "tools/generators/gen-resources/dot-weights.h"
+#include "tools/generators/gen-resources/item-list.h"
+#include "tools/generators/gen-resources/matrices.h"
+#include "tools/generators/gen-resources/packer.h"
+#include "tools/generators/gen-resources/text-source.h"
 
 namespace rscgen {
 namespace {

@@ -8,11 +8,11 @@
 // cells) and the largest void (lowest energy among clear cells) current,
 // refreshed one window row at a time. Ties go to the lowest cell index.
 
-#include "tools/gen-resources/matrices.h"
+#include "tools/generators/gen-resources/matrices.h"
 
 #include <cmath>
 
-#include "tools/gen-resources/det-math.h"
+#include "tools/generators/gen-resources/det-math.h"
 
 namespace rscgen {
 namespace {

@@ -1,12 +1,12 @@
 // Threshold matrices: blue-noise rank orders by void and cluster.
-#ifndef VRK_TOOLS_GEN_RESOURCES_MATRICES_H
-#define VRK_TOOLS_GEN_RESOURCES_MATRICES_H
+#ifndef VRK_TOOLS_GENERATORS_GEN_RESOURCES_MATRICES_H
+#define VRK_TOOLS_GENERATORS_GEN_RESOURCES_MATRICES_H
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "tools/gen-resources/text-source.h"
+#include "tools/generators/gen-resources/text-source.h"
 
 namespace rscgen {
 
@@ -36,4 +36,4 @@ std::vector<MatrixSpec> read_matrix_specs(const std::string& path);
 
 }  // namespace rscgen
 
-#endif  // VRK_TOOLS_GEN_RESOURCES_MATRICES_H
+#endif  // VRK_TOOLS_GENERATORS_GEN_RESOURCES_MATRICES_H

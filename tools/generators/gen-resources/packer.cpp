@@ -1,6 +1,6 @@
 // LZ77 match search and Huffman coding under the store decoder's model.
 
-#include "tools/gen-resources/packer.h"
+#include "tools/generators/gen-resources/packer.h"
 
 #include <algorithm>
 #include <cstring>

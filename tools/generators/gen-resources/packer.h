@@ -1,8 +1,8 @@
 // The packer of built-in resource blocks: the inverse of the store's
 // unpacker. It codes under the decoder's own model (same initial code,
 // counts and rebuild points), so whatever it writes the decoder reads.
-#ifndef VRK_TOOLS_GEN_RESOURCES_PACKER_H
-#define VRK_TOOLS_GEN_RESOURCES_PACKER_H
+#ifndef VRK_TOOLS_GENERATORS_GEN_RESOURCES_PACKER_H
+#define VRK_TOOLS_GENERATORS_GEN_RESOURCES_PACKER_H
 
 #include <cstdint>
 #include <string>
@@ -32,4 +32,4 @@ Bytes pack_block(const Bytes& data, bool colourTable, std::string* error);
 
 }  // namespace rscgen
 
-#endif  // VRK_TOOLS_GEN_RESOURCES_PACKER_H
+#endif  // VRK_TOOLS_GENERATORS_GEN_RESOURCES_PACKER_H

@@ -1,6 +1,6 @@
 // Reader of the generator's readable sources.
 
-#include "tools/gen-resources/text-source.h"
+#include "tools/generators/gen-resources/text-source.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Reader of the generator's readable sources: lines of words separated by
 // blanks, "#" to the end of a line is a comment.
-#ifndef VRK_TOOLS_GEN_RESOURCES_TEXT_SOURCE_H
-#define VRK_TOOLS_GEN_RESOURCES_TEXT_SOURCE_H
+#ifndef VRK_TOOLS_GENERATORS_GEN_RESOURCES_TEXT_SOURCE_H
+#define VRK_TOOLS_GENERATORS_GEN_RESOURCES_TEXT_SOURCE_H
 
 #include <cstdint>
 #include <stdexcept>
@@ -40,4 +40,4 @@ void set_le32(Bytes& out, std::size_t at, std::uint32_t v);
 
 }  // namespace rscgen
 
-#endif  // VRK_TOOLS_GEN_RESOURCES_TEXT_SOURCE_H
+#endif  // VRK_TOOLS_GENERATORS_GEN_RESOURCES_TEXT_SOURCE_H

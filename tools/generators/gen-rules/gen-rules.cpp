@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "tools/gen-io/gen-io.h"
-#include "tools/gen-rules/rules-source.h"
+#include "tools/generators/gen-io/gen-io.h"
+#include "tools/generators/gen-rules/rules-source.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

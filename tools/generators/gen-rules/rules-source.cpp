@@ -1,6 +1,6 @@
 // Parser, checker and emitter of the rule-table source.
 
-#include "tools/gen-rules/rules-source.h"
+#include "tools/generators/gen-rules/rules-source.h"
 
 #include <algorithm>
 #include <cstdlib>

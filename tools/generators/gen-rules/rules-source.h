@@ -18,8 +18,8 @@
 // Keys are numbers or '*' (any). Values and entries are plain numbers up to
 // 20000, '-' (no value) or '@<id>' (the result of that index table). Lists
 // of numbers take ranges a..b.
-#ifndef VRK_TOOLS_GEN_RULES_RULES_SOURCE_H
-#define VRK_TOOLS_GEN_RULES_RULES_SOURCE_H
+#ifndef VRK_TOOLS_GENERATORS_GEN_RULES_RULES_SOURCE_H
+#define VRK_TOOLS_GENERATORS_GEN_RULES_RULES_SOURCE_H
 
 #include <cstdint>
 #include <string>
@@ -55,4 +55,4 @@ std::string Emit(const Source& source, const std::string& origin);
 
 }  // namespace genrules
 
-#endif  // VRK_TOOLS_GEN_RULES_RULES_SOURCE_H
+#endif  // VRK_TOOLS_GENERATORS_GEN_RULES_RULES_SOURCE_H

@@ -4,7 +4,7 @@
 // Usage: gen-testpage FILE
 #include <cstdio>
 
-#include "tools/gen-testpage/testpage.h"
+#include "tools/generators/gen-testpage/testpage.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -1,10 +1,10 @@
 // Drawing of the test page.
-#include "tools/gen-testpage/testpage.h"
+#include "tools/generators/gen-testpage/testpage.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "tools/font5x7/font5x7.h"
+#include "tools/generators/font5x7/font5x7.h"
 
 namespace testpage {
 

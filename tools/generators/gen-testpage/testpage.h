@@ -3,8 +3,8 @@
 // red, green, blue) and a grey ramp of sixteen steps from white to black.
 // Drawn without fonts, so that the same page comes out on every machine;
 // the layout is shared with the test that checks the printed file.
-#ifndef VRK_TOOLS_GEN_TESTPAGE_TESTPAGE_H
-#define VRK_TOOLS_GEN_TESTPAGE_TESTPAGE_H
+#ifndef VRK_TOOLS_GENERATORS_GEN_TESTPAGE_TESTPAGE_H
+#define VRK_TOOLS_GENERATORS_GEN_TESTPAGE_TESTPAGE_H
 
 #include <cstdint>
 #include <string>
@@ -39,4 +39,4 @@ bool write_ppm(const std::string& path);
 
 }  // namespace testpage
 
-#endif  // VRK_TOOLS_GEN_TESTPAGE_TESTPAGE_H
+#endif  // VRK_TOOLS_GENERATORS_GEN_TESTPAGE_TESTPAGE_H

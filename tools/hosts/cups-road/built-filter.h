@@ -1,12 +1,12 @@
 // The print-filter stand-in, the driver and the capability files of this
 // build, for the targets that name them as VEXA_FILTER, VRK_DRIVER_LIBRARY
 // and VEXA_CAPFILE_DIR.
-#ifndef VRK_TOOLS_CUPS_ROAD_BUILT_FILTER_H
-#define VRK_TOOLS_CUPS_ROAD_BUILT_FILTER_H
+#ifndef VRK_TOOLS_HOSTS_CUPS_ROAD_BUILT_FILTER_H
+#define VRK_TOOLS_HOSTS_CUPS_ROAD_BUILT_FILTER_H
 
 #include <string>
 
-#include "tools/cups-road/cups-road.h"
+#include "tools/hosts/cups-road/cups-road.h"
 
 namespace cups_road {
 
@@ -21,4 +21,4 @@ inline std::string InstallBuiltPrintFilter(const std::string& fixed_time = "") {
 
 }  // namespace cups_road
 
-#endif  // VRK_TOOLS_CUPS_ROAD_BUILT_FILTER_H
+#endif  // VRK_TOOLS_HOSTS_CUPS_ROAD_BUILT_FILTER_H

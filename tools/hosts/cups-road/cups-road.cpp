@@ -1,6 +1,6 @@
 // The real CUPS print road: see the header.
 
-#include "tools/cups-road/cups-road.h"
+#include "tools/hosts/cups-road/cups-road.h"
 
 #include <dirent.h>
 #include <fcntl.h>

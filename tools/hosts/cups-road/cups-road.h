@@ -1,10 +1,10 @@
 // The real CUPS print road for tests, the benchmark and the demonstration:
 // the package's pieces put where they are looked for in a private view of
-// the fixed paths (tools/private-root), a private ServerBin that holds the
+// the fixed paths (tools/hosts/private-root), a private ServerBin that holds the
 // CUPS filter beside the system's filters, cupsfilter and Ghostscript runs,
 // and programs started with their standard streams on files.
-#ifndef VRK_TOOLS_CUPS_ROAD_CUPS_ROAD_H
-#define VRK_TOOLS_CUPS_ROAD_CUPS_ROAD_H
+#ifndef VRK_TOOLS_HOSTS_CUPS_ROAD_CUPS_ROAD_H
+#define VRK_TOOLS_HOSTS_CUPS_ROAD_CUPS_ROAD_H
 
 #include <sys/types.h>
 
@@ -80,4 +80,4 @@ std::string ReadFile(const std::string& path);
 
 }  // namespace cups_road
 
-#endif  // VRK_TOOLS_CUPS_ROAD_CUPS_ROAD_H
+#endif  // VRK_TOOLS_HOSTS_CUPS_ROAD_CUPS_ROAD_H

@@ -1,6 +1,6 @@
 // Loading the driver library from its file.
 
-#include "tools/driver-library/driver-library.h"
+#include "tools/hosts/driver-library/driver-library.h"
 
 #include <dlfcn.h>
 

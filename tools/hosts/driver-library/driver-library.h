@@ -1,7 +1,7 @@
 // The seven functions of the driver interface as a host that loads the
 // driver library from its file reaches them.
-#ifndef VRK_TOOLS_DRIVER_LIBRARY_DRIVER_LIBRARY_H
-#define VRK_TOOLS_DRIVER_LIBRARY_DRIVER_LIBRARY_H
+#ifndef VRK_TOOLS_HOSTS_DRIVER_LIBRARY_DRIVER_LIBRARY_H
+#define VRK_TOOLS_HOSTS_DRIVER_LIBRARY_DRIVER_LIBRARY_H
 
 #include <string>
 
@@ -34,4 +34,4 @@ class DriverLibrary {
 
 }  // namespace driverlib
 
-#endif  // VRK_TOOLS_DRIVER_LIBRARY_DRIVER_LIBRARY_H
+#endif  // VRK_TOOLS_HOSTS_DRIVER_LIBRARY_DRIVER_LIBRARY_H

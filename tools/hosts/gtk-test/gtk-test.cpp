@@ -1,5 +1,5 @@
 // The helpers of the GTK+ 2 test scaffolding.
-#include "tools/gtk-test/gtk-test.h"
+#include "tools/hosts/gtk-test/gtk-test.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

@@ -5,8 +5,8 @@
 // accessibility bridge. The helpers find widgets by name, let events settle,
 // watch the windows of other programs on the display and write screenshots
 // into the build folder for people to look at.
-#ifndef VRK_TOOLS_GTK_TEST_GTK_TEST_H
-#define VRK_TOOLS_GTK_TEST_GTK_TEST_H
+#ifndef VRK_TOOLS_HOSTS_GTK_TEST_GTK_TEST_H
+#define VRK_TOOLS_HOSTS_GTK_TEST_GTK_TEST_H
 
 #include <gtk/gtk.h>
 #include <sys/types.h>
@@ -48,4 +48,4 @@ std::string AuthorityFor(uid_t uid, gid_t gid);
 
 }  // namespace gtk_test
 
-#endif  // VRK_TOOLS_GTK_TEST_GTK_TEST_H
+#endif  // VRK_TOOLS_HOSTS_GTK_TEST_GTK_TEST_H

@@ -1,7 +1,7 @@
 // Starting a program under test.
-#include "tools/gtk-test/program.h"
+#include "tools/hosts/gtk-test/program.h"
 
-#include "tools/gtk-test/gtk-test.h"
+#include "tools/hosts/gtk-test/gtk-test.h"
 
 #include <fcntl.h>
 #include <grp.h>

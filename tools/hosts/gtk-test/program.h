@@ -2,8 +2,8 @@
 // the test watches its windows: optionally in a PID namespace of its own
 // (with its own /proc and stand-in processes such as a daemon named "lpd"),
 // optionally as another user. Its standard error is kept.
-#ifndef VRK_TOOLS_GTK_TEST_PROGRAM_H
-#define VRK_TOOLS_GTK_TEST_PROGRAM_H
+#ifndef VRK_TOOLS_HOSTS_GTK_TEST_PROGRAM_H
+#define VRK_TOOLS_HOSTS_GTK_TEST_PROGRAM_H
 
 #include <sys/types.h>
 
@@ -63,4 +63,4 @@ ShownAndClosed ShowAndClose(const ProgramSetup& setup, const std::string& title,
 
 }  // namespace gtk_test
 
-#endif  // VRK_TOOLS_GTK_TEST_PROGRAM_H
+#endif  // VRK_TOOLS_HOSTS_GTK_TEST_PROGRAM_H

@@ -1,6 +1,6 @@
 // The print road behind the print filter: see the header.
 
-#include "tools/print-road/print-road.h"
+#include "tools/hosts/print-road/print-road.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -3,8 +3,8 @@
 // capability library (open mode 2, the command line, the check, the
 // settings with the paper geometry), and pages go to the driver library
 // with that list, band by band.
-#ifndef VRK_TOOLS_PRINT_ROAD_PRINT_ROAD_H
-#define VRK_TOOLS_PRINT_ROAD_PRINT_ROAD_H
+#ifndef VRK_TOOLS_HOSTS_PRINT_ROAD_PRINT_ROAD_H
+#define VRK_TOOLS_HOSTS_PRINT_ROAD_PRINT_ROAD_H
 
 #include <cstdint>
 #include <cstdio>
@@ -14,7 +14,7 @@
 
 #include "driver/job/driver.h"
 #include "support/caps/vexa-caps.h"
-#include "tools/driver-library/driver-library.h"
+#include "tools/hosts/driver-library/driver-library.h"
 
 namespace printroad {
 
@@ -110,4 +110,4 @@ JobResult PrintJob(const DriverLibrary& driver, ContextNode* options, std::FILE*
 
 }  // namespace printroad
 
-#endif  // VRK_TOOLS_PRINT_ROAD_PRINT_ROAD_H
+#endif  // VRK_TOOLS_HOSTS_PRINT_ROAD_PRINT_ROAD_H

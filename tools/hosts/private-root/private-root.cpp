@@ -1,6 +1,6 @@
 // The private view of the fixed paths for test processes.
 
-#include "tools/private-root/private-root.h"
+#include "tools/hosts/private-root/private-root.h"
 
 #include <fcntl.h>
 #include <sched.h>

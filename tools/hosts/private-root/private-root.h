@@ -11,8 +11,8 @@
 // /usr) whose changes stay in that tmpfs. Fresh() throws away
 // every change made since the last call. The libraries under test keep their
 // fixed paths: nothing in them knows about this.
-#ifndef VRK_TOOLS_PRIVATE_ROOT_H
-#define VRK_TOOLS_PRIVATE_ROOT_H
+#ifndef VRK_TOOLS_HOSTS_PRIVATE_ROOT_PRIVATE_ROOT_H
+#define VRK_TOOLS_HOSTS_PRIVATE_ROOT_PRIVATE_ROOT_H
 
 #include <gtest/gtest.h>
 #include <sys/types.h>
@@ -54,4 +54,4 @@ class Test : public ::testing::Test {
 
 }  // namespace private_root
 
-#endif  // VRK_TOOLS_PRIVATE_ROOT_H
+#endif  // VRK_TOOLS_HOSTS_PRIVATE_ROOT_PRIVATE_ROOT_H

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/quality/page-print.h"
+#include "tools/hosts/quality/page-print.h"
 
 namespace {
 

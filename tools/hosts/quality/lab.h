@@ -1,6 +1,6 @@
 // CIELAB (D65) of an sRGB colour, as the soft proof's colours are judged.
-#ifndef VRK_TOOLS_QUALITY_LAB_H
-#define VRK_TOOLS_QUALITY_LAB_H
+#ifndef VRK_TOOLS_HOSTS_QUALITY_LAB_H
+#define VRK_TOOLS_HOSTS_QUALITY_LAB_H
 
 #include <cmath>
 #include <cstdint>
@@ -29,4 +29,4 @@ inline Lab lab_of(std::uint8_t r8, std::uint8_t g8, std::uint8_t b8) {
 
 }  // namespace quality
 
-#endif  // VRK_TOOLS_QUALITY_LAB_H
+#endif  // VRK_TOOLS_HOSTS_QUALITY_LAB_H

@@ -1,6 +1,6 @@
 // Small pages through the driver's job functions, read back.
 
-#include "tools/quality/page-print.h"
+#include "tools/hosts/quality/page-print.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -11,8 +11,8 @@
 #include "core/port/port-testing.h"
 #include "driver/job/driver-private.h"
 #include "driver/job/driver.h"
-#include "tools/vrk-print/chart.h"
-#include "tools/vrk-print/option-list.h"
+#include "tools/hosts/vrk-print/chart.h"
+#include "tools/hosts/vrk-print/option-list.h"
 #include "vexa/context_node.h"
 
 namespace quality {

@@ -1,16 +1,16 @@
 // Prints small pages through the driver's exported job functions into
 // memory and reads them back through the virtual printer and the soft
 // proof: the road a host takes, without files or a second process.
-#ifndef VRK_TOOLS_QUALITY_PAGE_PRINT_H
-#define VRK_TOOLS_QUALITY_PAGE_PRINT_H
+#ifndef VRK_TOOLS_HOSTS_QUALITY_PAGE_PRINT_H
+#define VRK_TOOLS_HOSTS_QUALITY_PAGE_PRINT_H
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "tools/dtvm2/printer.h"
-#include "tools/dtvm2/softproof.h"
+#include "tools/simulators/dtvm2/printer.h"
+#include "tools/simulators/dtvm2/softproof.h"
 
 namespace quality {
 
@@ -118,4 +118,4 @@ Coverage union_coverage(const Readback& r, const std::vector<int>& colours, int 
 
 }  // namespace quality
 
-#endif  // VRK_TOOLS_QUALITY_PAGE_PRINT_H
+#endif  // VRK_TOOLS_HOSTS_QUALITY_PAGE_PRINT_H

@@ -1,12 +1,12 @@
 // The built-in test chart.
 
-#include "tools/vrk-print/chart.h"
+#include "tools/hosts/vrk-print/chart.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "tools/font5x7/font5x7.h"
+#include "tools/generators/font5x7/font5x7.h"
 
 namespace chart {
 

@@ -9,8 +9,8 @@
 // lightness gradients with a shaded sphere; fine lines of 1 to 4 pixels,
 // a fan of diagonals and text-like strokes. A black frame two pixels wide
 // (wider on large pages) marks the edge of the image.
-#ifndef VRK_TOOLS_VRK_PRINT_CHART_H
-#define VRK_TOOLS_VRK_PRINT_CHART_H
+#ifndef VRK_TOOLS_HOSTS_VRK_PRINT_CHART_H
+#define VRK_TOOLS_HOSTS_VRK_PRINT_CHART_H
 
 #include <cstdint>
 #include <vector>
@@ -65,4 +65,4 @@ inline std::uint8_t grey(Rgb c) {
 
 }  // namespace chart
 
-#endif  // VRK_TOOLS_VRK_PRINT_CHART_H
+#endif  // VRK_TOOLS_HOSTS_VRK_PRINT_CHART_H

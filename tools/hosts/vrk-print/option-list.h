@@ -1,7 +1,7 @@
 // An option list as a host of the driver builds it: values by option id,
 // handed over as a chain of ContextNode records in id order.
-#ifndef VRK_TOOLS_VRK_PRINT_OPTION_LIST_H
-#define VRK_TOOLS_VRK_PRINT_OPTION_LIST_H
+#ifndef VRK_TOOLS_HOSTS_VRK_PRINT_OPTION_LIST_H
+#define VRK_TOOLS_HOSTS_VRK_PRINT_OPTION_LIST_H
 
 #include <map>
 #include <string>
@@ -73,4 +73,4 @@ inline OptionList HostDefaults() {
 
 }  // namespace vrkprint
 
-#endif  // VRK_TOOLS_VRK_PRINT_OPTION_LIST_H
+#endif  // VRK_TOOLS_HOSTS_VRK_PRINT_OPTION_LIST_H

@@ -35,9 +35,9 @@
 
 #include "core/port/port-testing.h"
 #include "driver/job/driver.h"
-#include "tools/driver-library/driver-library.h"
-#include "tools/vrk-print/chart.h"
-#include "tools/vrk-print/option-list.h"
+#include "tools/hosts/driver-library/driver-library.h"
+#include "tools/hosts/vrk-print/chart.h"
+#include "tools/hosts/vrk-print/option-list.h"
 #include "vexa/context_node.h"
 
 namespace {

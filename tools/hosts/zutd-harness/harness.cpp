@@ -1,5 +1,5 @@
 // The test side of zutd-harness.
-#include "tools/zutd-harness/harness.h"
+#include "tools/hosts/zutd-harness/harness.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>

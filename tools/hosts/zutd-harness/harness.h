@@ -1,8 +1,8 @@
 // The test side of zutd-harness: runs the real daemon binary in its own
 // namespaces against a simulated printer on a pseudo-terminal, and gives
 // the test the daemon's TCP port, its FIFO, its files and the printer.
-#ifndef VRK_TOOLS_ZUTD_HARNESS_HARNESS_H
-#define VRK_TOOLS_ZUTD_HARNESS_HARNESS_H
+#ifndef VRK_TOOLS_HOSTS_ZUTD_HARNESS_HARNESS_H
+#define VRK_TOOLS_HOSTS_ZUTD_HARNESS_HARNESS_H
 
 #include <sys/types.h>
 
@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/sim1284/sim1284.h"
+#include "tools/simulators/sim1284/sim1284.h"
 
 namespace zutd_harness {
 
@@ -170,4 +170,4 @@ class Harness {
 
 }  // namespace zutd_harness
 
-#endif  // VRK_TOOLS_ZUTD_HARNESS_HARNESS_H
+#endif  // VRK_TOOLS_HOSTS_ZUTD_HARNESS_HARNESS_H

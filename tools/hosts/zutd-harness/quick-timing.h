@@ -1,7 +1,7 @@
 // Shortened timings of the daemon for tests: the same behaviour, in a
 // fraction of the time.
-#ifndef VRK_TOOLS_ZUTD_HARNESS_QUICK_TIMING_H
-#define VRK_TOOLS_ZUTD_HARNESS_QUICK_TIMING_H
+#ifndef VRK_TOOLS_HOSTS_ZUTD_HARNESS_QUICK_TIMING_H
+#define VRK_TOOLS_HOSTS_ZUTD_HARNESS_QUICK_TIMING_H
 
 #include "daemon/timing.h"
 
@@ -69,4 +69,4 @@ inline void use_quick_timing() {
 
 }  // namespace zutd_harness
 
-#endif  // VRK_TOOLS_ZUTD_HARNESS_QUICK_TIMING_H
+#endif  // VRK_TOOLS_HOSTS_ZUTD_HARNESS_QUICK_TIMING_H

@@ -1,6 +1,6 @@
 // DTVM2 stream decoder.
 
-#include "tools/dtvm2/dtvm2.h"
+#include "tools/simulators/dtvm2/dtvm2.h"
 
 #include <cstdio>
 #include <cstring>

@@ -4,8 +4,8 @@
 // commands, remote-mode blocks with their two-letter commands, raster
 // commands with their (PackBits-compressed) data, and runs of filler bytes.
 // Malformed or truncated input is reported with its offset, never trusted.
-#ifndef VRK_TOOLS_DTVM2_H
-#define VRK_TOOLS_DTVM2_H
+#ifndef VRK_TOOLS_SIMULATORS_DTVM2_DTVM2_H
+#define VRK_TOOLS_SIMULATORS_DTVM2_DTVM2_H
 
 #include <cstddef>
 #include <cstdint>
@@ -91,4 +91,4 @@ std::size_t UnpackBits(const std::uint8_t* in, std::size_t in_size, std::size_t 
 
 }  // namespace dtvm2
 
-#endif  // VRK_TOOLS_DTVM2_H
+#endif  // VRK_TOOLS_SIMULATORS_DTVM2_DTVM2_H

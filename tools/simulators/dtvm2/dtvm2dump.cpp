@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "tools/dtvm2/dtvm2.h"
+#include "tools/simulators/dtvm2/dtvm2.h"
 
 int main(int argc, char** argv) {
   if (argc > 2) {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/dtvm2/printer.h"
+#include "tools/simulators/dtvm2/printer.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Virtual printer: lays the raster rows of a DTVM2 stream onto dot planes.
 
-#include "tools/dtvm2/printer.h"
+#include "tools/simulators/dtvm2/printer.h"
 
 #include <png.h>
 

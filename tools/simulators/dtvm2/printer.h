@@ -13,8 +13,8 @@
 // two, so a pass that prints black with all three sends blocks of colour 6,
 // 5 and then 0: each starts where the one before ended. Without them,
 // colour 0 is the segment level with the colour nozzles.
-#ifndef VRK_TOOLS_DTVM2_PRINTER_H
-#define VRK_TOOLS_DTVM2_PRINTER_H
+#ifndef VRK_TOOLS_SIMULATORS_DTVM2_PRINTER_H
+#define VRK_TOOLS_SIMULATORS_DTVM2_PRINTER_H
 
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/dtvm2/dtvm2.h"
+#include "tools/simulators/dtvm2/dtvm2.h"
 
 namespace dtvm2 {
 
@@ -166,4 +166,4 @@ bool write_preview_png(const Page& page, long width, long height, const std::str
 
 }  // namespace dtvm2
 
-#endif  // VRK_TOOLS_DTVM2_PRINTER_H
+#endif  // VRK_TOOLS_SIMULATORS_DTVM2_PRINTER_H

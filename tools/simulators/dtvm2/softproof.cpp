@@ -1,6 +1,6 @@
 // Soft proof of the virtual printer's planes.
 
-#include "tools/dtvm2/softproof.h"
+#include "tools/simulators/dtvm2/softproof.h"
 
 #include <algorithm>
 #include <cmath>

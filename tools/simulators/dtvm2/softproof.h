@@ -8,8 +8,8 @@
 // subtractively into R, G, B. The constants follow the printer model the
 // colour tables are built for (plain paper), so a page the driver printed
 // well comes back close to its input.
-#ifndef VRK_TOOLS_DTVM2_SOFTPROOF_H
-#define VRK_TOOLS_DTVM2_SOFTPROOF_H
+#ifndef VRK_TOOLS_SIMULATORS_DTVM2_SOFTPROOF_H
+#define VRK_TOOLS_SIMULATORS_DTVM2_SOFTPROOF_H
 
 #include <algorithm>
 #include <array>
@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/dtvm2/printer.h"
+#include "tools/simulators/dtvm2/printer.h"
 
 namespace dtvm2 {
 
@@ -126,4 +126,4 @@ Rgb mean_preview_colour(const Page& page, long row0, long col0, long row1, long 
 
 }  // namespace dtvm2
 
-#endif  // VRK_TOOLS_DTVM2_SOFTPROOF_H
+#endif  // VRK_TOOLS_SIMULATORS_DTVM2_SOFTPROOF_H

@@ -1,6 +1,6 @@
 // The simulated scanner: wire engine, SCSI command model and image stream.
 
-#include "tools/scansim/scansim.h"
+#include "tools/simulators/scansim/scansim.h"
 
 #include <chrono>
 #include <cstdio>

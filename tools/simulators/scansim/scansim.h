@@ -8,8 +8,8 @@
 //
 // The callbacks carry no context, so one scanner at a time is current:
 // the one most recently constructed or attached.
-#ifndef VRK_TOOLS_SCANSIM_SCANSIM_H
-#define VRK_TOOLS_SCANSIM_SCANSIM_H
+#ifndef VRK_TOOLS_SIMULATORS_SCANSIM_SCANSIM_H
+#define VRK_TOOLS_SIMULATORS_SCANSIM_SCANSIM_H
 
 #include <algorithm>
 #include <cstdint>
@@ -329,4 +329,4 @@ class SimScanner {
 
 }  // namespace scansim
 
-#endif  // VRK_TOOLS_SCANSIM_SCANSIM_H
+#endif  // VRK_TOOLS_SIMULATORS_SCANSIM_SCANSIM_H

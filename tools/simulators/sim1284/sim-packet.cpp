@@ -1,5 +1,5 @@
 // Packets as the simulated printer builds and reads them.
-#include "tools/sim1284/sim-packet.h"
+#include "tools/simulators/sim1284/sim-packet.h"
 
 #include <cstdio>
 

@@ -1,8 +1,8 @@
 // The simulated printer's own IEEE 1284.4 codec, written from the printer's
 // side of the tables and kept apart from the daemon's engine so that each
 // checks the other.
-#ifndef VRK_TOOLS_SIM1284_SIM_PACKET_H
-#define VRK_TOOLS_SIM1284_SIM_PACKET_H
+#ifndef VRK_TOOLS_SIMULATORS_SIM1284_SIM_PACKET_H
+#define VRK_TOOLS_SIMULATORS_SIM1284_SIM_PACKET_H
 
 #include <cstddef>
 #include <cstdint>
@@ -78,4 +78,4 @@ std::string hex(const Bytes& bytes);
 
 }  // namespace sim1284
 
-#endif  // VRK_TOOLS_SIM1284_SIM_PACKET_H
+#endif  // VRK_TOOLS_SIMULATORS_SIM1284_SIM_PACKET_H

@@ -22,7 +22,7 @@
 #include <cstring>
 #include <string>
 
-#include "tools/sim1284/sim1284.h"
+#include "tools/simulators/sim1284/sim1284.h"
 
 namespace {
 

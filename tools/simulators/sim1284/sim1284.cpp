@@ -1,6 +1,6 @@
 // The simulated printer: one thread reads the host's bytes, answers them and
 // writes the printer's packets; tests observe what it saw.
-#include "tools/sim1284/sim1284.h"
+#include "tools/simulators/sim1284/sim1284.h"
 
 #include <fcntl.h>
 #include <poll.h>

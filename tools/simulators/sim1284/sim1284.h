@@ -4,8 +4,8 @@
 // CreditRequest, CloseChannel, Exit, GetSocketID and GetServiceName, grants and honours credit,
 // answers the status command on channel 2, records what arrives on every channel, notes every
 // protocol violation of the host, and injects faults.
-#ifndef VRK_TOOLS_SIM1284_SIM1284_H
-#define VRK_TOOLS_SIM1284_SIM1284_H
+#ifndef VRK_TOOLS_SIMULATORS_SIM1284_SIM1284_H
+#define VRK_TOOLS_SIMULATORS_SIM1284_SIM1284_H
 
 #include <atomic>
 #include <condition_variable>
@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/sim1284/sim-packet.h"
+#include "tools/simulators/sim1284/sim-packet.h"
 
 namespace sim1284 {
 
@@ -152,4 +152,4 @@ class Printer {
 
 }  // namespace sim1284
 
-#endif  // VRK_TOOLS_SIM1284_SIM1284_H
+#endif  // VRK_TOOLS_SIMULATORS_SIM1284_SIM1284_H

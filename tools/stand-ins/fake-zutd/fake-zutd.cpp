@@ -1,5 +1,5 @@
 // The scripted daemon stand-in.
-#include "tools/fake-zutd/fake-zutd.h"
+#include "tools/stand-ins/fake-zutd/fake-zutd.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

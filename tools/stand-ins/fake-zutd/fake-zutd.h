@@ -7,8 +7,8 @@
 //
 // The port is the daemon's fixed one, so the tests that use it run in a
 // private network namespace (enter_private_network).
-#ifndef VRK_TOOLS_FAKE_ZUTD_FAKE_ZUTD_H
-#define VRK_TOOLS_FAKE_ZUTD_FAKE_ZUTD_H
+#ifndef VRK_TOOLS_STAND_INS_FAKE_ZUTD_FAKE_ZUTD_H
+#define VRK_TOOLS_STAND_INS_FAKE_ZUTD_FAKE_ZUTD_H
 
 #include <condition_variable>
 #include <cstdint>
@@ -97,4 +97,4 @@ class FakeDaemon {
 
 }  // namespace fake_zutd
 
-#endif  // VRK_TOOLS_FAKE_ZUTD_FAKE_ZUTD_H
+#endif  // VRK_TOOLS_STAND_INS_FAKE_ZUTD_FAKE_ZUTD_H

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "support/utils/vexa-utils.h"
-#include "tools/vexa-filter/vexa-filter.h"
+#include "tools/stand-ins/vexa-filter/vexa-filter.h"
 
 namespace vexa_filter {
 namespace {

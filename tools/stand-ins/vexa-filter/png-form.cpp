@@ -24,7 +24,7 @@
 
 #include "support/adjust/print_command.h"
 #include "support/utils/vexa-utils.h"
-#include "tools/vexa-filter/vexa-filter.h"
+#include "tools/stand-ins/vexa-filter/vexa-filter.h"
 
 namespace vexa_filter {
 namespace {

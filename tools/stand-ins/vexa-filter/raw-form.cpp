@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/vexa-filter/vexa-filter.h"
+#include "tools/stand-ins/vexa-filter/vexa-filter.h"
 
 namespace vexa_filter {
 namespace {

@@ -11,7 +11,7 @@
 #include <ctime>
 
 #include "support/utils/vexa-utils.h"
-#include "tools/vexa-filter/vexa-filter.h"
+#include "tools/stand-ins/vexa-filter/vexa-filter.h"
 
 // The driver library reads the clock through time(); this one, exported
 // from the program, takes its place when VRK_PRINT_TIME fixes the time.

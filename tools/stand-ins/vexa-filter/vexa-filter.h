@@ -7,8 +7,8 @@
 //
 // Each input form ("-f raw", ...) is a function of its own over the pieces
 // below; main() picks it by the value of "-f".
-#ifndef VRK_TOOLS_VEXA_FILTER_VEXA_FILTER_H
-#define VRK_TOOLS_VEXA_FILTER_VEXA_FILTER_H
+#ifndef VRK_TOOLS_STAND_INS_VEXA_FILTER_VEXA_FILTER_H
+#define VRK_TOOLS_STAND_INS_VEXA_FILTER_VEXA_FILTER_H
 
 #include <sys/types.h>
 
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/print-road/print-road.h"
+#include "tools/hosts/print-road/print-road.h"
 
 namespace vexa_filter {
 
@@ -77,4 +77,4 @@ int RunPng(const Args& args);
 
 }  // namespace vexa_filter
 
-#endif  // VRK_TOOLS_VEXA_FILTER_VEXA_FILTER_H
+#endif  // VRK_TOOLS_STAND_INS_VEXA_FILTER_VEXA_FILTER_H

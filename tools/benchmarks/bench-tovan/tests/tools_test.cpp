@@ -14,7 +14,7 @@
 #include <set>
 #include <string>
 
-#include "tools/tovan-mkimage/pnm.h"
+#include "tools/benchmarks/bench-tovan/pnm.h"
 
 namespace {
 

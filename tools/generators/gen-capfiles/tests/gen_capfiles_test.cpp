@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "driver/job/driver-private.h"
-#include "tools/gen-capfiles/capfiles.h"
+#include "tools/generators/gen-capfiles/capfiles.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/cups-road/cups-road.h"
-#include "tools/print-road/print-road.h"
-#include "tools/private-root/private-root.h"
+#include "tools/hosts/cups-road/cups-road.h"
+#include "tools/hosts/print-road/print-road.h"
+#include "tools/hosts/private-root/private-root.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/gen-rules/rules-source.h"
+#include "tools/generators/gen-rules/rules-source.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/cups-road/built-filter.h"
-#include "tools/cups-road/cups-road.h"
-#include "tools/dtvm2/printer.h"
-#include "tools/private-root/private-root.h"
+#include "tools/hosts/cups-road/built-filter.h"
+#include "tools/hosts/cups-road/cups-road.h"
+#include "tools/hosts/private-root/private-root.h"
+#include "tools/simulators/dtvm2/printer.h"
 
 namespace {
 

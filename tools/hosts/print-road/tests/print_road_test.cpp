@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "tools/dtvm2/dtvm2.h"
-#include "tools/dtvm2/printer.h"
-#include "tools/print-road/print-road.h"
-#include "tools/private-root/private-root.h"
+#include "tools/hosts/print-road/print-road.h"
+#include "tools/hosts/private-root/private-root.h"
+#include "tools/simulators/dtvm2/dtvm2.h"
+#include "tools/simulators/dtvm2/printer.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <cmath>
 #include <string>
 
-#include "tools/quality/lab.h"
-#include "tools/quality/page-print.h"
-#include "tools/vrk-print/chart.h"
+#include "tools/hosts/quality/lab.h"
+#include "tools/hosts/quality/page-print.h"
+#include "tools/hosts/vrk-print/chart.h"
 
 namespace {
 

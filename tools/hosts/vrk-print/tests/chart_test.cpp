@@ -2,7 +2,7 @@
 // their colours, the ramp runs from white to black, and rows are the same
 // whichever order they are asked for in.
 
-#include "tools/vrk-print/chart.h"
+#include "tools/hosts/vrk-print/chart.h"
 
 #include <gtest/gtest.h>
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/dtvm2/dtvm2.h"
-#include "tools/dtvm2/printer.h"
-#include "tools/dtvm2/softproof.h"
+#include "tools/simulators/dtvm2/dtvm2.h"
+#include "tools/simulators/dtvm2/printer.h"
+#include "tools/simulators/dtvm2/softproof.h"
 
 extern char** environ;
 

@@ -1,7 +1,7 @@
 // Soft proof on hand-built dot planes: how dots become ink amounts on the
 // input pixels, how amounts mix into colour, and the scaled preview.
 
-#include "tools/dtvm2/softproof.h"
+#include "tools/simulators/dtvm2/softproof.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tools/scansim/scansim.h"
+#include "tools/simulators/scansim/scansim.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The simulated printer driven by hand-written host bytes, independent of
 // the daemon's engine; and the sim1284 program on a pseudo-terminal.
-#include "tools/sim1284/sim1284.h"
+#include "tools/simulators/sim1284/sim1284.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

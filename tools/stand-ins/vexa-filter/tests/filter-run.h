@@ -1,13 +1,13 @@
 // A run of the installed print-filter stand-in, for its tests.
-#ifndef VRK_TOOLS_VEXA_FILTER_TESTS_FILTER_RUN_H
-#define VRK_TOOLS_VEXA_FILTER_TESTS_FILTER_RUN_H
+#ifndef VRK_TOOLS_STAND_INS_VEXA_FILTER_TESTS_FILTER_RUN_H
+#define VRK_TOOLS_STAND_INS_VEXA_FILTER_TESTS_FILTER_RUN_H
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "tools/cups-road/cups-road.h"
-#include "tools/private-root/private-root.h"
+#include "tools/hosts/cups-road/cups-road.h"
+#include "tools/hosts/private-root/private-root.h"
 
 namespace filter_test {
 
@@ -38,4 +38,4 @@ inline Run RunFilter(const std::vector<std::string>& args, const std::string& in
 
 }  // namespace filter_test
 
-#endif  // VRK_TOOLS_VEXA_FILTER_TESTS_FILTER_RUN_H
+#endif  // VRK_TOOLS_STAND_INS_VEXA_FILTER_TESTS_FILTER_RUN_H

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "support/adjust/tests/test-support.h"
 #include "support/caps/vexa-caps.h"
-#include "tools/cups-road/built-filter.h"
-#include "tools/cups-road/cups-road.h"
-#include "tools/dtvm2/printer.h"
-#include "tools/private-root/private-root.h"
-#include "tools/vexa-filter/tests/filter-run.h"
+#include "tools/hosts/cups-road/built-filter.h"
+#include "tools/hosts/cups-road/cups-road.h"
+#include "tools/hosts/private-root/private-root.h"
+#include "tools/simulators/dtvm2/printer.h"
+#include "tools/stand-ins/vexa-filter/tests/filter-run.h"
+#include "tools/testing/adjust-test-support.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "tools/cups-road/built-filter.h"
-#include "tools/cups-road/cups-road.h"
-#include "tools/dtvm2/printer.h"
-#include "tools/private-root/private-root.h"
-#include "tools/vexa-filter/tests/filter-run.h"
+#include "tools/hosts/cups-road/built-filter.h"
+#include "tools/hosts/cups-road/cups-road.h"
+#include "tools/hosts/private-root/private-root.h"
+#include "tools/simulators/dtvm2/printer.h"
+#include "tools/stand-ins/vexa-filter/tests/filter-run.h"
 
 namespace {
 
