@@ -37,7 +37,7 @@ endfunction()
 
 # vrk_add_gui_gtest(<name> SOURCES <files...> LIBS <libs...> [LABELS <labels...>])
 # A GoogleTest executable of GTK+ 2 tests with the scaffolding of
-# tools/gtk-test: it runs on a private Xvfb display with gtk_test_init, so a
+# tools/hosts/gtk-test: it runs on a private Xvfb display with gtk_test_init, so a
 # GTK warning or critical fails it. Each test is registered with CTest,
 # labelled "gui" and LABELS.
 function(vrk_add_gui_gtest name)
@@ -151,6 +151,9 @@ function(vrk_layer name)
     set_property(GLOBAL PROPERTY VRK_LAYER_OF_${p} ${name})
   endforeach()
   set_property(GLOBAL PROPERTY VRK_LAYER_PATHS_${name} ${ARG_PATHS})
+endfunction()
+# The order of tools/ is the layer check's alone.
+function(vrk_tool_roles)
 endfunction()
 include(${CMAKE_CURRENT_LIST_DIR}/Layers.cmake)
 
