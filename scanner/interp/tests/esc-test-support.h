@@ -11,9 +11,9 @@
 #include <string>
 
 #include "scanner/interp/rulak2w.h"
+#include "tools/hosts/esc-host/esc-host.h"
+#include "tools/hosts/esc-host/scan-reference.h"
 #include "tools/simulators/scansim/scansim.h"
-#include "tools/testing/esc-host.h"
-#include "tools/testing/scan-reference.h"
 
 namespace esctest {
 

@@ -1,6 +1,6 @@
 // The scripted front-end.
 
-#include "tools/testing/esc-host.h"
+#include "tools/hosts/esc-host/esc-host.h"
 
 #include <cstdio>
 #include <sstream>

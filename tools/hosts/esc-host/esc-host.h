@@ -3,8 +3,8 @@
 // from the library (linked in, or loaded with dlopen), with the simulated
 // scanner behind the callbacks. Low-level writes and reads, dialogue
 // helpers, whole block transfers, and transcripts for table tests.
-#ifndef VRK_TOOLS_TESTING_ESC_HOST_H
-#define VRK_TOOLS_TESTING_ESC_HOST_H
+#ifndef VRK_TOOLS_HOSTS_ESC_HOST_ESC_HOST_H
+#define VRK_TOOLS_HOSTS_ESC_HOST_ESC_HOST_H
 
 #include <cstdint>
 #include <functional>
@@ -131,4 +131,4 @@ class EscHost {
 
 }  // namespace eschost
 
-#endif  // VRK_TOOLS_TESTING_ESC_HOST_H
+#endif  // VRK_TOOLS_HOSTS_ESC_HOST_ESC_HOST_H

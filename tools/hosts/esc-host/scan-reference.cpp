@@ -1,6 +1,6 @@
 // Reference images for the interpreter's scans.
 
-#include "tools/testing/scan-reference.h"
+#include "tools/hosts/esc-host/scan-reference.h"
 
 #include <cmath>
 

@@ -2,8 +2,8 @@
 // simulated scanner's page on its own terms: the page's pixels in the
 // image's layout, the sensor-gap pixels a scan at the base resolution
 // gains, and a double-precision Hermite reduction for resized scans.
-#ifndef VRK_TOOLS_TESTING_SCAN_REFERENCE_H
-#define VRK_TOOLS_TESTING_SCAN_REFERENCE_H
+#ifndef VRK_TOOLS_HOSTS_ESC_HOST_SCAN_REFERENCE_H
+#define VRK_TOOLS_HOSTS_ESC_HOST_SCAN_REFERENCE_H
 
 #include <cstdint>
 #include <vector>
@@ -39,4 +39,4 @@ std::vector<double> ReduceRow(const std::vector<int>& row, std::uint32_t src, st
 
 }  // namespace scanref
 
-#endif  // VRK_TOOLS_TESTING_SCAN_REFERENCE_H
+#endif  // VRK_TOOLS_HOSTS_ESC_HOST_SCAN_REFERENCE_H

@@ -31,9 +31,9 @@
 #include <vector>
 
 #include "scanner/interp/rulak2w.h"
+#include "tools/hosts/esc-host/esc-host.h"
+#include "tools/hosts/esc-host/scan-reference.h"
 #include "tools/simulators/scansim/scansim.h"
-#include "tools/testing/esc-host.h"
-#include "tools/testing/scan-reference.h"
 
 namespace {
 
