@@ -1,12 +1,13 @@
-// Session and channel records shared by the link engine and its receiver.
-#ifndef VRK_DAEMON_D4LINK_PRIVATE_H
-#define VRK_DAEMON_D4LINK_PRIVATE_H
+// Session and channel records shared by the link engine and its receiver,
+// and the packet and channel helpers both use.
+#ifndef VRK_DAEMON_D4SESSION_H
+#define VRK_DAEMON_D4SESSION_H
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 
-#include "daemon/d4link.h"
+#include "daemon/d4codes.h"
 #include "daemon/winfunc.h"
 
 constexpr int kD4HeaderSize = 6;
@@ -101,8 +102,6 @@ struct D4Session {
   std::uint8_t* scratch;
 };
 
-extern D4Session g_d4_sessions[kD4Slots];
-
 inline unsigned d4_get16(const std::uint8_t* p) {
   return static_cast<unsigned>(p[0] << 8 | p[1]);
 }
@@ -120,15 +119,4 @@ D4Channel* d4_find_channel(D4Session* session, int socket);
 // Unlinks and frees a channel; `channel_lock` must be held.
 void d4_free_channel(D4Session* session, D4Channel* channel);
 
-// Receiver (d4receiver.cpp).
-void* d4_receiver(void* session);
-int d4_check_length(const std::uint8_t* packet, int size);
-int d4_handle_transaction(D4Session* session, const std::uint8_t* packet, int length);
-int d4_read_exact(D4Session* session, std::uint8_t* buffer, int count);
-// One round of reads while a reply is pending or a reader waits; returns
-// when neither is left, when data for another channel calls for a new look
-// at the wait, or after `max_empty` empty reads (negative: no limit).
-// Returns the number of packets handled.
-int d4_receive_round(D4Session* session, int max_empty);
-
-#endif  // VRK_DAEMON_D4LINK_PRIVATE_H
+#endif  // VRK_DAEMON_D4SESSION_H
