@@ -4,8 +4,9 @@
 # - a package is a folder, and the table's uses have no circle;
 # - no package includes one that it does not use, directly or through
 #   another, and no file belongs to no package;
-# - tests, tools and fuzz targets stand above every package; a tool (but
-#   for its tests) includes no tool of a later role (vrk_tool_roles);
+# - tests, tools and fuzz targets stand above every package; every tool is
+#   in the folder of its role (vrk_tool_roles), and a tool (but for its
+#   tests) includes no tool of a later role;
 # - a tests/ folder is its package's own: nothing outside it includes it
 #   (helpers that several share live with the tools);
 # - a test seam (a "-testing.h" header) is included only by tests, tools and
@@ -238,6 +239,10 @@ foreach(file IN LISTS files)
     list(APPEND problems "${file}: belongs to no package")
     continue()
   endif()
+  role_of(${file} from_role)
+  if(file MATCHES "^tools/" AND from_role LESS 0)
+    list(APPEND problems "${file}: belongs to no role of tools/")
+  endif()
   get_filename_component(folder ${file} DIRECTORY)
   string(MD5 folder_hash "${folder}")
   if(NOT folder IN_LIST folders)
@@ -245,7 +250,6 @@ foreach(file IN LISTS files)
     set(folder_edges_${folder_hash} "")
   endif()
   tests_of(${file} from_tests)
-  role_of(${file} from_role)
   set(from_unit "")
   if(NOT from STREQUAL "free")
     unit_of(${file} from_unit)
