@@ -1,6 +1,7 @@
-// Helpers shared by the adjustment library's tests: byte strings written
-// as hex, the private network for the daemon's fixed port, and the print
-// command stand-in's records.
+// Helpers of the tests of the adjustment library, the programs on it and
+// the print filter's stand-in: byte strings written as hex, the private
+// network for the daemon's fixed port, and the print command stand-in's
+// records.
 #ifndef VEXA_TOOLS_TESTING_ADJUST_TEST_SUPPORT_H
 #define VEXA_TOOLS_TESTING_ADJUST_TEST_SUPPORT_H
 

@@ -1,5 +1,6 @@
-// Helpers shared by the raster pipeline tests: the print modes of the
-// driver, a capturing output writer and model-table overrides.
+// Helpers of the raster pipeline's tests, its fuzz target and the decoder's
+// seeds: the print modes of the driver, a capturing output writer and
+// model-table overrides.
 #ifndef VRK_TOOLS_TESTING_RASTER_TEST_SUPPORT_H
 #define VRK_TOOLS_TESTING_RASTER_TEST_SUPPORT_H
 
