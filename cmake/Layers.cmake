@@ -6,11 +6,11 @@
 # A package is a folder (or several); a file belongs to the package with
 # the longest path that holds it. A package may include its own files,
 # those of the packages it USES and everything those may include; the uses
-# have no circle. Tests (any tests/ folder, its package's own), tools/ and
-# fuzz/ stand above every package and may include them all. A C or C++ file
-# that belongs to no package fails the check: a new package is declared
-# here first. Packages still to come may be declared before their folder
-# exists.
+# have no circle. Tests (any tests/ folder, which nothing outside it
+# includes), tools/ and fuzz/ stand above every package and may include
+# them all. A C or C++ file that belongs to no package fails the check: a
+# new package is declared here first. Packages still to come may be
+# declared before their folder exists.
 #
 # vrk_tool_roles(<role>...)
 #
