@@ -11,7 +11,10 @@
 // pixel on an error line of double length; the dot-mode-1 member packs one
 // bit per pixel.
 
+#include <cstring>
+
 #include "engine/halftone/halftone-passes-impl.h"
+#include "engine/halftone/halftone-vector.h"
 
 namespace {
 
@@ -76,7 +79,9 @@ struct Fetch {
     const Nodes n = dither(px, ti);
     std::uint32_t a = entry(n);
     const std::uint32_t smoothed = smooth(a, l.amounts, up);
-    a = near(n, l.r, l.g, l.b) ? smoothed : a;
+    // A mask, not ?:, which the compilers like to make a branch.
+    const std::uint32_t use = 0u - near(n, l.r, l.g, l.b);
+    a = (smoothed & use) | (a & ~use);
     l = {n.r, n.g, n.b, a};
     return a;
   }
@@ -118,6 +123,13 @@ void pack_codes(ht::Packer<Bits>* pack, std::uint8_t* codes, std::uint32_t len) 
   pack->put_run(codes, len);
 }
 
+// The kind of planes the vector pass diffuses for a kernel.
+constexpr ht::VecPlanes vec_planes(Plane3 p3) {
+  return p3 == Plane3::kThreeSizes ? ht::VecPlanes::kThree
+         : p3 == Plane3::kTwoSizes ? ht::VecPlanes::kTwoSizePlane3
+                                   : ht::VecPlanes::kTwo;
+}
+
 // C: row choice of planes 0, 1 (and 3 unless binary); P3: the kind of plane
 // 3; Bits: code width; Pair: two input triples per pixel when the input step
 // is -1; Binary: row choice of a dot-mode-18 plane 3.
@@ -128,7 +140,7 @@ int color_kernel(HtHandle* h, const std::uint8_t* in, std::uint8_t* out, unsigne
   const ht::Previous prev = ht::begin_call(h, count, x0, y);
   const std::uint32_t width = static_cast<std::uint32_t>(h->render.maxWidth);
 
-  std::int32_t* line[6];
+  std::int32_t* line[6] = {};
   std::int32_t carry[6] = {};
   const int lines = kBinary ? 5 : 6;
   for (int i = 0; i < lines; ++i)
@@ -143,17 +155,41 @@ int color_kernel(HtHandle* h, const std::uint8_t* in, std::uint8_t* out, unsigne
     carry[5] = ht::open_line(prev, y, x0, width, line[5]);
   }
 
-  // The line's tables: plane k reads ink slot k + 1 (plane 3: slot 0).
+  // The line's tables: plane k reads ink slot k + 1 (plane 3: slot 0). The
+  // vector pass, where the processor has one, diffuses planes 1 and 0 on
+  // lanes, and plane 3 too where it has room for it (not a binary plane 3);
+  // else each plane has its own pass.
   const HtSlotTables* slots = h->workSlots;
+  const ht::Isa isa = static_cast<ht::Isa>(h->isa);
+  const ht::VecChunkFn vec3 = kBinary ? nullptr : ht::vec_chunk_fn(isa, C, vec_planes(P3));
+  const ht::VecChunkFn vec = vec3 ? vec3 : ht::vec_chunk_fn(isa, C, ht::VecPlanes::kTwo);
+  const bool lanes3 = vec3 != nullptr;
   ht::Plan plan0[256], plan1[256], plan3[kBinary ? 1 : 256];
   ht::BinaryPlan binary3[kBinary ? 256 : 1];
-  plan_slot<C>(plan0, slots[1].level);
-  plan_slot<C>(plan1, slots[2].level);
+  ht::VecLevel vecLevel[kBinary ? 2 : 3][256];
+  ht::VecChunk vc;
+  if (vec) {
+    ht::vec_plan_slot<C>(vecLevel[0], slots[2].level, false);
+    ht::vec_plan_slot<C>(vecLevel[1], slots[1].level, false);
+    if (lanes3) ht::vec_plan_slot<C>(vecLevel[2], slots[0].level, P3 == Plane3::kTwoSizes);
+    for (int p = 0; p < 3; ++p)
+      vc.level[p] = p < 2 || lanes3 ? vecLevel[p] : nullptr;
+    vc.max = h->matrixMax;
+    // Lane 5 is idle but for three-size planes 3; lanes 4 and 5 for a
+    // plane 3 of its own.
+    const std::int32_t carry4 = lanes3 ? carry[4] : 0;
+    const std::int32_t carry5 = lanes3 && P3 == Plane3::kThreeSizes ? carry[5] : 0;
+    const std::int32_t lanes[8] = {carry[2], carry[3], carry[0], carry[1], carry4, carry5, 0, 0};
+    std::memcpy(vc.carry, lanes, sizeof lanes);
+  } else {
+    plan_slot<C>(plan0, slots[1].level);
+    plan_slot<C>(plan1, slots[2].level);
+  }
   if constexpr (kBinary) {
     for (int a = 0; a < 256; ++a)
       ht::plan_binary<Binary>(&binary3[a], slots[0].level[a].t1);
   } else {
-    plan_slot<C>(plan3, slots[0].level);
+    if (!lanes3) plan_slot<C>(plan3, slots[0].level);
   }
   const HtLevelEntry* s3 = slots[3].level;
 
@@ -176,14 +212,16 @@ int color_kernel(HtHandle* h, const std::uint8_t* in, std::uint8_t* out, unsigne
   }
 
   // The line is taken in chunks: first the screen values, noise and ink
-  // amounts of every pixel of a chunk, then each plane on its own; plane k
-  // reads its levels in place, byte k of the amounts. The planes share
-  // nothing but these values, so each pass keeps its few running values in
+  // amounts of every pixel of a chunk, then the diffused planes, on the
+  // vector lanes or each on its own, and the screened plane; plane k reads
+  // its levels in place, byte k of the amounts. The planes share nothing
+  // but these values, so each plain pass keeps its few running values in
   // registers. Plane 1 screens with the mirrored cell t1, planes 0 and 3
   // with max - t1 and max - t2, plane 2 with t2; plane 0 decides against
   // the negated noise.
+  static_assert(kChunk == ht::kVecChunk, "the vector pass takes the kernels' chunks");
   std::uint32_t amounts[kChunk];
-  std::uint8_t codes[kChunk];
+  std::uint8_t codes[kChunk], codes0[kChunk], codes3[kChunk];
   const auto* level = reinterpret_cast<const std::uint8_t*>(amounts);
   // Zeroed once, so that the whole-chunk loops below read defined values.
   std::uint32_t cell1[kChunk] = {}, flip1[kChunk], cell2[kChunk] = {}, flip2[kChunk];
@@ -198,12 +236,14 @@ int color_kernel(HtHandle* h, const std::uint8_t* in, std::uint8_t* out, unsigne
       noise[i] = 256 * noise_table[cell1[i] & 0xFE];
     }
     // Over the whole chunk, so that the loop has a fixed count and is
-    // vectorised; entries past len are worked out but never read.
-    for (std::uint32_t i = 0; i < kChunk; ++i) {
-      flip1[i] = max - cell1[i];
-      flip2[i] = max - cell2[i];
-      negNoise[i] = -noise[i];
-    }
+    // vectorised; entries past len are worked out but never read. The
+    // vector pass works out its planes' own.
+    if (!lanes3)
+      for (std::uint32_t i = 0; i < kChunk; ++i) {
+        flip1[i] = max - cell1[i];
+        flip2[i] = max - cell2[i];
+        negNoise[i] = -noise[i];
+      }
     // Each pixel's amounts, dithered with its cell t1 (the node weights are
     // compared with t1 & 0xFE; odd cells round the smoothing down).
     if (pair) {
@@ -232,20 +272,47 @@ int color_kernel(HtHandle* h, const std::uint8_t* in, std::uint8_t* out, unsigne
       fetch.last = last;
     }
 
-    ht::three_size_run<C>(plan1, level + 1, cell1, noise, len, line[2], line[3], carry + 2, codes);
-    pack_codes(&pack[1], codes, len);
-    ht::three_size_run<C>(plan0, level + 0, flip1, negNoise, len, line[0], line[1], carry + 0,
-                          codes);
-    pack_codes(&pack[0], codes, len);
-    if constexpr (P3 == Plane3::kThreeSizes) {
-      ht::three_size_run<C>(plan3, level + 3, flip2, noise, len, line[4], line[5], carry + 4,
-                            codes);
-    } else if constexpr (P3 == Plane3::kTwoSizes) {
-      ht::two_size_pass<C>(plan3, level + 3, flip2, noise, len, line[4], carry + 4, codes);
+    if (vec) {
+      vc.amounts = amounts;
+      vc.cell1 = cell1;
+      vc.cell2 = cell2;
+      vc.noise = noise;
+      vc.len = len;
+      for (int k = 0; k < 6; ++k)
+        vc.line[k] = line[k];
+      vc.codes[0] = codes;
+      vc.codes[1] = codes0;
+      vc.codes[2] = codes3;
+      vec(&vc);
+      pack_codes(&pack[1], codes, len);
+      pack_codes(&pack[0], codes0, len);
+      if constexpr (kBinary) {
+        ht::binary_pair_pass<Binary>(binary3, dots3, noise, len, line[4], carry + 4, codes3);
+      } else if (!lanes3) {
+        if constexpr (P3 == Plane3::kThreeSizes)
+          ht::three_size_run<C>(plan3, level + 3, flip2, noise, len, line[4], line[5], carry + 4,
+                                codes3);
+        else
+          ht::two_size_pass<C>(plan3, level + 3, flip2, noise, len, line[4], carry + 4, codes3);
+      }
+      pack_codes(&pack[3], codes3, len);
     } else {
-      ht::binary_pair_pass<Binary>(binary3, dots3, noise, len, line[4], carry + 4, codes);
+      ht::three_size_run<C>(plan1, level + 1, cell1, noise, len, line[2], line[3], carry + 2,
+                            codes);
+      pack_codes(&pack[1], codes, len);
+      ht::three_size_run<C>(plan0, level + 0, flip1, negNoise, len, line[0], line[1], carry + 0,
+                            codes);
+      pack_codes(&pack[0], codes, len);
+      if constexpr (P3 == Plane3::kThreeSizes) {
+        ht::three_size_run<C>(plan3, level + 3, flip2, noise, len, line[4], line[5], carry + 4,
+                              codes);
+      } else if constexpr (P3 == Plane3::kTwoSizes) {
+        ht::two_size_pass<C>(plan3, level + 3, flip2, noise, len, line[4], carry + 4, codes);
+      } else {
+        ht::binary_pair_pass<Binary>(binary3, dots3, noise, len, line[4], carry + 4, codes);
+      }
+      pack_codes(&pack[3], codes, len);
     }
-    pack_codes(&pack[3], codes, len);
     screened_pass(s3, level + 2, cell2, len, codes);
     pack_codes(&pack[2], codes, len);
     for (int k = 0; k < 4; ++k)

@@ -6,6 +6,7 @@
 
 #include "engine/base/byte-order.h"
 #include "engine/halftone/halftone-private.h"
+#include "engine/halftone/halftone-vector.h"
 #include "engine/resources/resources.h"
 
 namespace {
@@ -223,6 +224,7 @@ int ht_create(const KorvRenderParams* render, const ColorMatchInfo* info1,
   h->lowFlag = 0;
   h->info1 = info1;
   h->info2 = info2;
+  h->isa = static_cast<std::int32_t>(ht::choose_isa());
 
   int rc = set_smb_ex(info1, render, &h->smbEx);
   if (!rc && info2) {

@@ -126,6 +126,9 @@ struct HtHandle {
   // One-ink tables built without a level map; the dispatcher rebuilds them
   // only when a line brings a map.
   std::int32_t monoTablesFresh;
+  // The instruction set of the four-ink kernels' diffusion (ht::Isa),
+  // chosen when the handle is created.
+  std::int32_t isa;
 };
 
 // Dot-size sets.

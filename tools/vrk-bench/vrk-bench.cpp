@@ -25,9 +25,14 @@
 // LUT as they diffuse, so that work counts as halftoning; the colour stage
 // holds what engine/colour does itself (building the LUT at page start).
 //
-// Usage: vrk-bench [--quick] [--modes SFINE720,PHOTO1440,SPHOTO5760] [--ranges]
-//   --quick   only the page of normal length
-//   --ranges  how much driver code the map gives each stage, and nothing else
+// Each page is printed again with the halftone kernels' plain form
+// (VRK_HALFTONE_PLAIN), which must give the same stream; its time is shown
+// beside, as a ratio.
+//
+// Usage: vrk-bench [--quick] [--no-plain] [--modes SFINE720,PHOTO1440,SPHOTO5760] [--ranges]
+//   --quick     only the page of normal length
+//   --no-plain  not the pages with the plain kernels
+//   --ranges    how much driver code the map gives each stage, and nothing else
 
 #include <execinfo.h>
 #include <link.h>
@@ -49,6 +54,7 @@
 #include <string>
 #include <vector>
 
+#include "core/port/port-testing.h"
 #include "driver/job/driver.h"
 #include "tools/hosts/vrk-print/option-list.h"
 #include "vexa/context_node.h"
@@ -133,15 +139,35 @@ double wall() {
   return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
-ssize_t count_bytes(void* cookie, const char*, size_t size) {
-  *static_cast<long long*>(cookie) += static_cast<long long>(size);
+// What the sink was given: its length and a hash of its bytes, taken eight
+// at a time so that it costs the page little. Two runs that write the same
+// stream hand the sink the same pieces.
+struct Stream {
+  long long bytes = 0;
+  std::uint64_t hash = 14695981039346656037u;
+};
+
+ssize_t count_bytes(void* cookie, const char* data, size_t size) {
+  Stream* s = static_cast<Stream*>(cookie);
+  s->bytes += static_cast<long long>(size);
+  std::uint64_t h = s->hash;
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + i, sizeof word);
+    h = (h ^ word) * 0x9E3779B97F4A7C15u;
+    h ^= h >> 29;
+  }
+  for (; i < size; ++i)
+    h = (h ^ static_cast<std::uint8_t>(data[i])) * 1099511628211u;
+  s->hash = h;
   return static_cast<ssize_t>(size);
 }
 
 struct PageResult {
   int status = -1;                     // first failing call's result, 0 when all succeeded
   double wall = 0, cpu = 0, rows = 0;  // seconds: whole job, its CPU, drawing rows
-  long long bytes = 0;
+  Stream stream;
   long peak_kb = 0, base_kb = 0;
 };
 
@@ -168,10 +194,12 @@ PageResult print_page(const ModeRun& mode, int lengthFactor) {
 
   cookie_io_functions_t io{};
   io.write = count_bytes;
-  std::FILE* out = fopencookie(&r.bytes, "w", io);
+  std::FILE* out = fopencookie(&r.stream, "w", io);
   if (!out) return r;
   std::vector<std::uint8_t> band(static_cast<std::size_t>(photo.width()) * 3 * kBandRows);
 
+  // A fixed clock, so that every run writes the same stream.
+  const port::FixedClock clock(1172984767);
   const double w0 = wall(), c0 = thread_cpu();
   void* handle = nullptr;
   int status = OpenDriver(&handle);
@@ -352,12 +380,14 @@ bool in_child(Fn fn, T* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool quick = false;
+  bool quick = false, plain = true;
   std::vector<const ModeRun*> modes;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--quick") {
       quick = true;
+    } else if (a == "--no-plain") {
+      plain = false;
     } else if (a == "--ranges") {
       long bytes[kStageCount] = {};
       for (const Range& r : read_map(VRK_BENCH_MAP))
@@ -372,7 +402,8 @@ int main(int argc, char** argv) {
         for (const ModeRun& m : kModes)
           if (q == m.quality) modes.push_back(&m);
     } else {
-      std::fprintf(stderr, "usage: %s [--quick] [--modes Q1,Q2...]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--quick] [--no-plain] [--modes Q1,Q2...] [--ranges]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -405,12 +436,28 @@ int main(int argc, char** argv) {
         shares += part;
       }
       std::printf("%-40s %5dx %9.2f %9.2f %9.2f %8.1f %12lld  %s\n", mode->label, factor,
-                  r.wall - r.rows, r.cpu - r.rows, r.rows, r.peak_kb / 1024.0, r.bytes,
+                  r.wall - r.rows, r.cpu - r.rows, r.rows, r.peak_kb / 1024.0, r.stream.bytes,
                   shares.c_str());
       if (r.status != 0) {
         std::printf("  failed: result %d\n", r.status);
         failed = true;
       }
+      if (!plain) continue;
+      // The same page with the halftone kernels' plain form.
+      PageResult p;
+      if (!in_child(
+              [&] {
+                setenv("VRK_HALFTONE_PLAIN", "1", 1);
+                return print_page(*mode, factor);
+              },
+              &p))
+        p.status = -1;
+      const bool same = p.stream.bytes == r.stream.bytes && p.stream.hash == r.stream.hash;
+      std::printf("%-40s %5dx %9.2f %9.2f %9.2f %8.1f %12lld  %.2fx the time; %s\n",
+                  "  the same, plain halftone kernels", factor, p.wall - p.rows, p.cpu - p.rows,
+                  p.rows, p.peak_kb / 1024.0, p.stream.bytes, (p.wall - p.rows) / (r.wall - r.rows),
+                  same ? "the same stream" : "ANOTHER STREAM");
+      if (p.status != 0 || !same) failed = true;
     }
   }
   std::printf(

@@ -297,4 +297,22 @@ void count_codes(const std::uint8_t* row, int pixels, int bits, Counts* c) {
   }
 }
 
+RandomCall random_call(std::mt19937& rng, std::uint32_t* y, std::uint32_t width, int maxPos,
+                       std::size_t outBytes, bool whole) {
+  const int move = rng() % 3;
+  if (move == 1) ++*y;
+  if (move == 2) *y += 2 + rng() % 3;
+  RandomCall c;
+  c.x0 = whole && rng() % 3 == 0 ? 0 : rng() % width;
+  c.count = whole && rng() % 2 ? width - c.x0 : rng() % (width - c.x0 + 1);
+  c.bitPos = static_cast<int>(rng() % (maxPos + 1));
+  c.in.resize(6 * width + 6);
+  for (auto& v : c.in)
+    v = static_cast<std::uint8_t>(rng());
+  c.out.resize(outBytes);
+  for (auto& v : c.out)
+    v = static_cast<std::uint8_t>(rng());
+  return c;
+}
+
 }  // namespace httest

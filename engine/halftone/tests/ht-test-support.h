@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "engine/colour/cmm.h"
@@ -121,6 +122,19 @@ struct Counts {
 };
 void count_codes(const std::uint8_t* row, int pixels, int bits, Counts* c);
 unsigned code_at(const std::uint8_t* row, int pixel, int bits);
+
+// One call of a random sequence of kernel calls on lines of `width`
+// pixels: it continues the line, takes the next one or jumps (*y moves),
+// and halftones random pixels into random bytes. With `whole`, a third of
+// the calls start at pixel 0 and half run to the end of the line.
+struct RandomCall {
+  std::uint32_t x0, count;
+  int bitPos;
+  Bytes in;   // three bytes for each of twice the width, for any input mode
+  Bytes out;  // `outBytes` bytes
+};
+RandomCall random_call(std::mt19937& rng, std::uint32_t* y, std::uint32_t width, int maxPos,
+                       std::size_t outBytes, bool whole = false);
 
 }  // namespace httest
 

@@ -96,20 +96,12 @@ TEST_P(KernelModelTest, SameBytesAndErrorLinesAsTheModel) {
 
     std::uint32_t y = rng() % 4;
     for (int call = 0; call < 8; ++call) {
-      // Continue the line, take the next one, or jump.
-      const int move = rng() % 3;
-      if (move == 1) ++y;
-      if (move == 2) y += 2 + rng() % 3;
-      const std::uint32_t x0 = rng() % kWidth;
-      const std::uint32_t count = rng() % (kWidth - x0 + 1);
-      const int bitPos = static_cast<int>(rng() % (maxPos + 1));
-      std::vector<std::uint8_t> in(6 * kWidth + 6);
-      for (auto& v : in)
-        v = static_cast<std::uint8_t>(rng());
-      std::vector<std::uint8_t> outA(4 * kStride), outB;
-      for (auto& v : outA)
-        v = static_cast<std::uint8_t>(rng());
-      outB = outA;
+      httest::RandomCall c = httest::random_call(rng, &y, kWidth, maxPos, 4 * kStride);
+      const std::uint32_t x0 = c.x0, count = c.count;
+      const int bitPos = c.bitPos;
+      const std::vector<std::uint8_t>& in = c.in;
+      std::vector<std::uint8_t>& outA = c.out;
+      std::vector<std::uint8_t> outB = outA;
       ASSERT_EQ(
           m.kernel(a->h, in.data(), outA.data(), kStride, bitPos, count, x0, 1, y, 0, nullptr), 0);
       htref::run(m, b->h, in.data(), outB.data(), kStride, bitPos, count, x0, y);
