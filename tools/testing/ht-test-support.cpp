@@ -1,6 +1,6 @@
 // Test support for the halftone side.
 
-#include "engine/halftone/tests/ht-test-support.h"
+#include "tools/testing/ht-test-support.h"
 
 #include "engine/colour/cmm.h"
 #include "engine/resources/resources.h"

@@ -1,8 +1,8 @@
 // Test support for the halftone side: builders of the blocks a handle pulls
 // (id list, LUT node table, threshold matrices, dot-weight sets), a colour
 // side's info with its LUT, and handles loaded from them.
-#ifndef VRK_ENGINE_HALFTONE_TESTS_HT_TEST_SUPPORT_H
-#define VRK_ENGINE_HALFTONE_TESTS_HT_TEST_SUPPORT_H
+#ifndef VRK_TOOLS_TESTING_HT_TEST_SUPPORT_H
+#define VRK_TOOLS_TESTING_HT_TEST_SUPPORT_H
 
 #include <array>
 #include <cstdint>
@@ -138,4 +138,4 @@ RandomCall random_call(std::mt19937& rng, std::uint32_t* y, std::uint32_t width,
 
 }  // namespace httest
 
-#endif  // VRK_ENGINE_HALFTONE_TESTS_HT_TEST_SUPPORT_H
+#endif  // VRK_TOOLS_TESTING_HT_TEST_SUPPORT_H

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "engine/halftone/halftone-vector.h"
-#include "engine/halftone/tests/ht-test-support.h"
+#include "tools/testing/ht-test-support.h"
 
 namespace {
 
