@@ -135,7 +135,9 @@ TEST_F(StatusTest, CachedStatusDoesNotTouchThePrinterAndTheClockGoesOnce) {
   EXPECT_EQ(status().text(), default_status_text());
   EXPECT_EQ(status().text(), default_status_text());
   EXPECT_EQ(commands(printer(), "st").size(), polls);
-  // The clock went with the first poll of the idle printer, once.
+  // The clock goes with the first poll of the idle printer, once, just after
+  // that poll's status is published.
+  ASSERT_TRUE(Harness::eventually([&] { return !commands(printer(), "ti").empty(); }, 3000));
   std::vector<Bytes> clock = commands(printer(), "ti");
   ASSERT_EQ(clock.size(), 1u);
   ASSERT_EQ(clock[0].size(), 12u);
@@ -153,6 +155,9 @@ TEST_F(StatusTest, CachedStatusDoesNotTouchThePrinterAndTheClockGoesOnce) {
 TEST_F(StatusTest, TheClockGoesAgainAfterTheNextLinkUp) {
   SetUpLink();
   SKIP_WITHOUT_LINK();
+  // The first link's clock follows its first status; a link closed before it
+  // went would take it along.
+  ASSERT_TRUE(Harness::eventually([&] { return commands(printer(), "ti").size() == 1; }, 3000));
   client_.reset();
   ASSERT_TRUE(Harness::eventually([&] { return printer().count(0, 0x08) >= 1; }, 3000));
   usleep(900 * 1000);  // past the poll interval
