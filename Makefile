@@ -48,7 +48,7 @@ check-tsan: deps
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	  ctest --test-dir $(BUILD_TSAN)/daemon --output-on-failure -j $(JOBS)
 	TSAN_OPTIONS="halt_on_error=1" \
-	  ctest --test-dir $(BUILD_TSAN)/tools/sim1284 --output-on-failure -j $(JOBS)
+	  ctest --test-dir $(BUILD_TSAN)/tools/simulators/sim1284 --output-on-failure -j $(JOBS)
 
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -1,8 +1,19 @@
 # Checks every include of the C and C++ files below ROOT against the table
-# of packages (Layers.cmake): no package includes one that it does not use,
-# directly or through another, and no file belongs to no package. A test
-# seam (a "-testing.h" header) is included only by tests, tools and fuzz
-# targets and by the sources in its own folder that implement it.
+# of packages (Layers.cmake), so that the tree, folder by folder, is a stack
+# of layers:
+# - a package is a folder, and the table's uses have no circle;
+# - no package includes one that it does not use, directly or through
+#   another, and no file belongs to no package;
+# - tests, tools and fuzz targets stand above every package; every tool is
+#   in the folder of its role (vrk_tool_roles), and a tool (but for its
+#   tests) includes no tool of a later role;
+# - a tests/ folder is its package's own: nothing outside it includes it
+#   (helpers that several share live with the tools);
+# - a test seam (a "-testing.h" header) is included only by tests, tools and
+#   fuzz targets and by the sources in its own folder that implement it;
+# - no two folders include each other, however far round, and within a
+#   package no two units do (a unit is a header and its sources, the
+#   "-private" header with them; a test seam is no unit).
 #
 # Usage: cmake -DROOT=<dir> -DTABLE=<Layers.cmake> -DDIRS=<a;b;...>
 #              [-DEXPECT=<file>] -P CheckLayers.cmake
@@ -13,6 +24,7 @@ cmake_minimum_required(VERSION 3.20)
 
 set(packages "")
 set(owners "")  # "<path>|<package>" pairs
+set(tool_roles "")
 macro(vrk_layer name)
   cmake_parse_arguments(layer "" "" "PATHS;USES" ${ARGN})
   list(APPEND packages ${name})
@@ -21,9 +33,22 @@ macro(vrk_layer name)
     list(APPEND owners "${p}|${name}")
   endforeach()
 endmacro()
+macro(vrk_tool_roles)
+  set(tool_roles ${ARGN})
+endmacro()
 include(${TABLE})
 
 set(problems "")
+
+# A package is a folder (one still to come may be declared before it exists).
+foreach(pair IN LISTS owners)
+  string(REPLACE "|" ";" pair "${pair}")
+  list(GET pair 0 path)
+  list(GET pair 1 pkg)
+  if(EXISTS ${ROOT}/${path} AND NOT IS_DIRECTORY ${ROOT}/${path})
+    list(APPEND problems "the table: ${pkg} owns the file ${path}: a package is a folder")
+  endif()
+endforeach()
 
 # What a package may include: itself and, through its uses, all below it.
 foreach(pkg IN LISTS packages)
@@ -42,6 +67,106 @@ foreach(pkg IN LISTS packages)
   endwhile()
   set(reach_${pkg} ${reach})
 endforeach()
+
+# circles(<kind> <prefix> <nodes> <out>): the circles of the graph whose
+# edges are the lists <prefix><node hash>, one line each, every circle once, beginning
+# at its least node. Nodes that lie on no circle are peeled off first
+# (those that reach no remaining node); a walk from the least node left
+# then must come round.
+function(circles kind prefix nodes out)
+  set(found "")
+  set(left ${nodes})
+  list(SORT left)
+  foreach(n IN LISTS left)
+    string(MD5 h "${n}")
+    set(out_${h} "")
+    set(in_${h} "")
+  endforeach()
+  foreach(n IN LISTS left)
+    string(MD5 h "${n}")
+    foreach(m IN LISTS ${prefix}${h})
+      string(MD5 k "${m}")
+      list(APPEND out_${h} ${m})
+      list(APPEND in_${k} ${n})
+    endforeach()
+    list(REMOVE_DUPLICATES out_${h})
+  endforeach()
+  while(left)
+    # Peel: repeatedly drop the nodes that lead to no node still left.
+    set(queue "")
+    foreach(n IN LISTS left)
+      string(MD5 h "${n}")
+      list(LENGTH out_${h} degree)
+      if(degree EQUAL 0)
+        list(APPEND queue ${n})
+      endif()
+    endforeach()
+    while(queue)
+      list(POP_FRONT queue n)
+      list(REMOVE_ITEM left ${n})
+      string(MD5 h "${n}")
+      foreach(p IN LISTS in_${h})
+        string(MD5 k "${p}")
+        if(p IN_LIST left AND NOT p IN_LIST queue)
+          list(REMOVE_ITEM out_${k} ${n})
+          list(LENGTH out_${k} degree)
+          if(degree EQUAL 0)
+            list(APPEND queue ${p})
+          endif()
+        endif()
+      endforeach()
+    endwhile()
+    if(NOT left)
+      break()
+    endif()
+    # Walk from the least node, always to the least next one, until a node
+    # comes again: from there on the walk is a circle.
+    list(GET left 0 n)
+    set(walk "")
+    while(NOT n IN_LIST walk)
+      list(APPEND walk ${n})
+      string(MD5 h "${n}")
+      set(next_nodes ${out_${h}})
+      list(SORT next_nodes)
+      list(GET next_nodes 0 n)
+    endwhile()
+    list(FIND walk ${n} at)
+    list(SUBLIST walk ${at} -1 circle)
+    # Begin at its least node, so that every run tells it the same way.
+    set(sorted ${circle})
+    list(SORT sorted)
+    list(GET sorted 0 least)
+    list(FIND circle ${least} at)
+    list(SUBLIST circle ${at} -1 head)
+    list(SUBLIST circle 0 ${at} tail)
+    set(circle ${head} ${tail} ${least})
+    string(REPLACE ";" " -> " text "${circle}")
+    list(APPEND found "${kind} include each other in a circle: ${text}")
+    foreach(c IN LISTS circle)
+      list(REMOVE_ITEM left ${c})
+      string(MD5 h "${c}")
+      set(out_${h} "")
+      foreach(p IN LISTS in_${h})
+        string(MD5 k "${p}")
+        list(REMOVE_ITEM out_${k} ${c})
+      endforeach()
+    endforeach()
+  endwhile()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# The table's uses have no circle.
+foreach(pkg IN LISTS packages)
+  string(MD5 h "${pkg}")
+  set(uses_edges_${h} "")
+  foreach(u IN LISTS uses_${pkg})
+    if(u IN_LIST packages)
+      list(APPEND uses_edges_${h} ${u})
+    endif()
+  endforeach()
+endforeach()
+circles("the table: packages" uses_edges_ "${packages}" table_circles)
+list(APPEND problems ${table_circles})
 
 # The package of a file (relative path), "free" for tests, tools and fuzz
 # targets, or "" for none.
@@ -67,6 +192,36 @@ function(package_of file out)
   set(${out} "${best}" PARENT_SCOPE)
 endfunction()
 
+# The tests/ folder that holds a file, "" for none.
+function(tests_of file out)
+  if(file MATCHES "^(.*/)?tests/")
+    set(${out} "${CMAKE_MATCH_0}" PARENT_SCOPE)
+  else()
+    set(${out} "" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# The rank of a tool's role (tools/<role>/...), -1 for a file that is no tool.
+function(role_of file out)
+  set(rank -1)
+  if(file MATCHES "^tools/([^/]+)/")
+    list(FIND tool_roles "${CMAKE_MATCH_1}" rank)
+  endif()
+  set(${out} ${rank} PARENT_SCOPE)
+endfunction()
+
+# The unit of a file of a package: its path without the extension and a
+# "-private" ending; "" for a test seam.
+function(unit_of file out)
+  if(file MATCHES "-testing\\.(h|hpp)$")
+    set(${out} "" PARENT_SCOPE)
+    return()
+  endif()
+  string(REGEX REPLACE "\\.[^./]+$" "" unit "${file}")
+  string(REGEX REPLACE "[-_]private$" "" unit "${unit}")
+  set(${out} "${unit}" PARENT_SCOPE)
+endfunction()
+
 set(files "")
 foreach(dir IN LISTS DIRS)
   file(GLOB_RECURSE found RELATIVE ${ROOT} LIST_DIRECTORIES false
@@ -76,13 +231,37 @@ foreach(dir IN LISTS DIRS)
 endforeach()
 list(SORT files)
 
+set(folders "")
+set(units "")
 foreach(file IN LISTS files)
   package_of(${file} from)
   if(from STREQUAL "")
     list(APPEND problems "${file}: belongs to no package")
     continue()
   endif()
+  role_of(${file} from_role)
+  if(file MATCHES "^tools/" AND from_role LESS 0)
+    list(APPEND problems "${file}: belongs to no role of tools/")
+  endif()
   get_filename_component(folder ${file} DIRECTORY)
+  string(MD5 folder_hash "${folder}")
+  if(NOT folder IN_LIST folders)
+    list(APPEND folders ${folder})
+    set(folder_edges_${folder_hash} "")
+  endif()
+  tests_of(${file} from_tests)
+  set(from_unit "")
+  if(NOT from STREQUAL "free")
+    unit_of(${file} from_unit)
+  endif()
+  if(from_unit)
+    string(MD5 unit_hash "${from_unit}")
+    if(NOT from_unit IN_LIST units)
+      list(APPEND units ${from_unit})
+      set(unit_edges_${unit_hash} "")
+    endif()
+  endif()
+
   file(STRINGS ${ROOT}/${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
   foreach(line IN LISTS lines)
     if(NOT line MATCHES "#[ \t]*include[ \t]*\"([^\"]+)\"")
@@ -100,8 +279,24 @@ foreach(file IN LISTS files)
       continue()  # made by the build
     endif()
 
+    get_filename_component(target_folder ${target} DIRECTORY)
+    if(NOT target_folder STREQUAL folder)
+      list(APPEND folder_edges_${folder_hash} ${target_folder})
+    endif()
+
+    tests_of(${target} to_tests)
+    if(to_tests AND NOT to_tests STREQUAL from_tests)
+      list(APPEND problems "${file}: includes ${target} from the tests of another folder")
+    endif()
+
+    role_of(${target} to_role)
+    if(NOT from_tests AND from_role GREATER_EQUAL 0 AND to_role GREATER from_role)
+      list(GET tool_roles ${from_role} from_name)
+      list(GET tool_roles ${to_role} to_name)
+      list(APPEND problems "${file}: includes ${target}: ${from_name} come before ${to_name}")
+    endif()
+
     if(target MATCHES "-testing\\.h$" AND NOT from STREQUAL "free")
-      get_filename_component(target_folder ${target} DIRECTORY)
       if(file MATCHES "\\.(h|hpp)$")
         list(APPEND problems "${file}: includes the test seam ${target}")
       elseif(NOT target_folder STREQUAL folder)
@@ -118,10 +313,44 @@ foreach(file IN LISTS files)
     elseif(NOT to STREQUAL "" AND NOT to IN_LIST reach_${from})
       list(APPEND problems "${file}: includes ${target}: ${from} does not use ${to}")
     endif()
+
+    if(from_unit AND to STREQUAL from)
+      unit_of(${target} to_unit)
+      if(to_unit AND NOT to_unit STREQUAL from_unit)
+        list(APPEND unit_edges_${unit_hash} ${to_unit})
+      endif()
+    endif()
   endforeach()
 endforeach()
 
+# Units that are only included (headers alone) are nodes too.
+foreach(u IN LISTS units)
+  string(MD5 h "${u}")
+  foreach(t IN LISTS unit_edges_${h})
+    if(NOT t IN_LIST units)
+      list(APPEND units ${t})
+      string(MD5 k "${t}")
+      set(unit_edges_${k} "")
+    endif()
+  endforeach()
+endforeach()
+foreach(f IN LISTS folders)
+  string(MD5 h "${f}")
+  foreach(t IN LISTS folder_edges_${h})
+    if(NOT t IN_LIST folders)
+      list(APPEND folders ${t})
+      string(MD5 k "${t}")
+      set(folder_edges_${k} "")
+    endif()
+  endforeach()
+endforeach()
+circles("folders" folder_edges_ "${folders}" folder_circles)
+circles("units" unit_edges_ "${units}" unit_circles)
+list(APPEND problems ${folder_circles} ${unit_circles})
+
 list(LENGTH files count)
+list(LENGTH folders folder_count)
+list(LENGTH units unit_count)
 if(DEFINED EXPECT)
   file(STRINGS ${EXPECT} expected)
   if(NOT problems STREQUAL expected)
@@ -134,5 +363,6 @@ elseif(problems)
   string(REPLACE ";" "\n  " text "${problems}")
   message(FATAL_ERROR "layer violations:\n  ${text}")
 else()
-  message(STATUS "${count} files, no layer violations")
+  message(STATUS "${count} files in ${folder_count} folders and ${unit_count} units of "
+    "packages: no layer violations, no circles")
 endif()

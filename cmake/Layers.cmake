@@ -1,13 +1,21 @@
-# Which package may include which, checked by CheckLayers.cmake.
+# Which package may include which, checked by CheckLayers.cmake; the build
+# links each package of libvrk5120 with the ones it USES here.
 #
-# vrk_layer(<package> PATHS <folders or files>... [USES <packages>...])
+# vrk_layer(<package> PATHS <folders>... [USES <packages>...])
 #
-# A file belongs to the package with the longest path that holds it. A
-# package may include its own files, those of the packages it USES and
-# everything those may include. Tests (any tests/ folder), tools/ and fuzz/
-# stand above every package and may include them all. A C or C++ file that
-# belongs to no package fails the check: a new package is declared here
-# first. Packages still to come may be declared before their folder exists.
+# A package is a folder (or several); a file belongs to the package with
+# the longest path that holds it. A package may include its own files,
+# those of the packages it USES and everything those may include; the uses
+# have no circle. Tests (any tests/ folder, which nothing outside it
+# includes), tools/ and fuzz/ stand above every package and may include
+# them all. A C or C++ file that belongs to no package fails the check: a
+# new package is declared here first. Packages still to come may be
+# declared before their folder exists.
+#
+# vrk_tool_roles(<role>...)
+#
+# The folders of tools/, one a role, in the order they stand on each other:
+# a tool includes tools of its own role and of the roles before it.
 
 # Headers shared by the whole package.
 vrk_layer(vexa PATHS include)
@@ -16,15 +24,13 @@ vrk_layer(vexa PATHS include)
 # the driver interface.
 vrk_layer(port PATHS core/port USES vexa)
 vrk_layer(raster PATHS core/raster USES port)
-vrk_layer(engine-base
-  PATHS engine/byte-order.h engine/colour-info.h engine/engine-result.h engine/korv-params.h
-  USES port)
-vrk_layer(resources PATHS engine/resources USES engine-base)
-vrk_layer(colour PATHS engine/colour USES resources)
-vrk_layer(halftone PATHS engine/halftone USES resources)
-vrk_layer(engine PATHS engine USES colour halftone)
-vrk_layer(band PATHS core/band USES raster engine)
-vrk_layer(job PATHS core/job USES band)
+vrk_layer(engine-base PATHS engine/base USES port)
+vrk_layer(engine-resources PATHS engine/resources USES engine-base)
+vrk_layer(engine-colour PATHS engine/colour USES engine-resources)
+vrk_layer(engine-halftone PATHS engine/halftone USES engine-resources)
+vrk_layer(engine PATHS engine USES engine-colour engine-halftone)
+vrk_layer(band PATHS driver/band USES raster engine)
+vrk_layer(job PATHS driver/job USES band)
 
 # zutd.
 vrk_layer(daemon PATHS daemon USES vexa)
@@ -42,3 +48,8 @@ vrk_layer(cupsfilter PATHS programs/cupsfilter USES program-common caps adjust)
 # The scanner libraries stand alone.
 vrk_layer(interp PATHS scanner/interp)
 vrk_layer(imaging PATHS scanner/imaging)
+
+# What stands around the deliverables: the build-time generators, simulated
+# devices, hosts and test scaffolding, stand-ins for outside programs, the
+# helpers shared by tests, tools and fuzz targets, benchmarks, the demo.
+vrk_tool_roles(generators simulators hosts stand-ins testing benchmarks demo)

@@ -37,7 +37,7 @@ endfunction()
 
 # vrk_add_gui_gtest(<name> SOURCES <files...> LIBS <libs...> [LABELS <labels...>])
 # A GoogleTest executable of GTK+ 2 tests with the scaffolding of
-# tools/gtk-test: it runs on a private Xvfb display with gtk_test_init, so a
+# tools/hosts/gtk-test: it runs on a private Xvfb display with gtk_test_init, so a
 # GTK warning or critical fails it. Each test is registered with CTest,
 # labelled "gui" and LABELS.
 function(vrk_add_gui_gtest name)
@@ -139,20 +139,61 @@ function(vrk_add_subdirectories)
   endforeach()
 endfunction()
 
-# vrk_add_package(<target> [SOURCES <files>...] [HEADERS <files>...]
-#                 [USES <packages>...])
-# One package of libvrk5120: an object library (an interface library when
-# it has no sources) whose symbols stay hidden. Its headers are seen through
-# an include folder of its own, which only the packages that USE it (and
-# those above them) are given; an include of a package that is not declared
-# below fails to compile. A package whose folder holds another package's
-# files too names its HEADERS one by one; otherwise its whole folder is
-# its own. The library's own targets are listed in the global property
-# VRK5120_PACKAGES.
+# The table of packages (cmake/Layers.cmake), read once for the build: what
+# each package of libvrk5120 uses is written there and only there.
+#
+# vrk_layer(<package> PATHS <folders>... [USES <packages>...])
+function(vrk_layer name)
+  cmake_parse_arguments(ARG "" "" "PATHS;USES" ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY VRK_LAYERS ${name})
+  set_property(GLOBAL PROPERTY VRK_LAYER_USES_${name} ${ARG_USES})
+  foreach(p IN LISTS ARG_PATHS)
+    set_property(GLOBAL PROPERTY VRK_LAYER_OF_${p} ${name})
+  endforeach()
+  set_property(GLOBAL PROPERTY VRK_LAYER_PATHS_${name} ${ARG_PATHS})
+endfunction()
+# The order of tools/ is the layer check's alone.
+function(vrk_tool_roles)
+endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/Layers.cmake)
+
+# vrk_add_package(<target> [SOURCES <files>...] [HEADERS <files>...])
+# One package of libvrk5120, the one whose folder in cmake/Layers.cmake is
+# this directory: an object library (an interface library when it has no
+# sources) whose symbols stay hidden, linked with the targets of the
+# packages the table says it uses. Its headers are seen through an include
+# folder of its own, which only the packages that use it (and those above
+# them) are given; an include of a package that is not declared below fails
+# to compile. A package whose folder holds another package's folders too
+# names its HEADERS one by one; otherwise its whole folder is its own. The
+# library's own targets are listed in the global property VRK5120_PACKAGES.
 function(vrk_add_package target)
-  cmake_parse_arguments(ARG "" "" "SOURCES;HEADERS;USES" ${ARGN})
-  set(root ${PROJECT_BINARY_DIR}/packages/${target})
+  cmake_parse_arguments(ARG "" "" "SOURCES;HEADERS" ${ARGN})
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "vrk_add_package(${target}): unexpected ${ARG_UNPARSED_ARGUMENTS} "
+      "(what a package uses is written in cmake/Layers.cmake)")
+  endif()
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  get_property(layer GLOBAL PROPERTY VRK_LAYER_OF_${folder})
+  if(NOT layer)
+    message(FATAL_ERROR "${folder}: no package of cmake/Layers.cmake has this folder")
+  endif()
+  set(uses "")
+  get_property(used GLOBAL PROPERTY VRK_LAYER_USES_${layer})
+  foreach(u IN LISTS used)
+    get_property(t GLOBAL PROPERTY VRK_LAYER_TARGET_${u})
+    get_property(paths GLOBAL PROPERTY VRK_LAYER_PATHS_${u})
+    if(t)
+      list(APPEND uses ${t})
+    elseif(NOT paths STREQUAL "include")  # include/ is given to every package
+      message(FATAL_ERROR "${folder}: package ${layer} uses ${u}, which has no target yet "
+        "(its folder is added after this one, or it is not a package of libvrk5120)")
+    endif()
+  endforeach()
+  set_property(GLOBAL PROPERTY VRK_LAYER_TARGET_${layer} ${target})
+  set_property(GLOBAL PROPERTY VRK_TARGET_LAYER_${target} ${layer})
+
+  set(root ${PROJECT_BINARY_DIR}/packages/${target})
   file(REMOVE_RECURSE ${root})
   if(ARG_HEADERS)
     file(MAKE_DIRECTORY ${root}/${folder})
@@ -171,13 +212,57 @@ function(vrk_add_package target)
       CXX_VISIBILITY_PRESET hidden
       VISIBILITY_INLINES_HIDDEN ON)
     target_include_directories(${target} PUBLIC ${root} ${PROJECT_SOURCE_DIR}/include)
-    target_link_libraries(${target} PUBLIC ${ARG_USES})
+    target_link_libraries(${target} PUBLIC ${uses})
     set_property(GLOBAL APPEND PROPERTY VRK5120_PACKAGES ${target})
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${root} ${PROJECT_SOURCE_DIR}/include)
-    target_link_libraries(${target} INTERFACE ${ARG_USES})
+    target_link_libraries(${target} INTERFACE ${uses})
   endif()
+endfunction()
+
+# vrk_package_objects(<variable> <target>)
+# The objects of a package and of every package below it, from the bottom
+# up, as the table gives them: what a library topped by that package is
+# made of.
+function(vrk_package_objects out target)
+  get_property(top GLOBAL PROPERTY VRK_TARGET_LAYER_${target})
+  if(NOT top)
+    message(FATAL_ERROR "vrk_package_objects: ${target} is no package")
+  endif()
+  set(order "")
+  set(seen "")
+  # Depth first, each package after the ones it uses.
+  set(stack ${top})
+  while(stack)
+    list(GET stack -1 layer)
+    set(pending "")
+    get_property(used GLOBAL PROPERTY VRK_LAYER_USES_${layer})
+    foreach(u IN LISTS used)
+      if(u IN_LIST stack)
+        message(FATAL_ERROR "cmake/Layers.cmake: ${u} stands on itself (${stack})")
+      elseif(NOT u IN_LIST seen)
+        set(pending ${u})
+        break()
+      endif()
+    endforeach()
+    if(pending)
+      list(APPEND stack ${pending})
+    else()
+      list(POP_BACK stack)
+      list(APPEND seen ${layer})
+      list(APPEND order ${layer})
+    endif()
+  endwhile()
+  get_property(libraries GLOBAL PROPERTY VRK5120_PACKAGES)
+  set(objects "")
+  foreach(layer IN LISTS order)
+    get_property(t GLOBAL PROPERTY VRK_LAYER_TARGET_${layer})
+    if(t IN_LIST libraries)
+      list(APPEND objects $<TARGET_OBJECTS:${t}>)
+    endif()
+  endforeach()
+  set(${out} ${objects} PARENT_SCOPE)
 endfunction()
 
 # vrk_generate(<target> TOOL <program> OUTPUT <file> [INPUTS <files>...]

@@ -2,6 +2,7 @@
 #include "daemon/d4access.h"
 
 #include "daemon/d4link.h"
+#include "daemon/ryxd_thread.h"
 #include "daemon/winfunc.h"
 
 namespace {
@@ -95,4 +96,18 @@ int channel_wait(DaemonInfo* p_info, int socket, std::int64_t wait_ms, int* coun
     return 1;
   }
   return r <= 0 ? 1 : 0;
+}
+
+int check_link_unlocked(DaemonInfo* p_info) {
+  if (!is_sysflags(p_info, kSysLinkUp)) return 1;
+  if (d4_connected(p_info->session)) return 0;
+  reset_sysflags(p_info, kSysLinkUp);
+  return 1;
+}
+
+int check_link(DaemonInfo* p_info) {
+  enter_critical(p_info->wryx_accsess_critical);
+  int down = check_link_unlocked(p_info);
+  leave_critical(p_info->wryx_accsess_critical);
+  return down;
 }

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "daemon/ryxd.h"
+#include "daemon/ryxd_info.h"
 
 // Connects on the device descriptor and opens control channel 2: 0 when
 // both succeed, else 1.
@@ -35,5 +35,13 @@ int channel_read(DaemonInfo* p_info, int socket, void* buffer, int* size);
 // pump's writes go on meanwhile, and the engine orders its own steps. 0
 // and the count, or 1 when nothing waits or the query failed.
 int channel_wait(DaemonInfo* p_info, int socket, std::int64_t wait_ms, int* count);
+
+// Clears link up (bit 4) when the session is no longer connected, so that
+// the device loop ends it and connects anew. 1 when the link is down.
+// Takes `wryx_accsess_critical`; the caller must not hold it.
+int check_link(DaemonInfo* p_info);
+// The same without the lock, for the device loop, which alone changes the
+// session.
+int check_link_unlocked(DaemonInfo* p_info);
 
 #endif  // VRK_DAEMON_D4ACCESS_H

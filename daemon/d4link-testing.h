@@ -4,6 +4,11 @@
 
 #include <cstdint>
 
+#include "daemon/d4session.h"
+
+// The session table, for tests that look at its slots.
+extern D4Session g_d4_sessions[kD4Slots];
+
 // Called by the receiver after each empty read while a reply is pending,
 // with the pause it takes next; null removes the hook.
 void d4_set_empty_read_hook(void (*hook)(std::int64_t pause_ms));

@@ -2,13 +2,15 @@
 // transaction awaits its reply or a reader awaits data, checks every packet,
 // delivers replies, appends channel data with credit accounting and answers
 // the printer's own commands.
+#include "daemon/d4receiver.h"
+
 #include <pthread.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "daemon/d4link-private.h"
 #include "daemon/d4link-testing.h"
+#include "daemon/d4session.h"
 #include "daemon/timing.h"
 
 namespace {

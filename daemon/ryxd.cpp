@@ -202,25 +202,6 @@ int open_printer_device(const char* path) {
   return fd;
 }
 
-namespace {
-
-// check_link for the device loop, which alone changes the session.
-int check_link_unlocked(DaemonInfo* p_info) {
-  if (!is_sysflags(p_info, kSysLinkUp)) return 1;
-  if (d4_connected(p_info->session)) return 0;
-  reset_sysflags(p_info, kSysLinkUp);
-  return 1;
-}
-
-}  // namespace
-
-int check_link(DaemonInfo* p_info) {
-  enter_critical(p_info->wryx_accsess_critical);
-  int down = check_link_unlocked(p_info);
-  leave_critical(p_info->wryx_accsess_critical);
-  return down;
-}
-
 void device_loop(DaemonInfo* p_info) {
   while (!is_sysflags(p_info, kSysQuit)) {
     const DaemonTiming& t = daemon_timing();

@@ -5,7 +5,8 @@
 
 #include <cstdint>
 
-#include "daemon/ryxd.h"
+#include "daemon/ryxd_info.h"
+#include "daemon/ryxd_prtcmd.h"
 #include "vexa/daemon_packet.h"
 
 // Connections served at once. A newcomer beyond them closes the connection
@@ -14,10 +15,6 @@
 // request beyond the table, then closed.
 constexpr int kComservMaxClients = 1024;
 constexpr int kComservSpareClients = 64;
-// Printer commands queued or under way, in all; one more is answered with
-// result 2 at once. A connection has one at a time: its next request is
-// read once the command is answered.
-constexpr int kComservCommandsQueued = 8;
 
 // Makes the listening socket on the loopback address, with address reuse:
 // 0 and the socket, 1 when no socket can be made (the daemon runs on
@@ -28,17 +25,6 @@ int comserv_listen(int port, int* fd);
 // The thread body, serving on `p_info->listen_fd`: returns when quit is set,
 // at once when there is no socket.
 void* comserv_main(void* p_info);
-
-// The first field of `type` in a binary status reply, from offset 10 on;
-// null when there is none or it runs past the reply. `length` receives the
-// field's data length.
-const std::uint8_t* find_status_field(int type, const std::uint8_t* reply, int reply_length,
-                                      int* length);
-
-// Builds the status text from a binary status reply ("@BDC ST2\r\n" and
-// fields). The status length (text length plus its zero), or 0 when the
-// reply names a cartridge colour that is not known.
-int build_status_text(const std::uint8_t* reply, int reply_length, char text[256]);
 
 // Exact transfers on a non-blocking socket: 0 success, 1 failure.
 int sock_recv_all(int sock, int count, void* buffer);
@@ -51,17 +37,6 @@ int copy_status(DaemonInfo* p_info, char text[256]);
 
 // What serving one request did with the connection.
 enum ServeOutcome { kServeKept = 0, kServeClose = 1, kServeDeferred = 2 };
-
-// A printer command that the server hands to its printer thread: a
-// pass-through, answered with the printer's reply or result 2, or the
-// reset of a "cancel", answered with result 0 whatever the printer says.
-struct DeferredCommand {
-  enum class Kind { kPassThrough, kReset };
-  Kind kind = Kind::kPassThrough;
-  int sock = -1;
-  int length = 0;
-  std::uint8_t payload[kDaemonRequestMax];
-};
 
 // Reads one request frame from `sock` and answers it. With `link_up` false
 // every request is answered with result 2. With `deferred` given, a request

@@ -22,6 +22,7 @@
 #include "daemon/d4access.h"
 #include "daemon/d4link.h"
 #include "daemon/ryxd_datatrans-testing.h"
+#include "daemon/ryxd_thread.h"
 #include "daemon/timing.h"
 #include "daemon/winfunc.h"
 

@@ -3,7 +3,7 @@
 #ifndef VRK_DAEMON_RYXD_DATATRANS_H
 #define VRK_DAEMON_RYXD_DATATRANS_H
 
-#include "daemon/ryxd.h"
+#include "daemon/ryxd_info.h"
 
 constexpr const char kLprLockPath[] = "/var/zutd/lpr_lock";
 constexpr const char kLpcPath[] = "/usr/sbin/lpc";

@@ -16,6 +16,7 @@
 #include "daemon/d4link.h"
 #include "daemon/fatal.h"
 #include "daemon/monotonic.h"
+#include "daemon/ryxd_status.h"
 #include "daemon/timing.h"
 #include "daemon/winfunc.h"
 

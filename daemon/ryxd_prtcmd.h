@@ -13,8 +13,25 @@
 #include <mutex>
 #include <vector>
 
-#include "daemon/ryxd.h"
-#include "daemon/ryxd_comserv.h"
+#include "daemon/ryxd_info.h"
+#include "daemon/ryxd_thread.h"
+#include "vexa/daemon_packet.h"
+
+// Printer commands queued or under way, in all; one more is answered with
+// result 2 at once. A connection has one at a time: its next request is
+// read once the command is answered.
+constexpr int kComservCommandsQueued = 8;
+
+// A printer command that the server hands to its printer thread: a
+// pass-through, answered with the printer's reply or result 2, or the
+// reset of a "cancel", answered with result 0 whatever the printer says.
+struct DeferredCommand {
+  enum class Kind { kPassThrough, kReset };
+  Kind kind = Kind::kPassThrough;
+  int sock = -1;
+  int length = 0;
+  std::uint8_t payload[kDaemonRequestMax];
+};
 
 // Refreshes the cached status text from the printer unless the last good
 // poll is recent: 0 when the status is fresh or recent enough, 1 when the

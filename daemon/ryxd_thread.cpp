@@ -6,7 +6,7 @@
 
 #include "daemon/fatal.h"
 #include "daemon/monotonic.h"
-#include "daemon/ryxd.h"
+#include "daemon/ryxd_info.h"
 
 void zutd_fatal(const char* what, const char* file, int line) {
   std::fprintf(stderr, "zutd: fatal: %s (%s:%d)\n", what, file, line);

@@ -1,6 +1,6 @@
 // The imaging engine's interface: plain functions with unmangled names that
 // the band renderer calls; the records both sides fill are in
-// engine/korv-params.h.
+// engine/base/korv-params.h.
 //
 // An engine is one KorvCommonHandle owning one or two colour-matching
 // contexts and one halftone handle. Everything it computes with is pulled
@@ -13,8 +13,8 @@
 #include <cstdint>
 
 #include "core/port/port.h"
-#include "engine/engine-result.h"
-#include "engine/korv-params.h"
+#include "engine/base/engine-result.h"
+#include "engine/base/korv-params.h"
 
 struct ColorMatchContext;
 struct ColorMatchInfo;

@@ -1,6 +1,6 @@
 // The table set built into the library. The model tables come from
-// data/model-tables.txt (tools/gen-model-tables), the rule tables from
-// data/rules.txt (tools/gen-rules), both generated at build time.
+// data/model-tables.txt (tools/generators/gen-model-tables), the rule tables from
+// data/rules.txt (tools/generators/gen-rules), both generated at build time.
 
 #include "core/port/builtin-tables.h"
 

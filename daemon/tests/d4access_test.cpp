@@ -13,7 +13,8 @@
 #include <iterator>
 #include <thread>
 
-#include "daemon/d4link-private.h"
+#include "daemon/d4session.h"
+#include "daemon/ryxd_thread.h"
 #include "daemon/tests/link-fixture.h"
 
 namespace linktest {

@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "daemon/d4link-private.h"
 #include "daemon/d4link-testing.h"
+#include "daemon/d4session.h"
 #include "daemon/tests/link-fixture.h"
 
 namespace linktest {

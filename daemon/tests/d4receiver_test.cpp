@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "daemon/d4link-private.h"
+#include "daemon/d4session.h"
 #include "daemon/tests/link-fixture.h"
 
 namespace linktest {

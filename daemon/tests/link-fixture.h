@@ -14,7 +14,7 @@
 
 #include "daemon/d4link.h"
 #include "daemon/timing.h"
-#include "tools/sim1284/sim1284.h"
+#include "tools/simulators/sim1284/sim1284.h"
 
 namespace linktest {
 

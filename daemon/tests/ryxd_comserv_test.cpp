@@ -17,8 +17,9 @@
 #include <vector>
 
 #include "daemon/monotonic.h"
+#include "daemon/ryxd_status.h"
 #include "daemon/timing.h"
-#include "tools/sim1284/sim-packet.h"
+#include "tools/simulators/sim1284/sim-packet.h"
 #include "vexa/daemon_packet.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <map>
 #include <thread>
 
-#include "daemon/tests/e2e-fixture.h"
+#include "tools/testing/zutd-e2e-fixture.h"
 
 namespace e2e {
 namespace {

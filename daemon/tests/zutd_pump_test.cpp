@@ -11,7 +11,7 @@
 #include <fstream>
 #include <future>
 
-#include "daemon/tests/e2e-fixture.h"
+#include "tools/testing/zutd-e2e-fixture.h"
 
 namespace e2e {
 namespace {

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "daemon/tests/e2e-fixture.h"
+#include "tools/testing/zutd-e2e-fixture.h"
 
 namespace e2e {
 namespace {

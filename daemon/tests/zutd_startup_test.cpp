@@ -12,7 +12,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "daemon/tests/e2e-fixture.h"
+#include "tools/testing/zutd-e2e-fixture.h"
 
 namespace e2e {
 namespace {

@@ -16,7 +16,7 @@
 #include <future>
 
 #include "daemon/ryxd_comserv.h"
-#include "daemon/tests/e2e-fixture.h"
+#include "tools/testing/zutd-e2e-fixture.h"
 
 namespace e2e {
 namespace {

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "engine/colour/cmm-private.h"
+#include "engine/colour/enh.h"
 
 namespace {
 

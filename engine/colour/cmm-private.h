@@ -7,10 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/byte-order.h"
+#include "engine/base/byte-order.h"
 #include "engine/colour/cmm.h"
-#include "engine/colour/enh.h"
 
+// The image adjustment (enh.h) stands on the helpers here, so its state is
+// only named.
+struct EnhContext;
 struct SmbWeightWork;
 
 // One cLUT block (an RGB-to-RGB table read before the colour table).

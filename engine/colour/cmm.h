@@ -4,7 +4,7 @@
 // halftone side reads through ColorMatchInfo.
 //
 // ColorMatchInfo and its tables are shared with the halftone side
-// (engine/colour-info.h). A context is created, fed built-in blocks one at
+// (engine/base/colour-info.h). A context is created, fed built-in blocks one at
 // a time until it names no further id, read, and destroyed. All its memory
 // comes from the porting layer's memory handles.
 #ifndef VRK_ENGINE_COLOUR_CMM_H
@@ -14,9 +14,9 @@
 #include <cstdint>
 
 #include "core/port/port.h"
-#include "engine/colour-info.h"
-#include "engine/engine-result.h"
-#include "engine/korv-params.h"
+#include "engine/base/colour-info.h"
+#include "engine/base/engine-result.h"
+#include "engine/base/korv-params.h"
 
 struct ColorMatchContext;
 

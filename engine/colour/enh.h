@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "core/port/port.h"
-#include "engine/korv-params.h"
+#include "engine/base/korv-params.h"
 
 struct EnhContext {
   std::int32_t reserved0;

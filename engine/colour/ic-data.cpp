@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/byte-order.h"
+#include "engine/base/byte-order.h"
 #include "engine/colour/cmm-private.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/byte-order.h"
+#include "engine/base/byte-order.h"
 #include "engine/colour/cmm-private.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <climits>
 #include <cstring>
 
-#include "engine/byte-order.h"
+#include "engine/base/byte-order.h"
 #include "engine/halftone/halftone-private.h"
 #include "engine/halftone/halftone-vector.h"
 #include "engine/resources/resources.h"

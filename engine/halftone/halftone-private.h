@@ -8,10 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/colour-info.h"
-#include "engine/engine-result.h"
+#include "engine/base/colour-info.h"
+#include "engine/base/engine-result.h"
+#include "engine/base/korv-params.h"
 #include "engine/halftone/halftone.h"
-#include "engine/korv-params.h"
 #include "engine/resources/smb.h"
 
 // --- records ----------------------------------------------------------------

@@ -11,9 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/colour-info.h"
-#include "engine/engine-result.h"
-#include "engine/korv-params.h"
+#include "engine/base/colour-info.h"
+#include "engine/base/engine-result.h"
+#include "engine/base/korv-params.h"
 
 struct HtHandle;
 

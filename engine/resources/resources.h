@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/engine-result.h"
+#include "engine/base/engine-result.h"
 #include "engine/resources/rsc-codec.h"
 
 // The ids of the store fall into three tables: up to 204, 205 to 309 and

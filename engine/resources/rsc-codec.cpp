@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include "engine/byte-order.h"
+#include "engine/base/byte-order.h"
 
 namespace {
 

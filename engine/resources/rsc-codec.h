@@ -2,7 +2,7 @@
 // whose literals and match codes share one adaptive canonical Huffman code.
 //
 // The decoder and the code builder are one model shared with the packer
-// under tools/gen-resources: both rebuild the code from the same counts at
+// under tools/generators/gen-resources: both rebuild the code from the same counts at
 // the same symbol, so a stream decodes only under exactly this model. This
 // unit depends on nothing but the standard library, so the build-time
 // packer compiles it as it is.

@@ -1,5 +1,5 @@
 // The tables of built-in blocks, written by the resource generator
-// (tools/gen-resources) into builtin-resources.cpp at build time.
+// (tools/generators/gen-resources) into builtin-resources.cpp at build time.
 #ifndef VRK_ENGINE_RESOURCES_RSC_STORE_H
 #define VRK_ENGINE_RESOURCES_RSC_STORE_H
 

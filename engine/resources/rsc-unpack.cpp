@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/port/port.h"
-#include "engine/byte-order.h"
+#include "engine/base/byte-order.h"
 #include "engine/resources/resources.h"
 
 namespace {

@@ -8,8 +8,8 @@
 
 #include <cstring>
 
-#include "engine/byte-order.h"
-#include "engine/engine-result.h"
+#include "engine/base/byte-order.h"
+#include "engine/base/engine-result.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fuzz/seeds/seeds.h"
-#include "tools/gen-capfiles/capfiles.h"
+#include "tools/generators/gen-capfiles/capfiles.h"
 
 namespace {
 

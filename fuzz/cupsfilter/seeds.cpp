@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fuzz/seeds/seeds.h"
-#include "programs/cupsfilter/tests/raster-writer.h"
+#include "tools/testing/cups-raster-writer.h"
 
 namespace {
 

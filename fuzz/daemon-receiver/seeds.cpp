@@ -4,8 +4,8 @@
 // the simulated printer's own codec.
 
 #include "fuzz/seeds/seeds.h"
-#include "tools/sim1284/sim-packet.h"
-#include "tools/sim1284/sim1284.h"
+#include "tools/simulators/sim1284/sim-packet.h"
+#include "tools/simulators/sim1284/sim1284.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "fuzz/seeds/seeds.h"
-#include "tools/sim1284/sim-packet.h"
-#include "tools/sim1284/sim1284.h"
+#include "tools/simulators/sim1284/sim-packet.h"
+#include "tools/simulators/sim1284/sim1284.h"
 #include "vexa/daemon_packet.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "daemon/ryxd_comserv.h"
+#include "daemon/ryxd_status.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 256) return 0;

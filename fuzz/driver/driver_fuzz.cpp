@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "core/job/driver.h"
-#include "core/job/tests/driver-jobs.h"
-#include "core/job/tests/fake-band-processor.h"
 #include "core/port/port-testing.h"
+#include "driver/job/driver.h"
+#include "tools/testing/driver-jobs.h"
+#include "tools/testing/fake-band-processor.h"
 
 namespace {
 

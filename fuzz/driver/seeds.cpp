@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "core/job/tests/driver-jobs.h"
 #include "fuzz/seeds/seeds.h"
+#include "tools/testing/driver-jobs.h"
 
 namespace {
 

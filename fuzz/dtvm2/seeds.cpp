@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/job/driver.h"
-#include "core/job/tests/driver-options.h"
 #include "core/port/port-testing.h"
-#include "core/raster/tests/raster-test-support.h"
+#include "driver/job/driver.h"
 #include "fuzz/seeds/seeds.h"
+#include "tools/testing/driver-options.h"
+#include "tools/testing/raster-test-support.h"
 
 namespace {
 

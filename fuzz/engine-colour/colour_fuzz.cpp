@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/colour/cmm-private.h"
-#include "engine/colour/tests/colour-blocks.h"
+#include "tools/testing/colour-blocks.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/halftone/tests/ht-test-support.h"
+#include "tools/testing/ht-test-support.h"
 
 namespace {
 

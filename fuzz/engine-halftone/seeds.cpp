@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "engine/halftone/tests/ht-test-support.h"
 #include "fuzz/seeds/seeds.h"
+#include "tools/testing/ht-test-support.h"
 
 namespace {
 

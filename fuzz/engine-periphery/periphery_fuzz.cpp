@@ -18,8 +18,8 @@
 
 #include "engine/colour/cmm-private.h"
 #include "engine/colour/smb-weight.h"
-#include "engine/colour/tests/colour-blocks.h"
-#include "engine/colour/tests/periphery-blocks.h"
+#include "tools/testing/colour-blocks.h"
+#include "tools/testing/periphery-blocks.h"
 
 namespace {
 

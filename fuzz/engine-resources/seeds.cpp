@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "engine/colour/tests/colour-blocks.h"
 #include "fuzz/seeds/seeds.h"
-#include "tools/gen-resources/packer.h"
+#include "tools/generators/gen-resources/packer.h"
+#include "tools/testing/colour-blocks.h"
 
 namespace {
 

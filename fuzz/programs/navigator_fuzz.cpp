@@ -10,7 +10,7 @@
 
 #include "fuzz/programs/fuzz-input.h"
 #include "programs/navi/navigator.h"
-#include "programs/navi/tests/fake-adjust.h"
+#include "tools/testing/fake-adjust.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <map>
 #include <vector>
 
-#include "core/job/job-commands.h"
-#include "core/job/job-settings.h"
-#include "core/job/rule-tables.h"
-#include "core/job/tests/driver-jobs.h"
 #include "core/port/job-error.h"
 #include "core/port/port-testing.h"
+#include "driver/job/job-commands.h"
+#include "driver/job/job-settings.h"
+#include "driver/job/rule-tables.h"
+#include "tools/testing/driver-jobs.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstdlib>
 
 #include "scanner/interp/platform.h"
-#include "tools/scansim/scansim.h"
+#include "tools/simulators/scansim/scansim.h"
 
 namespace scanfuzz {
 

@@ -13,7 +13,7 @@
 #include "fuzz/scan-common/scan-fuzz.h"
 #include "scanner/interp/hermite.h"
 #include "scanner/interp/model-scanner.h"
-#include "tools/scansim/scansim.h"
+#include "tools/simulators/scansim/scansim.h"
 
 namespace {
 

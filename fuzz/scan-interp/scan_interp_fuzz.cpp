@@ -14,7 +14,7 @@
 #include "fuzz/scan-common/scan-fuzz.h"
 #include "scanner/interp/platform.h"
 #include "scanner/interp/rulak2w.h"
-#include "tools/scansim/scansim.h"
+#include "tools/simulators/scansim/scansim.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "programs/settings/settings-widgets.h"
+#include "programs/settings/settings-window.h"
 #include "support/utils/vexa-utils.h"
 
 namespace settings {

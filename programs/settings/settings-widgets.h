@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "programs/settings/settings-window.h"
-
 namespace settings {
+
+class SettingsWindow;
 
 constexpr char kTextDomain[] = "vexa-common";
 

@@ -6,6 +6,7 @@
 #include "programs/common/program-support.h"
 #include "programs/settings/inkbox.h"
 #include "programs/settings/settings-widgets.h"
+#include "programs/settings/settings-window.h"
 #include "support/adjust/print_command.h"
 #include "support/adjust/remote_stream.h"
 #include "support/adjust/sock_client.h"

@@ -8,12 +8,12 @@
 
 #include <cstdio>
 
-#include "core/job/job-commands.h"
-#include "core/job/job-settings.h"
-#include "core/job/tests/driver-jobs.h"
 #include "core/port/job-error.h"
 #include "core/port/job-params.h"
 #include "core/port/spooler.h"
+#include "driver/job/job-commands.h"
+#include "driver/job/job-settings.h"
+#include "tools/testing/driver-jobs.h"
 
 namespace {
 

@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/dtvm2/printer.h"
-#include "tools/dtvm2/softproof.h"
-#include "tools/quality/lab.h"
-#include "tools/vrk-print/chart.h"
+#include "tools/hosts/quality/lab.h"
+#include "tools/hosts/vrk-print/chart.h"
+#include "tools/simulators/dtvm2/printer.h"
+#include "tools/simulators/dtvm2/softproof.h"
 
 extern char** environ;
 

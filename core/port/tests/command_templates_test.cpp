@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/port/commands.h"
-#include "tools/dtvm2/dtvm2.h"
+#include "tools/simulators/dtvm2/dtvm2.h"
 
 namespace {
 

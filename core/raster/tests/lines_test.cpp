@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/raster/raster-private.h"
-#include "core/raster/tests/raster-test-support.h"
-#include "tools/dtvm2/dtvm2.h"
+#include "tools/simulators/dtvm2/dtvm2.h"
+#include "tools/testing/raster-test-support.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/raster/raster-private.h"
-#include "core/raster/tests/raster-test-support.h"
+#include "tools/testing/raster-test-support.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "core/port/spooler.h"
 #include "core/raster/raster-output.h"
 #include "core/raster/raster-private.h"
-#include "core/raster/tests/raster-test-support.h"
-#include "tools/dtvm2/dtvm2.h"
+#include "tools/simulators/dtvm2/dtvm2.h"
+#include "tools/testing/raster-test-support.h"
 
 namespace {
 

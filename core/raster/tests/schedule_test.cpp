@@ -11,9 +11,9 @@
 
 #include "core/port/commands.h"
 #include "core/raster/raster-private.h"
-#include "core/raster/tests/raster-test-support.h"
-#include "tools/dtvm2/dtvm2.h"
-#include "tools/dtvm2/printer.h"
+#include "tools/simulators/dtvm2/dtvm2.h"
+#include "tools/simulators/dtvm2/printer.h"
+#include "tools/testing/raster-test-support.h"
 
 namespace {
 

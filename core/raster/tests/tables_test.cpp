@@ -14,7 +14,7 @@
 #include "core/port/port.h"
 #include "core/raster/raster-private.h"
 #include "core/raster/raster-tables.h"
-#include "core/raster/tests/raster-test-support.h"
+#include "tools/testing/raster-test-support.h"
 
 namespace {
 

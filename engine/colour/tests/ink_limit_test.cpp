@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/colour/tests/colour-blocks.h"
 #include "engine/halftone/halftone-private.h"
 #include "engine/korv.h"
+#include "tools/testing/colour-blocks.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "core/port/port-testing.h"
 #include "engine/colour/cmm-private.h"
-#include "engine/colour/tests/colour-blocks.h"
+#include "tools/testing/colour-blocks.h"
 
 namespace {
 

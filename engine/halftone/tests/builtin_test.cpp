@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/halftone/tests/ht-test-support.h"
 #include "engine/resources/resources.h"
+#include "tools/testing/ht-test-support.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "engine/halftone/tests/ht-test-support.h"
+#include "tools/testing/ht-test-support.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/halftone/tests/ht-reference.h"
-#include "engine/halftone/tests/ht-test-support.h"
+#include "tools/testing/ht-test-support.h"
 
 namespace {
 

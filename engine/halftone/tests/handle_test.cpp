@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/port/port-testing.h"
-#include "engine/halftone/tests/ht-test-support.h"
+#include "tools/testing/ht-test-support.h"
 
 namespace {
 

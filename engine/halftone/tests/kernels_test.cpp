@@ -7,7 +7,7 @@
 #include <random>
 
 #include "engine/halftone/tests/ht-reference.h"
-#include "engine/halftone/tests/ht-test-support.h"
+#include "tools/testing/ht-test-support.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "engine/halftone/tests/ht-test-support.h"
+#include "tools/testing/ht-test-support.h"
 
 namespace {
 

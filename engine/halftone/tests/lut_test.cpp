@@ -8,7 +8,7 @@
 #include <random>
 
 #include "core/port/port-testing.h"
-#include "engine/halftone/tests/ht-test-support.h"
+#include "tools/testing/ht-test-support.h"
 
 namespace {
 

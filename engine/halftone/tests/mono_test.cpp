@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "engine/halftone/tests/ht-test-support.h"
+#include "tools/testing/ht-test-support.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "engine/halftone/tests/ht-test-support.h"
 #include "engine/resources/smb.h"
+#include "tools/testing/ht-test-support.h"
 
 namespace {
 

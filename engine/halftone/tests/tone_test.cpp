@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/halftone/tests/ht-test-support.h"
+#include "tools/testing/ht-test-support.h"
 
 namespace {
 

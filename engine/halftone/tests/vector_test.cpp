@@ -15,7 +15,7 @@
 
 #include "engine/halftone/halftone-vector.h"
 #include "engine/halftone/tests/ht-reference.h"
-#include "engine/halftone/tests/ht-test-support.h"
+#include "tools/testing/ht-test-support.h"
 
 namespace {
 

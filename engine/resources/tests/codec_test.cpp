@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/resources/rsc-codec.h"
-#include "tools/gen-resources/packer.h"
+#include "tools/generators/gen-resources/packer.h"
 
 namespace {
 

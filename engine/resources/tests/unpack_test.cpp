@@ -10,7 +10,7 @@
 
 #include "core/port/port-testing.h"
 #include "engine/resources/resources.h"
-#include "tools/gen-resources/packer.h"
+#include "tools/generators/gen-resources/packer.h"
 
 namespace {
 

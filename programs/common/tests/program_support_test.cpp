@@ -12,7 +12,7 @@
 #include <cstdlib>
 
 #include "programs/common/program-support.h"
-#include "tools/private-root/private-root.h"
+#include "tools/hosts/private-root/private-root.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <map>
 #include <set>
 
-#include "tools/dtvm2/printer.h"
-#include "tools/dtvm2/tests/built-in-job.h"
-#include "tools/gen-testpage/testpage.h"
+#include "tools/generators/gen-testpage/testpage.h"
+#include "tools/simulators/dtvm2/printer.h"
+#include "tools/testing/built-in-job.h"
 
 namespace {
 

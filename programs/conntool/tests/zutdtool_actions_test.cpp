@@ -9,7 +9,7 @@
 #include <future>
 #include <thread>
 
-#include "tools/private-root/private-root.h"
+#include "tools/hosts/private-root/private-root.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 
 #include "programs/conntool/zutdtool-actions.h"
 #include "programs/conntool/zutdtool.h"
-#include "support/adjust/tests/test-support.h"
-#include "tools/gtk-test/gtk-test.h"
-#include "tools/gtk-test/program.h"
-#include "tools/private-root/private-root.h"
+#include "tools/hosts/gtk-test/gtk-test.h"
+#include "tools/hosts/gtk-test/program.h"
+#include "tools/hosts/private-root/private-root.h"
+#include "tools/testing/adjust-test-support.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <set>
 
-#include "tools/private-root/private-root.h"
+#include "tools/hosts/private-root/private-root.h"
 
 namespace {
 

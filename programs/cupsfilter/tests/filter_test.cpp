@@ -9,7 +9,7 @@
 #include <string>
 
 #include "programs/cupsfilter/filter.h"
-#include "programs/cupsfilter/tests/raster-writer.h"
+#include "tools/testing/cups-raster-writer.h"
 
 namespace {
 

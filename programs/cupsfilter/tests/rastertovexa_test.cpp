@@ -1,6 +1,6 @@
 // The built filter as CUPS starts it, in a private view of the fixed paths
 // where "/usr/bin/vexa-filter" records its command line and its standard
-// input (tools/print-recorder). Raster streams come from Ghostscript's CUPS
+// input (tools/stand-ins/print-recorder). Raster streams come from Ghostscript's CUPS
 // device and, for odd headers, from the CUPS raster writer.
 
 #include <dirent.h>
@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "programs/cupsfilter/filter.h"
-#include "programs/cupsfilter/tests/raster-writer.h"
-#include "tools/cups-road/built-filter.h"
-#include "tools/cups-road/cups-road.h"
-#include "tools/fake-zutd/fake-zutd.h"
-#include "tools/private-root/private-root.h"
+#include "tools/hosts/cups-road/built-filter.h"
+#include "tools/hosts/cups-road/cups-road.h"
+#include "tools/hosts/private-root/private-root.h"
+#include "tools/stand-ins/fake-zutd/fake-zutd.h"
+#include "tools/testing/cups-raster-writer.h"
 
 namespace {
 

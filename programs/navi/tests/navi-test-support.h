@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "tools/private-root/private-root.h"
+#include "tools/hosts/private-root/private-root.h"
 
 namespace navi_test {
 

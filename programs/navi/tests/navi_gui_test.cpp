@@ -8,11 +8,11 @@
 
 #include "programs/navi/navi-dialog.h"
 #include "programs/navi/tests/navi-test-support.h"
-#include "support/adjust/tests/test-support.h"
-#include "tools/gtk-test/gtk-test.h"
-#include "tools/gtk-test/program.h"
-#include "tools/private-root/private-root.h"
-#include "tools/zutd-harness/harness.h"
+#include "tools/hosts/gtk-test/gtk-test.h"
+#include "tools/hosts/gtk-test/program.h"
+#include "tools/hosts/private-root/private-root.h"
+#include "tools/hosts/zutd-harness/harness.h"
+#include "tools/testing/adjust-test-support.h"
 
 namespace {
 

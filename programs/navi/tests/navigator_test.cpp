@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "programs/navi/tests/fake-adjust.h"
+#include "tools/testing/fake-adjust.h"
 
 namespace {
 

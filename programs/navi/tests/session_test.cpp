@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/private-root/private-root.h"
+#include "tools/hosts/private-root/private-root.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tools/fake-zutd/fake-zutd.h"
+#include "tools/stand-ins/fake-zutd/fake-zutd.h"
 
 namespace {
 

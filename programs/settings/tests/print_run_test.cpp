@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "tools/private-root/private-root.h"
+#include "tools/hosts/private-root/private-root.h"
 #include "vexa/vexa_errors.h"
 
 namespace {

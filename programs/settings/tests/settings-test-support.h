@@ -10,8 +10,8 @@
 
 #include <string>
 
-#include "support/adjust/tests/test-support.h"
-#include "tools/private-root/private-root.h"
+#include "tools/hosts/private-root/private-root.h"
+#include "tools/testing/adjust-test-support.h"
 
 namespace settings_test {
 

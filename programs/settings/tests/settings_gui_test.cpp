@@ -20,13 +20,13 @@
 #include "programs/settings/tests/settings-test-support.h"
 #include "support/adjust/sock_client-private.h"
 #include "support/adjust/sock_client.h"
-#include "tools/cups-road/cups-road.h"
-#include "tools/dtvm2/printer.h"
-#include "tools/fake-zutd/fake-zutd.h"
-#include "tools/gtk-test/gtk-test.h"
-#include "tools/gtk-test/program.h"
-#include "tools/sim1284/sim-packet.h"
-#include "tools/zutd-harness/harness.h"
+#include "tools/hosts/cups-road/cups-road.h"
+#include "tools/hosts/gtk-test/gtk-test.h"
+#include "tools/hosts/gtk-test/program.h"
+#include "tools/hosts/zutd-harness/harness.h"
+#include "tools/simulators/dtvm2/printer.h"
+#include "tools/simulators/sim1284/sim-packet.h"
+#include "tools/stand-ins/fake-zutd/fake-zutd.h"
 
 namespace {
 

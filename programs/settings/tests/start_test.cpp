@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/private-root/private-root.h"
+#include "tools/hosts/private-root/private-root.h"
 #include "vexa/vexa_errors.h"
 
 namespace {

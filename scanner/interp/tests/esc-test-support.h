@@ -11,9 +11,9 @@
 #include <string>
 
 #include "scanner/interp/rulak2w.h"
-#include "scanner/interp/tests/esc-host.h"
-#include "scanner/interp/tests/scan-reference.h"
-#include "tools/scansim/scansim.h"
+#include "tools/hosts/esc-host/esc-host.h"
+#include "tools/hosts/esc-host/scan-reference.h"
+#include "tools/simulators/scansim/scansim.h"
 
 namespace esctest {
 

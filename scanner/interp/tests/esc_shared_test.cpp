@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "scanner/interp/rulak2w.h"
-#include "scanner/interp/tests/esc-host.h"
-#include "tools/scansim/scansim.h"
+#include "tools/hosts/esc-host/esc-host.h"
+#include "tools/simulators/scansim/scansim.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "scanner/interp/platform.h"
-#include "tools/scansim/scansim.h"
+#include "tools/simulators/scansim/scansim.h"
 
 namespace {
 

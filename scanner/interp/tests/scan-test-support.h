@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "scanner/interp/model-scanner.h"
-#include "tools/scansim/scansim.h"
+#include "tools/simulators/scansim/scansim.h"
 
 namespace scantest {
 

@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "scanner/interp/scsi-device.h"
-#include "tools/scansim/scansim.h"
+#include "tools/simulators/scansim/scansim.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "support/adjust/adjust-private.h"
 #include "support/adjust/sock_client-private.h"
-#include "support/adjust/tests/test-support.h"
+#include "tools/testing/adjust-test-support.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "support/adjust/adjust-functions.h"
-#include "support/adjust/tests/test-support.h"
-#include "tools/private-root/private-root.h"
+#include "tools/hosts/private-root/private-root.h"
+#include "tools/testing/adjust-test-support.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "support/adjust/adjust-private.h"
-#include "tools/dtvm2/printer.h"
-#include "tools/dtvm2/tests/built-in-job.h"
-#include "tools/gen-patterns/patterns.h"
+#include "tools/generators/gen-patterns/patterns.h"
+#include "tools/simulators/dtvm2/printer.h"
+#include "tools/testing/built-in-job.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/adjust/print_command.h"
-#include "support/adjust/tests/test-support.h"
+#include "tools/testing/adjust-test-support.h"
 
 namespace {
 

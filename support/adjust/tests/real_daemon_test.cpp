@@ -6,12 +6,12 @@
 #include <cstring>
 #include <string>
 
-#include "daemon/tests/e2e-fixture.h"
 #include "support/adjust/adjust-private.h"
 #include "support/adjust/print_command.h"
 #include "support/adjust/remote_stream.h"
 #include "support/adjust/sock_client-private.h"
-#include "support/adjust/tests/test-support.h"
+#include "tools/testing/adjust-test-support.h"
+#include "tools/testing/zutd-e2e-fixture.h"
 #include "vexa/daemon_packet.h"
 
 namespace {

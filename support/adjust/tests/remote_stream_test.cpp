@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "support/adjust/remote_stream.h"
-#include "support/adjust/tests/test-support.h"
-#include "tools/dtvm2/dtvm2.h"
+#include "tools/simulators/dtvm2/dtvm2.h"
+#include "tools/testing/adjust-test-support.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "support/adjust/sock_client-private.h"
 #include "support/adjust/sock_client.h"
 #include "support/adjust/status_query.h"
-#include "support/adjust/tests/test-support.h"
+#include "tools/testing/adjust-test-support.h"
 #include "vexa/daemon_packet.h"
 
 namespace {

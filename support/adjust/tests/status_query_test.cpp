@@ -10,7 +10,7 @@
 #include "support/adjust/status_query-private.h"
 #include "support/adjust/status_query.h"
 #include "support/adjust/status_text.h"
-#include "support/adjust/tests/test-support.h"
+#include "tools/testing/adjust-test-support.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/job/driver-private.h"
+#include "driver/job/driver-private.h"
 #include "support/caps/tests/caps-test-support.h"
 
 namespace {

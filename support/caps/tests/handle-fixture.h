@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "support/caps/tests/caps-test-support.h"
-#include "tools/private-root/private-root.h"
+#include "tools/hosts/private-root/private-root.h"
 
 namespace capstest {
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "support/caps/tests/caps-test-support.h"
-#include "tools/private-root/private-root.h"
+#include "tools/hosts/private-root/private-root.h"
 
 namespace {
 

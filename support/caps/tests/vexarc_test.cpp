@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "support/caps/tests/caps-test-support.h"
-#include "tools/private-root/private-root.h"
+#include "tools/hosts/private-root/private-root.h"
 
 namespace {
 

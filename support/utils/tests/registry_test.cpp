@@ -10,7 +10,7 @@
 
 #include "support/utils/tests/utils-test-support.h"
 #include "support/utils/vexa-utils.h"
-#include "tools/private-root/private-root.h"
+#include "tools/hosts/private-root/private-root.h"
 
 namespace {
 

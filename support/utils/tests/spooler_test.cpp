@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "support/utils/vexa-utils.h"
-#include "tools/private-root/private-root.h"
+#include "tools/hosts/private-root/private-root.h"
 
 namespace {
 

@@ -1,2 +1,2 @@
-// A package by one file, above its folder's: allowed.
+// Owned by a package of its own, one file inside another's folder.
 #include "high/high.h"

@@ -1,0 +1,2 @@
+// Two folders that include each other.
+#include "tools/late/b/b.h"

@@ -1,0 +1,1 @@
+#include "tools/late/a/a.h"

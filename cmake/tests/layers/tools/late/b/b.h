@@ -1,0 +1,2 @@
+// A tool of an earlier role: allowed.
+#include "tools/early/early.h"

@@ -1,0 +1,1 @@
+// A tool in no role's folder.

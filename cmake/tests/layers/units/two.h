@@ -1,0 +1,2 @@
+// Its private header belongs to its unit.
+#include "units/two-private.h"

@@ -1,0 +1,82 @@
+// Helpers shared by the tests of the print job and the driver interface: a
+// recording output target, a fixed clock, and decoded views of a stream.
+#ifndef VRK_DRIVER_JOB_TESTS_JOB_TEST_SUPPORT_H
+#define VRK_DRIVER_JOB_TESTS_JOB_TEST_SUPPORT_H
+
+#include <algorithm>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "tools/simulators/dtvm2/dtvm2.h"
+
+namespace jobtest {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The job's timestamp in the tests: 2007-03-04 05:06:07 UTC, a Sunday.
+constexpr std::time_t kFixedTime = 1172984767;
+
+// Every callback's bytes; refuses call `fail_at` and every later one (0:
+// never).
+struct Capture {
+  std::vector<Bytes> calls;
+  int fail_at = 0;
+  int refused = 0;
+
+  Bytes all() const {
+    Bytes out;
+    for (const Bytes& c : calls)
+      out.insert(out.end(), c.begin(), c.end());
+    return out;
+  }
+  static int Write(void* context, const std::uint8_t* data, unsigned length) {
+    auto* c = static_cast<Capture*>(context);
+    if (c->fail_at > 0 && static_cast<int>(c->calls.size()) + 1 >= c->fail_at) {
+      ++c->refused;
+      return 0;
+    }
+    c->calls.emplace_back(data, data + length);
+    return 1;
+  }
+};
+
+// The command names of a stream, without the timestamp's values.
+inline std::vector<std::string> names(const Bytes& stream) {
+  std::vector<std::string> out;
+  for (const dtvm2::Command& c : dtvm2::Decode(stream).commands)
+    out.push_back(c.name);
+  return out;
+}
+
+inline bool decodes_cleanly(const Bytes& stream) {
+  return dtvm2::Decode(stream).problems.empty();
+}
+
+// The first command of that name, or null.
+inline const dtvm2::Command* find(const dtvm2::Listing& l, const std::string& name, int nth = 0) {
+  for (const dtvm2::Command& c : l.commands)
+    if (c.name == name && nth-- == 0) return &c;
+  return nullptr;
+}
+
+inline int count(const std::vector<std::string>& v, const std::string& name) {
+  return static_cast<int>(std::count(v.begin(), v.end(), name));
+}
+
+// The position of `name` in `v`, or -1.
+inline int index_of(const std::vector<std::string>& v, const std::string& name, int nth = 0) {
+  for (std::size_t i = 0; i < v.size(); ++i)
+    if (v[i] == name && nth-- == 0) return static_cast<int>(i);
+  return -1;
+}
+
+}  // namespace jobtest
+
+#endif  // VRK_DRIVER_JOB_TESTS_JOB_TEST_SUPPORT_H

@@ -1,0 +1,163 @@
+// The real CUPS road without a server: cupsfilter runs the PPD's filter
+// chain (the system's PDF to raster, then rastertovexa, which starts the
+// print-filter stand-in) from a PDF made by Ghostscript, and the virtual
+// printer decodes the stream: the page carries ink where the PDF does and
+// none where it is white, in colour and in black, at every print quality.
+
+#include <cups/ppd.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/hosts/cups-road/built-filter.h"
+#include "tools/hosts/cups-road/cups-road.h"
+#include "tools/hosts/private-root/private-root.h"
+#include "tools/simulators/dtvm2/printer.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+using Ink = dtvm2::InkBox;
+
+Ink InkOf(const dtvm2::Page& page, bool black_only = false) {
+  return dtvm2::ink_box(page, black_only ? dtvm2::kBlack : -1);
+}
+
+struct Printed {
+  int status = -1;
+  std::string err;
+  std::vector<dtvm2::Page> pages;
+  std::vector<dtvm2::Problem> problems;
+  double x = 0, y = 0;  // dots per point
+};
+
+class CupsRoad : public private_root::Test {
+ protected:
+  void SetUp() override {
+    private_root::Test::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_EQ(cups_road::InstallBuiltPrintFilter(), "");
+    ASSERT_EQ(cups_road::MakeServerBin("/tmp/cups/bin", RASTERTOVEXA), "");
+    ASSERT_TRUE(private_root::WriteFile("/tmp/cups/cups-files.conf",
+                                        cups_road::CupsFilesConf("/tmp/cups", "/tmp/cups/bin")));
+  }
+
+  static Printed Print(const std::string& pdf, const Names& options) {
+    Printed p;
+    p.status = cups_road::CupsFilter("/tmp/cups/cups-files.conf", VEXA_PPD, pdf, options,
+                                     "/tmp/out.prn", "/tmp/cupsfilter.err");
+    p.err = private_root::ReadFile("/tmp/cupsfilter.err");
+    const std::string out = private_root::ReadFile("/tmp/out.prn");
+    dtvm2::VirtualPrinter printer;
+    printer.Print(reinterpret_cast<const std::uint8_t*>(out.data()), out.size());
+    printer.Finish();
+    p.pages = printer.pages();
+    p.problems = printer.problems();
+    p.x = printer.x_dpi() / 72.0;
+    p.y = printer.y_dpi() / 72.0;
+    return p;
+  }
+};
+
+// Two rectangles on an A4 page, given from the page's top left in points.
+constexpr int kA4Width = 595, kA4Height = 842;
+struct Box {
+  int left, top, width, height;
+};
+constexpr Box kFirst = {100, 100, 100, 50}, kSecond = {300, 600, 150, 100};
+
+std::string Rectangles(const std::string& first_colour, const std::string& second_colour) {
+  auto fill = [](const Box& b, const std::string& colour) {
+    return colour + " " + std::to_string(b.left) + " " +
+           std::to_string(kA4Height - b.top - b.height) + " " + std::to_string(b.width) + " " +
+           std::to_string(b.height) + " rectfill ";
+  };
+  return fill(kFirst, first_colour) + fill(kSecond, second_colour);
+}
+
+// The printable area starts at the paper's left margin of 3 mm (8.4 pt).
+void ExpectInkOnTheRectangles(const Ink& ink, double x, double y) {
+  ASSERT_GT(ink.dots, 0);
+  EXPECT_NEAR(ink.left, (kFirst.left - 8.4) * x, 2 * x);
+  EXPECT_NEAR(ink.right + 1, (kSecond.left + kSecond.width - 8.4) * x, 2 * x);
+  EXPECT_NEAR(ink.bottom + 1 - ink.top, (kSecond.top + kSecond.height - kFirst.top) * y, 2 * y);
+}
+
+TEST_F(CupsRoad, AColourPdfHasInkWhereThePdfDoesAndNoneWhereItIsWhite) {
+  ASSERT_EQ(cups_road::MakePdf("/tmp/colour.pdf", kA4Width, kA4Height,
+                               Rectangles("0 0 0 setrgbcolor", "0 0 1 setrgbcolor")),
+            "");
+  const Printed p = Print("/tmp/colour.pdf", {"PageSize=A4_EXAUTO"});
+  ASSERT_EQ(p.status, 0) << p.err;
+  ASSERT_TRUE(p.problems.empty()) << p.problems.front().message;
+  ASSERT_EQ(p.pages.size(), 1u);
+  ExpectInkOnTheRectangles(InkOf(p.pages[0]), p.x, p.y);
+  // The blue one is printed with colour inks, the black one with black.
+  long colour_dots = 0;
+  for (const auto& [colour, plane] : p.pages[0].planes)
+    if (colour != dtvm2::kBlack) colour_dots += plane.dots();
+  EXPECT_GT(colour_dots, 0);
+  EXPECT_GT(InkOf(p.pages[0], true).dots, 0);
+}
+
+TEST_F(CupsRoad, AGreyPageIsPrintedInBlackAlone) {
+  ASSERT_EQ(cups_road::MakePdf("/tmp/grey.pdf", kA4Width, kA4Height,
+                               Rectangles("0 setgray", "0.5 setgray")),
+            "");
+  const Printed p = Print("/tmp/grey.pdf", {"Ink=MONO"});
+  ASSERT_EQ(p.status, 0) << p.err;
+  ASSERT_TRUE(p.problems.empty()) << p.problems.front().message;
+  ASSERT_EQ(p.pages.size(), 1u);
+  const Ink all = InkOf(p.pages[0]);
+  EXPECT_EQ(all.dots, InkOf(p.pages[0], true).dots);
+  ExpectInkOnTheRectangles(all, p.x, p.y);
+}
+
+// Every quality of the PPD, with each ink that prints it, on a small page.
+Names Qualities() {
+  Names names;
+  ppd_file_t* ppd = ppdOpenFile(VEXA_PPD);
+  ppd_option_t* o = ppd != nullptr ? ppdFindOption(ppd, "Quality") : nullptr;
+  for (int i = 0; o != nullptr && i < o->num_choices; ++i)
+    names.push_back(o->choices[i].choice);
+  if (ppd != nullptr) ppdClose(ppd);
+  return names;
+}
+
+class EveryQuality : public CupsRoad, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(EveryQuality, PrintsASmallPage) {
+  const std::string quality = GetParam();
+  ASSERT_EQ(
+      cups_road::MakePdf("/tmp/small.pdf", 297, 420, "0 0.5 1 setrgbcolor 50 50 100 100 rectfill"),
+      "");
+  ppd_file_t* ppd = ppdOpenFile(VEXA_PPD);
+  ASSERT_NE(ppd, nullptr);
+  for (const char* ink : {"COLOR", "MONO"}) {
+    SCOPED_TRACE(ink);
+    ppdMarkDefaults(ppd);
+    ppdMarkOption(ppd, "Ink", ink);
+    ppdMarkOption(ppd, "Quality", quality.c_str());
+    if (ppdConflicts(ppd) != 0) continue;  // not one of the ink's modes
+    const Printed p = Print(
+        "/tmp/small.pdf", {"PageSize=A6_EXAUTO", "Ink=" + std::string(ink), "Quality=" + quality});
+    ASSERT_EQ(p.status, 0) << p.err;
+    ASSERT_TRUE(p.problems.empty()) << p.problems.front().message;
+    ASSERT_EQ(p.pages.size(), 1u);
+    const Ink printed = InkOf(p.pages[0]);
+    ASSERT_GT(printed.dots, 0);
+    EXPECT_NEAR(printed.left, (50 - 8.4) * p.x, 2 * p.x);
+    EXPECT_NEAR(printed.right + 1 - printed.left, 100 * p.x, 2 * p.x);
+    EXPECT_NEAR(printed.bottom + 1 - printed.top, 100 * p.y, 2 * p.y);
+  }
+  ppdClose(ppd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ppd, EveryQuality, ::testing::ValuesIn(Qualities()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return info.param;
+                         });
+
+}  // namespace

@@ -1,0 +1,262 @@
+// The whole road with a print server: a private cupsd (its own
+// configuration and spool) with a queue made by lpadmin from the built PPD,
+// whose device is the FIFO of the built zutd, which runs in its namespaces
+// against the simulated printer. cupsd runs in the daemon's network
+// namespace, so that the CUPS filter's cancel reaches the daemon. lp prints
+// a PDF, and the printer receives byte for byte the stream that cupsfilter
+// gives for the same file with the options the job comes to.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/hosts/cups-road/built-filter.h"
+#include "tools/hosts/cups-road/cups-road.h"
+#include "tools/hosts/private-root/private-root.h"
+#include "tools/hosts/zutd-harness/harness.h"
+#include "tools/simulators/dtvm2/printer.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+constexpr char kDir[] = "/tmp/cupsd";
+constexpr char kSocket[] = "/tmp/cupsd/cups.sock";
+// One job time for both roads, so that their streams can be compared whole.
+constexpr char kJobTime[] = "1766059200";
+
+std::string CupsdConf() {
+  return std::string("LogLevel debug\nListen ") + kSocket +
+         "\nBrowsing No\nDefaultAuthType None\nWebInterface No\n"
+         "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+         "<Policy default>\n  <Limit All>\n    Order deny,allow\n    Allow all\n  </Limit>\n"
+         "</Policy>\n";
+}
+
+int Client(const std::vector<std::string>& argv, const std::string& err) {
+  cups_road::Program p;
+  p.argv = argv;
+  p.env = {std::string("CUPS_SERVER=") + kSocket};
+  p.err = err;
+  p.out = err + ".out";
+  return cups_road::ExitOf(cups_road::Run(p));
+}
+
+// The printer commands that came on the control channel and begin so.
+std::vector<zutd_harness::Bytes> Commands(const sim1284::Printer& printer,
+                                          const std::string& prefix) {
+  std::vector<zutd_harness::Bytes> out;
+  for (const sim1284::DataRecord& r : printer.data_packets(2))
+    if (r.payload.size() >= prefix.size() &&
+        std::equal(prefix.begin(), prefix.end(), r.payload.begin()))
+      out.push_back(r.payload);
+  return out;
+}
+
+class Cupsd : public private_root::Test {
+ protected:
+  void SetUp() override {
+    private_root::Test::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_EQ(cups_road::InstallBuiltPrintFilter(kJobTime), "");
+    const std::string dir = kDir;
+    ASSERT_EQ(cups_road::MakeServerBin(dir + "/bin", RASTERTOVEXA), "");
+    ASSERT_TRUE(private_root::WriteFile(dir + "/cups-files.conf",
+                                        cups_road::CupsFilesConf(dir, dir + "/bin")));
+    ASSERT_TRUE(private_root::WriteFile(dir + "/cupsd.conf", CupsdConf()));
+    ASSERT_EQ(cups_road::MakePdf("/tmp/job.pdf", 595, 842,
+                                 "0 0 1 setrgbcolor 100 500 200 100 rectfill 0 setgray 300 100 "
+                                 "100 200 rectfill"),
+              "");
+  }
+  void TearDown() override {
+    if (cupsd_ > 0) {
+      kill(cupsd_, SIGTERM);
+      cups_road::Wait(cupsd_);
+    }
+    if (daemon_ != nullptr) daemon_->stop();
+  }
+
+  // The daemon with the printer of `config`, and cupsd in its network
+  // namespace with the queue "vrk5120" on its FIFO.
+  void Start(const sim1284::Config& config = zutd_harness::printer_config()) {
+    zutd_harness::Options o;
+    o.zutd = ZUTD_PROGRAM;
+    o.config = config;
+    daemon_ = std::make_unique<zutd_harness::Harness>(o);
+    std::string why;
+    if (!daemon_->launch(&why)) GTEST_SKIP() << "no namespaces: " << why;
+    ASSERT_TRUE(daemon_->start());
+    const std::string dir = kDir;
+    cups_road::Program server;
+    server.argv = {"/usr/sbin/cupsd",   "-f", "-c",
+                   dir + "/cupsd.conf", "-s", dir + "/cups-files.conf"};
+    server.err = dir + "/cupsd.err";
+    ASSERT_TRUE(daemon_->in_network_namespace([&] { cupsd_ = cups_road::Start(server); }));
+    ASSERT_GT(cupsd_, 0);
+    bool listening = false;
+    for (int i = 0; i < 200 && !listening; ++i) {
+      listening = access(kSocket, F_OK) == 0;
+      if (!listening) usleep(50 * 1000);
+    }
+    ASSERT_TRUE(listening) << Log();
+    // The daemon's FIFO, as the print server reaches it from outside the
+    // daemon's file system view.
+    const std::string device = "file://" + daemon_->inside(daemon_->fifo_path());
+    ASSERT_EQ(Client({"/usr/sbin/lpadmin", "-p", "vrk5120", "-E", "-v", device, "-P", VEXA_PPD},
+                     "/tmp/lpadmin.err"),
+              0)
+        << private_root::ReadFile("/tmp/lpadmin.err") << Log();
+  }
+
+  std::string Log() const {
+    return private_root::ReadFile(std::string(kDir) + "/cupsd.err") +
+           private_root::ReadFile(std::string(kDir) + "/log/error_log");
+  }
+
+  // What cupsfilter gives for the file with these options.
+  std::string Expected(const Names& options) {
+    const int status =
+        cups_road::CupsFilter(std::string(kDir) + "/cups-files.conf", VEXA_PPD, "/tmp/job.pdf",
+                              options, "/tmp/expected.prn", "/tmp/cupsfilter.err");
+    EXPECT_EQ(status, 0) << private_root::ReadFile("/tmp/cupsfilter.err");
+    return private_root::ReadFile("/tmp/expected.prn");
+  }
+
+  void Lp(const Names& options) {
+    Names argv = {"/usr/bin/lp", "-d", "vrk5120"};
+    for (const std::string& o : options)
+      argv.insert(argv.end(), {"-o", o});
+    argv.push_back("/tmp/job.pdf");
+    EXPECT_EQ(Client(argv, "/tmp/lp.err"), 0) << private_root::ReadFile("/tmp/lp.err") << Log();
+  }
+
+  // Waits until the printer has `count` bytes of print data; they are the
+  // bytes from `from` on.
+  zutd_harness::Bytes Received(std::size_t from, std::size_t count) {
+    sim1284::Printer& printer = daemon_->printer();
+    const bool whole = printer.wait_until(
+        [&] { return printer.bytes_received(0x40) >= static_cast<long>(from + count); }, 120000);
+    const zutd_harness::Bytes received = printer.received(0x40);
+    EXPECT_TRUE(whole) << received.size() - from << " of " << count << " bytes\n" << Log();
+    if (received.size() < from) return {};
+    return zutd_harness::Bytes(received.begin() + static_cast<long>(from), received.end());
+  }
+
+  std::unique_ptr<zutd_harness::Harness> daemon_;
+  pid_t cupsd_ = -1;
+};
+
+TEST_F(Cupsd, LpPrintsThroughTheDaemonWhatCupsfilterGives) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  if (IsSkipped()) return;
+  const std::string expected = Expected({});
+  ASSERT_GT(expected.size(), 1000u);
+  Lp({});
+  EXPECT_TRUE(Received(0, expected.size()) == zutd_harness::Bytes(expected.begin(), expected.end()))
+      << "the printer received another stream";
+}
+
+// What print dialogs send: CUPS turns print-color-mode and print-quality
+// into the PPD's presets and a media-source into its InputSlot; a job that
+// asks for nothing prints with the queue's own defaults.
+TEST_F(Cupsd, ThePrintDialogsAttributesChooseInkQualityAndPaperSource) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  if (IsSkipped()) return;
+  struct Case {
+    Names queue;  // lpadmin's options of the queue before the job
+    Names lp;
+    Names cupsfilter;
+    bool black_only;
+  } const cases[] = {
+      {{}, {"print-color-mode=monochrome"}, {"Ink=MONO"}, true},
+      {{}, {"print-quality=5"}, {"Quality=BASIC_SFINE720"}, false},
+      {{}, {"print-quality=3"}, {"Quality=BASIC_DRAFT"}, false},
+      {{}, {"media-source=photo", "PageSize=4X6FULL_EXAUTO"}, {"PageSize=4X6FULL_T4AUTO"}, false},
+      {{"Quality=BASIC_FINE720"}, {}, {"Quality=BASIC_FINE720"}, false},
+  };
+  std::size_t printed = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.lp) + " " + ::testing::PrintToString(c.queue));
+    const std::string expected = Expected(c.cupsfilter);
+    ASSERT_GT(expected.size(), 1000u);
+    if (!c.queue.empty()) {
+      Names argv = {"/usr/sbin/lpadmin", "-p", "vrk5120"};
+      for (const std::string& o : c.queue)
+        argv.insert(argv.end(), {"-o", o});
+      ASSERT_EQ(Client(argv, "/tmp/lpadmin.err"), 0) << private_root::ReadFile("/tmp/lpadmin.err");
+    }
+    Lp(c.lp);
+    const zutd_harness::Bytes received = Received(printed, expected.size());
+    printed += expected.size();
+    EXPECT_TRUE(received == zutd_harness::Bytes(expected.begin(), expected.end()))
+        << "the printer received another stream (" << received.size() << " bytes)";
+    dtvm2::VirtualPrinter printer;
+    printer.Print(received.data(), received.size());
+    printer.Finish();
+    ASSERT_EQ(printer.pages().size(), 1u);
+    bool colour = false;
+    for (const auto& [ink, plane] : printer.pages()[0].planes)
+      colour = colour || (ink != dtvm2::kBlack && plane.dots() > 0);
+    EXPECT_EQ(colour, !c.black_only);
+  }
+}
+
+// A print filter that dies in the middle of a page: the CUPS filter asks
+// the daemon to cancel, and the printer is reset; the job's reason is its
+// state message in CUPS. The print filter sends the printer the first part
+// of the page and, once the printer has it, ends while lines still come.
+TEST_F(Cupsd, APrintFilterThatDiesMidPageCancelsThePrintersJob) {
+  ASSERT_TRUE(private_root::WriteFile(
+      "/usr/bin/vexa-filter",
+      std::string("#!/bin/sh\nhead -c 20000000 | VRK_PRINT_TIME=") + kJobTime +
+          " /usr/lib/vexa-filter/vexa-filter \"$@\" | head -c 20000\n"
+          "i=0\nwhile [ ! -e /tmp/die ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i + 1)); done\n"
+          "exit 1\n",
+      0755));
+  ASSERT_NO_FATAL_FAILURE(Start());
+  if (IsSkipped()) return;
+  Lp({});
+  sim1284::Printer& printer = daemon_->printer();
+  ASSERT_TRUE(printer.wait_until([&] { return printer.bytes_received(0x40) >= 20000; }, 60000))
+      << printer.bytes_received(0x40) << " bytes\n"
+      << Log();
+  EXPECT_TRUE(Commands(printer, "rs").empty());
+  ASSERT_TRUE(private_root::WriteFile("/tmp/die", ""));
+  EXPECT_TRUE(printer.wait_until([&] { return !Commands(printer, "rs").empty(); }, 30000)) << Log();
+  EXPECT_EQ(Commands(printer, "rs"), (std::vector<zutd_harness::Bytes>{{'r', 's', 1, 0, 1}}));
+  EXPECT_EQ(printer.bytes_received(0x40), 20000);
+  EXPECT_TRUE(zutd_harness::Harness::eventually(
+      [&] {
+        return Log().find("[Job 1] Set job-printer-state-message to \"fwrite: Broken pipe\"") !=
+               std::string::npos;
+      },
+      10000))
+      << Log();
+}
+
+// A job cancelled while it prints: CUPS stops the filter, which asks the
+// daemon to cancel the printer's job.
+TEST_F(Cupsd, ACancelledJobCancelsThePrintersJob) {
+  // A printer that takes one packet at a time, slowly: the job is still
+  // printing when the cancel comes.
+  sim1284::Config slow = zutd_harness::printer_config();
+  slow.credit_grant = 1;
+  slow.reply_delay_ms = 10;
+  ASSERT_NO_FATAL_FAILURE(Start(slow));
+  if (IsSkipped()) return;
+  Lp({});
+  sim1284::Printer& printer = daemon_->printer();
+  ASSERT_TRUE(printer.wait_until([&] { return printer.bytes_received(0x40) > 20000; }, 60000))
+      << Log();
+  EXPECT_TRUE(Commands(printer, "rs").empty());
+  EXPECT_EQ(Client({"/usr/bin/cancel", "vrk5120-1"}, "/tmp/cancel.err"), 0)
+      << private_root::ReadFile("/tmp/cancel.err");
+  EXPECT_TRUE(printer.wait_until([&] { return !Commands(printer, "rs").empty(); }, 30000)) << Log();
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+// dtvm2print: the virtual printer. Prints a DTVM2 stream onto dot planes
+// and writes them per page as PBM (dots), PGM (dot sizes) and a PNG colour
+// preview, with a report of the passes, overlaps, gaps and dots laid twice.
+//
+// Usage: dtvm2print [--dpi XxY] [--origin ROW,COL] [--size WxH] stream outdir
+//   --dpi     dot grid of the planes (default: the stream's ESC ( U units)
+//   --origin  head position of the page's first raster and column
+//   --size    page size in dots (default: what was printed)
+// Exit status: 0 clean, 1 problems or dots laid twice, 2 bad usage or I/O.
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/simulators/dtvm2/printer.h"
+
+namespace {
+
+bool pair_arg(const char* text, char sep, long* a, long* b) {
+  char* end = nullptr;
+  *a = std::strtol(text, &end, 10);
+  if (end == text || *end != sep) return false;
+  const char* second = end + 1;
+  *b = std::strtol(second, &end, 10);
+  return end != second && *end == '\0';
+}
+
+int usage(const char* self) {
+  std::fprintf(stderr, "usage: %s [--dpi XxY] [--origin ROW,COL] [--size WxH] stream outdir\n",
+               self);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  dtvm2::PrinterOptions options;
+  long width = 0, height = 0;
+  int i = 1;
+  for (; i + 1 < argc && std::strncmp(argv[i], "--", 2) == 0; i += 2) {
+    long a = 0, b = 0;
+    const char* opt = argv[i];
+    if (std::strcmp(opt, "--dpi") == 0 && pair_arg(argv[i + 1], 'x', &a, &b) && a > 0 && b > 0) {
+      options.x_dpi = static_cast<int>(a);
+      options.y_dpi = static_cast<int>(b);
+    } else if (std::strcmp(opt, "--origin") == 0 && pair_arg(argv[i + 1], ',', &a, &b)) {
+      options.origin_row = a;
+      options.origin_col = b;
+    } else if (std::strcmp(opt, "--size") == 0 && pair_arg(argv[i + 1], 'x', &a, &b) && a > 0 &&
+               b > 0) {
+      width = a;
+      height = b;
+    } else {
+      return usage(argv[0]);
+    }
+  }
+  if (argc - i != 2) return usage(argv[0]);
+  const std::string stream = argv[i], outdir = argv[i + 1];
+
+  std::FILE* in = std::fopen(stream.c_str(), "rb");
+  if (!in) {
+    std::perror(stream.c_str());
+    return 2;
+  }
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t chunk[65536];
+  std::size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0)
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  const bool read_error = std::ferror(in) != 0;
+  (void)std::fclose(in);
+  if (read_error) {
+    std::fprintf(stderr, "%s: read error\n", stream.c_str());
+    return 2;
+  }
+
+  dtvm2::VirtualPrinter printer(options);
+  printer.Print(bytes);
+  printer.Finish();
+  bool clean = printer.problems().empty();
+  for (const auto& p : printer.problems())
+    std::fprintf(stderr, "offset %zu: %s\n", p.offset, p.message.c_str());
+
+  int number = 0;
+  for (const dtvm2::Page& page : printer.pages()) {
+    ++number;
+    long w = width, h = height;
+    if (!w || !h) {
+      for (const auto& [colour, plane] : page.planes) {
+        w = std::max(w, plane.max_column() + 1);
+        h = std::max(h, plane.max_row() + 1);
+      }
+    }
+    const dtvm2::PageStats& s = page.stats;
+    std::printf("page %d: %ld x %ld dots at %d x %d dpi\n", number, w, h, printer.x_dpi(),
+                printer.y_dpi());
+    std::printf("  %ld raster blocks, %ld nozzle rows, ink on rasters %ld..%ld\n", s.blocks,
+                s.rows_sent, s.first_raster, s.last_raster);
+    std::printf(
+        "  %ld rasters printed by more than one pass, %ld rasters between no pass visited\n",
+        s.rasters_overlapped, s.raster_gaps);
+    std::printf("  %ld dots, %ld laid twice, %ld rows placed on half steps\n", s.dots, s.dots_twice,
+                s.half_steps);
+    if (s.dots_twice) clean = false;
+    if (w <= 0 || h <= 0) continue;
+    const std::string base = outdir + "/page-" + std::to_string(number);
+    for (const auto& [colour, plane] : page.planes) {
+      const std::string name = base + "-" + dtvm2::colour_name(colour);
+      std::printf("  %s: %ld dots\n", dtvm2::colour_name(colour), plane.dots());
+      if (!dtvm2::write_pbm(plane, w, h, name + ".pbm") ||
+          !dtvm2::write_pgm(plane, w, h, name + ".pgm")) {
+        std::fprintf(stderr, "%s: cannot write\n", name.c_str());
+        return 2;
+      }
+    }
+    if (!dtvm2::write_preview_png(page, w, h, base + ".png")) {
+      std::fprintf(stderr, "%s.png: cannot write\n", base.c_str());
+      return 2;
+    }
+  }
+  return clean ? 0 : 1;
+}

@@ -1,0 +1,168 @@
+// sim1284: a simulated IEEE 1284.4 printer on a pseudo-terminal. The daemon
+// opens the link path as its printer device; on SIGTERM or SIGINT the bytes
+// that arrived on the data channel are written to the record file.
+//
+//   sim1284 --link PATH [--record FILE] [--grant N] [--entry-result N]
+//           [--init-result N] [--delay MS] [--silent] [--status HEX]
+//           [--hang-up-after N]
+//
+// --hang-up-after closes the printer's end when the host's N-th packet
+// arrives, as an unplugged printer would.
+//
+// Exit status: 0, or 1 when the host broke the protocol (each break is
+// reported on standard error), 2 for a bad command line or pty failure.
+#include <fcntl.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tools/simulators/sim1284/sim1284.h"
+
+namespace {
+
+volatile sig_atomic_t g_stop = 0;
+
+void on_signal(int) {
+  g_stop = 1;
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: sim1284 --link PATH [--record FILE] [--grant N] [--entry-result N]\n"
+               "               [--init-result N] [--delay MS] [--silent] [--status HEX]\n"
+               "               [--hang-up-after N]\n");
+  return 2;
+}
+
+bool parse_number(const char* text, long low, long high, long* out) {
+  char* end = nullptr;
+  errno = 0;
+  long v = std::strtol(text, &end, 0);
+  if (errno != 0 || end == text || *end != '\0' || v < low || v > high) return false;
+  *out = v;
+  return true;
+}
+
+bool parse_hex(const char* text, sim1284::Bytes* out) {
+  out->clear();
+  std::string digits;
+  for (const char* p = text; *p; ++p) {
+    if (*p == ' ' || *p == ':') continue;
+    digits += *p;
+  }
+  if (digits.size() % 2 != 0) return false;
+  for (std::size_t i = 0; i < digits.size(); i += 2) {
+    long v;
+    std::string pair = "0x" + digits.substr(i, 2);
+    if (!parse_number(pair.c_str(), 0, 255, &v)) return false;
+    out->push_back(static_cast<std::uint8_t>(v));
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* link = nullptr;
+  const char* record = nullptr;
+  long hang_up_after = 0;
+  sim1284::Config config;
+  config.replies.push_back({sim1284::status_command(), sim1284::default_status()});
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    bool has_value = i + 1 < argc;
+    long v = 0;
+    if (arg == "--silent") {
+      config.silent = true;
+      // NOLINTNEXTLINE(bugprone-branch-clone): a missing value, then an unknown option
+    } else if (!has_value) {
+      return usage();
+    } else if (arg == "--link") {
+      link = argv[++i];
+    } else if (arg == "--record") {
+      record = argv[++i];
+    } else if (arg == "--grant" && parse_number(argv[++i], 0, 0xFFFF, &v)) {
+      config.credit_grant = static_cast<unsigned>(v);
+    } else if (arg == "--entry-result" && parse_number(argv[++i], 0, 255, &v)) {
+      config.entry_result = static_cast<std::uint8_t>(v);
+    } else if (arg == "--init-result" && parse_number(argv[++i], 0, 255, &v)) {
+      config.init_result = static_cast<std::uint8_t>(v);
+    } else if (arg == "--delay" && parse_number(argv[++i], 0, 600000, &v)) {
+      config.reply_delay_ms = static_cast<int>(v);
+    } else if (arg == "--status" && parse_hex(argv[++i], &config.replies[0].second)) {
+    } else if (arg == "--hang-up-after" && parse_number(argv[++i], 1, 1000000, &v)) {
+      hang_up_after = v;
+    } else {
+      return usage();
+    }
+  }
+  if (link == nullptr) return usage();
+
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    std::perror("sim1284: pty");
+    return 2;
+  }
+  const char* slave_name = ptsname(master);
+  // The printer end keeps the slave open in raw mode, so its settings hold
+  // and the master never sees a hang-up between the host's opens.
+  int slave = slave_name ? open(slave_name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+  termios tio;
+  if (slave < 0 || tcgetattr(slave, &tio) != 0) {
+    std::perror("sim1284: pty slave");
+    return 2;
+  }
+  cfmakeraw(&tio);
+  tcsetattr(slave, TCSANOW, &tio);
+  unlink(link);
+  if (symlink(slave_name, link) != 0) {
+    std::fprintf(stderr, "sim1284: cannot make the link %s: %s\n", link, std::strerror(errno));
+    return 2;
+  }
+
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+
+  int status = 0;
+  {
+    sim1284::Printer printer(master, config);
+    if (hang_up_after > 0) {
+      sim1284::Fault unplug;
+      unplug.socket = -1;
+      unplug.nth = static_cast<int>(hang_up_after);
+      unplug.action = sim1284::Fault::kHangUp;
+      printer.add_fault(unplug);
+    }
+    std::printf("sim1284: serving %s on %s\n", slave_name, link);
+    std::fflush(stdout);
+    while (!g_stop)
+      pause();
+
+    sim1284::Bytes data = printer.received(0x40);
+    if (record != nullptr) {
+      FILE* f = std::fopen(record, "wb");
+      if (f == nullptr || std::fwrite(data.data(), 1, data.size(), f) != data.size() ||
+          std::fclose(f) != 0) {
+        std::fprintf(stderr, "sim1284: cannot write %s\n", record);
+        status = 2;
+      }
+    }
+    for (const std::string& v : printer.violations()) {
+      std::fprintf(stderr, "sim1284: protocol violation: %s\n", v.c_str());
+      status = status ? status : 1;
+    }
+    std::printf("sim1284: %zu packets from the host, %zu bytes on channel 0x40\n",
+                printer.host_packets().size(), data.size());
+  }
+  close(slave);
+  unlink(link);
+  return status;
+}

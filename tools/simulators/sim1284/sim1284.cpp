@@ -1,0 +1,559 @@
+// The simulated printer: one thread reads the host's bytes, answers them and
+// writes the printer's packets; tests observe what it saw.
+#include "tools/simulators/sim1284/sim1284.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace sim1284 {
+
+namespace {
+
+// One thing to do on the link, in order: a pause, then bytes or a hang-up.
+struct Step {
+  int delay_ms;
+  Bytes bytes;
+  bool hang_up;
+};
+
+thread_local std::vector<Step>* t_steps = nullptr;
+
+void add_step(int delay_ms, Bytes bytes, bool hang_up = false) {
+  if (t_steps != nullptr) t_steps->push_back({delay_ms, std::move(bytes), hang_up});
+}
+
+// Lengths of the host's packets on socket 0, by code.
+int host_length(int code) {
+  switch (code) {
+    case 0x00:
+      return 8;
+    case 0x01:
+      return 17;
+    case 0x02:
+      return 10;
+    case 0x03:
+      return 11;
+    case 0x04:
+      return 13;
+    case 0x08:
+      return 7;
+    case 0x0A:
+      return 8;
+    // NOLINTNEXTLINE(bugprone-branch-clone): one length per command, as the protocol lists them
+    case 0x7F:
+      return 10;
+    case 0x82:
+      return 10;
+    case 0x83:
+      return 10;
+    case 0x84:
+      return 12;
+    case 0x88:
+      return 8;
+    default:
+      return -1;
+  }
+}
+
+bool starts_with(const std::uint8_t* data, std::size_t size, const Bytes& prefix) {
+  return size >= prefix.size() && std::equal(prefix.begin(), prefix.end(), data);
+}
+
+}  // namespace
+
+Bytes status_command() {
+  return {'s', 't', 0x01, 0x00, 0x01};
+}
+
+Bytes default_status() {
+  return status_reply(
+      {{0x01, {0x04}},
+       {0x02, {0x00}},
+       {0x0F, {0x03, 0x00, 0x00, 0x64, 0x00, 0x01, 0x32, 0x00, 0x02, 0x64, 0x00, 0x03, 0x50}}});
+}
+
+Printer::Printer(int fd, Config config) : fd_(fd), config_(std::move(config)) {
+  int flags = fcntl(fd_, F_GETFL);
+  if (flags >= 0) fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+  wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  thread_ = std::thread([this] { run(); });
+}
+
+Printer::~Printer() {
+  stop_ = true;
+  std::uint64_t one = 1;
+  (void)!write(wake_fd_, &one, sizeof one);
+  thread_.join();
+  close_link();
+  close(wake_fd_);
+}
+
+void Printer::set_config(const Config& config) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  config_ = config;
+}
+
+void Printer::add_fault(const Fault& fault) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  faults_.push_back(fault);
+  fault_matches_.push_back(0);
+}
+
+void Printer::send(const Bytes& bytes) {
+  write_all(bytes);
+}
+
+void Printer::queue_data(std::uint8_t socket, const Bytes& payload) {
+  std::vector<Step> steps;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    channels_[socket].outgoing.insert(channels_[socket].outgoing.end(), payload.begin(),
+                                      payload.end());
+    t_steps = &steps;
+    flush_channel(socket);
+    t_steps = nullptr;
+  }
+  for (const Step& s : steps)
+    write_all(s.bytes);
+}
+
+void Printer::hang_up() {
+  hang_up_ = true;
+  std::uint64_t one = 1;
+  (void)!write(wake_fd_, &one, sizeof one);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(write_mutex_);
+      if (fd_ < 0) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void Printer::end_output() {
+  std::lock_guard<std::mutex> lock(write_mutex_);
+  if (fd_ >= 0) shutdown(fd_, SHUT_WR);
+}
+
+void Printer::settle() const {
+  // The round under way may have looked for input before the host's last
+  // write; the round after a second wake-up cannot have.
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (int i = 0; i < 2; ++i) {
+    long start = idle_rounds_;
+    lock.unlock();
+    std::uint64_t one = 1;
+    (void)!write(wake_fd_, &one, sizeof one);
+    lock.lock();
+    changed_.wait_for(lock, std::chrono::seconds(5), [&] { return idle_rounds_ > start; });
+  }
+}
+
+std::vector<Packet> Printer::host_packets() const {
+  settle();
+  std::lock_guard<std::mutex> lock(mutex_);
+  return host_packets_;
+}
+
+std::vector<DataRecord> Printer::data_packets(int socket) const {
+  settle();
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<DataRecord> out;
+  for (const DataRecord& r : data_) {
+    if (r.socket == socket) out.push_back(r);
+  }
+  return out;
+}
+
+Bytes Printer::received(int socket) const {
+  Bytes out;
+  for (const DataRecord& r : data_packets(socket)) {
+    out.insert(out.end(), r.payload.begin(), r.payload.end());
+  }
+  return out;
+}
+
+long Printer::bytes_received(int socket) const {
+  settle();
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = data_bytes_.find(socket);
+  return it == data_bytes_.end() ? 0 : it->second;
+}
+
+int Printer::count(int socket, int code) const {
+  settle();
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<int>(std::count_if(
+      host_packets_.begin(), host_packets_.end(),
+      [&](const Packet& p) { return p.psid == socket && (code < 0 || p.code() == code); }));
+}
+
+std::vector<std::string> Printer::violations() const {
+  settle();
+  std::lock_guard<std::mutex> lock(mutex_);
+  return violations_;
+}
+
+int Printer::entries() const {
+  settle();
+  std::lock_guard<std::mutex> lock(mutex_);
+  return entries_;
+}
+
+bool Printer::channel_open(int socket) const {
+  settle();
+  std::lock_guard<std::mutex> lock(mutex_);
+  return channels_.count(socket) != 0;
+}
+
+bool Printer::wait_until(const std::function<bool()>& ready, int timeout_ms) const {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+void Printer::run() {
+  std::uint8_t buffer[8192];
+  while (!stop_) {
+    if (hang_up_) {
+      close_link();
+      hang_up_ = false;
+    }
+    pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {fd_, POLLIN, 0}};
+    int n = poll(fds, fd_ >= 0 ? 2 : 1, 100);
+    if (n < 0 && errno != EINTR) break;
+    if (fds[0].revents & POLLIN) {
+      std::uint64_t value;
+      (void)!read(wake_fd_, &value, sizeof value);
+    }
+    if (fd_ < 0 || !(fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+      note_idle();
+      continue;
+    }
+    ssize_t got = read(fd_, buffer, sizeof buffer);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (got <= 0) {
+      // The host closed its end (or a pty has no reader now): nothing more
+      // to read until it comes back.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (got == 0) close_link();
+      note_idle();
+      continue;
+    }
+    std::vector<Step> steps;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      input_.insert(input_.end(), buffer, buffer + got);
+      t_steps = &steps;
+      handle_bytes();
+      t_steps = nullptr;
+    }
+    for (const Step& s : steps) {
+      if (s.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(s.delay_ms));
+      if (s.hang_up) {
+        close_link();
+        break;
+      }
+      write_all(s.bytes);
+    }
+    pollfd more{fd_, POLLIN, 0};
+    if (fd_ < 0 || poll(&more, 1, 0) <= 0) note_idle();
+  }
+}
+
+void Printer::note_idle() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++idle_rounds_;
+  changed_.notify_all();
+}
+
+void Printer::handle_bytes() {
+  const Bytes& entry = entry_command();
+  while (!input_.empty()) {
+    if (!entered_) {
+      // Before the entry command the printer speaks its job language; bytes
+      // that cannot begin the entry command are noise to it.
+      std::size_t n = std::min(input_.size(), entry.size());
+      if (!std::equal(input_.begin(), input_.begin() + static_cast<long>(n), entry.begin())) {
+        violation("byte " + hex({input_[0]}) + " before the entry command");
+        input_.erase(input_.begin());
+        continue;
+      }
+      if (input_.size() < entry.size()) return;
+    }
+    Packet packet;
+    std::size_t used = 0;
+    int r = take_packet(input_.data(), input_.size(), &packet, &used);
+    if (r == 0) return;
+    if (r < 0) {
+      violation("header with length below 6: " + hex(Bytes(input_.begin(), input_.begin() + 6)));
+      input_.erase(input_.begin(), input_.begin() + static_cast<long>(used));
+      continue;
+    }
+    input_.erase(input_.begin(), input_.begin() + static_cast<long>(used));
+    handle_packet(packet);
+  }
+}
+
+void Printer::handle_packet(const Packet& packet) {
+  host_packets_.push_back(packet);
+  changed_.notify_all();
+
+  bool answer = !config_.silent;
+  std::vector<Step> after;
+  for (std::size_t i = 0; i < faults_.size(); ++i) {
+    const Fault& f = faults_[i];
+    if ((f.socket >= 0 && f.socket != packet.psid) || (f.code >= 0 && f.code != packet.code())) {
+      continue;
+    }
+    if (++fault_matches_[i] != f.nth) continue;
+    switch (f.action) {
+      case Fault::kBefore:
+        add_step(f.delay_ms, f.bytes);
+        break;
+      case Fault::kInstead:
+        add_step(f.delay_ms, f.bytes);
+        answer = false;
+        break;
+      case Fault::kAfter:
+        after.push_back({f.delay_ms, f.bytes, false});
+        break;
+      case Fault::kHangUp:
+        add_step(f.delay_ms, {}, true);
+        answer = false;
+        break;
+    }
+  }
+
+  const Bytes& entry = entry_command();
+  if (packet.psid == 0 && packet.raw == entry) {
+    ++entries_;
+    entered_ = true;
+    channels_.clear();
+    if (answer) add_step(config_.reply_delay_ms, entry_reply(config_.entry_result));
+  } else if (packet.psid != packet.ssid) {
+    violation("PSID " + hex({packet.psid}) + " differs from SSID " + hex({packet.ssid}));
+  } else if (packet.psid == 0) {
+    if (answer) answer_transaction(packet);
+  } else {
+    take_data(packet);
+  }
+  for (Step& s : after)
+    add_step(s.delay_ms, std::move(s.bytes));
+}
+
+void Printer::answer_transaction(const Packet& p) {
+  int code = p.code();
+  // GetSocketID carries a service name of 1 to 40 characters.
+  int expected =
+      code == 0x09 ? (p.length >= 8 && p.length <= 47 ? p.length : -2) : host_length(code);
+  if (expected == -2) {
+    violation("GetSocketID with length " + std::to_string(p.length));
+    return;
+  }
+  if (expected < 0) {
+    violation("unknown transaction code " + hex({p.at(6)}));
+    return;
+  }
+  if (p.length != expected) {
+    violation("transaction " + hex({p.at(6)}) + " with length " + std::to_string(p.length));
+    return;
+  }
+  if (code != 0x7F && code < 0x80 && p.credit != 1) violation("transaction without credit 1");
+  int delay = config_.reply_delay_ms;
+  std::uint8_t socket = p.at(7);
+  if ((code >= 0x01 && code <= 0x04) && p.at(7) != p.at(8)) {
+    violation("transaction PSID and SSID differ");
+  }
+  switch (code) {
+    case 0x00:
+      if (p.at(7) != 0x10) violation("Init revision " + hex({p.at(7)}));
+      add_step(delay, init_reply(config_.init_result));
+      break;
+    case 0x01: {
+      unsigned h2p = config_.open_h2p >= 0 ? static_cast<unsigned>(config_.open_h2p) : p.word(9);
+      unsigned p2h = config_.open_p2h >= 0 ? static_cast<unsigned>(config_.open_p2h) : p.word(11);
+      if (config_.open_result == 0 || config_.open_result == 6) {
+        Channel& ch = channels_[socket];
+        ch.h2p = std::min(h2p, p.word(9));
+        ch.p2h = std::min(p2h, p.word(11));
+        ch.host_credit = 0;
+        ch.printer_credit = 0;
+      }
+      add_step(delay, open_channel_reply(config_.open_result, socket, h2p, p2h));
+      break;
+    }
+    case 0x02:
+      if (channels_.count(socket) == 0) violation("CloseChannel for a channel not open");
+      channels_.erase(socket);
+      add_step(delay, close_channel_reply(config_.close_result, socket));
+      break;
+    case 0x03: {
+      auto it = channels_.find(socket);
+      if (it == channels_.end()) {
+        violation("Credit for a channel not open");
+      } else {
+        it->second.printer_credit += p.word(9);
+      }
+      add_step(delay, credit_reply(config_.credit_result, socket));
+      flush_channel(socket);
+      break;
+    }
+    case 0x04: {
+      auto it = channels_.find(socket);
+      unsigned grant = config_.credit_grant;
+      if (it == channels_.end()) {
+        violation("CreditRequest for a channel not open");
+        grant = 0;
+      } else if (config_.credit_request_result == 0) {
+        it->second.host_credit += grant;
+      }
+      add_step(delay, credit_request_reply(config_.credit_request_result, socket, grant));
+      break;
+    }
+    case 0x08:
+      entered_ = false;
+      channels_.clear();
+      add_step(delay, exit_reply(config_.exit_result));
+      break;
+    case 0x09: {
+      const std::string name(p.raw.begin() + 7, p.raw.end());
+      const auto& list = config_.services;
+      auto it =
+          std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.first == name; });
+      add_step(delay, it == list.end() ? socket_id_reply(10, 0, name)
+                                       : socket_id_reply(0, it->second, name));
+      break;
+    }
+    case 0x0A: {
+      const auto& list = config_.services;
+      auto it = std::find_if(list.begin(), list.end(),
+                             [&](const auto& e) { return e.second == p.at(7); });
+      add_step(delay, it == list.end() ? service_name_reply(10, p.at(7), "")
+                                       : service_name_reply(0, p.at(7), it->first));
+      break;
+    }
+    default:
+      // The Error packet and the host's answers to the printer's commands
+      // are only recorded.
+      if (code == 0x88) {
+        entered_ = false;
+        channels_.clear();
+      }
+      if (code == 0x82 && p.at(7) == 0) channels_.erase(p.at(8));
+      if (code == 0x83) {
+        auto it = channels_.find(p.at(8));
+        if (it != channels_.end() && !it->second.credits_offered.empty()) {
+          if (p.at(7) == 0) it->second.host_credit += it->second.credits_offered.front();
+          it->second.credits_offered.erase(it->second.credits_offered.begin());
+        }
+      }
+      if (code == 0x84 && p.at(7) == 0) {
+        auto it = channels_.find(p.at(8));
+        if (it != channels_.end()) it->second.printer_credit += p.word(10);
+        flush_channel(p.at(8));
+      }
+      break;
+  }
+}
+
+void Printer::take_data(const Packet& p) {
+  auto it = channels_.find(p.psid);
+  if (it == channels_.end()) {
+    violation("data on channel " + hex({p.psid}) + ", which is not open");
+    return;
+  }
+  Channel& ch = it->second;
+  if (ch.host_credit <= 0) violation("data on channel " + hex({p.psid}) + " without credit");
+  if (p.length > ch.h2p) {
+    violation("data packet of " + std::to_string(p.length) + " bytes on channel " + hex({p.psid}) +
+              " beyond " + std::to_string(ch.h2p));
+  }
+  ch.host_credit -= 1;
+  ch.printer_credit += p.credit;
+  data_bytes_[p.psid] += static_cast<long>(p.payload_size());
+  if (config_.keep_data) {
+    data_.push_back(
+        {p.psid, p.control, p.credit, Bytes(p.payload(), p.payload() + p.payload_size())});
+  }
+  changed_.notify_all();
+  if (p.psid == 2) {
+    for (const auto& r : config_.replies) {
+      if (starts_with(p.payload(), p.payload_size(), r.first)) {
+        ch.outgoing.insert(ch.outgoing.end(), r.second.begin(), r.second.end());
+        break;
+      }
+    }
+  }
+  flush_channel(p.psid);
+}
+
+void Printer::flush_channel(std::uint8_t socket) {
+  auto it = channels_.find(socket);
+  if (it == channels_.end()) return;
+  Channel& ch = it->second;
+  if (ch.p2h <= kHeader) return;
+  while (ch.printer_credit > 0 && !ch.outgoing.empty()) {
+    std::size_t n = std::min<std::size_t>(ch.p2h - kHeader, ch.outgoing.size());
+    Bytes payload(ch.outgoing.begin(), ch.outgoing.begin() + static_cast<long>(n));
+    ch.outgoing.erase(ch.outgoing.begin(), ch.outgoing.begin() + static_cast<long>(n));
+    add_step(config_.reply_delay_ms, data_packet(socket, payload, 0, ch.outgoing.empty() ? 1 : 0));
+    ch.printer_credit -= 1;
+  }
+}
+
+// The printer's own Credit commands count once the host has accepted them.
+void Printer::note_outgoing(const Bytes& bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::size_t at = 0;
+  Packet p;
+  std::size_t used = 0;
+  while (at < bytes.size() && take_packet(bytes.data() + at, bytes.size() - at, &p, &used) > 0) {
+    at += used;
+    if (p.psid == 0 && p.code() == 0x03 && p.length == 11) {
+      auto it = channels_.find(p.at(7));
+      if (it != channels_.end()) it->second.credits_offered.push_back(p.word(9));
+    }
+  }
+}
+
+void Printer::write_all(const Bytes& bytes) {
+  std::lock_guard<std::mutex> lock(write_mutex_);
+  note_outgoing(bytes);
+  std::size_t off = 0;
+  while (fd_ >= 0 && off < bytes.size()) {
+    ssize_t n = write(fd_, bytes.data() + off, bytes.size() - off);
+    if (n > 0) {
+      off += static_cast<std::size_t>(n);
+    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+      pollfd p{fd_, POLLOUT, 0};
+      poll(&p, 1, 100);
+    } else {
+      break;
+    }
+  }
+}
+
+void Printer::violation(const std::string& what) {
+  violations_.push_back(what);
+  changed_.notify_all();
+}
+
+void Printer::close_link() {
+  std::lock_guard<std::mutex> lock(write_mutex_);
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace sim1284

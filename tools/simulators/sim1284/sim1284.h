@@ -1,0 +1,155 @@
+// A simulated IEEE 1284.4 printer for the daemon's tests. It serves one
+// descriptor (a socketpair end in process, a pty master as a program):
+// answers the entry command with 0xC5, runs Init, OpenChannel, Credit,
+// CreditRequest, CloseChannel, Exit, GetSocketID and GetServiceName, grants and honours credit,
+// answers the status command on channel 2, records what arrives on every channel, notes every
+// protocol violation of the host, and injects faults.
+#ifndef VRK_TOOLS_SIMULATORS_SIM1284_SIM1284_H
+#define VRK_TOOLS_SIMULATORS_SIM1284_SIM1284_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/simulators/sim1284/sim-packet.h"
+
+namespace sim1284 {
+
+struct Config {
+  std::uint8_t entry_result = 0;
+  std::uint8_t init_result = 0;
+  std::uint8_t open_result = 0;
+  int open_h2p = -1;  // sizes granted; -1 grants what the host asked
+  int open_p2h = -1;
+  std::uint8_t credit_request_result = 0;
+  unsigned credit_grant = 128;
+  std::uint8_t credit_result = 0;
+  std::uint8_t close_result = 0;
+  std::uint8_t exit_result = 0;
+  int reply_delay_ms = 0;  // before every answer
+  bool silent = false;     // answers nothing
+  bool keep_data = true;   // false: count channel payloads, keep none
+  // Answers to commands on channel 2, by the command's first bytes.
+  std::vector<std::pair<Bytes, Bytes>> replies;
+  // The service names GetSocketID and GetServiceName know; an unknown one
+  // is answered with result 10.
+  std::vector<std::pair<std::string, std::uint8_t>> services = {
+      {"ZUT-CONTROL", 2}, {"ZUT-PRINT", 0x40}, {"ZUT-SCAN", 0x50}};
+};
+
+// The printer's answer to its status command 's' 't' 01 00 01.
+Bytes status_command();
+// A status reply with state 04, error 00 and four ink entries.
+Bytes default_status();
+
+// Something the printer does when the host sends the n-th packet that
+// matches `socket` (-1 = any) and `code` (the transaction code on socket 0,
+// -1 = any).
+struct Fault {
+  enum Action { kBefore, kInstead, kAfter, kHangUp };
+  int socket = 0;
+  int code = -1;
+  int nth = 1;
+  Action action = kBefore;
+  Bytes bytes;       // sent before, instead of or after the normal answer
+  int delay_ms = 0;  // before acting
+};
+
+// One data packet from the host.
+struct DataRecord {
+  std::uint8_t socket;
+  std::uint8_t control;
+  std::uint8_t credit;
+  Bytes payload;
+};
+
+class Printer {
+ public:
+  // Serves `fd`, which the printer owns from here on.
+  explicit Printer(int fd, Config config = {});
+  ~Printer();
+  Printer(const Printer&) = delete;
+  Printer& operator=(const Printer&) = delete;
+
+  void set_config(const Config& config);
+  void add_fault(const Fault& fault);
+  // Writes raw bytes now, as the printer.
+  void send(const Bytes& bytes);
+  // Queues data on a channel, sent as the host's credit allows.
+  void queue_data(std::uint8_t socket, const Bytes& payload);
+  // Closes the printer's end of the link.
+  void hang_up();
+  // Ends the printer's output: the host reads end of data from here on.
+  void end_output();
+
+  // Waits until the printer has handled every byte the host wrote before
+  // the call. The observers below call it first.
+  void settle() const;
+
+  // What the host sent.
+  std::vector<Packet> host_packets() const;
+  std::vector<DataRecord> data_packets(int socket) const;
+  Bytes received(int socket) const;  // payloads of a channel in order
+  long bytes_received(int socket) const;
+  int count(int socket, int code) const;
+  std::vector<std::string> violations() const;
+  int entries() const;  // entry commands seen
+  bool channel_open(int socket) const;
+
+  // Waits until `ready` holds (checked on every change); false on time-out.
+  bool wait_until(const std::function<bool()>& ready, int timeout_ms) const;
+
+ private:
+  struct Channel {
+    unsigned h2p = 0;
+    unsigned p2h = 0;
+    long host_credit = 0;     // packets the host may send
+    long printer_credit = 0;  // packets the printer may send
+    Bytes outgoing;
+    std::vector<unsigned> credits_offered;  // the printer's Credit commands, unanswered
+  };
+
+  void run();
+  void note_idle();
+  void handle_bytes();
+  void handle_packet(const Packet& packet);
+  void answer_transaction(const Packet& packet);
+  void take_data(const Packet& packet);
+  void flush_channel(std::uint8_t socket);
+  void write_all(const Bytes& bytes);
+  void note_outgoing(const Bytes& bytes);
+  void violation(const std::string& what);
+  void close_link();
+
+  int fd_;
+  int wake_fd_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> hang_up_{false};
+
+  mutable std::mutex mutex_;  // everything below
+  mutable std::condition_variable changed_;
+  long idle_rounds_ = 0;  // rounds of the thread that ended with no input left
+  Config config_;
+  std::vector<Fault> faults_;
+  std::vector<int> fault_matches_;
+  Bytes input_;
+  bool entered_ = false;
+  int entries_ = 0;
+  std::map<int, Channel> channels_;
+  std::vector<Packet> host_packets_;
+  std::vector<DataRecord> data_;
+  std::map<int, long> data_bytes_;
+  std::vector<std::string> violations_;
+  std::mutex write_mutex_;
+};
+
+}  // namespace sim1284
+
+#endif  // VRK_TOOLS_SIMULATORS_SIM1284_SIM1284_H

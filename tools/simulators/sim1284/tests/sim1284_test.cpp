@@ -1,0 +1,274 @@
+// The simulated printer driven by hand-written host bytes, independent of
+// the daemon's engine; and the sim1284 program on a pseudo-terminal.
+#include "tools/simulators/sim1284/sim1284.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace sim1284 {
+namespace {
+
+Bytes hex_bytes(const std::string& text) {
+  Bytes out;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == ' ') {
+      ++i;
+      continue;
+    }
+    out.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+    i += 2;
+  }
+  return out;
+}
+
+// Host bytes, written by hand from the host's side of the tables.
+const char* const kEntry =
+    "00 00 00 1B 01 40 4B 56 52 20 31 32 38 34 2E 34 0A 40 4B 56 52 0A 40 4B 56 52 0A";
+const char* const kInit = "00 00 00 08 01 00 00 10";
+const char* const kOpen2 = "00 00 00 11 01 00 01 02 02 02 00 02 00 00 00 00 00";
+const char* const kCreditRequest2 = "00 00 00 0D 01 00 04 02 02 00 80 FF FF";
+const char* const kCredit2 = "00 00 00 0B 01 00 03 02 02 00 01";
+const char* const kStatus2 = "02 02 00 0B 00 01 73 74 01 00 01";
+const char* const kExit = "00 00 00 07 01 00 08";
+
+// Reads exactly `n` bytes within `ms`, or what came.
+Bytes read_some(int fd, std::size_t n, int ms = 1000) {
+  Bytes out;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (out.size() < n) {
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    deadline - std::chrono::steady_clock::now())
+                                    .count());
+    if (left <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, left) <= 0) break;
+    std::uint8_t buf[4096];
+    ssize_t got = read(fd, buf, std::min(sizeof buf, n - out.size()));
+    if (got <= 0) break;
+    out.insert(out.end(), buf, buf + got);
+  }
+  return out;
+}
+
+class Sim : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    signal(SIGPIPE, SIG_IGN);
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    host_ = fds[0];
+    Config c;
+    c.replies.push_back({status_command(), default_status()});
+    printer_ = std::make_unique<Printer>(fds[1], c);
+  }
+  void TearDown() override {
+    printer_.reset();
+    close(host_);
+  }
+  void put(const char* text) {
+    Bytes b = hex_bytes(text);
+    ASSERT_EQ(write(host_, b.data(), b.size()), static_cast<ssize_t>(b.size()));
+  }
+  // Sends host bytes and expects exactly this answer.
+  void exchange(const char* host, const char* answer) {
+    put(host);
+    Bytes want = hex_bytes(answer);
+    EXPECT_EQ(hex(read_some(host_, want.size())), hex(want)) << "after " << host;
+  }
+  void enter() {
+    exchange(kEntry, "00 00 00 08 01 00 C5 00");
+    exchange(kInit, "00 00 00 09 01 00 80 00 10");
+  }
+
+  int host_ = -1;
+  std::unique_ptr<Printer> printer_;
+};
+
+TEST_F(Sim, AnswersTheTransactionsFromTheTables) {
+  enter();
+  exchange(kOpen2, "00 00 00 10 01 00 81 00 02 02 02 00 02 00 00 00");
+  exchange(kCreditRequest2, "00 00 00 0C 01 00 84 00 02 02 00 80");
+  exchange("00 00 00 0A 01 00 02 02 02 00", "00 00 00 0A 01 00 82 00 02 02");
+  exchange(kExit, "00 00 00 08 01 00 88 00");
+  EXPECT_EQ(printer_->entries(), 1);
+  EXPECT_TRUE(printer_->violations().empty());
+  // After Exit it is back in its job language: the entry is needed again.
+  exchange(kEntry, "00 00 00 08 01 00 C5 00");
+  EXPECT_EQ(printer_->entries(), 2);
+}
+
+TEST_F(Sim, AnswersStatusOnlyWithCredit) {
+  enter();
+  exchange(kOpen2, "00 00 00 10 01 00 81 00 02 02 02 00 02 00 00 00");
+  exchange(kCreditRequest2, "00 00 00 0C 01 00 84 00 02 02 00 80");
+  put(kStatus2);
+  EXPECT_TRUE(read_some(host_, 1, 100).empty());  // no credit from the host yet
+  put(kCredit2);
+  Bytes status = default_status();
+  Bytes reply = read_some(host_, 10 + 6 + status.size());
+  ASSERT_EQ(reply.size(), 10 + 6 + status.size());
+  EXPECT_EQ(hex(Bytes(reply.begin(), reply.begin() + 10)), "00 00 00 0A 01 00 83 00 02 02");
+  EXPECT_EQ(reply[10], 2);
+  EXPECT_EQ(reply[11], 2);
+  EXPECT_EQ(reply[12] << 8 | reply[13], static_cast<int>(6 + status.size()));
+  EXPECT_EQ(reply[15], 1);  // end of message
+  EXPECT_EQ(Bytes(reply.begin() + 16, reply.end()), status);
+  EXPECT_EQ(hex(printer_->received(2)), "73 74 01 00 01");
+  EXPECT_TRUE(printer_->violations().empty());
+}
+
+TEST_F(Sim, NotesTheHostsViolations) {
+  put("41 42");  // job-language noise before the entry
+  enter();
+  put("02 02 00 08 00 01 61 62");  // data on a channel not open
+  exchange(kOpen2, "00 00 00 10 01 00 81 00 02 02 02 00 02 00 00 00");
+  put("02 02 00 08 00 01 61 62");     // data without credit
+  put("00 00 00 09 01 00 01 02 02");  // OpenChannel of a wrong length
+  put("00 00 00 07 01 00 55");        // unknown code
+  put("05 06 00 06 00 00");           // PSID differs from SSID
+  std::vector<std::string> v = printer_->violations();
+  ASSERT_EQ(v.size(), 7u);
+  EXPECT_NE(v[0].find("before the entry"), std::string::npos);
+  EXPECT_NE(v[2].find("not open"), std::string::npos);
+  EXPECT_NE(v[3].find("without credit"), std::string::npos);
+  EXPECT_NE(v[4].find("length 9"), std::string::npos);
+  EXPECT_NE(v[5].find("unknown transaction code 55"), std::string::npos);
+  EXPECT_NE(v[6].find("PSID 05"), std::string::npos);
+}
+
+TEST_F(Sim, FaultsReplaceDelayOrFollowTheAnswer) {
+  Fault instead;
+  instead.code = 0x00;
+  instead.action = Fault::kInstead;
+  instead.bytes = init_reply(2);
+  printer_->add_fault(instead);
+  Fault after;
+  after.code = 0x01;
+  after.action = Fault::kAfter;
+  after.bytes = exit_command();
+  after.delay_ms = 150;
+  printer_->add_fault(after);
+
+  exchange(kEntry, "00 00 00 08 01 00 C5 00");
+  exchange(kInit, "00 00 00 09 01 00 80 02 10");
+  put(kOpen2);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(read_some(host_, 16).size(), 16u);
+  EXPECT_EQ(hex(read_some(host_, 7)), "00 00 00 07 01 00 08");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(140));
+}
+
+TEST_F(Sim, SilenceAndHangUp) {
+  Config silent;
+  silent.silent = true;
+  printer_->set_config(silent);
+  put(kEntry);
+  EXPECT_TRUE(read_some(host_, 1, 100).empty());
+  EXPECT_EQ(printer_->entries(), 1);
+  printer_->hang_up();
+  std::uint8_t b;
+  EXPECT_EQ(read(host_, &b, 1), 0);  // end of data
+  EXPECT_EQ(write(host_, &b, 1), -1);
+}
+
+TEST_F(Sim, HangsUpAtTheNthPacketOfAnyKind) {
+  Fault unplug;
+  unplug.socket = -1;
+  unplug.nth = 2;
+  unplug.action = Fault::kHangUp;
+  printer_->add_fault(unplug);
+  exchange(kEntry, "00 00 00 08 01 00 C5 00");
+  put(kInit);
+  std::uint8_t b;
+  EXPECT_EQ(read(host_, &b, 1), 0);  // no Init reply: the link is gone
+}
+
+TEST(SimPacket, BuildsFromTheTables) {
+  EXPECT_EQ(hex(entry_command()), kEntry);
+  EXPECT_EQ(hex(open_channel_reply(0, 0x40, 0x1006, 512)),
+            "00 00 00 10 01 00 81 00 40 40 10 06 02 00 00 00");
+  EXPECT_EQ(hex(credit_request_reply(0, 0x40, 128)), "00 00 00 0C 01 00 84 00 40 40 00 80");
+  EXPECT_EQ(hex(credit_command(2, 3)), "00 00 00 0B 01 00 03 02 02 00 03");
+  EXPECT_EQ(hex(credit_request_command(2, 9)), "00 00 00 0D 01 00 04 02 02 00 09 FF FF");
+  EXPECT_EQ(hex(close_channel_command(0x40)), "00 00 00 0A 01 00 02 40 40 00");
+  EXPECT_EQ(hex(error_packet(0x82)), "00 00 00 0A 00 00 7F 00 00 82");
+  EXPECT_EQ(hex(data_packet(0x40, {1, 2}, 3, 1)), "40 40 00 08 03 01 01 02");
+  Bytes status = default_status();
+  EXPECT_EQ(std::string(status.begin(), status.begin() + 10), "@BDC ST2\r\n");
+  EXPECT_EQ(hex(Bytes(status.begin() + 10, status.end())),
+            "01 01 04 02 01 00 0F 0D 03 00 00 64 00 01 32 00 02 64 00 03 50");
+}
+
+// The program: a pty whose slave is reached through the link path.
+TEST(SimProgram, ServesAPtyAndRecordsTheDataChannel) {
+  char dir[] = "/tmp/sim1284-test-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string link = std::string(dir) + "/lp0";
+  std::string record = std::string(dir) + "/record.bin";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    execl(SIM1284_PROGRAM, SIM1284_PROGRAM, "--link", link.c_str(), "--record", record.c_str(),
+          "--grant", "4", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  struct stat st;
+  for (int i = 0; i < 200 && lstat(link.c_str(), &st) != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  int fd = open(link.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  auto send = [&](const std::string& text) {
+    Bytes b = hex_bytes(text);
+    ASSERT_EQ(write(fd, b.data(), b.size()), static_cast<ssize_t>(b.size()));
+  };
+  auto expect = [&](const std::string& answer) {
+    Bytes want = hex_bytes(answer);
+    EXPECT_EQ(hex(read_some(fd, want.size())), hex(want));
+  };
+  send(kEntry);
+  expect("00 00 00 08 01 00 C5 00");
+  send(kInit);
+  expect("00 00 00 09 01 00 80 00 10");
+  send("00 00 00 11 01 00 01 40 40 10 06 02 00 00 00 00 00");
+  expect("00 00 00 10 01 00 81 00 40 40 10 06 02 00 00 00");
+  send("00 00 00 0D 01 00 04 40 40 00 80 FF FF");
+  expect("00 00 00 0C 01 00 84 00 40 40 00 04");
+  send("40 40 00 0B 00 00 68 65 6C 6C 6F");
+  send("40 40 00 07 00 01 21");
+  send(kExit);
+  expect("00 00 00 08 01 00 88 00");
+  close(fd);
+
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);  // no protocol violation
+  std::ifstream in(record, std::ios::binary);
+  std::string recorded((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(recorded, "hello!");
+  EXPECT_NE(lstat(link.c_str(), &st), 0);  // the link is gone
+  unlink(record.c_str());
+  rmdir(dir);
+}
+
+}  // namespace
+}  // namespace sim1284
