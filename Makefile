@@ -14,7 +14,7 @@ ifeq ($(CI),true)
   CMAKE_ARGS += -DVRK_WERROR=ON
 endif
 
-.PHONY: all deps build demo check check-format check-sanitize check-tsan fuzz format clean
+.PHONY: all deps build demo check check-format check-tidy check-sanitize check-tsan fuzz format clean
 
 all: build
 
@@ -64,6 +64,12 @@ format:
 
 check-format: deps
 	$(FORMAT_FILES) | xargs -0 clang-format --dry-run -Werror
+
+# clang-tidy with the repo's .clang-tidy over every source the normal build
+# compiles, from its compile database (TIDY_FILES, a regex, narrows it).
+TIDY_FILES ?=
+check-tidy: build
+	./scripts/run-tidy.sh $(BUILD) $(JOBS) '$(TIDY_FILES)'
 
 clean:
 	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_FUZZ) $(BUILD_TSAN)

@@ -570,6 +570,7 @@ int get_socket_id(D4Session* s, const char* service) {
   if (n < 1 || n > 40) return kD4BadArgument;
   std::uint8_t p[7 + 40];
   const int length = transaction_packet(p, static_cast<int>(7 + n), kD4GetSocketId);
+  // NOLINTNEXTLINE(bugprone-not-null-terminated-result): the packet holds the name, no NUL
   std::memcpy(p + 7, service, n);
   const int r = service_transaction(s, p, length, kD4GetSocketIdReply);
   return r < 0 ? r : s->reply[8];

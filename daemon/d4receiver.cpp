@@ -230,6 +230,7 @@ int receive_data(D4Session* s, int have, int length, int socket) {
     result = kD4ChannelClosed;
   } else if (ch->state != kChannelOpen) {
     drop = true;
+    // NOLINTNEXTLINE(bugprone-branch-clone): one check per reason, in order
   } else if (ch->granted_credit <= 0) {
     result = kD4NoCredit;
   } else if (length > ch->p2h_size) {
@@ -362,6 +363,7 @@ int d4_check_length(const std::uint8_t* p, int size) {
     case kD4OpenChannelReply:
       exact = 16;
       break;
+    // NOLINTNEXTLINE(bugprone-branch-clone): one length per reply, as the protocol lists them
     case kD4CloseChannelReply:
       exact = 10;
       break;

@@ -163,7 +163,7 @@ int read_daemon_config_file(DaemonInfo* p_info, const char* path) {
       parse_port(value, length, &p_info->serverport);
     }
   }
-  std::fclose(file);
+  (void)std::fclose(file);
   bool valid =
       p_info->aliasname[0] != '\0' && p_info->devicepath[0] != '\0' && p_info->dummypath[0] != '\0';
   return valid ? 0 : 1;
@@ -174,8 +174,8 @@ int read_daemon_config(DaemonInfo* p_info) {
 }
 
 void apply_config_defaults(DaemonInfo* p_info) {
-  std::snprintf(p_info->devicepath, sizeof p_info->devicepath, "%s", kDefaultDevicePath);
-  std::snprintf(p_info->dummypath, sizeof p_info->dummypath, "%s", kDefaultFifoPath);
+  (void)std::snprintf(p_info->devicepath, sizeof p_info->devicepath, "%s", kDefaultDevicePath);
+  (void)std::snprintf(p_info->dummypath, sizeof p_info->dummypath, "%s", kDefaultFifoPath);
   p_info->serverport = kDefaultServerPort;
 }
 

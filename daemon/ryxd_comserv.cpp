@@ -305,6 +305,7 @@ ServeOutcome serve_request(DaemonInfo* p_info, int sock, bool link_up, DeferredC
   auto begins = [&](const char* word, std::size_t size) {
     return length >= size && std::memcmp(payload, word, size) == 0;
   };
+  // NOLINTNEXTLINE(bugprone-string-literal-with-embedded-nul): compared by size, NULs included
   if (begins(VEXA_STATUS_REQUEST, kStatusRequestSize)) {
     char text[256];
     const int status_length = copy_status(p_info, text);

@@ -135,7 +135,7 @@ void stop_queue(Pump* pump) {
   const char* stop[] = {"lpc", "stop", alias, nullptr};
   run_queue_command(kLpcPath, stop);
   char queue[3 + sizeof pump->p_info->aliasname];
-  std::snprintf(queue, sizeof queue, "-P%s", alias);
+  (void)std::snprintf(queue, sizeof queue, "-P%s", alias);
   const char* remove[] = {"lprm", queue, nullptr};
   run_queue_command(kLprmPath, remove);
   pump->restart_pending = true;
@@ -255,6 +255,7 @@ int make_print_fifo(const char* path) {
   int fd = -1;
   bool made = false;
   struct stat st;
+  // NOLINTNEXTLINE(bugprone-branch-clone): the path, then the name beside it
   if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISFIFO(st.st_mode)) {
     errno = EEXIST;
   } else if (fstatat(dir, temp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISFIFO(st.st_mode)) {

@@ -55,7 +55,7 @@ int build_status_text(const std::uint8_t* reply, int reply_length, char text[256
   auto one_byte_piece = [&](int type, const char* tag) {
     const std::uint8_t* f = find_status_field(type, reply, reply_length, &length);
     if (f == nullptr || length < 1 || !room(6)) return;
-    std::snprintf(piece, sizeof piece, "%s%02X;", tag, f[0]);
+    (void)std::snprintf(piece, sizeof piece, "%s%02X;", tag, f[0]);
     add(piece);
   };
 
@@ -71,7 +71,7 @@ int build_status_text(const std::uint8_t* reply, int reply_length, char text[256
   if (entries > 0 && room(2 * entries + 4)) {
     add("IQ:");
     for (int i = 0; i < entries; ++i) {
-      std::snprintf(piece, sizeof piece, "%02X", ink[1 + i * entry_size + 2]);
+      (void)std::snprintf(piece, sizeof piece, "%02X", ink[1 + i * entry_size + 2]);
       add(piece);
     }
     add(";");
@@ -81,7 +81,7 @@ int build_status_text(const std::uint8_t* reply, int reply_length, char text[256
   for (int i = 0; warning != nullptr && i < length; ++i) {
     if (warning[i] >= 0x10 && warning[i] <= 0x19) {
       if (room(6)) {
-        std::snprintf(piece, sizeof piece, "WR:%02X;", warning[i]);
+        (void)std::snprintf(piece, sizeof piece, "WR:%02X;", warning[i]);
         add(piece);
       }
       break;

@@ -97,6 +97,7 @@ int os_str_length(const char* text, int limit, int* length);
 // Local time for the job's timestamp.
 void os_local_time(std::tm* out);
 
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the name the library has always exported
 void _MessageBox(const char* title, const char* text);
 
 #endif  // VRK_CORE_PORT_PORT_H

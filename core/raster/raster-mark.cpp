@@ -265,6 +265,7 @@ int mark_body_region(RasterContext* ctx, PassRecord* pass, int index, int first)
                             (!set.offset_flag || slot.raster < set.second_start + set.nozzle_span);
       if (!in_bound) ended = true;
     }
+    // NOLINTNEXTLINE(bugprone-branch-clone): the slots in nozzle order, idle at both ends
     if (ended || s >= nozzles || s < b.extra || (two_sets && s < first)) {
       set_idle(slot);
     } else if (s < c) {
@@ -320,6 +321,7 @@ int mark_end_region(RasterContext* ctx, PassRecord* pass, int region, int first)
   for (int s = 0; s < pass->slot_count; ++s) {
     NozzleSlot& slot = pass->slots[s];
     if (!ended) ended = slot.raster >= ctx->page.paper_rows;
+    // NOLINTNEXTLINE(bugprone-branch-clone): the slots in nozzle order, idle at both ends
     if (ended || s >= nozzles || s < b.extra || s < first) {
       set_idle(slot);
     } else if (s < b.extra + masked_run) {

@@ -100,7 +100,7 @@ int raster_load_mask_tables(RasterContext* ctx, int bits_per_dot) {
   ctx->mask_block = block;
   for (int i = 0; i < count; ++i) {
     u8* table = block + i * 256;
-    const std::size_t from = static_cast<std::size_t>(base + i * 256);
+    const std::size_t from = static_cast<std::size_t>(base) + static_cast<std::size_t>(i) * 256;
     for (int b = 0; b < 256; ++b)
       table[b] = static_cast<u8>(t.at(from + static_cast<std::size_t>(b)) & 0xFF);
     // Step 1: table k at pointer 4k; step 2: groups of two at 0, 1 and 4, 5;

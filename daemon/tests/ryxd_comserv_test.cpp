@@ -198,7 +198,8 @@ TEST_F(FrameTest, EachRequestGetsExactlyOneReply) {
          return f;
        }(),
        true, result(1)},
-      {"printer command without a printer", frame(text("xi\x01\x00\xff")), true, result(2)},
+      {"printer command without a printer", frame(text(std::string("xi\x01\x00\xff", 5))), true,
+       result(2)},
       {"empty payload", frame({}), true, result(2)},
       {"cancel", frame(text("cancel")), true, result(0)},
   };
@@ -332,6 +333,7 @@ class ServerTest : public ::testing::Test {
 TEST_F(ServerTest, ANewcomerToAFullTableIsServedOnceAndNoWaitingClientIsClosed) {
   const Bytes cancel = {'c', 'a', 'n', 'c', 'e', 'l'};
   std::vector<int> waiting;
+  waiting.reserve(kComservMaxClients);
   for (int i = 0; i < kComservMaxClients; ++i)
     waiting.push_back(ask(cancel));
   usleep(300 * 1000);  // every cancel taken

@@ -303,7 +303,7 @@ TEST_F(TempDir, PumpEndsOnQuitWhateverItWaitsFor) {
     info.sysflags_critical = init_critical();
     info.wryx_accsess_critical = init_critical();
     info.device_fd = -1;
-    std::snprintf(info.dummypath, sizeof info.dummypath, "%s", path("fifo").c_str());
+    (void)std::snprintf(info.dummypath, sizeof info.dummypath, "%s", path("fifo").c_str());
     if (cancel_running) set_sysflags(&info, kSysJobEnd);
     ThreadHandle* pump = init_thread(datatrans_main, &info);
     struct stat st;

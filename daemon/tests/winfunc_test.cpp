@@ -61,6 +61,7 @@ TEST(WinEvent, AutoResetReleasesOneWaiterPerSet) {
   // one of them.
   std::atomic<int> released{0};
   std::vector<std::thread> waiters;
+  waiters.reserve(2);
   for (int i = 0; i < 2; ++i) {
     waiters.emplace_back([&] {
       if (ObjectWait(e, 10000) == kWaitSignalled) ++released;
@@ -193,6 +194,7 @@ TEST(WinSection, ExcludesOtherThreads) {
   SectionInit(&section);
   long counter = 0;
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int i = 0; i < 4; ++i) {
     threads.emplace_back([&] {
       for (int k = 0; k < 2000; ++k) {

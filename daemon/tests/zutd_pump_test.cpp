@@ -109,8 +109,8 @@ TEST_F(PumpTest, OthersMayWriteTheFifoAndOnlyRootReadIt) {
     struct stat st;
     if (lstat(h().inside(h().fifo_path()).c_str(), &st) != 0) return std::string("none");
     char text[64];
-    std::snprintf(text, sizeof text, "%s %o uid %u", S_ISFIFO(st.st_mode) ? "FIFO" : "other",
-                  st.st_mode & 07777, st.st_uid);
+    (void)std::snprintf(text, sizeof text, "%s %o uid %u", S_ISFIFO(st.st_mode) ? "FIFO" : "other",
+                        st.st_mode & 07777, st.st_uid);
     return std::string(text);
   };
   EXPECT_EQ(mode(), "FIFO 622 uid 0");

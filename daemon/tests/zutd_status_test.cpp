@@ -264,8 +264,9 @@ TEST_F(StatusTest, EveryRequestGetsTwoWhileTheLinkIsDown) {
   ASSERT_TRUE(h().start());
   auto client = h().connect();
   ASSERT_NE(client, nullptr);
-  for (const Bytes& payload : {zutd_harness::status_request(), zutd_harness::bytes("cancel"),
-                               zutd_harness::bytes("xi\x01\x00\xff"), Bytes(30, 'q')}) {
+  for (const Bytes& payload :
+       {zutd_harness::status_request(), zutd_harness::bytes("cancel"),
+        zutd_harness::bytes(std::string("xi\x01\x00\xff", 5)), Bytes(30, 'q')}) {
     EXPECT_EQ(client->ask(payload).result(), 2);
   }
 }
@@ -356,6 +357,7 @@ TEST_F(StatusTest, ClientsWithCommandsQueuedLockNoOneOut) {
     ASSERT_TRUE(busy.back()->request(zutd_harness::bytes("zz\x01")));
   }
   std::vector<pollfd> fds;
+  fds.reserve(busy.size());
   for (const auto& c : busy)
     fds.push_back({c->fd(), POLLIN, 0});
   int answered = 0;

@@ -160,8 +160,6 @@ int cmm_build_gray_curve(ColorMatchContext* ctx, EnhContext* enh, const ColorMat
   int stride, first;
   switch (layout) {
     case 1:
-      stride = 3, first = 0;
-      break;
     case 2:
       stride = 3, first = 0;
       break;

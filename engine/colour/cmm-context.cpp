@@ -244,6 +244,7 @@ const void* cmm_find_option(std::int32_t key, const KorvWord* list) {
   if (list == nullptr || list[0] < 1) return nullptr;
   const KorvWord n = list[0];
   for (KorvWord i = 0; i < n; ++i)
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the list carries its options' addresses
     if (list[1 + 2 * i] == key) return reinterpret_cast<const void*>(list[2 + 2 * i]);
   return nullptr;
 }

@@ -257,6 +257,7 @@ int enh_create(const ColorMatchOptions* options, const std::int32_t* sharpness, 
   // A base gamma of 0 or below would divide by zero in the gamma step.
   int fail = 0;
   if (target < kMinTargetGamma || target > kMaxTargetGamma || gammaBase <= 0)
+    // NOLINTNEXTLINE(bugprone-branch-clone): one check per option, in order
     fail = kKorvNoColorInfo;
   else if (sharp < 0 || sharp > kMaxSharpness)
     fail = kKorvNoColorInfo;

@@ -202,9 +202,12 @@ void build_curve(const RateScratch& s, std::int32_t* curve) {
     } else {
       const int p = u - 1;
       const double below = s.unweighted[p];
+      // NOLINTBEGIN(bugprone-incorrect-roundings): never negative, so adding a half and
+      // truncating rounds as lround does
       curve[v] = t == below ? p * 256
                             : p * 256 + static_cast<std::int32_t>(
                                             (t - below) / (s.unweighted[u] - below) * 256 + 0.5);
+      // NOLINTEND(bugprone-incorrect-roundings)
     }
   }
 }
@@ -498,6 +501,7 @@ int smb_weight_load(SmbWeightWork* work, const std::uint8_t* block, std::size_t 
   if (nextId != nullptr) *nextId = -1;
   if (work == nullptr) return kKorvBadArgument;
   int r = 0;
+  // NOLINTNEXTLINE(bugprone-branch-clone): a bad argument and a bad mode, apart
   if (block == nullptr || nextId == nullptr) {
     r = kKorvBadArgument;
   } else if (work->mode == kSmbIcData) {

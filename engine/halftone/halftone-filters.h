@@ -321,9 +321,9 @@ template <int S>
 HT_INLINE std::int32_t ht_diffuse(std::int32_t* at, std::int32_t e, int row) {
   constexpr int n = kHtSets[S].dotRows + kHtSets[S].noDotRows + 1;
   switch (row) {
-#define HT_ROW(R)                                          \
-  case R:                                                  \
-    if constexpr (R < n) return ht_apply_row<S, R>(at, e); \
+#define HT_ROW(R)                                            \
+  case R:                                                    \
+    if constexpr ((R) < n) return ht_apply_row<S, R>(at, e); \
     break
     HT_ROW(0);
     HT_ROW(1);
@@ -555,9 +555,9 @@ HT_INLINE std::int32_t ht_step_held(std::int32_t* at, std::int32_t e0, bool dot,
   constexpr const HtMerged& m = kHtMerged[C];
   // Every value of j & 31 has a case, so the jump needs no range check.
   switch (j & 31) {
-#define HT_MERGED(M)                                                           \
-  case M:                                                                      \
-    if constexpr (M < m.count) return ht_merged_step<C, M>(at, e0, dot, held); \
+#define HT_MERGED(M)                                                             \
+  case M:                                                                        \
+    if constexpr ((M) < m.count) return ht_merged_step<C, M>(at, e0, dot, held); \
     break
     HT_MERGED(0);
     HT_MERGED(1);

@@ -70,6 +70,7 @@ int get_color_sep_16bit_smb(SmbLevel (*levels)[256], int* twoSizes, const InkId*
     for (int v = 0; v < 256; ++v) {
       const std::int32_t* s = r->values[v];
       SmbLevel& out = levels[k][v];
+      // NOLINTNEXTLINE(bugprone-branch-clone): a colour ink, then black by its sizes, in order
       if (inks[k] != 0) {
         out = {s[0], s[1], s[2]};
       } else if (oneSize) {

@@ -5,6 +5,7 @@
 // and 0 fit. Everything here has internal linkage, so the builds for two
 // sets never meet.
 
+// NOLINTNEXTLINE(cert-dcl59-cpp): included once per instruction set, whose builds must not meet
 namespace {
 
 using ht::VecChunk;

@@ -160,7 +160,7 @@ int smb_set_range(SmbInfo* info, int levels, int maximum) {
     const std::int64_t m = rec.maximum;
     if (m != maximum) {
       // The product m x M must fit 32 unsigned bits, as on the device.
-      if (m <= 0 || m * maximum > 0xFFFFFFFFll) return 0;
+      if (m <= 0 || m * maximum > 0xFFFFFFFFLL) return 0;
       for (int lv = 0; lv < rec.levels; ++lv)
         for (int k = 0; k < rec.sizes; ++k) {
           const std::int64_t v = rec.values[lv][k];

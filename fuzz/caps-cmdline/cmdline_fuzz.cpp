@@ -74,6 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!current.empty() && texts.size() < 64) texts.push_back(current);
   std::vector<char*> argv;
+  argv.reserve(texts.size() + 1);
   for (std::string& t : texts)
     argv.push_back(&t[0]);
   argv.push_back(nullptr);

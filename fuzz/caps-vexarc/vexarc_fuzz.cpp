@@ -30,7 +30,7 @@ char g_dir[] = "/dev/shm/vexarc-fuzz-XXXXXX";
 std::string Dir() {
   static const bool made = [] {
     if (mkdtemp(g_dir) == nullptr) std::abort();
-    std::atexit([] {
+    (void)std::atexit([] {
       for (const char* file : {"/vexarc", "/vexarc.lock", "/run", ""}) {
         std::string path = std::string(g_dir) + file;
         if (*file != '\0')

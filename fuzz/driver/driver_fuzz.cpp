@@ -139,7 +139,7 @@ std::FILE* stream(bool refuse) {
   static std::FILE* sink = std::fopen("/dev/null", "wb");
   static std::FILE* full = [] {
     std::FILE* f = std::fopen("/dev/full", "wb");
-    if (f) std::setvbuf(f, nullptr, _IONBF, 0);
+    if (f) (void)std::setvbuf(f, nullptr, _IONBF, 0);
     return f;
   }();
   std::FILE* f = refuse ? full : sink;

@@ -45,7 +45,7 @@ Bytes DriverJob() {
     ok = BandOutput(handle, width, lines, &band, nullptr) == 0;
   ok = ok && EndPage(handle, 1) == 0 && EndJob(handle) == 0;
   if (handle != nullptr) CloseDriver(handle);
-  std::fclose(out);
+  if (std::fclose(out) != 0) fuzzseeds::Fail("dtvm2: the printer stream was not kept");
   Bytes bytes(data, data + size);
   std::free(data);
   if (!ok) fuzzseeds::Fail("dtvm2: the driver did not print the job");

@@ -54,7 +54,7 @@ const char kDocument[] =
 
 std::string document(const char* mode) {
   char text[sizeof kDocument + 64];
-  std::snprintf(text, sizeof text, kDocument, mode);
+  (void)std::snprintf(text, sizeof text, kDocument, mode);
   return text;
 }
 

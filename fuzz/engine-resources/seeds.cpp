@@ -21,7 +21,7 @@ Bytes Table() {
 
 Bytes Packed(const Bytes& data, bool colourTable) {
   std::string error;
-  const Bytes block = rscgen::pack_block(data, colourTable, &error);
+  Bytes block = rscgen::pack_block(data, colourTable, &error);
   if (block.empty()) fuzzseeds::Fail("engine-resources: " + error);
   return block;
 }

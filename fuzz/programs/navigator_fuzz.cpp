@@ -51,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto button = static_cast<navi::Button>(in.next(navi::kButtonCount));
     std::vector<std::string> entries;
     const int count = in.next(7);
+    entries.reserve(count);
     for (int i = 0; i < count; ++i)
       entries.push_back(in.next(3) == 0 ? std::string("x") : std::to_string(in.next(20) - 1));
     fake_adjust::ClearLog();

@@ -54,6 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tables[id] = std::move(t);
   }
   std::vector<port::RuleTable> rules;
+  rules.reserve(tables.size());
   for (const auto& [id, words] : tables)
     rules.push_back({id, words.data(), words.size()});
   port::TableSet set{builtin.model, builtin.model_count, rules.data(), rules.size()};

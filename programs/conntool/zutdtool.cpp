@@ -70,6 +70,7 @@ const char* method_text(Method method) {
 
 std::vector<std::string> translated(const std::vector<std::string>& texts) {
   std::vector<std::string> out;
+  out.reserve(texts.size());
   for (const std::string& t : texts)
     out.emplace_back(tr(t.c_str()));
   return out;

@@ -194,6 +194,7 @@ void NaviDialog::Show(const PageView& view) {
 
 std::vector<std::string> NaviDialog::Entries() const {
   std::vector<std::string> texts;
+  texts.reserve(shown_combos_);
   for (int i = 0; i < shown_combos_; ++i)
     texts.push_back(gtk_entry_get_text(GTK_ENTRY(entries_[i])));
   return texts;

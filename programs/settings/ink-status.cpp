@@ -63,6 +63,7 @@ std::vector<InkNode> InkNodesOf(const char* status) {
   unsigned codes[VEXA_STATUS_INK_CODES_MAX];
   const int count = status_ink_codes(status, static_cast<int>(std::strlen(status)), codes,
                                      VEXA_STATUS_INK_CODES_MAX);
+  nodes.reserve(VEXA_STATUS_INK_CODES_MAX);
   for (int i = 0; i < count; ++i)
     nodes.push_back({codes[i], 0});
   const char* iq = std::strstr(status, "IQ:");

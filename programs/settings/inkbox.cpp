@@ -114,7 +114,7 @@ char** inkbox_new() {
       inkbox_free(icon);
       return nullptr;
     }
-    std::snprintf(icon[i], settings::kInkboxLineBytes, "%s", settings::kInkboxTemplate[i]);
+    (void)std::snprintf(icon[i], settings::kInkboxLineBytes, "%s", settings::kInkboxTemplate[i]);
   }
   return icon;
 }
@@ -131,8 +131,8 @@ bool inkbox_chenge_volume(char** icon, unsigned code, int level, settings::InkSh
   const InkColourRow* row = find(code);
   if (icon == nullptr || row == nullptr) return false;
   const bool hatched = IsHatched(row->ink_class, shading);
-  std::snprintf(icon[kInkboxColourLine], kInkboxLineBytes, "X c %s",
-                hatched ? kHatchColour : row->colour);
+  (void)std::snprintf(icon[kInkboxColourLine], kInkboxLineBytes, "X c %s",
+                      hatched ? kHatchColour : row->colour);
   const int level_row = LevelRow(level);
   draw_front(icon, level_row, hatched);
   draw_side(icon, level_row);

@@ -246,14 +246,14 @@ void SettingsWindow::on_spin_changed(GtkSpinButton* spin, gpointer record) {
   auto* w = static_cast<OptionWidget*>(record);
   if (w->updating) return;
   char text[16];
-  std::snprintf(text, sizeof text, "%d", gtk_spin_button_get_value_as_int(spin));
+  (void)std::snprintf(text, sizeof text, "%d", gtk_spin_button_get_value_as_int(spin));
   w->window->Set(w->id, text);
 }
 
 void SettingsWindow::StoreShown(int id, double shown) {
   // What a widget shows is what is saved and printed.
   char text[16];
-  std::snprintf(text, sizeof text, "%d", static_cast<int>(shown));
+  (void)std::snprintf(text, sizeof text, "%d", static_cast<int>(shown));
   if (Get(id) != text) Set(id, text);
 }
 
@@ -280,7 +280,7 @@ GtkWidget* SettingsWindow::ScaleRow(int id) {
   w->entry = named(gtk_entry_new(), name_of(id, "entry"));
   gtk_entry_set_max_length(GTK_ENTRY(w->entry), 3);
   gtk_entry_set_width_chars(GTK_ENTRY(w->entry), 6);
-  std::snprintf(w->last_valid, sizeof w->last_valid, "%d", static_cast<int>(value));
+  (void)std::snprintf(w->last_valid, sizeof w->last_valid, "%d", static_cast<int>(value));
   gtk_entry_set_text(GTK_ENTRY(w->entry), w->last_valid);
   w->adjustment = gtk_adjustment_new(value, w->lower, w->upper, 1, 10, 0);
   w->widget = named(gtk_hscale_new(GTK_ADJUSTMENT(w->adjustment)), name_of(id, "scale"));
@@ -298,7 +298,8 @@ GtkWidget* SettingsWindow::ScaleRow(int id) {
 void SettingsWindow::on_scale_moved(GtkAdjustment* adjustment, gpointer record) {
   auto* w = static_cast<OptionWidget*>(record);
   char text[16];
-  std::snprintf(text, sizeof text, "%d", static_cast<int>(gtk_adjustment_get_value(adjustment)));
+  (void)std::snprintf(text, sizeof text, "%d",
+                      static_cast<int>(gtk_adjustment_get_value(adjustment)));
   const std::string shown = gtk_entry_get_text(GTK_ENTRY(w->entry));
   if (!shown.empty() && shown != text && shown != "-") {
     w->updating = true;
@@ -308,7 +309,7 @@ void SettingsWindow::on_scale_moved(GtkAdjustment* adjustment, gpointer record) 
   }
   const std::string now = gtk_entry_get_text(GTK_ENTRY(w->entry));
   if (ClassifyEntry(now, w->lower, w->upper) == EntryText::kValid)
-    std::snprintf(w->last_valid, sizeof w->last_valid, "%s", now.c_str());
+    (void)std::snprintf(w->last_valid, sizeof w->last_valid, "%s", now.c_str());
 }
 
 void SettingsWindow::on_entry_changed(GtkEditable* entry, gpointer record) {
@@ -317,7 +318,7 @@ void SettingsWindow::on_entry_changed(GtkEditable* entry, gpointer record) {
   const std::string text = gtk_entry_get_text(GTK_ENTRY(entry));
   switch (ClassifyEntry(text, w->lower, w->upper)) {
     case EntryText::kValid: {
-      std::snprintf(w->last_valid, sizeof w->last_valid, "%s", text.c_str());
+      (void)std::snprintf(w->last_valid, sizeof w->last_valid, "%s", text.c_str());
       const double value = std::strtod(text.c_str(), nullptr);
       if (value != gtk_adjustment_get_value(GTK_ADJUSTMENT(w->adjustment)))
         gtk_adjustment_set_value(GTK_ADJUSTMENT(w->adjustment), value);
@@ -486,7 +487,7 @@ void SettingsWindow::ShowSettings() {
       }
       case OptionWidget::kScale: {
         const double shown = ShownValue(value, w->lower, w->upper, 0);
-        std::snprintf(w->last_valid, sizeof w->last_valid, "%d", static_cast<int>(shown));
+        (void)std::snprintf(w->last_valid, sizeof w->last_valid, "%d", static_cast<int>(shown));
         w->updating = true;
         gtk_entry_set_text(GTK_ENTRY(w->entry), w->last_valid);
         gtk_adjustment_set_value(GTK_ADJUSTMENT(w->adjustment), shown);

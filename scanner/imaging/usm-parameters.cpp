@@ -140,6 +140,7 @@ void FilterEngine::FillGain(double centre, double low, double high, int mid_perc
   if (!quadratic) maker.MakeLinearF(&f);
   for (int level = lo; level < hi; ++level) {
     const double g = quadratic ? maker.EvalQuadratic(&f, level) : maker.EvalLinear(&f, level);
+    // NOLINTNEXTLINE(bugprone-incorrect-roundings): never negative, so it rounds as lround
     gainTable[level] = static_cast<std::uint16_t>(std::clamp(g, 0.0, 1.0) * full + 0.5);
   }
 }

@@ -24,6 +24,7 @@ constexpr std::uint32_t kProfileLines = 29;
 constexpr std::uint32_t kColumnSpan = 30;
 
 std::int32_t RoundToPixels(double mm, double floor_mm, double shift_mm, std::uint32_t b) {
+  // NOLINTNEXTLINE(bugprone-incorrect-roundings): the shift lifts the floor to 0 or above
   return static_cast<std::int32_t>((std::max(mm, floor_mm) + shift_mm) * b / 25.4 + 0.5);
 }
 
@@ -175,6 +176,7 @@ std::int32_t CI::DocumentOffsetY() const {
 }
 
 std::int32_t CI::OptionMarginPixels() const {
+  // NOLINTNEXTLINE(bugprone-incorrect-roundings): never negative, so it rounds as lround
   return static_cast<std::int32_t>(20.0 * Base() / 25.4 + 0.5);
 }
 

@@ -37,6 +37,7 @@ void ParseList(const char* text, ValueList<N>& list) {
 
 void PadText(char* field, std::size_t width, const char* text) {
   std::memset(field, ' ', width);
+  // NOLINTNEXTLINE(bugprone-not-null-terminated-result): a space-padded field, no NUL
   std::memcpy(field, text, std::min(width, std::strlen(text)));
 }
 

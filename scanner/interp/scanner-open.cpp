@@ -138,7 +138,7 @@ void ScannerBase::DecodeInquiry(const std::uint8_t* inquiry, ScannerInfo& info, 
   }
   device_->GetManagerId(info.manager_id, sizeof info.manager_id);
   device_->GetAdapterId(info.adapter_id, sizeof info.adapter_id);
-  std::snprintf(info.target, sizeof info.target, "%d", device_->GetTargetId());
+  (void)std::snprintf(info.target, sizeof info.target, "%d", device_->GetTargetId());
   if (inquiry[38] & 0x04) GetOptionArea(info.option_width, info.option_height, device_index_);
 }
 

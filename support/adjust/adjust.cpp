@@ -310,6 +310,7 @@ char* GetTitle(int id, char* dst) {
       return dst;
     }
   }
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the interface's mark for no title
   return ADJ_NO_TITLE;
 }
 

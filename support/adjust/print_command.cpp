@@ -92,6 +92,7 @@ extern "C" int print_command_run(const char* command, const void* bytes, int cou
   if (words.empty()) return -1;
   if (file) words.emplace_back(file);
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& w : words)
     argv.push_back(w.data());
   argv.push_back(nullptr);

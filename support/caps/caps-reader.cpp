@@ -293,7 +293,7 @@ bool start_mode(Run* run, const xmlChar** atts) {
       is_default == 1) {
     const PrintModeNode* newest = db(run)->color_modes;
     char number[16];
-    std::snprintf(number, sizeof number, "%d", newest != nullptr ? newest->number + 1 : 1);
+    (void)std::snprintf(number, sizeof number, "%d", newest != nullptr ? newest->number + 1 : 1);
     if (!stored(run, AddContextListCap(&db(run)->printer_context, CAP_PRINT_MODE, number)))
       return false;
   }

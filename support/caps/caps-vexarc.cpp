@@ -209,7 +209,7 @@ xmlNode* new_block(xmlDocPtr doc, const char* model, const ContextNode* list, in
       break;
     }
     char id[16];
-    std::snprintf(id, sizeof id, "%d", n->id);
+    (void)std::snprintf(id, sizeof id, "%d", n->id);
     xmlNode* option = xmlNewDocNode(doc, nullptr, xml("option"), nullptr);
     ok = option != nullptr && add_text(doc, block, "\n    ");
     if (option != nullptr) xmlAddChild(block, option);

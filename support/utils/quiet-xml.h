@@ -30,6 +30,7 @@ class QuietXml {
   QuietXml& operator=(const QuietXml&) = delete;
 
  private:
+  // NOLINTNEXTLINE(cert-dcl50-cpp): libxml2's generic error handler is variadic
   static void silent(void*, const char*, ...) {}
   static void silent_structured(void*, xmlErrorPtr) {}
 

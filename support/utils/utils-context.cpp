@@ -68,7 +68,7 @@ int AddPaperRsc(ContextNode** list, const PaperRsc* paper, int update) {
   };
   auto put = [list](const Option& option) {
     char text[16];
-    std::snprintf(text, sizeof text, "%d", option.value);
+    (void)std::snprintf(text, sizeof text, "%d", option.value);
     return (option.replace ? UpdateContextList(*list, option.id, text)
                            : AddContextList(list, option.id, text)) == 0;
   };

@@ -13,6 +13,7 @@
 
 #define VEXA_UTILS_API __attribute__((visibility("default")))
 
+// NOLINTNEXTLINE(bugprone-reserved-identifier): libxml2's own name for its document
 struct _xmlDoc;
 
 #ifdef __cplusplus

@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     writer.JobEnd();
   } catch (const job::JobError& e) {
     std::fprintf(stderr, "%s: %s\n", argv[1], e.what());
-    std::fclose(f);
+    (void)std::fclose(f);
     return 1;
   }
   if (std::fclose(f) != 0) {

@@ -42,6 +42,7 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
 // the child's user and system time.
 int run(std::vector<std::string> args, double* cpu, long* peak_kb) {
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& a : args)
     argv.push_back(&a[0]);
   argv.push_back(nullptr);

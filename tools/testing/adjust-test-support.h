@@ -49,7 +49,7 @@ inline std::string to_hex(const Bytes& b) {
   std::string out;
   char buf[4];
   for (std::uint8_t v : b) {
-    std::snprintf(buf, sizeof buf, "%02X ", v);
+    (void)std::snprintf(buf, sizeof buf, "%02X ", v);
     out += buf;
   }
   if (!out.empty()) out.pop_back();

@@ -48,7 +48,7 @@ class MemoryStream {
  public:
   MemoryStream() : file_(open_memstream(&data_, &size_)) {}
   ~MemoryStream() {
-    if (file_) std::fclose(file_);
+    if (file_) (void)std::fclose(file_);
     std::free(data_);
   }
   MemoryStream(const MemoryStream&) = delete;

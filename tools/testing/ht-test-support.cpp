@@ -94,9 +94,11 @@ Amounts linear_ink_amounts() {
       s = 2 - t, m = t - 1;
     else
       m = 3 - t, l = t - 2;
+    // NOLINTBEGIN(bugprone-incorrect-roundings): never negative, so it rounds as lround
     a[v] = {static_cast<std::uint16_t>(s * 65535 + 0.5),
             static_cast<std::uint16_t>(m * 65535 + 0.5),
             static_cast<std::uint16_t>(l * 65535 + 0.5)};
+    // NOLINTEND(bugprone-incorrect-roundings)
   }
   return a;
 }

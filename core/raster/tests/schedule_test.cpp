@@ -383,7 +383,7 @@ TEST(WeaveSets, SetOnePrintsTheBlackOnlyStretches) {
   tables.set(1017, {1, 5, 0, 96});
   auto modes = TableOverride::builtin(1102);
   for (int r = 0; r < modes[0]; ++r) {
-    std::int16_t* row = &modes[static_cast<std::size_t>(1 + 17 * r)];
+    std::int16_t* row = &modes[1 + 17 * static_cast<std::size_t>(r)];
     if (row[1] == 360 && row[2] == 360 && row[3] == 0) row[11] = (5 << 2) | 3;
   }
   tables.set(1102, modes);

@@ -239,6 +239,7 @@ TEST(BandRendererOptions, EveryKeyInItsOrder) {
   EXPECT_EQ(list[4], 30);
   EXPECT_EQ(list[6], 50);
   EXPECT_EQ(list[8], 60);
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the list carries its options' addresses
   EXPECT_EQ(*reinterpret_cast<const std::int32_t*>(list[10]), 0);
   EXPECT_EQ(list[11], 0);
 

@@ -42,7 +42,7 @@ int main(void) {
   if (EndPage(handle, 0) != kDriverOk || EndJob(handle) != kDriverOk) return 1;
   if (CloseDriver(handle) != kDriverOk) return 1;
   if (ftell(out) <= 0) return 1;
-  fclose(out);
+  if (fclose(out) != 0) return 1;
   puts("ok");
   return 0;
 }

@@ -408,14 +408,14 @@ TEST_F(Dlopen, WriteErrorsAreReportedByTheCallThatMeetsThem) {
   ASSERT_NE(buffered, nullptr);
   EXPECT_EQ(Start(options_, buffered), 0);
   EXPECT_EQ(EndJob(), 4);
-  std::fclose(buffered);
+  (void)std::fclose(buffered);  // it fails too: /dev/full
 
   std::FILE* unbuffered = std::fopen("/dev/full", "wb");
   ASSERT_NE(unbuffered, nullptr);
-  std::setvbuf(unbuffered, nullptr, _IONBF, 0);
+  ASSERT_EQ(std::setvbuf(unbuffered, nullptr, _IONBF, 0), 0);
   EXPECT_EQ(Start(options_, unbuffered), 4);
   EXPECT_EQ(EndJob(), 4);  // no job was started
-  std::fclose(unbuffered);
+  (void)std::fclose(unbuffered);
 }
 
 }  // namespace

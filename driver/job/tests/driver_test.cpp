@@ -243,9 +243,9 @@ TEST(DriverHelpers, StreamCallbackWritesWholeBlocksAndSeesErrors) {
 
   std::FILE* full = std::fopen("/dev/full", "wb");
   ASSERT_NE(full, nullptr);
-  std::setvbuf(full, nullptr, _IONBF, 0);
+  ASSERT_EQ(std::setvbuf(full, nullptr, _IONBF, 0), 0);
   EXPECT_EQ(job::write_to_stream(full, block, 5), 0);
-  std::fclose(full);
+  (void)std::fclose(full);
 }
 
 // --- the job block ------------------------------------------------------------------
@@ -877,15 +877,15 @@ TEST_F(DriverTest, WriteErrorsOfTheStreamAreReported) {
   ASSERT_EQ(Page(), 0);
   EXPECT_EQ(EndPage(handle_, 0), 0);
   EXPECT_EQ(EndJob(handle_), 4);
-  std::fclose(full);
+  (void)std::fclose(full);  // it fails too: /dev/full
 
   // Unbuffered: the job start meets the error itself.
   full = std::fopen("/dev/full", "wb");
   ASSERT_NE(full, nullptr);
-  std::setvbuf(full, nullptr, _IONBF, 0);
+  ASSERT_EQ(std::setvbuf(full, nullptr, _IONBF, 0), 0);
   EXPECT_EQ(StartJob(handle_, options_.head(), full), 4);
   EXPECT_EQ(d()->job, nullptr);
-  std::fclose(full);
+  (void)std::fclose(full);
 }
 
 }  // namespace

@@ -150,7 +150,7 @@ std::string failure_with_tables(const std::string& source, const JobParams& j) {
   RuleTableSet tables(RuleTableSet::kBuiltin);
   tables.AddSource(source);
   testing::internal::CaptureStderr();
-  const std::string f = failure_of(j);
+  std::string f = failure_of(j);
   testing::internal::GetCapturedStderr();
   return f;
 }

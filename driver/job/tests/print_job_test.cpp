@@ -11,6 +11,7 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/port/job-error.h"
@@ -314,7 +315,12 @@ TEST_F(PrintJobHandOverTest, SubBlocksAndTextsAreKeptByTheJob) {
   const JobParams& kept = job_->job();
   ASSERT_NE(kept.traySize, nullptr);
   EXPECT_NE(kept.traySize, &dj_.tray);
-  EXPECT_EQ(std::memcmp(kept.traySize, &tray, sizeof tray), 0);
+  // Field by field: the block's padding holds nothing to keep.
+  const auto fields = [](const job::TraySizeBlock& t) {
+    return std::make_tuple(t.version, t.printableWidth, t.printableLength, t.marginPrintableWidth,
+                           t.marginPrintableLength, t.trayParamA, t.trayParamB);
+  };
+  EXPECT_EQ(fields(*kept.traySize), fields(tray));
   EXPECT_EQ(job_->trayParamB(), 23);
   ASSERT_NE(kept.extraRemote, nullptr);
   EXPECT_EQ(Bytes(kept.extraRemote->data, kept.extraRemote->data + kept.extraRemote->length),

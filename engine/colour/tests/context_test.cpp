@@ -318,7 +318,7 @@ TEST(ColorContext, ModeTwoPlacesTheGrayAxisOnTheDiagonal) {
   TaggedTable t;
   t.cgry.assign(17 * 4, 0);
   for (int i = 0; i < 17; ++i)
-    t.cgry[static_cast<std::size_t>(4 * i + 3)] = static_cast<std::uint8_t>(255 - kGrid17[i]);
+    t.cgry[4 * static_cast<std::size_t>(i) + 3] = static_cast<std::uint8_t>(255 - kGrid17[i]);
   Gamma180 g;
   Context c(g.options(2), render_params());
   ASSERT_EQ(c.load(store(rows_of({row("GRAPH")}), colour_test::tagged_table(t))), 0);

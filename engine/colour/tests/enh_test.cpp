@@ -184,8 +184,8 @@ TEST(EnhCreate, UserToneTablesRemapEveryEntry) {
   std::vector<std::uint8_t> plain(768), tuna(200 + 768, 0);
   for (int k = 0; k < 3; ++k)
     for (int i = 0; i < 256; ++i) {
-      plain[static_cast<std::size_t>(k * 256 + i)] = static_cast<std::uint8_t>(255 - i);
-      tuna[static_cast<std::size_t>(200 + k * 256 + i)] = static_cast<std::uint8_t>(i / 2 + k);
+      plain[static_cast<std::size_t>(k) * 256 + i] = static_cast<std::uint8_t>(255 - i);
+      tuna[200 + static_cast<std::size_t>(k) * 256 + i] = static_cast<std::uint8_t>(i / 2 + k);
     }
   std::memcpy(tuna.data(), "TUNA", 4);
   tuna[100] = 200;

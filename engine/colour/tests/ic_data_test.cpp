@@ -43,7 +43,7 @@ struct IcRun {
   int created = -1;
   int next = -2;
 
-  explicit IcRun(const Bytes& jobRows, const Bytes* jobDigits = nullptr, RunOptions o = {})
+  explicit IcRun(const Bytes& jobRows, const Bytes* jobDigits = nullptr, const RunOptions& o = {})
       : rows(jobRows) {
     colour_test::ItemRow row;
     row.ink = kRankId;
@@ -99,7 +99,7 @@ struct IcRun {
 };
 
 // The LUT of a context opened like IcRun's, without the reader.
-std::vector<std::uint8_t> plain_lut(RunOptions o = {}) {
+std::vector<std::uint8_t> plain_lut(const RunOptions& o = {}) {
   IcRun r(job_rows(kKey, {}), nullptr, o);
   return std::vector<std::uint8_t>(r.info()->lut, r.info()->lut + cmm::lut_size(r.info()));
 }
@@ -435,7 +435,7 @@ const char kDocument[] =
 struct TextRun : IcRun {
   explicit TextRun(
       const Bytes& rows = job_rows(kKey, {{52, 47, 50, 55}, {45, 50, 55, 60}, {60, 70, 80, 90}}),
-      RunOptions o = {})
+      const RunOptions& o = {})
       : IcRun(rows, nullptr, o) {}
   int parse(const std::string& text) {
     const Bytes b(text.begin(), text.end());

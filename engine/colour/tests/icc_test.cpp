@@ -189,7 +189,7 @@ struct Rebuild {
   int mode = 5;
   int colorMode = 1;
 
-  int load(std::function<void(const ColorMatchInfo*)> check = nullptr) {
+  int load(const std::function<void(const ColorMatchInfo*)>& check = nullptr) {
     ItemRow r;
     r.profile = 900;
     r.type = mode == 2 ? "GRAPH" : "PHOTO";

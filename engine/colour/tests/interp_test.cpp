@@ -51,6 +51,7 @@ struct Table {
 
 std::vector<std::uint8_t> spread(int n) {
   std::vector<std::uint8_t> p;
+  p.reserve(n);
   for (int i = 0; i < n; ++i)
     p.push_back(static_cast<std::uint8_t>(i * 255 / (n - 1)));
   return p;

@@ -188,6 +188,7 @@ TEST_F(ColorKernelTest, InputStepsAndTwoTriples) {
   auto plane2 = [&](ht_line_kernel k, const std::vector<std::uint8_t>& input, int n) {
     const auto out = run(k, input, static_cast<std::uint32_t>(n));
     std::vector<unsigned> c;
+    c.reserve(static_cast<std::size_t>(n));
     for (int x = 0; x < n; ++x)
       c.push_back(code(out, 2, x));
     return c;

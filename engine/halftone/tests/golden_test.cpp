@@ -196,7 +196,7 @@ TEST(GoldenTest, EveryKernelKeepsItsBytesAndErrorLines) {
     ASSERT_EQ(members[i].name, kMemberHashes[i].name);
     const std::uint64_t got = member_hash(members[i]);
     char text[32];
-    std::snprintf(text, sizeof text, "0x%016" PRIx64, got);
+    (void)std::snprintf(text, sizeof text, "0x%016" PRIx64, got);
     EXPECT_EQ(got, kMemberHashes[i].hash) << members[i].name << " now hashes to " << text;
   }
 }
@@ -267,7 +267,7 @@ TEST(GoldenTest, BuiltinPrintModesKeepTheirBytesAndErrorLines) {
     std::string kernel;
     const std::uint64_t got = mode_hash(md, &kernel);
     char text[32];
-    std::snprintf(text, sizeof text, "0x%016" PRIx64, got);
+    (void)std::snprintf(text, sizeof text, "0x%016" PRIx64, got);
     EXPECT_EQ(got, md.hash) << md.name << " (" << kernel << ") now hashes to " << text;
   }
 }

@@ -138,6 +138,7 @@ TEST_F(MonoKernelTest, InputSteps) {
   auto codes = [&](ht_line_kernel k, const std::vector<std::uint8_t>& input) {
     const auto out = run(k, input, 8);
     std::vector<unsigned> c;
+    c.reserve(8);
     for (int x = 0; x < 8; ++x)
       c.push_back(code_at(out.data(), x, 2));
     return c;

@@ -121,7 +121,7 @@ TEST(RunFoundTest, NamesAreLookedForOnTheSearchPathAndStartedUnwaited) {
   ASSERT_EQ(waitpid(pid, &raw, 0), pid);
   EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
   EXPECT_EQ(private_root::ReadFile(mark), "a b\n");
-  std::remove(mark.c_str());
+  (void)std::remove(mark.c_str());
   rmdir(dir);
   EXPECT_EQ(vexa_program::StartFound("vexa-no-such-program", {}, &error), -1);
   EXPECT_EQ(error, ENOENT);

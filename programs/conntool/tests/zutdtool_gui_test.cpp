@@ -64,7 +64,7 @@ class ConnToolGuiTest : public private_root::Test {
   void Ports(int count) {
     for (int i = 0; i < 5; ++i) {
       const std::string path = "/dev/lp" + std::to_string(i);
-      std::remove(path.c_str());
+      (void)std::remove(path.c_str());
       if (i < count) {
         ASSERT_TRUE(private_root::WriteFile(path, ""));
       }
@@ -278,7 +278,7 @@ TEST_F(ConnToolGuiTest, ADefaultPrinterNotListedIsTold) {
 constexpr char kMark[] = "/tmp/gtk-module-loaded";
 
 gtk_test::ProgramSetup program(long uid = -1) {
-  std::remove(kMark);
+  (void)std::remove(kMark);
   gtk_test::ProgramSetup s;
   s.argv = {ZUTD_TOOL_PROGRAM};
   // A module GTK would load, leaving a mark.
@@ -313,7 +313,7 @@ TEST_F(ConnToolGuiTest, AsAnotherUserOnlyTheWarningIsShown) {
 }
 
 TEST_F(ConnToolGuiTest, AsRootWithoutRegistryItEndsAndLoadsNoNamedCode) {
-  std::remove("/etc/zutdrc");
+  (void)std::remove("/etc/zutdrc");
   std::string err;
   EXPECT_EQ(gtk_test::RunToEnd(program(), 20000, &err), 1);
   EXPECT_EQ(err, "VEXA Warning: Printer not install.\n");

@@ -47,7 +47,7 @@ TEST(DevicePathTest, ParsedIntoMethodAndPortAndBack) {
 
 TEST(PortChoicesTest, UsbHasSixteenAndParallelStopsAtTheFirstUnusablePort) {
   std::vector<std::string> asked;
-  const auto probe_of = [&](std::set<std::string> usable) {
+  const auto probe_of = [&](const std::set<std::string>& usable) {
     return [&asked, usable](const std::string& path) {
       asked.push_back(path);
       return usable.count(path) > 0;

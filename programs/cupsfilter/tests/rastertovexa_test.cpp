@@ -125,7 +125,7 @@ class RasterToVexa : public private_root::Test {
 
   // Ghostscript's CUPS raster of PostScript pages, 8 bits a colour.
   static std::string Gs(const std::string& name, int space, const std::string& pages) {
-    const std::string path = "/tmp/" + name + ".ras";
+    std::string path = "/tmp/" + name + ".ras";
     const std::string why = cups_road::Ghostscript(
         {"-sDEVICE=cups", "-r72", "-dcupsColorSpace=" + std::to_string(space),
          "-dcupsBitsPerColor=8", "-sOutputFile=" + path, "-c", pages});
@@ -133,7 +133,7 @@ class RasterToVexa : public private_root::Test {
     return path;
   }
   static std::string Written(const std::string& name, const std::vector<Page>& pages) {
-    const std::string path = "/tmp/" + name + ".ras";
+    std::string path = "/tmp/" + name + ".ras";
     EXPECT_TRUE(raster_test::Write(path, pages));
     return path;
   }
@@ -450,7 +450,8 @@ std::vector<Process> Processes() {
     Process p{};
     p.pid = std::atoi(stat.c_str());
     p.name = stat.substr(open + 1, close - open - 1);
-    std::sscanf(stat.c_str() + close + 2, "%c %d %d", &p.state, &p.parent, &p.group);
+    if (std::sscanf(stat.c_str() + close + 2, "%c %d %d", &p.state, &p.parent, &p.group) != 3)
+      continue;
     all.push_back(p);
   }
   if (proc != nullptr) closedir(proc);

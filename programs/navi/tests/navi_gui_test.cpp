@@ -220,7 +220,7 @@ TEST_F(NaviGuiTest, APictureThatCannotBeReadLeavesTheImageEmpty) {
   ASSERT_TRUE(Open());
   EXPECT_TRUE(HasPicture());
   for (const std::string& content : {std::string(), std::string("/* XPM */ not a picture")}) {
-    std::remove(kPicture);
+    (void)std::remove(kPicture);
     if (!content.empty()) {
       ASSERT_TRUE(private_root::WriteFile(kPicture, content));
     }
@@ -238,7 +238,7 @@ TEST_F(NaviGuiTest, AFailedPrintIsShownAndThePageStays) {
   EXPECT_NE(Message().find("A color vertical alignment sheet"), std::string::npos);
   EXPECT_EQ(Buttons(), kSheetButtons);
 
-  std::remove((records_->path() + "/refuse").c_str());
+  (void)std::remove((records_->path() + "/refuse").c_str());
   Click("next_button");
   EXPECT_EQ(Message().rfind("Look at the alignment sheet", 0), 0u) << Message();
   EXPECT_EQ(records_->jobs(), 3) << "the introduction's stream, then the sheet and its stream";
@@ -313,7 +313,7 @@ gtk_test::ProgramSetup program(std::vector<std::string> args, bool lpd = true) {
 
 TEST_F(NaviGuiTest, TheProgramRefusesBadStarts) {
   // Its own pidof, if the machine has one, stays out of the way.
-  std::remove("/sbin/pidof");
+  (void)std::remove("/sbin/pidof");
   const std::string usage = "Usage: -P [printer] or Not use argument for default printer.\n";
   struct Case {
     std::vector<std::string> args;
@@ -338,7 +338,7 @@ TEST_F(NaviGuiTest, TheProgramRefusesBadStarts) {
 }
 
 TEST_F(NaviGuiTest, TheProgramIgnoresALongPrinterNameAndEndsWhenClosed) {
-  std::remove("/sbin/pidof");
+  (void)std::remove("/sbin/pidof");
   const auto run = gtk_test::ShowAndClose(program({"--printer", std::string(200, 'x')}),
                                           "Print Head Alignment", "zutnavi-program", 20000);
   ASSERT_EQ(run.failure, "");

@@ -12,6 +12,7 @@ namespace {
 navi::Options parse(std::vector<std::string> args) {
   args.insert(args.begin(), "zutnavi");
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& a : args)
     argv.push_back(a.data());
   argv.push_back(nullptr);

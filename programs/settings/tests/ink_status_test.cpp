@@ -153,6 +153,7 @@ TEST(InksetExtTest, TheRulesInTheirOrder) {
 // Draws or hides, slot by slot: "D0" draws node 0, "H" hides.
 std::vector<std::string> plan(settings::IconSlots* slots, const std::vector<int>& levels) {
   std::vector<InkNode> nodes;
+  nodes.reserve(levels.size());
   for (int l : levels)
     nodes.push_back({0x1101, l});
   std::vector<std::string> out;

@@ -54,7 +54,7 @@ inline void InstallStandIns(const adjust_test::RecordDir& lpr,
                             const adjust_test::RecordDir& filter) {
   ASSERT_TRUE(private_root::WriteFile(
       "/usr/bin/lpr", "#!/bin/sh\nexec " PRINT_RECORDER " " + lpr.path() + " \"$@\"\n", 0755));
-  const std::string dir = filter.path();
+  const std::string& dir = filter.path();
   ASSERT_TRUE(private_root::WriteFile("/usr/bin/vexa-filter",
                                       "#!/bin/sh\nprev=\nfor a in \"$@\"; do\n"
                                       "  if [ \"$prev\" = -r ]; then\n"

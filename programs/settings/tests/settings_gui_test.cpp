@@ -154,6 +154,7 @@ class SettingsGuiTest : public private_root::Test {
   // The refills of every option menu.
   std::vector<int> Refills() {
     std::vector<int> out;
+    out.reserve(SettingsWindow::kOptionTable);
     for (int id = 0; id < SettingsWindow::kOptionTable; ++id)
       out.push_back(window_->refills(id));
     return out;
@@ -214,7 +215,7 @@ class SettingsGuiTest : public private_root::Test {
       const int stride = gdk_pixbuf_get_rowstride(shown);
       same = std::memcmp(gdk_pixbuf_get_pixels(shown) + y * stride,
                          gdk_pixbuf_get_pixels(expected) + y * stride,
-                         static_cast<std::size_t>(37 * gdk_pixbuf_get_n_channels(shown))) == 0;
+                         37 * static_cast<std::size_t>(gdk_pixbuf_get_n_channels(shown))) == 0;
     }
     g_object_unref(expected);
     return same;
@@ -514,13 +515,13 @@ TEST_F(SettingsGuiTest, MaintenanceStreamsGoToThePrintCommandAndAFailureIsShown)
   lpr_->control("refuse");
   Press(SettingsWindow::kNozzleCheck);
   EXPECT_EQ(TakeDialogs(), (Dialogs{{"Error", kNotGiven}}));
-  std::remove((lpr_->path() + "/refuse").c_str());
+  (void)std::remove((lpr_->path() + "/refuse").c_str());
   lpr_->control("exit", "1");
   Press(SettingsWindow::kHeadCleaning);
   EXPECT_EQ(TakeDialogs(), (Dialogs{{"Error", kNotGiven}}));
   EXPECT_EQ(lpr_->jobs(), 2);
   // No print command at all.
-  std::remove("/usr/bin/lpr");
+  (void)std::remove("/usr/bin/lpr");
   Press(SettingsWindow::kHeadCleaning);
   EXPECT_EQ(TakeDialogs(), (Dialogs{{"Error", kNotGiven}}));
 }
@@ -588,8 +589,8 @@ TEST_F(SettingsGuiTest, TheWindowGoesOnGreyedOutWhileItWaitsForAProgram) {
   const std::string dir = filter_->path();
   for (const char* program : {"vexa-filter", "zutd-tool"}) {
     SCOPED_TRACE(program);
-    std::remove((dir + "/started").c_str());
-    std::remove((dir + "/go").c_str());
+    (void)std::remove((dir + "/started").c_str());
+    (void)std::remove((dir + "/go").c_str());
     // It runs until it is let go, five seconds at most, and says so by its
     // status.
     ASSERT_TRUE(private_root::WriteFile(
@@ -854,6 +855,7 @@ TEST_F(SettingsGuiTest, SaveWritesTheModelsBlockOfTheSettingsFile) {
   EXPECT_NE(saved.find("<option id=\"12\">MONO</option>"), std::string::npos) << saved;
 
   // A file that cannot be written is reported and the window stays.
+  // NOLINTNEXTLINE(cert-env33-c): a fixed command in the test's private root
   ASSERT_EQ(system("rm -f /etc/vexarc && mkdir /etc/vexarc"), 0);
   testing::internal::CaptureStderr();
   gtk_button_clicked(GTK_BUTTON(W("save_button")));
@@ -935,7 +937,7 @@ class SettingsProgramTest : public SettingsGuiTest {
     // The library where the program loads it, and no pidof of the machine's.
     ASSERT_TRUE(private_root::WriteFile("/usr/lib/libvexa-caps.so.1",
                                         private_root::ReadFile(VEXA_CAPS_LIBRARY), 0755));
-    std::remove("/sbin/pidof");
+    (void)std::remove("/sbin/pidof");
   }
   static gtk_test::ProgramSetup Program(std::vector<std::string> args,
                                         std::vector<std::string> processes = {"lpd"}) {
@@ -980,7 +982,7 @@ TEST_F(SettingsProgramTest, BadStartsEndWithStatusOneAndNameTheirCause) {
   }
 
   // Without the capability library.
-  std::remove("/usr/lib/libvexa-caps.so.1");
+  (void)std::remove("/usr/lib/libvexa-caps.so.1");
   std::string err;
   EXPECT_EQ(gtk_test::RunToEnd(Program({"-P", "vrk5120"}), 20000, &err), 1);
   EXPECT_EQ(err.rfind("VEXA Error: ", 0), 0u) << err;

@@ -302,6 +302,7 @@ TEST(TovanExposureTokens, SplitTokens) {
     const short n = static_cast<short>(c.tokens.size());
     std::vector<std::vector<unsigned char>> buf(n, std::vector<unsigned char>(40, 0xEE));
     std::vector<unsigned char*> out;
+    out.reserve(buf.size());
     for (auto& b : buf)
       out.push_back(b.data());
     EXPECT_EQ(SplitTokens(reinterpret_cast<const unsigned char*>(c.text), n, out.data()), n);

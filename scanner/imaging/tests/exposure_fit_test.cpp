@@ -18,7 +18,7 @@ namespace {
 using tovantest::Image;
 
 // A scan by a rule for each pixel's three samples.
-Image Scan(int width, int height, std::function<void(int x, int y, int rgb[3])> rule) {
+Image Scan(int width, int height, const std::function<void(int x, int y, int rgb[3])>& rule) {
   Image img = tovantest::MakeImage(width, height, 24, 3);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
@@ -99,9 +99,11 @@ TEST(TovanExposureFit, FailedAnalysesLeaveTheRecord) {
   AE_BmpInfo b = Bmp(img);
   AE_PARA p = Record(4, 0);
   p.Highlight = 1234, p.ChGamma[0] = 7;
-  const AE_PARA before = p;
+  unsigned char before[sizeof p];
+  std::memcpy(before, &p, sizeof p);
   EXPECT_FALSE(AE_Analyze(&b, &p));
-  EXPECT_EQ(std::memcmp(&p, &before, sizeof p), 0);
+  // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): every byte stays, padding too
+  EXPECT_EQ(std::memcmp(&p, before, sizeof p), 0);
   p.Mode = 2;
   b.area.corner[2] = b.area.corner[3] = {0, 0};
   EXPECT_FALSE(AE_Analyze(&b, &p));

@@ -230,6 +230,7 @@ TEST(TovanKelpaExposure, ThreadsGetTheirOwnResults) {
   for (int k = 0; k < 4; ++k)
     run(k, &serial[k]);
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&, t] {
       for (int i = 0; i < 8; ++i)
@@ -239,6 +240,7 @@ TEST(TovanKelpaExposure, ThreadsGetTheirOwnResults) {
     t.join();
   for (int t = 0; t < 4; ++t)
     for (int i = 0; i < 8; ++i)
+      // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): both start zeroed, padding too
       EXPECT_EQ(std::memcmp(&parallel[8 * t + i], &serial[(t + i) % 4], sizeof(kelpa::marquee)), 0)
           << t << " " << i;
 }

@@ -227,7 +227,7 @@ TEST(TovanKelpaFilters, ContractBreachesAreReportedAndNotProcessed) {
   kelpa::focus f(Sharp(in, set, 3));
   const int rb = in.rowBytes;
   Image out = MakeImage(16, 30, 24);
-  auto expectBreach = [](std::function<void()> call, const char* condition) {
+  auto expectBreach = [](const std::function<void()>& call, const char* condition) {
     try {
       call();
       ADD_FAILURE() << "no breach reported for " << condition;

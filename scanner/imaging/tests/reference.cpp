@@ -72,6 +72,7 @@ double Mean(const Plane& p, int radius, int x, int y) {
   for (int dy = -k; dy <= k; ++dy)
     for (int dx = -k; dx <= k; ++dx) {
       const int a = std::min(std::abs(dx), std::abs(dy)), b = std::max(std::abs(dx), std::abs(dy));
+      // NOLINTNEXTLINE(bugprone-integer-division): a triangular index, always whole
       s += w[b * (b + 1) / 2 + a] * p.at(x + dx, y + dy);
     }
   return std::floor(s / w[15]);

@@ -37,6 +37,7 @@ Image Row(std::vector<std::uint32_t> values, int lines = 2, short bits = 8) {
 
 std::vector<std::uint32_t> Line(const Image& img, int y = 0) {
   std::vector<std::uint32_t> v;
+  v.reserve(img.width);
   for (int x = 0; x < img.width; ++x)
     v.push_back(Sample(img, x, y));
   return v;

@@ -217,7 +217,7 @@ TEST_F(BaseTest, WaitsIgnoreWallClockSteps) {
   ASSERT_TRUE(Open());
   // The wall clock is set back an hour at every reading, and its 32-bit
   // tick count wraps on the way: neither may stretch or cut the wait.
-  for (std::int64_t step : {-3600000ll, 3600000ll}) {
+  for (std::int64_t step : {-3600000LL, 3600000LL}) {
     clock.SetWallStep(step);
     sim.NotReadyFor(1u << 30);
     const std::uint64_t start = clock.now();

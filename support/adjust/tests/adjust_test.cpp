@@ -41,6 +41,7 @@ Page refer(AdjHandle* h, int id) {
 
 std::vector<std::string> pictures(AdjHandle* h) {
   std::vector<std::string> out;
+  out.reserve(ADJ_PICTURES_MAX);
   for (int i = 0; i < ADJ_PICTURES_MAX; ++i)
     out.push_back(GetPixName(h, i));
   return out;
@@ -240,7 +241,7 @@ TEST_F(AdjustTest, PageTextsFollowTheModelsSettings) {
   EXPECT_NE(refer(h_, 8).message.find("sets #1 though #5."), std::string::npos);
   EXPECT_NE(refer(h_, 7).message.find("sets #1 though #0."), std::string::npos);
   SetPage(h_, 0);
-  EXPECT_EQ(refer(h_, 8).message.find("#"), std::string::npos);
+  EXPECT_EQ(refer(h_, 8).message.find('#'), std::string::npos);
   // The black patch set offers fewer choices with extension bits 3 or 4.
   SetPage(h_, 4);
   for (int bits : {3, 4, 12}) {
@@ -280,8 +281,10 @@ TEST_F(AdjustTest, PicturesTitlesAndTheQuietHooks) {
   EXPECT_STREQ(title, " COLOR PATCH - GAP ADJUSTMENTING");
   EXPECT_EQ(GetTitle(8, title), title);
   EXPECT_STREQ(title, "COLOR PATCH - GAP ADJUSTMENTING");
+  // NOLINTBEGIN(performance-no-int-to-ptr): the interface's mark for no title
   EXPECT_EQ(GetTitle(11, title), ADJ_NO_TITLE);
   EXPECT_EQ(GetTitle(-1, title), ADJ_NO_TITLE);
+  // NOLINTEND(performance-no-int-to-ptr)
 
   EXPECT_EQ(CancelAdjPage(h_), 1);
   EXPECT_EQ(wait_charge(h_), 0);
@@ -326,7 +329,7 @@ TEST_F(AdjustTest, AFailedPrinterActionIsToldToTheNavigator) {
     SetAdjValue(h_, 8, set, 5);
   EXPECT_EQ(FixAdjPage(h_, 8, ADJ_ACT_OK), 0);
   EXPECT_EQ(dir.jobs(), 1);
-  std::remove((dir.path() + "/exit").c_str());
+  (void)std::remove((dir.path() + "/exit").c_str());
   EXPECT_EQ(FixAdjPage(h_, 8, ADJ_ACT_OK), 1);
   EXPECT_EQ(dir.jobs(), 2);
   EXPECT_EQ(dir.input(2).size(), 213u);

@@ -206,6 +206,7 @@ TEST_F(CartridgeModeTest, PagesFollowTheCartridgeChosen) {
     EXPECT_EQ(actions, c.actions);
     EXPECT_EQ(h_->picture_count, c.picture_count);
     std::vector<std::string> pics;
+    pics.reserve(ADJ_PICTURES_MAX);
     for (int i = 0; i < ADJ_PICTURES_MAX; ++i)
       pics.push_back(GetPixName(h_, i));
     EXPECT_EQ(pics, c.pictures);

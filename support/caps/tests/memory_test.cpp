@@ -14,11 +14,14 @@
 
 #include "support/caps/tests/caps-test-support.h"
 
+// glibc's own allocator entries, past the failing stand-ins.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 extern "C" {
 void* __libc_malloc(std::size_t size);
 void* __libc_calloc(std::size_t count, std::size_t size);
 void* __libc_realloc(void* block, std::size_t size);
 }
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace {
 
@@ -143,8 +146,8 @@ TEST(CapReaderMemory, EveryFailedAllocationGivesTheMemoryCode) {
     }
     EXPECT_GT(failures, 20);
   }
-  std::remove(model.c_str());
-  std::remove(common.c_str());
+  (void)std::remove(model.c_str());
+  (void)std::remove(common.c_str());
   rmdir(dir);
 }
 
@@ -302,7 +305,7 @@ TEST(CapHandleMemory, EveryFailedAllocationGivesTheMemoryCode) {
         });
   }
   for (const std::string& path : {model, common, saved})
-    std::remove(path.c_str());
+    (void)std::remove(path.c_str());
   rmdir(dir);
 }
 

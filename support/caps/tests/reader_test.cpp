@@ -99,15 +99,15 @@ class CapReader : public testing::Test {
     dir_ = pattern;
   }
   void TearDown() override {
-    std::remove(Path("model.xml").c_str());
-    std::remove(Path("common.xml").c_str());
+    (void)std::remove(Path("model.xml").c_str());
+    (void)std::remove(Path("common.xml").c_str());
     rmdir(dir_.c_str());
   }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   // Writes the files; a null text leaves the file out.
   void Files(const char* model, const char* common) {
-    std::remove(Path("model.xml").c_str());
-    std::remove(Path("common.xml").c_str());
+    (void)std::remove(Path("model.xml").c_str());
+    (void)std::remove(Path("common.xml").c_str());
     if (model != nullptr) {
       ASSERT_TRUE(capstest::WriteText(Path("model.xml"), model));
     }
@@ -449,7 +449,7 @@ TEST_F(CapReader, EntitiesAreNeverExpanded) {
     }
   }
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  std::remove(Path("secret").c_str());
+  (void)std::remove(Path("secret").c_str());
 }
 
 // One pass alone, as the print filter may run it.
@@ -488,7 +488,7 @@ TEST_F(CapReader, OnlyLabelsAreTranslated) {
   Read read(model(), common(), 1);
   textdomain("messages");
   unsetenv("LANGUAGE");
-  std::setlocale(LC_ALL, "C");
+  ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
   ASSERT_EQ(read.result(), 0);
   EXPECT_EQ(
       FileElementsOf(SearchCapListCap(read.db()->caps, 4)->elements),

@@ -567,6 +567,7 @@ TEST_F(VexarcFile, NoSaveFailsWhileAnotherWaits) {
     ASSERT_GT(savers.back(), 0);
   }
   std::vector<int> exits;
+  exits.reserve(savers.size());
   for (pid_t pid : savers)
     exits.push_back(ExitOf(pid));
   if (exits[2] == 100) GTEST_SKIP() << "no other user to be";
@@ -630,6 +631,7 @@ TEST_F(VexarcFile, ALoadDuringSavesGetsOneWholeSave) {
     });
     ASSERT_GT(reader, 0);
     std::vector<int> exits;
+    exits.reserve(savers.size());
     for (pid_t pid : savers)
       exits.push_back(ExitOf(pid));
     done->store(true);

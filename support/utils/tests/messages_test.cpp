@@ -17,6 +17,7 @@
 #include "support/utils/vexa-utils.h"
 
 // Allocations meant to fail must fail with null under AddressSanitizer too.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the name AddressSanitizer looks up
 extern "C" const char* __asan_default_options() {
   return "allocator_may_return_null=1";
 }
@@ -171,7 +172,7 @@ void LimitAddressSpace() {
   long pages = 0;
   if (FILE* f = std::fopen("/proc/self/statm", "r")) {
     if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
-    std::fclose(f);
+    (void)std::fclose(f);
   }
   rlim_t now = static_cast<rlim_t>(pages) * 4096;
   rlimit limit = {now + (64u << 20), now + (64u << 20)};

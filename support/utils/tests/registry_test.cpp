@@ -117,7 +117,7 @@ TEST_F(RegistryReaders, EveryReaderReportsAMissingOrBrokenRegistry) {
     if (registry.content != nullptr) {
       Write(registry.content);
     } else {
-      std::remove(kRegistry);
+      (void)std::remove(kRegistry);
     }
     for (const Reader& reader : readers) {
       SCOPED_TRACE(std::string(reader.name) + " on " +
@@ -242,6 +242,7 @@ TEST_F(RegistryReaders, TextsAreNotExpandedFromEntities) {
 // libxml2 prints nothing of its own: a registry it refuses, here for a text
 // beyond its limit, gives the package's message alone.
 TEST_F(RegistryReaders, LibxmlSaysNothingOfItsOwn) {
+  // NOLINTNEXTLINE(bugprone-string-constructor): a name past libxml's limit on purpose
   Write(RegistryFile("<printer name=\"a\"><aliasname>" + std::string(10000001, 'x') +
                      "</aliasname></printer>"));
   std::string result;

@@ -56,7 +56,7 @@ class SpoolerTest : public private_root::Test {};
 
 TEST_F(SpoolerTest, FromTheProcessTable) {
   // This machine's own pidof, if any, stays out of the way.
-  std::remove("/sbin/pidof");
+  (void)std::remove("/sbin/pidof");
   struct Case {
     std::vector<std::string> processes;
     int state;
@@ -107,7 +107,7 @@ TEST_F(SpoolerTest, FromPidofWhereItExists) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.cupsd_status) + " " + std::to_string(c.lpd_status));
     ASSERT_TRUE(private_root::WriteFile("/sbin/pidof", Pidof(c.cupsd_status, c.lpd_status), 0755));
-    std::remove("/var/pidof.log");
+    (void)std::remove("/var/pidof.log");
     testing::internal::CaptureStdout();
     EXPECT_EQ(GetActiveSpooler(), c.state);
     // Its output goes nowhere; it is asked once per daemon, without a shell

@@ -60,6 +60,7 @@ void BM_FilterCommandLine(benchmark::State& state) {
       "vexa-filter",      "-f",  "raw", "-p", "vrk5120", "-in", "COLOR", "-ms", "A4_AUTO", "-ql",
       "QVLUXE_PHOTO1440", "-is", "CMYK"};
   std::vector<char*> argv;
+  argv.reserve(texts.size());
   for (std::string& t : texts)
     argv.push_back(&t[0]);
   for (auto _ : state) {

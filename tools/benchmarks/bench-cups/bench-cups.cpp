@@ -63,7 +63,7 @@ pid_t ParentOf(pid_t pid) {
   if (close == std::string::npos) return -1;
   char state;
   int parent = -1;
-  std::sscanf(stat.c_str() + close + 2, "%c %d", &state, &parent);
+  if (std::sscanf(stat.c_str() + close + 2, "%c %d", &state, &parent) != 2) return -1;
   return parent;
 }
 
@@ -149,7 +149,7 @@ class MemoryPages : public printroad::PageSource {
     const std::size_t bpl = raster_.headers[page_].cupsBytesPerLine;
     const std::size_t row = static_cast<std::size_t>(format_.width) * format_.channels;
     for (int r = 0; r < lines; ++r) {
-      const std::size_t line = static_cast<std::size_t>(y + r);
+      const std::size_t line = static_cast<std::size_t>(y) + static_cast<std::size_t>(r);
       if (line >= raster_.headers[page_].cupsHeight) break;
       std::memcpy(rows + r * row, raster_.pages[page_].data() + line * bpl, std::min(row, bpl));
     }
@@ -204,8 +204,8 @@ DriverFigures DriverAlone(const std::string& raster_path, const std::vector<std:
       getrusage(RUSAGE_SELF, &used);
       f.cpu = CpuSeconds(used) - cpu;
       f.kib = HighWater(getpid()) - before;
-      f.ok = job.result == 0;
-      std::fclose(out);
+      const bool closed = std::fclose(out) == 0;
+      f.ok = job.result == 0 && closed;
     }
     (void)!write(fds[1], &f, sizeof f);
     _exit(0);

@@ -220,7 +220,8 @@ PageResult print_page(const ModeRun& mode, int lengthFactor) {
     if (status == kDriverOk) status = ended;
     CloseDriver(handle);
   }
-  std::fclose(out);
+  // The close hands the stream's last bytes to the count.
+  if (std::fclose(out) != 0 && status == kDriverOk) status = -1;
   r.wall = wall() - w0;
   r.cpu = thread_cpu() - c0;
   r.status = status;
@@ -431,8 +432,8 @@ int main(int argc, char** argv) {
       std::string shares;
       for (int k = 0; k < kNone; ++k) {
         char part[32];
-        std::snprintf(part, sizeof part, "%s%4.1f%%", k ? " / " : "",
-                      inside ? 100.0 * s.samples[k] / inside : 0.0);
+        (void)std::snprintf(part, sizeof part, "%s%4.1f%%", k ? " / " : "",
+                            inside ? 100.0 * s.samples[k] / inside : 0.0);
         shares += part;
       }
       std::printf("%-40s %5dx %9.2f %9.2f %9.2f %8.1f %12lld  %s\n", mode->label, factor,

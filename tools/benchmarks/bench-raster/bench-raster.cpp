@@ -167,10 +167,13 @@ int main(int argc, char** argv) {
     std::FILE* f = std::fopen(out_path, "wb");
     if (!f || std::fwrite(kept.data(), 1, kept.size(), f) != kept.size()) {
       std::fprintf(stderr, "%s: cannot write\n", out_path);
-      if (f) std::fclose(f);
+      if (f) (void)std::fclose(f);
       return 1;
     }
-    std::fclose(f);
+    if (std::fclose(f) != 0) {
+      std::fprintf(stderr, "%s: cannot write\n", out_path);
+      return 1;
+    }
   }
   return 0;
 }

@@ -16,12 +16,14 @@ inline std::size_t g_inUse = 0, g_peak = 0;
 }  // namespace heapmeter
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && defined(__GLIBC__)
+// NOLINTBEGIN(bugprone-reserved-identifier): glibc's own allocator entries
 extern "C" {
 void* __libc_malloc(std::size_t);
 void* __libc_calloc(std::size_t, std::size_t);
 void* __libc_realloc(void*, std::size_t);
 void __libc_free(void*);
 }
+// NOLINTEND(bugprone-reserved-identifier)
 namespace heapmeter {
 inline void* Counted(void* p) {
   if (p) g_inUse += malloc_usable_size(p), g_peak = std::max(g_peak, g_inUse);

@@ -95,6 +95,7 @@ pnm::Image Page(const Options& o) {
           const double grain = (Hash(o.seed, x, y, c) % 2001 - 1000) / 1000.0;  // -1 .. 1
           level = tone * top + grain * 0.012 * top;
         }
+        // NOLINTNEXTLINE(bugprone-incorrect-roundings): never negative, so it rounds as lround
         const auto sample = static_cast<std::uint32_t>(std::fmin(std::fmax(level, 0.0), top) + 0.5);
         const std::size_t i = std::size_t(x) * img.channels + c;
         if (img.maxval > 255) {

@@ -105,6 +105,7 @@ Layout layout(Sheet sheet) {
   if (sheet == Sheet::kPatch) {
     for (int s = 0; s < kPatchSets; ++s) {
       std::vector<Rect> row;
+      row.reserve(patches_in_set(s));
       for (int i = 0; i < patches_in_set(s); ++i)
         row.push_back(
             {kPatchLeft + i * kPatchPitch, kPatchTop + s * kPatchRow, kPatchSquare, kPatchHeight});
@@ -113,6 +114,7 @@ Layout layout(Sheet sheet) {
     l.height = kPatchTop + kPatchSets * kPatchRow;
   } else {
     std::vector<Rect> row;
+    row.reserve(kBandCount);
     for (int i = 0; i < kBandCount; ++i)
       row.push_back({kBandLeft + i * kBandPitch, kBandTop, kBandWidth, kBandHeight});
     l.sets.push_back(row);

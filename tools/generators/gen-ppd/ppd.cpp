@@ -168,7 +168,7 @@ bool Has(const List& list, const std::string& keyword) {
 // Points, as short as they can be written.
 std::string Points(double value) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.2f", value);
+  (void)std::snprintf(text, sizeof text, "%.2f", value);
   std::string s = text;
   while (s.back() == '0')
     s.pop_back();

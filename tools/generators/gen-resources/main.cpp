@@ -309,9 +309,9 @@ void write_manifest(const std::vector<Built>& built, const std::string& path) {
   std::ofstream out(path, std::ios::trunc);
   for (const Built& b : built) {
     char line[96];
-    std::snprintf(line, sizeof line, "    {%d, %s, %zu, 0x%016llxull},\n", b.entry.id,
-                  b.entry.packed ? "true" : "false", b.unpacked.size(),
-                  static_cast<unsigned long long>(fnv1a(b.unpacked)));
+    (void)std::snprintf(line, sizeof line, "    {%d, %s, %zu, 0x%016llxull},\n", b.entry.id,
+                        b.entry.packed ? "true" : "false", b.unpacked.size(),
+                        static_cast<unsigned long long>(fnv1a(b.unpacked)));
     out << line;
   }
   if (!out) throw SourceError(path + ": cannot write");

@@ -33,7 +33,7 @@ std::string ToHex(const Bytes& bytes) {
   std::string s;
   char b[4];
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    std::snprintf(b, sizeof b, i ? " %02X" : "%02X", bytes[i]);
+    (void)std::snprintf(b, sizeof b, i ? " %02X" : "%02X", bytes[i]);
     s += b;
   }
   return s;
@@ -69,7 +69,7 @@ void Keep(Transfer& t, Block&& b, const Sink& sink) {
   if (sink) {
     sink(b);
     b.data = Bytes();
-    t.blocks.assign(1, std::move(b));
+    t.blocks.assign(1, b);
     return;
   }
   t.image.insert(t.image.end(), b.data.begin(), b.data.end());

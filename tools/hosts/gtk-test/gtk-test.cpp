@@ -169,7 +169,7 @@ std::string Screenshot(const XWindow& window, const std::string& name) {
   XSync(x_display(), False);
   GdkWindow* foreign = gdk_window_foreign_new_for_display(gdk_display_get_default(), window.id);
   if (foreign == nullptr) return "";
-  const std::string path = save_png(foreign, name);
+  std::string path = save_png(foreign, name);
   g_object_unref(foreign);
   return path;
 }

@@ -89,6 +89,7 @@ int Settings::Settle(const std::string& printer, const std::vector<std::string>&
   std::vector<std::string> texts = {"vexa-filter"};
   texts.insert(texts.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(texts.size() + 1);
   for (std::string& t : texts)
     argv.push_back(&t[0]);
   argv.push_back(nullptr);
@@ -97,7 +98,7 @@ int Settings::Settle(const std::string& printer, const std::vector<std::string>&
   if (result == 0 && !settings_file.empty()) {
     step = "LoadCapContext";
     result = LoadCapContext(handle, settings_file.c_str());
-    if (result != 0) std::snprintf(error, sizeof error, "%s", settings_file.c_str());
+    if (result != 0) (void)std::snprintf(error, sizeof error, "%s", settings_file.c_str());
   }
   if (result == 0) {
     step = "FixCapContext";

@@ -174,7 +174,7 @@ Printed print_page(const JobOptions& o, const Image& image, int bandRows) {
     }
     CloseDriver(handle);
   }
-  std::fclose(out);
+  if (std::fclose(out) != 0) p.endJob = -1;  // the stream was not kept whole
   p.stream.assign(buffer, buffer + size);
   std::free(buffer);
   return p;

@@ -147,9 +147,11 @@ Rgb Chart::Lines(int x, int y) const {
   }
   if (lx < w * 3 / 5) {
     // A fan of one-pixel diagonals from the lower left corner.
+    // NOLINTBEGIN(bugprone-integer-division): the fan's box is on whole pixels
     const double ox = innerX0_ + w * 2 / 5 + pad, oy = height_ - frame_ - pad;
     const double dx = x - ox, dy = oy - y;
     if (dx < 0 || dy < 0 || dx > w / 5 - 2 * pad || dy > h - 2 * pad) return kWhite;
+    // NOLINTEND(bugprone-integer-division)
     for (int k = 0; k <= 12; ++k) {
       const double a = k * (M_PI / 2) / 12;
       if (std::fabs(-std::sin(a) * dx + std::cos(a) * dy) < 0.55) return kBlack;

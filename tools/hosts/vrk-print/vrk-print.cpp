@@ -368,6 +368,7 @@ class PngPage : public PageSource {
     png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, this, on_error, on_warning);
     if (png_) info_ = png_create_info_struct(png_);
     if (!png_ || !info_) return fail(path, "out of memory");
+    // NOLINTNEXTLINE(cert-err52-cpp): libpng reports its errors by longjmp
     if (setjmp(png_jmpbuf(png_))) return fail(path, error_);
     png_init_io(png_, file_.get());
     png_read_info(png_, info_);
@@ -394,6 +395,7 @@ class PngPage : public PageSource {
   }
 
   bool Next(int lines, std::uint8_t* out) override {
+    // NOLINTNEXTLINE(cert-err52-cpp): libpng reports its errors by longjmp
     if (setjmp(png_jmpbuf(png_))) return fail(path_, error_);
     // Nothing that lives across the jump changes after it: the position in
     // the band is worked out from the line and column each time.
@@ -418,7 +420,7 @@ class PngPage : public PageSource {
  private:
   static void on_error(png_structp png, png_const_charp message) {
     static_cast<PngPage*>(png_get_error_ptr(png))->error_ = message;
-    longjmp(png_jmpbuf(png), 1);
+    longjmp(png_jmpbuf(png), 1);  // NOLINT(cert-err52-cpp): libpng's way out of an error
   }
   static void on_warning(png_structp, png_const_charp) {}
 

@@ -264,6 +264,7 @@ bool Harness::launch(std::string* why) {
   if (!options_.fifo_dir) args.push_back("--no-fifo-dir");
   if (options_.dev_usb) args.push_back("--dev-usb");
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& a : args)
     argv.push_back(a.data());
   argv.push_back(nullptr);

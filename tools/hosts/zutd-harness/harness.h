@@ -164,7 +164,6 @@ class Harness {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> lines_;
-  std::size_t consumed_exits_ = 0;
   bool ended_ = false;
 };
 

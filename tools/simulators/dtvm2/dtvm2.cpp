@@ -327,7 +327,7 @@ bool Decoder::Next(Command* c) {
       c->name = "Unknown";
       c->bytes.assign(data_ + pos_, data_ + end);
       char msg[64];
-      std::snprintf(msg, sizeof msg, "%zu unknown bytes", end - pos_);
+      (void)std::snprintf(msg, sizeof msg, "%zu unknown bytes", end - pos_);
       Note(pos_, msg);
       pos_ = end;
       ok = true;
@@ -418,7 +418,7 @@ bool Decoder::DecodeEscape(Command* c) {
     return true;
   }
   char msg[64];
-  std::snprintf(msg, sizeof msg, "unknown escape command ESC 0x%02X", letter);
+  (void)std::snprintf(msg, sizeof msg, "unknown escape command ESC 0x%02X", letter);
   Note(pos_, msg);
   c->name = "Unknown";
   c->bytes.assign(data_ + pos_, data_ + pos_ + 2);
@@ -454,8 +454,8 @@ bool Decoder::DecodeExtended(Command* c) {
     return true;
   }
   char msg[80];
-  std::snprintf(msg, sizeof msg, "unknown extended command ESC ( %c with %zu parameter bytes",
-                letter >= 0x20 && letter < 0x7F ? letter : '?', count);
+  (void)std::snprintf(msg, sizeof msg, "unknown extended command ESC ( %c with %zu parameter bytes",
+                      letter >= 0x20 && letter < 0x7F ? letter : '?', count);
   Note(pos_, msg);
   c->name = "Unknown";
   c->params.push_back({"letter", letter});
@@ -540,8 +540,8 @@ Listing Decode(const std::uint8_t* data, std::size_t size) {
 std::string Format(const Command& c) {
   std::string line;
   char head[64];
-  std::snprintf(head, sizeof head, "%08zu  %s%-22s", c.offset, c.remote ? "  " : "",
-                c.name.c_str());
+  (void)std::snprintf(head, sizeof head, "%08zu  %s%-22s", c.offset, c.remote ? "  " : "",
+                      c.name.c_str());
   line = head;
   for (const Param& p : c.params)
     line += " " + p.name + "=" + std::to_string(p.value);
@@ -559,7 +559,7 @@ std::string Format(const Command& c) {
       const std::size_t shown = c.bytes.size() > 24 ? 24 : c.bytes.size();
       for (std::size_t i = 0; i < shown; ++i) {
         char hex[4];
-        std::snprintf(hex, sizeof hex, "%02X", c.bytes[i]);
+        (void)std::snprintf(hex, sizeof hex, "%02X", c.bytes[i]);
         line += hex;
       }
       if (shown < c.bytes.size()) line += "... (" + std::to_string(c.bytes.size()) + " bytes)";

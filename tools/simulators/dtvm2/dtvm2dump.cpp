@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0)
     bytes.insert(bytes.end(), chunk, chunk + n);
   const bool read_error = std::ferror(in) != 0;
-  if (in != stdin) std::fclose(in);
+  if (in != stdin) (void)std::fclose(in);
   if (read_error) {
     std::fprintf(stderr, "%s: read error\n", argc == 2 ? argv[1] : "stdin");
     return 2;

@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
   while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0)
     bytes.insert(bytes.end(), chunk, chunk + n);
   const bool read_error = std::ferror(in) != 0;
-  std::fclose(in);
+  (void)std::fclose(in);
   if (read_error) {
     std::fprintf(stderr, "%s: read error\n", stream.c_str());
     return 2;

@@ -334,9 +334,10 @@ void VirtualPrinter::Block(const Command& c, int colour, long rows, long row_byt
 
 namespace {
 
+// The writers flush and check what they wrote before the file is closed.
 struct FileCloser {
   void operator()(std::FILE* f) const {
-    if (f) std::fclose(f);
+    if (f) (void)std::fclose(f);
   }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
@@ -386,6 +387,7 @@ bool write_rgb_png(const std::string& path, long width, long height,
     return false;
   }
   std::vector<png_byte> bytes(static_cast<std::size_t>(width) * 3);
+  // NOLINTNEXTLINE(cert-err52-cpp): libpng reports its errors by longjmp
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
     return false;

@@ -27,7 +27,7 @@ void PutBe16(std::uint8_t* p, std::uint32_t v) {
 
 std::string Hex(std::uint8_t v) {
   char s[4];
-  std::snprintf(s, sizeof s, "%02X", v);
+  (void)std::snprintf(s, sizeof s, "%02X", v);
   return s;
 }
 

@@ -158,7 +158,7 @@ std::string hex(const Bytes& bytes) {
   std::string s;
   char buf[4];
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    std::snprintf(buf, sizeof buf, i ? " %02X" : "%02X", bytes[i]);
+    (void)std::snprintf(buf, sizeof buf, i ? " %02X" : "%02X", bytes[i]);
     s += buf;
   }
   return s;

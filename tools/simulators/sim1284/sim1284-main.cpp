@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
     long v = 0;
     if (arg == "--silent") {
       config.silent = true;
+      // NOLINTNEXTLINE(bugprone-branch-clone): a missing value, then an unknown option
     } else if (!has_value) {
       return usage();
     } else if (arg == "--link") {

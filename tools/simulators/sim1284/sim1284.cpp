@@ -47,6 +47,7 @@ int host_length(int code) {
       return 7;
     case 0x0A:
       return 8;
+    // NOLINTNEXTLINE(bugprone-branch-clone): one length per command, as the protocol lists them
     case 0x7F:
       return 10;
     case 0x82:

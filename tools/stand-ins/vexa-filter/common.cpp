@@ -112,7 +112,7 @@ bool PrinterOutput::Start() {
   // A buffer of our own: without one, the C library takes the pipe's block
   // size, and each of its small writes wakes vexatoprinter.
   buffer_.resize(kPrinterBlock);
-  setvbuf(stream_, buffer_.data(), _IOFBF, buffer_.size());
+  (void)setvbuf(stream_, buffer_.data(), _IOFBF, buffer_.size());
   return true;
 }
 

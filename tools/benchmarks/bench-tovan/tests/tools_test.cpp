@@ -25,13 +25,14 @@ class TovanTools : public testing::Test {
     ASSERT_NE(mkdtemp(dir), nullptr);
     dir_ = dir;
   }
+  // NOLINTNEXTLINE(cert-env33-c): removes the test's own folder
   void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
   // Runs a command line; its exit status, and its standard output in `out`.
   static int Run(const std::string& command, std::string* out = nullptr) {
-    FILE* p = popen(command.c_str(), "r");
+    FILE* p = popen(command.c_str(), "r");  // NOLINT(cert-env33-c): the test's own commands
     if (!p) return -1;
     std::string text;
     char buf[256];
@@ -147,7 +148,7 @@ TEST_F(TovanTools, BenchRunsEveryOperation) {
     ASSERT_TRUE(pnm::Read(Path("out.ppm"), &img, &error)) << error;
     EXPECT_EQ(img.width, c.width) << c.args;
     EXPECT_EQ(img.height, c.height) << c.args;
-    std::remove(Path("out.ppm").c_str());
+    (void)std::remove(Path("out.ppm").c_str());
   }
   EXPECT_NE(Run(bench + " --op nothing " + Path("p150.ppm") + " 2>/dev/null"), 0);
 }

@@ -91,7 +91,7 @@ std::vector<std::uint8_t> PrintBand(const DriverLibrary& driver, const Settings&
   std::size_t size = 0;
   std::FILE* out = open_memstream(&data, &size);
   *job = printroad::PrintPage(driver, settings.options(), out, Pattern(page), rows, 4);
-  std::fclose(out);
+  EXPECT_EQ(std::fclose(out), 0);
   std::vector<std::uint8_t> bytes(data, data + size);
   std::free(data);
   return bytes;

@@ -46,13 +46,14 @@ struct Result {
 // Runs the host with `args` and the stream going to a file.
 Result run(std::vector<std::string> args, bool output = true) {
   const std::string out = temp("out.prn"), err = temp("err.txt");
-  std::remove(out.c_str());
+  (void)std::remove(out.c_str());
   if (output) {
     args.insert(args.begin(), out);
     args.insert(args.begin(), "-o");
   }
   args.insert(args.begin(), VRK_PRINT);
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& a : args)
     argv.push_back(&a[0]);
   argv.push_back(nullptr);
@@ -81,7 +82,7 @@ void write_ppm(const std::string& path, const char* magic, int w, int h, int cha
   std::fprintf(f, "%s\n# a comment\n%d %d\n255\n", magic, w, h);
   for (int i = 0; i < w * h * channels; ++i)
     std::fputc(i & 0xFF, f);
-  std::fclose(f);
+  ASSERT_EQ(std::fclose(f), 0);
 }
 
 void write_png(const std::string& path, int w, int h) {
@@ -125,7 +126,7 @@ void write_pnm(const std::string& path, const Picture& p, bool grey, bool wide) 
         if (wide) std::fputc(v, f);  // v * 257: the same value in 16 bits
         std::fputc(v, f);
       }
-  std::fclose(f);
+  ASSERT_EQ(std::fclose(f), 0);
 }
 
 // PNG of `in` samples a pixel, opaque, interlaced or not.
@@ -148,12 +149,13 @@ void write_png_as(const std::string& path, const Picture& p, int in, bool interl
       if (in == 2 || in == 4) pixels.push_back(255);
     }
   std::vector<png_bytep> rows;
+  rows.reserve(p.h);
   for (int y = 0; y < p.h; ++y)
     rows.push_back(&pixels[static_cast<std::size_t>(y) * p.w * in]);
   png_set_rows(png, info, rows.data());
   png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
   png_destroy_write_struct(&png, &info);
-  std::fclose(f);
+  ASSERT_EQ(std::fclose(f), 0);
 }
 
 const Bytes kPageAndJobEnd = {0x0C, 0x1B, 0x40, 0x1B, 0x28, 0x52, 0x08, 0x00, 0x00,
@@ -349,7 +351,7 @@ TEST(VrkPrint, BadArgumentsAndImages) {
   std::FILE* f = std::fopen(junk.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   std::fputs("P6\n40 40\n255\nshort", f);
-  std::fclose(f);
+  ASSERT_EQ(std::fclose(f), 0);
   const Result r = run({junk});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.errors.find("the image data ends early"), std::string::npos) << r.errors;

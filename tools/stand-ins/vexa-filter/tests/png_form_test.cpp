@@ -90,7 +90,7 @@ class PngForm : public private_root::Test {
 
   // A settings file of the settings program, with `ink` for option 12.
   static std::string Settings(const std::string& ink) {
-    const std::string path = "/tmp/vexarc-run";
+    std::string path = "/tmp/vexarc-run";
     CapHandle* handle = nullptr;
     char error[256] = "";
     EXPECT_EQ(OpenCap(&handle, "vrk5120", 1, error), 0) << error;
@@ -196,7 +196,7 @@ TEST_F(PngForm, WhatCannotBePrintedIsRefusedWithItsCause) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.says);
-    std::remove("/tmp/out.prn");
+    (void)std::remove("/tmp/out.prn");
     const Run r = Filter(c.args);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
