@@ -26,13 +26,18 @@ set(VRK_LIBDIR "lib" CACHE STRING "Library directory below the install prefix")
 # test page) from this fixed folder, so it does not follow the prefix.
 set(VRK_DATA_DIR "/usr/local/Tarvo")
 
-# vrk_add_gtest(<name> SOURCES <files...> LIBS <libs...>)
-# One GoogleTest executable, registered with CTest test by test.
+# vrk_add_gtest(<name> SOURCES <files...> LIBS <libs...> [TIMEOUT <seconds>])
+# One GoogleTest executable, registered with CTest test by test; with
+# TIMEOUT, each of its tests is ended after that many seconds.
 function(vrk_add_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  if(ARG_TIMEOUT)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()
 
 # vrk_add_gui_gtest(<name> SOURCES <files...> LIBS <libs...> [LABELS <labels...>])

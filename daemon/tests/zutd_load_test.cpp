@@ -46,6 +46,7 @@ TEST_F(LoadTest, FiftyClientsAskingWhileAJobPrints) {
   ASSERT_TRUE(h().start());
   // One quiet client holds the link between the jobs.
   auto keeper = h().connect();
+  ASSERT_NE(keeper, nullptr);
   ASSERT_TRUE(Harness::eventually(
       [&] { return keeper->ask(zutd_harness::status_request()).length > 0; }, 5000));
 

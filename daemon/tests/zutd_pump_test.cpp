@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <future>
 
 #include "tools/testing/zutd-e2e-fixture.h"
@@ -41,7 +40,9 @@ class PumpTest : public ZutdTest {
     return std::async(std::launch::async,
                       [this, data = std::move(data)] { return h().write_job(data); });
   }
-  void make_marker() { std::ofstream(h().inside("/var/zutd/lpr_lock")) << ""; }
+  void make_marker() {
+    ASSERT_TRUE(zutd_harness::write_file(h().inside("/var/zutd/lpr_lock"), ""));
+  }
   Reply ask(const std::string& request) {
     auto client = h().connect();
     return client ? client->ask(zutd_harness::bytes(request)) : Reply{};
@@ -57,6 +58,7 @@ class PumpTest : public ZutdTest {
   void cancel_while_printing() {
     ASSERT_TRUE(h().start());
     client_ = h().connect();
+    ASSERT_NE(client_, nullptr);
     ASSERT_TRUE(Harness::eventually(
         [&] { return client_->ask(zutd_harness::status_request()).length > 0; }, 5000));
     EXPECT_EQ(client_->ask(zutd_harness::bytes("cancel")).result(), 0);
@@ -169,8 +171,10 @@ TEST_F(PumpTest, AWriterWaitingWhileTheDaemonWasDownIsServed) {
     return done;
   });
   usleep(200 * 1000);  // the writer waits in its open
-  ASSERT_TRUE(h().start());
-  const bool served = writer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  // No assertion ends the test before the writer is let go.
+  const bool started = h().start();
+  const bool served =
+      started && writer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
   if (!served) {
     const int reader =
         open(("/proc/self/fd/" + std::to_string(held)).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -178,6 +182,7 @@ TEST_F(PumpTest, AWriterWaitingWhileTheDaemonWasDownIsServed) {
     close(reader);
   }
   close(held);
+  ASSERT_TRUE(started);
   ASSERT_TRUE(served) << "the writer still waits on the FIFO the daemon replaced";
   EXPECT_EQ(writer.get(), 30000);
   ASSERT_TRUE(receives(30000, 10000));
@@ -228,7 +233,7 @@ TEST_F(PumpTest, MarkerFileRestartsTheQueueOnlyAfterAnInterruptedJob) {
   o.config = slow_printer();
   ZUTD_LAUNCH(o);
   ASSERT_TRUE(h().start());
-  make_marker();
+  ASSERT_NO_FATAL_FAILURE(make_marker());
   const ino_t first_fifo = h().fifo_inode();
   // Held, so that the new FIFO cannot get the old one's inode number.
   const int old_fifo = open(h().inside(h().fifo_path()).c_str(), O_PATH | O_CLOEXEC);
@@ -268,7 +273,7 @@ TEST_F(PumpTest, CancelWithoutResetWaitsForTheIdlePrinterBeforeTheQueueCommands)
   o.config.replies[0].second = printing_status();
   ZUTD_LAUNCH(o);
   ASSERT_TRUE(h().start());
-  make_marker();
+  ASSERT_NO_FATAL_FAILURE(make_marker());
   auto writer = write_async(job(1024 * 1024, 8));
   ASSERT_TRUE(receives(20000, 10000));
   EXPECT_EQ(ask("cancel_nd4").result(), 0);
@@ -297,10 +302,11 @@ TEST_F(PumpTest, AnAliasThatReadsAsAnOptionIsNeverGivenToTheSpooler) {
   o.config = slow_printer();
   ZUTD_LAUNCH(o);
   // The registry names the printer's link only once the harness knows it.
-  std::ofstream(h().inside("/etc/zutdrc"))
-      << zutd_harness::zutdrc("-a", h().device_link(), "/var/zutd/zutlp0", "35586");
+  ASSERT_TRUE(zutd_harness::write_file(
+      h().inside("/etc/zutdrc"),
+      zutd_harness::zutdrc("-a", h().device_link(), "/var/zutd/zutlp0", "35586")));
   ASSERT_TRUE(h().start());
-  make_marker();
+  ASSERT_NO_FATAL_FAILURE(make_marker());
   auto writer = write_async(job(1024 * 1024, 9));
   ASSERT_TRUE(receives(20000, 10000));
   EXPECT_EQ(ask("cancel").result(), 0);
@@ -314,10 +320,11 @@ TEST_F(PumpTest, AnEmptyAliasGivesAnEmptyQueueArgument) {
   o.config = slow_printer();
   o.dev_usb = true;  // no alias: the registry is invalid and the defaults serve
   ZUTD_LAUNCH(o);
-  std::ofstream(h().inside("/etc/zutdrc"))
-      << zutd_harness::zutdrc("", h().device_link(), "/var/zutd/zutlp0", "35586");
+  ASSERT_TRUE(zutd_harness::write_file(
+      h().inside("/etc/zutdrc"),
+      zutd_harness::zutdrc("", h().device_link(), "/var/zutd/zutlp0", "35586")));
   ASSERT_TRUE(h().start());
-  make_marker();
+  ASSERT_NO_FATAL_FAILURE(make_marker());
   auto writer = write_async(job(1024 * 1024, 10));
   ASSERT_TRUE(receives(20000, 10000));
   EXPECT_EQ(ask("cancel").result(), 0);
@@ -387,6 +394,7 @@ TEST_F(PumpTest, AJobAfterAnIdleCloseWaitsForThePrinter) {
   ASSERT_TRUE(h().start());
   {
     auto client = h().connect();
+    ASSERT_NE(client, nullptr);
     ASSERT_TRUE(Harness::eventually(
         [&] { return client->ask(zutd_harness::status_request()).length > 0; }, 5000));
   }

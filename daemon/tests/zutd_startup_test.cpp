@@ -79,8 +79,9 @@ TEST_F(ZutdTest, AnEntryWithoutFifoPathTakesEveryDefault) {
                    "<devicepath>" + std::string("/tmp/never") + "</devicepath>\n    ");
   ZUTD_LAUNCH(o);
   ASSERT_TRUE(h().start());
-  EXPECT_EQ(h().connect(40000), nullptr);
   EXPECT_NE(h().connect(35586), nullptr);
+  // Listening on the default port, so it is not about to listen on this one.
+  EXPECT_EQ(h().connect(40000, 0), nullptr);
 }
 
 TEST_F(ZutdTest, DeviceOpensForAClientAndClosesAfterTheLast) {
@@ -91,6 +92,7 @@ TEST_F(ZutdTest, DeviceOpensForAClientAndClosesAfterTheLast) {
   auto first = h().connect();
   auto second = h().connect();
   ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
   ASSERT_TRUE(Harness::eventually([&] { return entered(printer()); }, 3000));
   // The second is served, so the daemon has it, and it has spoken, so it
   // is not closed as idle meanwhile however long the link took.
@@ -123,6 +125,7 @@ TEST_F(ZutdTest, ARestartRightAfterAnEndGetsThePortAgain) {
   ZUTD_LAUNCH(quick_options());
   ASSERT_TRUE(h().start());
   auto client = h().connect();
+  ASSERT_NE(client, nullptr);
   ASSERT_TRUE(Harness::eventually(
       [&] { return client->ask(zutd_harness::status_request()).length > 0; }, 5000));
   h().signal_all(SIGTERM);
@@ -157,6 +160,7 @@ TEST_F(ZutdTest, DetachedDaemonHoldsNoTerminalAndListensOnLoopbackOnly) {
   ZUTD_LAUNCH(quick_options());
   ASSERT_TRUE(h().start());
   auto client = h().connect();
+  ASSERT_NE(client, nullptr);
   ASSERT_TRUE(Harness::eventually([&] { return entered(printer()); }, 3000));
   pid_t pid = h().daemon_pid();
   ASSERT_NE(pid, 0);
@@ -173,15 +177,13 @@ TEST_F(ZutdTest, SomethingThatIsNotACharacterDeviceIsNeverOpened) {
   o.printer = false;
   ZUTD_LAUNCH(o);
   std::string regular = h().scratch() + "/lp0";
-  std::ofstream(regular) << "keep";
+  ASSERT_TRUE(zutd_harness::write_file(regular, "keep"));
   ASSERT_TRUE(h().start());
   auto client = h().connect();
   ASSERT_NE(client, nullptr);
   usleep(800 * 1000);
   EXPECT_EQ(client->ask(zutd_harness::status_request()).result(), 2);
-  std::ifstream in(regular);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, "keep");
+  EXPECT_EQ(zutd_harness::read_file(regular), "keep");
   EXPECT_TRUE(h().daemon_running());
 }
 
@@ -227,18 +229,16 @@ TEST_F(ZutdTest, FifoInAMissingDirectoryEndsTheDaemon) {
 TEST_F(ZutdTest, AFifoFolderOthersCanWriteEndsTheDaemon) {
   ZUTD_LAUNCH(quick_options());
   ASSERT_EQ(chmod(h().inside("/var/zutd").c_str(), 01777), 0);
-  ends_without_a_fifo(h());
+  ASSERT_NO_FATAL_FAILURE(ends_without_a_fifo(h()));
   EXPECT_EQ(h().fifo_inode(), 0u) << "a FIFO was made there";
 }
 
 TEST_F(ZutdTest, AFileAtTheFifoPathIsKeptAndEndsTheDaemon) {
   ZUTD_LAUNCH(quick_options());
   std::string path = h().inside("/var/zutd/zutlp0");
-  std::ofstream(path) << "not a FIFO";
-  ends_without_a_fifo(h());
-  std::ifstream in(path);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, "not a FIFO");
+  ASSERT_TRUE(zutd_harness::write_file(path, "not a FIFO"));
+  ASSERT_NO_FATAL_FAILURE(ends_without_a_fifo(h()));
+  EXPECT_EQ(zutd_harness::read_file(path), "not a FIFO");
 }
 
 }  // namespace

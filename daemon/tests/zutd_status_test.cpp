@@ -83,7 +83,7 @@ TEST_F(StatusTest, FramesAreCheckedAndTheClientStaysInStep) {
   Options o = quick_options();
   // A printer command of the largest size is answered.
   o.config.replies.push_back({zutd_harness::bytes("twenty-byte-command!"), {'o', 'k'}});
-  SetUpLink(o);
+  ASSERT_NO_FATAL_FAILURE(SetUpLink(o));
   SKIP_WITHOUT_LINK();
   struct Case {
     const char* name;
@@ -118,7 +118,7 @@ TEST_F(StatusTest, FramesAreCheckedAndTheClientStaysInStep) {
 }
 
 TEST_F(StatusTest, LongRequestAndTheNextOneInOneWriteGetOneReplyEach) {
-  SetUpLink();
+  ASSERT_NO_FATAL_FAILURE(SetUpLink());
   SKIP_WITHOUT_LINK();
   Bytes both = zutd_harness::frame(Bytes(300, 'z'));
   Bytes next = zutd_harness::frame(zutd_harness::status_request());
@@ -129,7 +129,7 @@ TEST_F(StatusTest, LongRequestAndTheNextOneInOneWriteGetOneReplyEach) {
 }
 
 TEST_F(StatusTest, CachedStatusDoesNotTouchThePrinterAndTheClockGoesOnce) {
-  SetUpLink();
+  ASSERT_NO_FATAL_FAILURE(SetUpLink());
   SKIP_WITHOUT_LINK();
   std::size_t polls = commands(printer(), "st").size();
   EXPECT_EQ(status().text(), default_status_text());
@@ -153,7 +153,7 @@ TEST_F(StatusTest, CachedStatusDoesNotTouchThePrinterAndTheClockGoesOnce) {
 }
 
 TEST_F(StatusTest, TheClockGoesAgainAfterTheNextLinkUp) {
-  SetUpLink();
+  ASSERT_NO_FATAL_FAILURE(SetUpLink());
   SKIP_WITHOUT_LINK();
   // The first link's clock follows its first status; a link closed before it
   // went would take it along.
@@ -162,13 +162,14 @@ TEST_F(StatusTest, TheClockGoesAgainAfterTheNextLinkUp) {
   ASSERT_TRUE(Harness::eventually([&] { return printer().count(0, 0x08) >= 1; }, 3000));
   usleep(900 * 1000);  // past the poll interval
   client_ = h().connect();
+  ASSERT_NE(client_, nullptr);
   ASSERT_TRUE(Harness::eventually([&] { return commands(printer(), "ti").size() == 2; }, 5000))
       << commands(printer(), "ti").size() << " clock commands, " << printer().entries()
       << " entry commands, " << printer().count(0, 0x08) << " exits";
 }
 
 TEST_F(StatusTest, CancelWhileIdleResetsThePrinterAfterItsPause) {
-  SetUpLink();
+  ASSERT_NO_FATAL_FAILURE(SetUpLink());
   SKIP_WITHOUT_LINK();
   auto start = std::chrono::steady_clock::now();
   Reply r = client_->ask(zutd_harness::bytes("cancel"));
@@ -181,7 +182,7 @@ TEST_F(StatusTest, CancelWhileIdleResetsThePrinterAfterItsPause) {
 }
 
 TEST_F(StatusTest, CancelWithoutResetReadsCNUntilThePrinterIsIdle) {
-  SetUpLink();
+  ASSERT_NO_FATAL_FAILURE(SetUpLink());
   SKIP_WITHOUT_LINK();
   printer().set_config(with_status(state_status(0x02)));
   ASSERT_TRUE(status_becomes("ST:02;ER:00;IQ:6432;INK:11013202;"));
@@ -202,7 +203,7 @@ TEST_F(StatusTest, CancelWithoutResetReadsCNUntilThePrinterIsIdle) {
 // An unknown cartridge colour leaves no usable status: the request is
 // answered with 2, and the link (with whatever it prints) stays up.
 TEST_F(StatusTest, UnknownColourGivesResultTwoAndKeepsTheLink) {
-  SetUpLink();
+  ASSERT_NO_FATAL_FAILURE(SetUpLink());
   SKIP_WITHOUT_LINK();
   printer().set_config(
       with_status(sim1284::status_reply({{0x01, {0x04}}, {0x0F, {0x03, 0x00, 0x0D, 0x50}}})));
@@ -214,7 +215,7 @@ TEST_F(StatusTest, UnknownColourGivesResultTwoAndKeepsTheLink) {
 }
 
 TEST_F(StatusTest, UnansweredCommandGivesResultTwoAndKeepsTheLink) {
-  SetUpLink();
+  ASSERT_NO_FATAL_FAILURE(SetUpLink());
   SKIP_WITHOUT_LINK();
   EXPECT_EQ(client_->ask(zutd_harness::bytes("zz\x01"), 15000).result(), 2);
   EXPECT_EQ(printer().count(0, 0x08), 0) << "the link was torn down";
@@ -226,7 +227,7 @@ TEST_F(StatusTest, UnansweredCommandGivesResultTwoAndKeepsTheLink) {
 // on: another client's status requests are answered at once, and the
 // command gets result 2 after its own wait.
 TEST_F(StatusTest, StatusIsAnsweredWhileACommandWaitsForThePrinter) {
-  SetUpLink();
+  ASSERT_NO_FATAL_FAILURE(SetUpLink());
   SKIP_WITHOUT_LINK();
   auto waiter = h().connect();
   ASSERT_NE(waiter, nullptr);
@@ -250,6 +251,7 @@ TEST_F(StatusTest, StatusIsAnsweredWhileACommandWaitsForThePrinter) {
   EXPECT_LT(took, 1.5);
   // Two clients' commands go one after the other, each with its own reply.
   auto other = h().connect();
+  ASSERT_NE(other, nullptr);
   ASSERT_TRUE(waiter->request(zutd_harness::bytes("zz\x02")));
   ASSERT_TRUE(other->request(zutd_harness::bytes("zz\x03")));
   EXPECT_EQ(waiter->reply(5000).result(), 2);
@@ -287,7 +289,7 @@ class TroubleTest : public StatusTest, public ::testing::WithParamInterface<Trou
 // cache (or with "no status") within 3 s, and the status comes back once
 // the printer answers again.
 TEST_P(TroubleTest, EveryStatusRequestIsAnsweredWithinThreeSeconds) {
-  SetUpLink();
+  ASSERT_NO_FATAL_FAILURE(SetUpLink());
   SKIP_WITHOUT_LINK();
   using Clock = std::chrono::steady_clock;
   const Trouble& t = GetParam();
@@ -346,7 +348,7 @@ INSTANTIATE_TEST_SUITE_P(Printer, TroubleTest,
 // few, commands get result 2 at once without reaching the printer, and
 // newcomers are served meanwhile.
 TEST_F(StatusTest, ClientsWithCommandsQueuedLockNoOneOut) {
-  SetUpLink();
+  ASSERT_NO_FATAL_FAILURE(SetUpLink());
   SKIP_WITHOUT_LINK();
   constexpr int kBusy = 64;
   std::vector<std::unique_ptr<Client>> busy;
@@ -389,7 +391,7 @@ TEST_F(StatusTest, ClientsWithCommandsQueuedLockNoOneOut) {
 // Many more connections than the package's programs ever hold are served
 // side by side; none is closed to make room for another.
 TEST_F(StatusTest, TwoHundredClientsAreServedSideBySide) {
-  SetUpLink();
+  ASSERT_NO_FATAL_FAILURE(SetUpLink());
   SKIP_WITHOUT_LINK();
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < 200; ++i) {

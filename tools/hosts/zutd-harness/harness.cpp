@@ -52,14 +52,38 @@ bool read_exact(int fd, std::uint8_t* out, std::size_t count, std::int64_t deadl
   return true;
 }
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+}  // namespace
+
+std::string read_file(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string text;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+      text.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return text;
 }
 
-}  // namespace
+bool write_file(const std::string& path, const std::string& text) {
+  // A FIFO without a reader refuses a non-blocking open for writing.
+  const int fd =
+      open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) == 0;
+  std::size_t off = 0;
+  while (ok && off < text.size()) {
+    const ssize_t n = write(fd, text.data() + off, text.size() - off);
+    ok = n > 0;
+    if (ok) off += static_cast<std::size_t>(n);
+  }
+  return close(fd) == 0 && ok;
+}
 
 sim1284::Config printer_config() {
   sim1284::Config c;
@@ -391,18 +415,23 @@ int Harness::socket_in_namespace() {
   return fd;
 }
 
-std::unique_ptr<Client> Harness::connect(int port) {
-  int fd = socket_in_namespace();
-  if (fd < 0) return nullptr;
+std::unique_ptr<Client> Harness::connect(int port, int wait_ms) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<std::uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+  const std::int64_t deadline = now_ms() + wait_ms;
+  for (;;) {
+    const int fd = socket_in_namespace();
+    if (fd < 0) return nullptr;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      return std::make_unique<Client>(fd);
+    }
+    const int error = errno;
     close(fd);
-    return nullptr;
+    if (error != ECONNREFUSED || now_ms() >= deadline) return nullptr;
+    usleep(10 * 1000);
   }
-  return std::make_unique<Client>(fd);
 }
 
 ino_t Harness::fifo_inode() const {
@@ -447,7 +476,7 @@ long Harness::write_job(const Bytes& job, int chunk) {
 
 std::vector<std::string> Harness::spooler_log() const {
   std::vector<std::string> out;
-  std::istringstream in(read_text(scratch_ + "/spooler.log"));
+  std::istringstream in(read_file(scratch_ + "/spooler.log"));
   std::string line;
   while (std::getline(in, line))
     out.push_back(line);
@@ -455,7 +484,7 @@ std::vector<std::string> Harness::spooler_log() const {
 }
 
 std::string Harness::inherited_log() const {
-  return read_text(scratch_ + "/inherited.log");
+  return read_file(scratch_ + "/inherited.log");
 }
 
 bool Harness::wait_started_exit(int* status, int timeout_ms) {
@@ -469,13 +498,13 @@ std::string Harness::sanitizer_reports() const {
   std::string out;
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(scratch_, ec)) {
-    if (e.path().filename().string().rfind("sanitizer", 0) == 0) out += read_text(e.path());
+    if (e.path().filename().string().rfind("sanitizer", 0) == 0) out += read_file(e.path());
   }
   return out;
 }
 
 std::string Harness::daemon_stderr() const {
-  return read_text(scratch_ + "/zutd.stderr");
+  return read_file(scratch_ + "/zutd.stderr");
 }
 
 void Harness::signal_all(int sig) {
@@ -510,7 +539,7 @@ pid_t Harness::daemon_pid() {
   while (dirent* e = readdir(dir)) {
     pid_t pid = std::atoi(e->d_name);
     if (pid <= 0) continue;
-    std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     std::size_t close_paren = stat.rfind(')');
     if (close_paren == std::string::npos || stat.find("(zutd") == std::string::npos) continue;
     char state = 0;

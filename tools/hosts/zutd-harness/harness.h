@@ -72,6 +72,12 @@ class Client {
   int fd_;
 };
 
+// Files of the daemon's view, which may be FIFOs: they are never opened so
+// that the call could block. A regular file's text, "" for anything else;
+// writes (creating or truncating) a regular file, false for anything else.
+std::string read_file(const std::string& path);
+bool write_file(const std::string& path, const std::string& text);
+
 Bytes frame(const Bytes& payload);
 Bytes bytes(const std::string& text);
 Bytes status_request();
@@ -105,9 +111,10 @@ class Harness {
   // A new printer on a new terminal behind the same device path.
   void restart_printer(const sim1284::Config& config = printer_config());
 
-  // A TCP client of the daemon's port in its network namespace; null when
-  // the connection fails.
-  std::unique_ptr<Client> connect(int port = 35586);
+  // A TCP client of the daemon's port in its network namespace. The daemon
+  // may make its FIFO before it listens, so a refused connection is tried
+  // again for up to `wait_ms`; null when none came.
+  std::unique_ptr<Client> connect(int port = 35586, int wait_ms = 10000);
   // A TCP socket of the daemon's network namespace.
   int socket_in_namespace();
   // Runs `body` on a thread that has joined the daemon's network namespace,

@@ -6,12 +6,14 @@
 //
 // Inside the namespaces /proc is the PID namespace's own, and /etc, /var,
 // /usr/bin and /usr/sbin are overlays whose changes land under
-// SCRATCH/overlay; "/etc/zutdrc" is SCRATCH/zutdrc
-// when that file exists (else there is none), "/var/zutd" exists unless
-// --no-fifo-dir, "/dev/usb/lp0" leads to SCRATCH/lp0 with --dev-usb (/dev
-// is an overlay then), and /usr/sbin/lpc and /usr/bin/lprm are stand-ins that
-// append their arguments to SCRATCH/spooler.log. The loopback interface is
-// up. The harness then reads commands on standard input:
+// SCRATCH/overlay; "/etc/zutdrc" is SCRATCH/zutdrc when that file exists
+// (else there is none), "/var/zutd" is an empty tmpfs of its own, or missing
+// with --no-fifo-dir (the machine's "/var/zutd", with whatever a daemon left
+// there, is never in view), "/dev/usb/lp0" leads to SCRATCH/lp0 with
+// --dev-usb (/dev is an overlay then), and /usr/sbin/lpc and /usr/bin/lprm
+// are stand-ins that append their arguments to SCRATCH/spooler.log. The
+// loopback interface is up. The harness then reads commands on standard
+// input:
 //
 //   start        runs ZUTD (as user N with --uid); its standard error goes
 //                to SCRATCH/zutd.stderr
@@ -33,6 +35,7 @@
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,7 +94,9 @@ bool read_file(const std::string& path, std::string* text) {
   return n == 0;
 }
 
-void overlay(const char* dir, const std::string& name) {
+// An overlay on `dir`; its entry `hidden`, when given, is left out of it
+// (a whiteout in the upper layer), whatever the machine has there.
+void overlay(const char* dir, const std::string& name, const char* hidden = nullptr) {
   std::string base = g_scratch + "/overlay/" + name;
   mkdir((g_scratch + "/overlay").c_str(), 0755);
   mkdir(base.c_str(), 0755);
@@ -99,6 +104,9 @@ void overlay(const char* dir, const std::string& name) {
   std::string work = base + "/work";
   mkdir(upper.c_str(), 0755);
   mkdir(work.c_str(), 0755);
+  if (hidden != nullptr && mknod((upper + "/" + hidden).c_str(), S_IFCHR, makedev(0, 0)) != 0) {
+    skip(std::string("whiteout of ") + dir + "/" + hidden);
+  }
   std::string options = "lowerdir=" + std::string(dir) + ",upperdir=" + upper + ",workdir=" + work;
   if (mount("overlay", dir, "overlay", 0, options.c_str()) != 0)
     skip(std::string("overlay on ") + dir);
@@ -244,7 +252,7 @@ int main(int argc, char** argv) {
   if (unshare(CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWPID) != 0) skip("unshare");
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) skip("private mounts");
   overlay("/etc", "etc");
-  overlay("/var", "var");
+  overlay("/var", "var", "zutd");
   overlay("/usr/bin", "usr-bin");
   overlay("/usr/sbin", "usr-sbin");
   if (dev_usb) {
@@ -267,10 +275,10 @@ int main(int argc, char** argv) {
   } else {
     unlink("/etc/zutdrc");
   }
-  if (fifo_dir) {
-    mkdir("/var/zutd", 0755);
-  } else {
-    rmdir("/var/zutd");
+  if (fifo_dir &&
+      (mkdir("/var/zutd", 0755) != 0 ||
+       mount("tmpfs", "/var/zutd", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0755") != 0)) {
+    skip("/var/zutd");
   }
   std::string log = g_scratch + "/spooler.log";
   std::string inherited = g_scratch + "/inherited.log";
