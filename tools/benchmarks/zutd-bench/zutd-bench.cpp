@@ -9,7 +9,15 @@
 //     all at once every 200 ms, the best of three of each: the latency p50,
 //     p99 and max of those requests, the two jobs' times, and whether the
 //     bounds held (p99 under 250 ms, the job under load within 10 % of the
-//     quiet one's time).
+//     quiet one's time);
+//   - the daemon's own waits against the clock: how long after its writer
+//     closed the FIFO a job ends, after the last client left the device
+//     closes, "cancel" and "cancel_nd4" answer, a silent connection is
+//     closed, a printer that answers again after a silence is found, and a
+//     command the printer never answers gets result 2, with the slowest
+//     status answer meanwhile and a job printed while such commands wait
+//     against the same job printed without them, the best of two to four
+//     of each; and whether each stayed within its bounds.
 //
 //   zutd-bench [--clients N] [--seconds S] [MEGABYTES] [ZUTD]
 #include <poll.h>
@@ -297,6 +305,226 @@ bool job_under_load(Harness& h) {
   return true;
 }
 
+double seconds_since(Clock::time_point t) {
+  return ms_since(t) / 1000;
+}
+
+void bound(const char* what, bool yes) {
+  std::printf("zutd-bench: bound: %s: %s\n", what, held(yes));
+}
+
+// A client, once the daemon has the printer's status; null when it did not
+// come.
+std::unique_ptr<Client> linked_client(Harness& h) {
+  auto client = h.connect();
+  if (client &&
+      Harness::eventually([&] { return client->ask(zutd_harness::status_request()).length > 0; },
+                          30000)) {
+    return client;
+  }
+  std::fprintf(stderr, "zutd-bench: no link to the printer\n");
+  return nullptr;
+}
+
+bool data_channel_closed(Harness& h) {
+  for (const sim1284::Packet& p : h.printer().host_packets()) {
+    if (p.code() == 0x02 && p.at(7) == 0x40) return true;
+  }
+  return false;
+}
+
+// The waits of a short job, of the last client's leaving, of the cancels
+// and of a silent connection, on a daemon of its own.
+bool waits(const std::string& zutd) {
+  zutd_harness::Options options;
+  options.zutd = zutd;
+  Harness h(options);
+  std::string why;
+  if (!h.launch(&why) || !h.start()) {
+    std::fprintf(stderr, "zutd-bench: the daemon did not start\n");
+    return false;
+  }
+  auto client = linked_client(h);
+  if (!client) return false;
+  if (h.write_job(make_job(10000, 3)) != 10000) return false;
+  const auto written = Clock::now();
+  // The client asks now and then, as the programs do, lest it be closed
+  // as idle.
+  auto asked = Clock::now();
+  const bool ended = Harness::eventually(
+      [&] {
+        if (seconds_since(asked) > 1.0) {
+          client->ask(zutd_harness::status_request());
+          asked = Clock::now();
+        }
+        return data_channel_closed(h);
+      },
+      60000);
+  const double job_end = seconds_since(written);
+  client.reset();
+  const auto left = Clock::now();
+  const bool device_closed =
+      Harness::eventually([&] { return h.printer().count(0, 0x08) >= 1; }, 60000);
+  const double device_close = seconds_since(left);
+  if (!ended || !device_closed) {
+    std::fprintf(stderr, "zutd-bench: the job or the link did not end\n");
+    return false;
+  }
+
+  client = linked_client(h);
+  if (!client) return false;
+  auto start = Clock::now();
+  const bool cancelled = client->ask(zutd_harness::bytes("cancel"), 60000).result() == 0;
+  const double cancel = seconds_since(start);
+
+  auto silent = h.connect();
+  if (!silent) return false;
+  const auto connected = Clock::now();
+  bool closed = false;
+  while (!closed && seconds_since(connected) < 60) {
+    client->ask(zutd_harness::status_request());
+    closed = silent->closed_by_peer(200);
+  }
+  const double idle_close = seconds_since(connected);
+
+  // Last: until the next poll finds the printer idle, the pump holds jobs.
+  start = Clock::now();
+  const bool cancelled_nd4 = client->ask(zutd_harness::bytes("cancel_nd4"), 60000).result() == 0;
+  const double cancel_nd4 = seconds_since(start);
+  if (!cancelled || !closed || !cancelled_nd4) {
+    std::fprintf(stderr, "zutd-bench: a cancel or the idle close did not come\n");
+    return false;
+  }
+  std::printf("zutd-bench: waits: job end %.2f s after its writer (the daemon waits 6 s)\n",
+              job_end);
+  std::printf("zutd-bench: waits: device closed %.2f s after the last client left\n", device_close);
+  std::printf("zutd-bench: waits: cancel answered after %.2f s, cancel_nd4 after %.1f ms\n", cancel,
+              cancel_nd4 * 1000);
+  std::printf("zutd-bench: waits: a silent connection closed after %.2f s\n", idle_close);
+  bound("the job ends 5.9 to 8 s after its writer", job_end > 5.9 && job_end < 8.0);
+  bound("the device closes within 2.6 s of the last client's leaving", device_close < 2.6);
+  bound("cancel answers after 0.95 to 2 s", cancel > 0.95 && cancel < 2.0);
+  bound("cancel_nd4 answers within 100 ms", cancel_nd4 < 0.1);
+  bound("a silent connection is closed after 4.5 to 7.5 s", idle_close > 4.5 && idle_close < 7.5);
+  return true;
+}
+
+// A printer that answers again after a silence, on a daemon of its own.
+bool found_again(const std::string& zutd) {
+  zutd_harness::Options options;
+  options.zutd = zutd;
+  options.config.silent = true;
+  Harness h(options);
+  std::string why;
+  if (!h.launch(&why) || !h.start()) {
+    std::fprintf(stderr, "zutd-bench: the daemon did not start\n");
+    return false;
+  }
+  auto client = h.connect();
+  if (!client || !Harness::eventually([&] { return h.printer().entries() >= 1; }, 30000)) {
+    std::fprintf(stderr, "zutd-bench: no entry command\n");
+    return false;
+  }
+  usleep(1000 * 1000);
+  h.printer().set_config(zutd_harness::printer_config());
+  const auto back = Clock::now();
+  const bool found = Harness::eventually(
+      [&] {
+        if (client->ask(zutd_harness::status_request()).length > 0) return true;
+        usleep(200 * 1000);
+        return false;
+      },
+      60000);
+  const double took = seconds_since(back);
+  if (!found) {
+    std::fprintf(stderr, "zutd-bench: the printer was not found again\n");
+    return false;
+  }
+  std::printf("zutd-bench: waits: status %.2f s after the printer answered again\n", took);
+  bound("a printer that answers again is found within 6 s", took < 6.0);
+  return true;
+}
+
+// Commands the printer never answers, one after the other on one client,
+// while another asks for the status and a job prints, against the same job
+// printed without them. The best of each kind counts; two more tries each
+// when the best still differ by more than the bound, as a busy machine now
+// and then slows a job of either kind.
+bool unanswered_commands(Harness& h) {
+  auto keeper = linked_client(h);
+  auto commander = h.connect();
+  auto asker = h.connect();
+  if (!keeper || !commander || !asker) return false;
+  constexpr std::size_t kJob = 16 * 1024 * 1024;
+  constexpr double kBound = 1.15;
+  std::atomic<bool> loading{false}, done{false};
+  std::vector<double> commands, statuses;
+  long wrong = 0;
+  std::thread load([&] {
+    auto last_ask = Clock::now();
+    while (!done) {
+      if (!loading) {
+        // Idle clients are closed after 5 s: these ask now and then.
+        if (seconds_since(last_ask) > 1.0) {
+          for (Client* c : {keeper.get(), commander.get(), asker.get()})
+            c->ask(zutd_harness::status_request());
+          last_ask = Clock::now();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      commander->request(zutd_harness::bytes("zz\x01"));
+      const auto asked = Clock::now();
+      while (!done) {
+        pollfd p{commander->fd(), POLLIN, 0};
+        if (poll(&p, 1, 0) > 0) break;
+        const auto t = Clock::now();
+        if (asker->ask(zutd_harness::status_request()).length == 0) ++wrong;
+        statuses.push_back(seconds_since(t));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      if (commander->reply(10000).result() != 2) ++wrong;
+      commands.push_back(seconds_since(asked));
+      keeper->ask(zutd_harness::status_request());
+      last_ask = Clock::now();
+    }
+  });
+  double quiet = 1e9;
+  double loaded = 1e9;
+  bool ok = true;
+  for (int round = 0; round < 4 && ok; ++round) {
+    if (round >= 2 && loaded <= quiet * kBound) break;
+    const double q = print_job(h, make_job(kJob, 11 + 2 * round));
+    loading = true;
+    const double l = print_job(h, make_job(kJob, 12 + 2 * round));
+    loading = false;
+    ok = q >= 0 && l >= 0;
+    quiet = std::min(quiet, q);
+    loaded = std::min(loaded, l);
+  }
+  done = true;
+  load.join();
+  if (!ok || commands.empty() || statuses.empty()) return false;
+  const double first = *std::min_element(commands.begin(), commands.end());
+  const double last = *std::max_element(commands.begin(), commands.end());
+  const double slowest = *std::max_element(statuses.begin(), statuses.end());
+  const double mb = static_cast<double>(kJob) / 1e6;
+  std::printf("zutd-bench: waits: %zu unanswered commands: result 2 after %.2f to %.2f s\n",
+              commands.size(), first, last);
+  std::printf(
+      "zutd-bench: waits: %zu status requests meanwhile, %ld unanswered or wrong, slowest answer "
+      "%.1f ms\n",
+      statuses.size(), wrong, slowest * 1000);
+  std::printf(
+      "zutd-bench: waits: 16 MiB job %.2f s quiet (%.2f MB/s), %.2f s with the commands (%.2f "
+      "MB/s): %+.1f %%\n",
+      quiet, mb / quiet, loaded, mb / loaded, (loaded / quiet - 1) * 100);
+  bound("an unanswered command gets result 2 after 1.8 to 3 s", first > 1.8 && last < 3.0);
+  bound("status answers within 500 ms while a command waits", slowest < 0.5);
+  bound("the job with the commands within 15 % of the quiet one's time", loaded <= quiet * kBound);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -355,5 +583,8 @@ int main(int argc, char** argv) {
   print_load("many clients at once", clients, seconds, many);
   if (!link_ready() || !pump(h, megabytes)) return 1;
   if (!link_ready() || !job_under_load(h)) return 1;
+  if (!unanswered_commands(h)) return 1;
+  h.stop();
+  if (!waits(options.zutd) || !found_again(options.zutd)) return 1;
   return 0;
 }
