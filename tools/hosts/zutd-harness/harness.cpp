@@ -52,6 +52,10 @@ bool read_exact(int fd, std::uint8_t* out, std::size_t count, std::int64_t deadl
   return true;
 }
 
+// The signals that end the daemon at once, as a mask of /proc's form.
+constexpr std::uint64_t kEndSignals =
+    1u << (SIGHUP - 1) | 1u << (SIGINT - 1) | 1u << (SIGQUIT - 1) | 1u << (SIGTERM - 1);
+
 }  // namespace
 
 std::string read_file(const std::string& path) {
@@ -372,6 +376,17 @@ bool Harness::wait_reaped(pid_t pid, int timeout_ms) {
   return found();
 }
 
+namespace {
+
+// The signals that process `pid` has handlers for.
+std::uint64_t caught_signals(pid_t pid) {
+  const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+  const std::size_t at = status.find("\nSigCgt:");
+  return at == std::string::npos ? 0 : std::strtoull(status.c_str() + at + 8, nullptr, 16);
+}
+
+}  // namespace
+
 bool Harness::start(bool wait_for_fifo) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -388,7 +403,14 @@ bool Harness::start(bool wait_for_fifo) {
   // in its exit (a sanitizer build checks for leaks there) would be hit by
   // the signals and the ends the tests bring.
   if (!wait_reaped(started_, 10000)) return false;
-  return !wait_for_fifo || wait_fifo(0, 10000);
+  if (!wait_for_fifo) return true;
+  // A thread of the daemon makes the FIFO, maybe before the daemon has its
+  // signal handlers: a signal in between would end it by the default action.
+  const auto handled = [&] {
+    const pid_t pid = daemon_pid();
+    return pid != 0 && (caught_signals(pid) & kEndSignals) == kEndSignals;
+  };
+  return wait_fifo(0, 10000) && eventually(handled, 10000);
 }
 
 std::string Harness::inside(const std::string& path) const {

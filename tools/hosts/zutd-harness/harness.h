@@ -92,7 +92,8 @@ class Harness {
   // Makes the namespaces and the printer. False with the reason when the
   // namespaces cannot be had (the test skips).
   bool launch(std::string* why);
-  // Starts the daemon; waits until its FIFO exists when `wait_fifo`.
+  // Starts the daemon; with `wait_fifo`, waits until its FIFO exists and
+  // it has its signal handlers.
   bool start(bool wait_fifo = true);
   // Ends the namespaces and everything in them; the scratch directory
   // stays until destruction.
