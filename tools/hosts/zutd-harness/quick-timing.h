@@ -35,7 +35,9 @@ inline D4Timing quick_d4_timing() {
 
 // Every value is a tenth or less of the real one, except the poll interval
 // (long enough that a test sees a cached status), the block pause and the
-// idle time of a client (the tests' clients wait longer than a tenth).
+// idle time of a client: longer than the real one, so that a loaded machine
+// that takes seconds to connect a thousand clients sees none of them closed
+// meanwhile (the real time-out is the real-time tests').
 inline DaemonTiming quick_daemon_timing() {
   DaemonTiming t;
   t.work_step_ms = 200;
@@ -55,6 +57,7 @@ inline DaemonTiming quick_daemon_timing() {
   t.cancel_settle_ms = 100;
   t.cancel_limit_ms = 3000;
   t.fifo_idle_ms = 10;
+  t.idle_client_ms = 60000;
   return t;
 }
 
