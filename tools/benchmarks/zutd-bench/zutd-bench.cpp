@@ -106,6 +106,27 @@ bool pump(Harness& h, long megabytes) {
   return true;
 }
 
+// Quiet jobs and loaded ones (printed with `loading` set) in turn, the best
+// time of each kept in `quiet` and `loaded`: `tries` of each, and up to
+// `more` more while the best loaded one still takes over `bound` times the
+// best quiet one. False when a job did not print whole.
+bool best_times(Harness& h, std::size_t size, unsigned seed, std::atomic<bool>* loading, int tries,
+                int more, double bound, double* quiet, double* loaded) {
+  *quiet = 1e9;
+  *loaded = 1e9;
+  for (int t = 0; t < tries + more; ++t) {
+    if (t >= tries && *loaded <= *quiet * bound) break;
+    const double q = print_job(h, make_job(size, seed + 2 * t));
+    *loading = true;
+    const double l = print_job(h, make_job(size, seed + 1 + 2 * t));
+    *loading = false;
+    if (q < 0 || l < 0) return false;
+    *quiet = std::min(*quiet, q);
+    *loaded = std::min(*loaded, l);
+  }
+  return true;
+}
+
 // One client of the load: its connection, when it asks next and when its
 // request went out (none out when unset).
 struct Asker {
@@ -265,18 +286,9 @@ bool job_under_load(Harness& h) {
       std::this_thread::sleep_for(std::chrono::milliseconds(kBurstPauseMs));
     }
   });
-  double quiet = 1e9;
-  double loaded = 1e9;
-  bool ok = true;
-  for (int t = 0; t < kBurstTries && ok; ++t) {
-    const double q = print_job(h, make_job(kBurstJob, 1 + 2 * t));
-    loading = true;
-    const double l = print_job(h, make_job(kBurstJob, 2 + 2 * t));
-    loading = false;
-    ok = q >= 0 && l >= 0;
-    quiet = std::min(quiet, q);
-    loaded = std::min(loaded, l);
-  }
+  double quiet = 0;
+  double loaded = 0;
+  const bool ok = best_times(h, kBurstJob, 1, &loading, kBurstTries, 0, 0, &quiet, &loaded);
   done = true;
   load.join();
   if (!ok) return false;
@@ -489,19 +501,9 @@ bool unanswered_commands(Harness& h) {
       last_ask = Clock::now();
     }
   });
-  double quiet = 1e9;
-  double loaded = 1e9;
-  bool ok = true;
-  for (int round = 0; round < 4 && ok; ++round) {
-    if (round >= 2 && loaded <= quiet * kBound) break;
-    const double q = print_job(h, make_job(kJob, 11 + 2 * round));
-    loading = true;
-    const double l = print_job(h, make_job(kJob, 12 + 2 * round));
-    loading = false;
-    ok = q >= 0 && l >= 0;
-    quiet = std::min(quiet, q);
-    loaded = std::min(loaded, l);
-  }
+  double quiet = 0;
+  double loaded = 0;
+  const bool ok = best_times(h, kJob, 11, &loading, 2, 2, kBound, &quiet, &loaded);
   done = true;
   load.join();
   if (!ok || commands.empty() || statuses.empty()) return false;
