@@ -3,9 +3,9 @@
 // a skip.
 
 #include <gtest/gtest.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -18,17 +18,31 @@ struct ProbeRun {
 
 // The probe with CI set to `ci` (null: unset), its output and exit status.
 ProbeRun run_probe(const char* ci) {
-  std::string command = ci ? std::string("CI=") + ci + " " : std::string("env -u CI ");
-  command += SKIPS_PROBE " 2>&1";
   ProbeRun r;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return r;
+  int out[2];
+  if (pipe(out) != 0) return r;
+  const pid_t child = fork();
+  if (child == 0) {
+    if (ci)
+      setenv("CI", ci, 1);
+    else
+      unsetenv("CI");
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    close(out[0]);
+    close(out[1]);
+    execl(SKIPS_PROBE, SKIPS_PROBE, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
   char buffer[512];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
-    r.output.append(buffer, n);
-  const int status = pclose(p);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  ssize_t n;
+  while ((n = read(out[0], buffer, sizeof buffer)) > 0)
+    r.output.append(buffer, static_cast<std::size_t>(n));
+  close(out[0]);
+  int status = 0;
+  if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status))
+    r.status = WEXITSTATUS(status);
   return r;
 }
 
