@@ -48,7 +48,6 @@ struct Lcg {
 // Ramps, noise, flat patches of many levels and white with a few dark
 // dots, each across a quarter of the width, changing down the page.
 void draw_band(int y0, int rows, int bytes, std::vector<std::uint8_t>* pixels, Lcg* rng) {
-  pixels->assign(static_cast<std::size_t>(rows) * kWidth * bytes, 255);
   for (int r = 0; r < rows; ++r)
     for (int x = 0; x < kWidth; ++x)
       for (int b = 0; b < bytes; ++b) {
@@ -72,34 +71,13 @@ void draw_band(int y0, int rows, int bytes, std::vector<std::uint8_t>* pixels, L
       }
 }
 
-struct Printed {
-  int rc = -1;
-  std::vector<std::uint8_t> stream;
-};
-
-Printed print_page(drivertest::Options options, bool colour) {
-  const port::FixedClock clock(jobtest::kFixedTime);
-  Printed p;
-  drivertest::MemoryStream out;
-  void* handle = nullptr;
-  if ((p.rc = OpenDriver(&handle)) != 0) return p;
+jobtest::PrintedPage print_page(const drivertest::Options& options, bool colour) {
   const int bytes = colour ? 3 : 1;
   Lcg rng;
-  std::vector<std::uint8_t> pixels;
-  p.rc = StartJob(handle, options.head(), out.file());
-  if (p.rc == 0) p.rc = StartPage(handle, options.head());
-  for (int y = 0; p.rc == 0 && y < kLines; y += kBand) {
-    const int rows = std::min(kBand, kLines - y);
-    draw_band(y, rows, bytes, &pixels, &rng);
-    BandBuffer plane{kWidth * bytes, pixels.data()};
-    p.rc = BandOutput(handle, kWidth, rows, &plane, nullptr);
-  }
-  if (p.rc == 0) p.rc = EndPage(handle, 0);
-  if (p.rc == 0) p.rc = EndJob(handle);
-  const int closed = CloseDriver(handle);
-  if (p.rc == 0) p.rc = closed;
-  p.stream = out.bytes();
-  return p;
+  return jobtest::print_page(options, kWidth, kLines, bytes, kBand,
+                             [&](int y, int rows, std::vector<std::uint8_t>* pixels) {
+                               draw_band(y, rows, bytes, pixels, &rng);
+                             });
 }
 
 drivertest::Options options_for(const testjobs::JobChoice& c, const char* colourMode) {
@@ -171,14 +149,14 @@ TEST_P(KernelSets, PrintTheSamePageInEveryColourMode) {
       SCOPED_TRACE(describe(c, colourMode));
       const drivertest::Options options = options_for(c, colourMode);
       forced.Force(ht::Isa::kPlain);
-      const Printed plain = print_page(options, c.colorInk);
+      const jobtest::PrintedPage plain = print_page(options, c.colorInk);
       ASSERT_EQ(plain.rc, 0);
       // A page that printed nothing would compare nothing.
       ASSERT_GT(plain.stream.size(), 2000u);
       for (ht::Isa isa : {ht::Isa::kSse41, ht::Isa::kAvx2}) {
         if (isa > best) continue;
         forced.Force(isa);
-        const Printed vector = print_page(options, c.colorInk);
+        const jobtest::PrintedPage vector = print_page(options, c.colorInk);
         ASSERT_EQ(vector.rc, 0) << set_name(isa);
         ASSERT_TRUE(vector.stream == plain.stream)
             << set_name(isa) << ": " << vector.stream.size() << " bytes against "
