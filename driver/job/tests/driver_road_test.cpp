@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/port/port-testing.h"
@@ -45,7 +46,7 @@ using Printed = jobtest::PrintedPage;
 Printed print_page(Options options, bool colour, const Patch& patch, int band = 16) {
   const int bytes = colour ? 3 : 1;
   return jobtest::print_page(
-      options, kWidth, kLines, bytes, band,
+      std::move(options), kWidth, kLines, bytes, band,
       [&](int y, int lines, std::vector<std::uint8_t>* pixels) {
         for (int r = 0; r < lines; ++r)
           for (int x = patch.x0; x < patch.x1; ++x)
