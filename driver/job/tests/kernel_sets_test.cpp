@@ -28,9 +28,9 @@ constexpr int kWidth = 777;
 constexpr int kLines = 48;
 constexpr int kBand = 20;
 
-// AUTO, which prints through two colour contexts, is not among them: its
-// pages end with result 4 in every print mode, whichever kernels.
-const char* const kColourModes[] = {"PHOTO", "GRAPH", "NONE"};
+// AUTO prints through two colour contexts, chosen pixel by pixel by the
+// attribute plane that comes with three-byte pixels.
+const char* const kColourModes[] = {"PHOTO", "GRAPH", "AUTO", "NONE"};
 
 const char* set_name(ht::Isa isa) {
   return isa == ht::Isa::kAvx2 ? "avx2" : isa == ht::Isa::kSse41 ? "sse41" : "plain";
@@ -71,13 +71,25 @@ void draw_band(int y0, int rows, int bytes, std::vector<std::uint8_t>* pixels, L
       }
 }
 
-jobtest::PrintedPage print_page(const drivertest::Options& options, bool colour) {
+// Picture and graphics pixels in stripes that run across the quarters, so
+// that each context meets every kind of content and the error crosses from
+// one context to the other.
+void draw_attributes(int y0, int rows, std::vector<std::uint8_t>* kinds) {
+  for (int r = 0; r < rows; ++r)
+    for (int x = 0; x < kWidth; ++x)
+      (*kinds)[static_cast<std::size_t>(r) * kWidth + x] =
+          static_cast<std::uint8_t>(((x + 3 * (y0 + r)) / 61) % 2);
+}
+
+jobtest::PrintedPage print_page(const drivertest::Options& options, bool colour, bool attributes) {
   const int bytes = colour ? 3 : 1;
   Lcg rng;
-  return jobtest::print_page(options, kWidth, kLines, bytes, kBand,
-                             [&](int y, int rows, std::vector<std::uint8_t>* pixels) {
-                               draw_band(y, rows, bytes, pixels, &rng);
-                             });
+  return jobtest::print_page(
+      options, kWidth, kLines, bytes, kBand,
+      [&](int y, int rows, std::vector<std::uint8_t>* pixels) {
+        draw_band(y, rows, bytes, pixels, &rng);
+      },
+      attributes ? jobtest::BandFill(draw_attributes) : nullptr);
 }
 
 drivertest::Options options_for(const testjobs::JobChoice& c, const char* colourMode) {
@@ -148,15 +160,16 @@ TEST_P(KernelSets, PrintTheSamePageInEveryColourMode) {
     for (const char* colourMode : kColourModes) {
       SCOPED_TRACE(describe(c, colourMode));
       const drivertest::Options options = options_for(c, colourMode);
+      const bool attributes = c.colorInk && std::string(colourMode) == "AUTO";
       forced.Force(ht::Isa::kPlain);
-      const jobtest::PrintedPage plain = print_page(options, c.colorInk);
+      const jobtest::PrintedPage plain = print_page(options, c.colorInk, attributes);
       ASSERT_EQ(plain.rc, 0);
       // A page that printed nothing would compare nothing.
       ASSERT_GT(plain.stream.size(), 2000u);
       for (ht::Isa isa : {ht::Isa::kSse41, ht::Isa::kAvx2}) {
         if (isa > best) continue;
         forced.Force(isa);
-        const jobtest::PrintedPage vector = print_page(options, c.colorInk);
+        const jobtest::PrintedPage vector = print_page(options, c.colorInk, attributes);
         ASSERT_EQ(vector.rc, 0) << set_name(isa);
         ASSERT_TRUE(vector.stream == plain.stream)
             << set_name(isa) << ": " << vector.stream.size() << " bytes against "
@@ -165,7 +178,7 @@ TEST_P(KernelSets, PrintTheSamePageInEveryColourMode) {
       }
       ++pages;
     }
-  EXPECT_GE(pages, 3);
+  EXPECT_GE(pages, 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(ColourPrintModes, KernelSets,
