@@ -61,13 +61,8 @@ bool CopyStream(int from, const std::string& to, long long* bytes) {
 // when there are none and it failed, so that its reason is never lost.
 void ShowWhatWasSaid(const std::string& said, bool failed) {
   std::string shown;
-  for (std::size_t at = 0; at < said.size();) {
-    std::size_t end = said.find('\n', at);
-    if (end == std::string::npos) end = said.size();
-    const std::string line = said.substr(at, end - at);
-    at = end + 1;
+  for (const std::string& line : cups_road::LinesOf(said))
     if (line.rfind("WARNING:", 0) == 0 || line.rfind("ERROR:", 0) == 0) shown += line + "\n";
-  }
   if (shown.empty() && failed) shown = said;
   std::fputs(shown.c_str(), stderr);
 }

@@ -213,6 +213,7 @@ Said CupsPrint(const Names& options, const std::string& pdf, const std::string& 
       args.insert(args.end(), {"-o", o});
     args.insert(args.end(), {pdf, out});
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& a : args)
       argv.push_back(&a[0]);
     argv.push_back(nullptr);
@@ -223,17 +224,6 @@ Said CupsPrint(const Names& options, const std::string& pdf, const std::string& 
   said.status = cups_road::ExitOf(cups_road::Wait(pid));
   said.err = private_root::ReadFile(err);
   return said;
-}
-
-std::vector<std::string> LinesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return lines;
 }
 
 class CupsPrintTest : public private_root::Test {
@@ -265,7 +255,7 @@ TEST_F(CupsPrintTest, ShowsTheFiltersWarningsAndErrorsEitherWay) {
     const Said said = CupsPrint({c.option}, "/tmp/colour.pdf", "/tmp/out.prn", 0);
     EXPECT_EQ(said.status, c.status) << said.err;
     bool shown = false;
-    for (const std::string& line : LinesOf(said.err)) {
+    for (const std::string& line : cups_road::LinesOf(said.err)) {
       shown = shown || line.rfind(c.line, 0) == 0;
       EXPECT_NE(line.rfind("DEBUG:", 0), 0u) << line;
     }
