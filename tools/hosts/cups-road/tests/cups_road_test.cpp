@@ -3,6 +3,7 @@
 // print-filter stand-in) from a PDF made by Ghostscript, and the virtual
 // printer decodes the stream: the page carries ink where the PDF does and
 // none where it is white, in colour and in black, at every print quality.
+// And cups-print, the same road for people.
 
 #include <cups/ppd.h>
 #include <fcntl.h>
@@ -15,70 +16,22 @@
 
 #include "tools/hosts/cups-road/built-filter.h"
 #include "tools/hosts/cups-road/cups-road.h"
+#include "tools/hosts/cups-road/tests/road-fixture.h"
 #include "tools/hosts/private-root/private-root.h"
 #include "tools/simulators/dtvm2/printer.h"
 
 namespace {
 
-using Names = std::vector<std::string>;
-
-using Ink = dtvm2::InkBox;
-
-Ink InkOf(const dtvm2::Page& page, bool black_only = false) {
-  return dtvm2::ink_box(page, black_only ? dtvm2::kBlack : -1);
-}
-
-struct Printed {
-  int status = -1;
-  std::string err;
-  std::vector<dtvm2::Page> pages;
-  std::vector<dtvm2::Problem> problems;
-  double x = 0, y = 0;  // dots per point
-};
-
-class CupsRoad : public private_root::Test {
- protected:
-  void SetUp() override {
-    private_root::Test::SetUp();
-    if (IsSkipped()) return;
-    ASSERT_EQ(cups_road::InstallBuiltPrintFilter(), "");
-    ASSERT_EQ(cups_road::MakeServerBin("/tmp/cups/bin", RASTERTOVEXA), "");
-    ASSERT_TRUE(private_root::WriteFile("/tmp/cups/cups-files.conf",
-                                        cups_road::CupsFilesConf("/tmp/cups", "/tmp/cups/bin")));
-  }
-
-  static Printed Print(const std::string& pdf, const Names& options) {
-    Printed p;
-    p.status = cups_road::CupsFilter("/tmp/cups/cups-files.conf", VEXA_PPD, pdf, options,
-                                     "/tmp/out.prn", "/tmp/cupsfilter.err");
-    p.err = private_root::ReadFile("/tmp/cupsfilter.err");
-    const std::string out = private_root::ReadFile("/tmp/out.prn");
-    dtvm2::VirtualPrinter printer;
-    printer.Print(reinterpret_cast<const std::uint8_t*>(out.data()), out.size());
-    printer.Finish();
-    p.pages = printer.pages();
-    p.problems = printer.problems();
-    p.x = printer.x_dpi() / 72.0;
-    p.y = printer.y_dpi() / 72.0;
-    return p;
-  }
-};
-
-// Two rectangles on an A4 page, given from the page's top left in points.
-constexpr int kA4Width = 595, kA4Height = 842;
-struct Box {
-  int left, top, width, height;
-};
-constexpr Box kFirst = {100, 100, 100, 50}, kSecond = {300, 600, 150, 100};
-
-std::string Rectangles(const std::string& first_colour, const std::string& second_colour) {
-  auto fill = [](const Box& b, const std::string& colour) {
-    return colour + " " + std::to_string(b.left) + " " +
-           std::to_string(kA4Height - b.top - b.height) + " " + std::to_string(b.width) + " " +
-           std::to_string(b.height) + " rectfill ";
-  };
-  return fill(kFirst, first_colour) + fill(kSecond, second_colour);
-}
+using cups_road_test::CupsRoad;
+using cups_road_test::Ink;
+using cups_road_test::InkOf;
+using cups_road_test::kA4Height;
+using cups_road_test::kA4Width;
+using cups_road_test::kFirst;
+using cups_road_test::kSecond;
+using cups_road_test::Names;
+using cups_road_test::Printed;
+using cups_road_test::Rectangles;
 
 // The printable area starts at the paper's left margin of 3 mm (8.4 pt).
 void ExpectInkOnTheRectangles(const Ink& ink, double x, double y) {
@@ -116,34 +69,6 @@ TEST_F(CupsRoad, AGreyPageIsPrintedInBlackAlone) {
   const Ink all = InkOf(p.pages[0]);
   EXPECT_EQ(all.dots, InkOf(p.pages[0], true).dots);
   ExpectInkOnTheRectangles(all, p.x, p.y);
-}
-
-// The print dialogs' attributes, as cupsfilter hands them on without a
-// server, print as the PPD's choices they stand for: the stream is the one
-// that choice gives, byte for byte.
-TEST_F(CupsRoad, ThePrintDialogsAttributesPrintAsThePpdChoicesTheyStandFor) {
-  ASSERT_EQ(cups_road::InstallBuiltPrintFilter("1766059200"), "");
-  ASSERT_EQ(cups_road::MakePdf("/tmp/colour.pdf", kA4Width, kA4Height,
-                               Rectangles("1 0 0 setrgbcolor", "0 0 1 setrgbcolor")),
-            "");
-  struct Case {
-    std::string attribute, choice;
-  } const cases[] = {
-      {"print-color-mode=monochrome", "Ink=MONO"}, {"print-quality=3", "Quality=BASIC_DRAFT"},
-      {"print-quality=4", "Quality=BASIC_STD360"}, {"print-quality=5", "Quality=BASIC_SFINE720"},
-      {"media=Letter", "PageSize=LT_EXAUTO"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.attribute);
-    const Printed by_choice = Print("/tmp/colour.pdf", {c.choice});
-    ASSERT_EQ(by_choice.status, 0) << by_choice.err;
-    const std::string expected = private_root::ReadFile("/tmp/out.prn");
-    ASSERT_EQ(by_choice.pages.size(), 1u);
-    const Printed by_attribute = Print("/tmp/colour.pdf", {c.attribute});
-    EXPECT_EQ(by_attribute.status, 0) << by_attribute.err;
-    EXPECT_TRUE(private_root::ReadFile("/tmp/out.prn") == expected)
-        << "another stream than " << c.choice << " gives";
-  }
 }
 
 // Every quality of the PPD, with each ink that prints it, on a small page.
