@@ -568,9 +568,14 @@ void Printer::take_data(const Packet& p) {
   if (p.psid == 2) {
     for (const auto& r : config_.replies) {
       if (!starts_with(p.payload(), p.payload_size(), r.first)) continue;
-      // Every reply is a message of its own.
+      // Every reply is a message of its own, and none overtakes one held
+      // back.
+      auto ahead = std::find_if(held_.rbegin(), held_.rend(),
+                                [&](const Held& h) { return h.socket == p.psid; });
       if (hold_answer_) {
         held_.push_back({hold_due_ms_, p.psid, r.second});
+      } else if (ahead != held_.rend()) {
+        held_.push_back({ahead->due_ms, p.psid, r.second});
       } else if (!r.second.empty()) {
         ch.outgoing.push_back(r.second);
       }

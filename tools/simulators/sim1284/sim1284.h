@@ -55,8 +55,8 @@ Bytes default_status();
 struct Fault {
   // kLate holds the normal answer back (a transaction's reply, or the
   // reply to a command on a channel): it goes `delay_ms` later, or, with
-  // `delay_ms` 0, when release_late() is called. Later answers do not wait
-  // for it.
+  // `delay_ms` 0, when release_late() is called. The printer answers its
+  // commands in order: later replies on the same channel wait behind it.
   enum Action { kBefore, kInstead, kAfter, kHangUp, kLate };
   int socket = 0;
   int code = -1;
@@ -64,7 +64,7 @@ struct Fault {
   Action action = kBefore;
   Bytes bytes;       // sent before, instead of or after the normal answer
   int delay_ms = 0;  // before acting
-  Bytes starts;      // the payload (on socket 0: from the code on) begins so; empty: any
+  Bytes starts{};    // the payload (on socket 0: from the code on) begins so; empty: any
 };
 
 // One data packet from the host.
