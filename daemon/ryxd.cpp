@@ -229,6 +229,7 @@ void device_loop(DaemonInfo* p_info) {
     d4_table(1);
     leave_critical(p_info->wryx_accsess_critical);
     if (session_open(p_info) == 0) {
+      p_info->links.fetch_add(1);
       set_sysflags(p_info, kSysLinkUp);
       for (;;) {
         if (wait_sysflags_ms(p_info, kSysClient | kSysPrinting | kSysJobEnd, 0, t.connected_step_ms,
