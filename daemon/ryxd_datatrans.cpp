@@ -289,6 +289,23 @@ int make_print_fifo(const char* path) {
   return ok ? 0 : 1;
 }
 
+int check_fifo_path(const char* path, std::string* reason) {
+  std::string name;
+  const int dir = open_fifo_folder(path, &name);
+  if (dir < 0) {
+    *reason = errno == EPERM ? "others may write to its folder" : std::strerror(errno);
+    return 1;
+  }
+  struct stat st;
+  int refused = 0;
+  if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISFIFO(st.st_mode)) {
+    *reason = S_ISLNK(st.st_mode) ? "it is a symbolic link" : "it is not a FIFO";
+    refused = 1;
+  }
+  close(dir);
+  return refused;
+}
+
 int open_own_fifo(const char* path) {
   std::string name;
   const int dir = open_fifo_folder(path, &name);
