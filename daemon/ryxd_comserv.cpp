@@ -255,7 +255,7 @@ void serve_client(Server* server, std::size_t index, std::int64_t now) {
     c.busy = true;
     c.cancelling = true;
     c.reset = server->printer->join_reset();
-    c.pause.start(now);
+    c.pause.start(now, is_sysflags(server->p_info, kSysPrinting) != 0);
     return;
   }
   if (outcome == kServeDeferred) {

@@ -94,10 +94,10 @@ bool reply_may_answer(const std::uint8_t* command, int command_length, bool stat
   return true;
 }
 
-void CancelPause::start(std::int64_t now_ms) {
+void CancelPause::start(std::int64_t now_ms, bool printing) {
   since_ = now_ms;
-  settling_ = false;
-  settle_from_ = 0;
+  settling_ = !printing;
+  settle_from_ = now_ms;
 }
 
 bool CancelPause::over(std::int64_t now_ms, bool printing) {
@@ -171,13 +171,10 @@ int ControlChannel::take_messages(const Request* current, std::uint8_t* reply) {
   return length;
 }
 
-int ControlChannel::exchange(const std::uint8_t* command, int command_length, bool status_poll,
-                             std::uint8_t reply[kDaemonReplyMax], const std::function<bool()>& send,
-                             bool* sent) {
-  const DaemonTiming& t = daemon_timing();
-  if (sent != nullptr) *sent = false;
+bool ControlChannel::send(const std::uint8_t* command, int command_length, bool status_poll,
+                          const std::function<bool()>& wanted) {
   follow_link();
-  Request current{{command[0], command_length > 1 ? command[1] : std::uint8_t{0}},
+  sent_ = Request{{command[0], command_length > 1 ? command[1] : std::uint8_t{0}},
                   command_length,
                   status_poll,
                   0};
@@ -186,16 +183,18 @@ int ControlChannel::exchange(const std::uint8_t* command, int command_length, bo
   if (p_info_->session != nullptr) {
     // What came before the command cannot answer it.
     take_messages(nullptr, nullptr);
-    if (!send || send()) {
+    if (!wanted || wanted()) {
       written = command_length;
       channel_write(p_info_, kD4ControlSocket, command, &written);
     }
   }
   leave_critical(p_info_->wryx_accsess_critical);
-  if (written <= 0) return 0;
-  if (sent != nullptr) *sent = true;
-  current.until = mono_now_ms() + t.reply_owed_ms;
+  sent_.until = mono_now_ms() + daemon_timing().reply_owed_ms;
+  return written > 0;
+}
 
+int ControlChannel::await_reply(std::uint8_t reply[kDaemonReplyMax]) {
+  const DaemonTiming& t = daemon_timing();
   DelayMs(t.reply_pause_ms);
   const std::int64_t deadline = mono_now_ms() + t.reply_wait_ms;
   int length = -1;
@@ -205,14 +204,21 @@ int ControlChannel::exchange(const std::uint8_t* command, int command_length, bo
     if (r == 2) break;  // no link
     if (r != 0 || waiting == 0) continue;
     enter_critical(p_info_->wryx_accsess_critical);
-    length = take_messages(&current, reply);
+    length = take_messages(&sent_, reply);
     leave_critical(p_info_->wryx_accsess_critical);
   }
   if (length > 0) return length;
   // It still owes its reply.
-  owed_.push_back(current);
+  owed_.push_back(sent_);
   if (owed_.size() > kOwedMax) owed_.pop_front();
   return 0;
+}
+
+int ControlChannel::exchange(const std::uint8_t* command, int command_length, bool status_poll,
+                             std::uint8_t reply[kDaemonReplyMax],
+                             const std::function<bool()>& wanted) {
+  if (!send(command, command_length, status_poll, wanted)) return 0;
+  return await_reply(reply);
 }
 
 void ControlChannel::clear_replay_buffer() {
@@ -310,7 +316,7 @@ std::uint64_t PrinterThread::join_reset() {
       ++resets_joined_;
     }
     // The reset follows the pause of the latest cancel that joins it.
-    reset_pause_.start(mono_now_ms());
+    reset_pause_.start(mono_now_ms(), is_sysflags(p_info_, kSysPrinting) != 0);
     number = resets_joined_;
   }
   set_sysflags(p_info_, kSysPrinterCommand);
@@ -423,9 +429,7 @@ bool PrinterThread::reset_when_due() {
     reset_pending_ = false;
     number = resets_joined_;
   }
-  std::uint8_t reply[kDaemonReplyMax];
-  bool sent = false;
-  channel_.exchange(kResetCommand, sizeof kResetCommand, false, reply, {}, &sent);
+  const bool sent = channel_.send(kResetCommand, sizeof kResetCommand, false);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (sent) {
@@ -435,7 +439,10 @@ bool PrinterThread::reset_when_due() {
     }
   }
   if (sent) {
+    // Its cancels are answered while its reply is awaited.
     wake_server();
+    std::uint8_t reply[kDaemonReplyMax];
+    channel_.await_reply(reply);
   } else if (check_link(p_info_) == 0) {
     wait_sysflags_ms(p_info_, kSysLinkUp, kSysQuit, daemon_timing().reply_wait_ms, 1);
   }

@@ -45,7 +45,7 @@ bool reply_may_answer(const std::uint8_t* command, int command_length, bool stat
 // flow (100 steps at most), then the settle time.
 class CancelPause {
  public:
-  void start(std::int64_t now_ms);
+  void start(std::int64_t now_ms, bool printing);
   // Takes note of the printing flag; true once the pause is over.
   bool over(std::int64_t now_ms, bool printing);
   // When the pause ends; 0 while it waits for the print data to stop.
@@ -70,13 +70,17 @@ class ControlChannel {
  public:
   explicit ControlChannel(DaemonInfo* p_info) : p_info_(p_info) {}
 
-  // Sends `command` and waits for its reply: a pause, then about 2 s. When
-  // `send` is given it is asked just before the write: false sends
-  // nothing. The reply bytes kept (at most 256), 0 when none came.
-  // `*sent` (when given) tells whether the command went out.
+  // Writes `command`. When `wanted` is given it is asked just before the
+  // write: false sends nothing. True when the command went out.
+  bool send(const std::uint8_t* command, int command_length, bool status_poll,
+            const std::function<bool()>& wanted = {});
+  // Waits for the reply to the command sent last: a pause, then about 2 s.
+  // The reply bytes kept (at most 256), 0 when none came.
+  int await_reply(std::uint8_t reply[kDaemonReplyMax]);
+  // Both: the reply bytes kept, 0 when the command did not go out or no
+  // reply came.
   int exchange(const std::uint8_t* command, int command_length, bool status_poll,
-               std::uint8_t reply[kDaemonReplyMax], const std::function<bool()>& send = {},
-               bool* sent = nullptr);
+               std::uint8_t reply[kDaemonReplyMax], const std::function<bool()>& wanted = {});
   // Takes what the printer sends while it goes on sending, as replies it
   // still owes.
   void clear_replay_buffer();
@@ -99,6 +103,7 @@ class ControlChannel {
   DaemonInfo* p_info_;
   std::uint32_t link_ = 0;  // the link the owed replies were asked on
   std::deque<Request> owed_;
+  Request sent_{};  // the command whose reply await_reply waits for
 };
 
 // Sends a printer command on control channel 2 and collects its reply,
