@@ -106,11 +106,13 @@ bool CancelPause::over(std::int64_t now_ms, bool printing) {
     settling_ = true;
     settle_from_ = now_ms;
   }
-  return settling_ && now_ms >= settle_from_ + t.cancel_settle_ms;
+  return settling_ && now_ms >= end_ms();
 }
 
+// A millisecond more: the clock's milliseconds are whole ones, and the
+// settle time must have passed whole.
 std::int64_t CancelPause::end_ms() const {
-  return settling_ ? settle_from_ + daemon_timing().cancel_settle_ms : 0;
+  return settling_ ? settle_from_ + daemon_timing().cancel_settle_ms + 1 : 0;
 }
 
 std::int64_t CancelPause::next_look_ms(std::int64_t now_ms) const {

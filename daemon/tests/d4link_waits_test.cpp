@@ -21,15 +21,6 @@ bool flag_set(void* arg) {
   return static_cast<std::atomic<bool>*>(arg)->load();
 }
 
-bool eventually(const std::function<bool()>& ready, int ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 class D4Waits : public LinkTest {
  protected:
   // A session whose printer keeps its answer to the next credit request

@@ -23,6 +23,7 @@
 #include "daemon/ryxd_comserv.h"
 #include "daemon/ryxd_prtcmd.h"
 #include "daemon/tests/link-fixture.h"
+#include "daemon/tests/server-fixture.h"
 #include "vexa/daemon_packet.h"
 
 namespace linktest {
@@ -86,15 +87,6 @@ class Client {
   int fd_ = -1;
 };
 
-bool eventually(const std::function<bool()>& ready, int ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 // The printer answers "a1", "b1", the reset "rs" and the clock "ti" with
 // their names and "OK", "st" with its status; "zz" it never answers.
 sim1284::Config naming_printer() {
@@ -147,12 +139,8 @@ class PrinterServer : public LinkTest {
     info_.status_length = static_cast<int>(kHeldStatus.size());
     info_.last_poll_time = mono_now_ms();
     set_sysflags(&info_, kSysLinkUp);
-    ASSERT_EQ(comserv_listen(0, &info_.listen_fd), 0);
-    sockaddr_in a{};
-    socklen_t size = sizeof a;
-    ASSERT_EQ(getsockname(info_.listen_fd, reinterpret_cast<sockaddr*>(&a), &size), 0);
-    port_ = ntohs(a.sin_port);
-    server_ = init_thread(comserv_main, &info_);
+    server_ = serve_on_loopback(&info_, &port_);
+    ASSERT_NE(server_, nullptr);
   }
   // Commands the printer received on channel 2 that begin with `prefix`.
   std::size_t commands(const std::string& prefix) {
