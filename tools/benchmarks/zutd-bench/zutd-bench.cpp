@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "tools/hosts/zutd-harness/harness.h"
+#include "tools/testing/skips.h"
 
 namespace {
 
@@ -404,7 +405,7 @@ int main(int argc, char** argv) {
   std::string why;
   if (!h.launch(&why)) {
     std::fprintf(stderr, "zutd-bench: %s\n", why.c_str());
-    return 77;
+    return vrk_testing::skip_status();
   }
   if (!h.start()) {
     std::fprintf(stderr, "zutd-bench: the daemon did not start\n");
