@@ -65,6 +65,15 @@ std::vector<LightRamp> ramps() {
   return out;
 }
 
+// A value of each level at a level between two, on the straight line.
+double at_level(const std::array<double, 256>& values, double level) {
+  level = std::clamp(level, 0.0, 255.0);
+  const auto lo = static_cast<std::size_t>(level);
+  const std::size_t hi = std::min<std::size_t>(lo + 1, 255);
+  const double f = level - static_cast<double>(lo);
+  return values[lo] + f * (values[hi] - values[lo]);
+}
+
 std::string input_text(const std::array<double, 3>& rgb) {
   char text[48];
   (void)std::snprintf(text, sizeof text, "(%.0f, %.0f, %.0f)", rgb[0], rgb[1], rgb[2]);
@@ -97,19 +106,11 @@ PrintModel::PrintModel(const std::array<std::array<double, 3>, 4>& bands, double
     : bands_(bands), gain_(gain), set_(set), full_(full) {}
 
 double PrintModel::Volume(double level) const {
-  level = std::clamp(level, 0.0, 255.0);
-  const auto lo = static_cast<std::size_t>(level);
-  const std::size_t hi = std::min<std::size_t>(lo + 1, 255);
-  const double f = level - static_cast<double>(lo);
-  return set_.volume[lo] + f * (set_.volume[hi] - set_.volume[lo]);
+  return at_level(set_.volume, level);
 }
 
 double PrintModel::Dotted(double level) const {
-  level = std::clamp(level, 0.0, 255.0);
-  const auto lo = static_cast<std::size_t>(level);
-  const std::size_t hi = std::min<std::size_t>(lo + 1, 255);
-  const double f = level - static_cast<double>(lo);
-  return set_.dotted[lo] + f * (set_.dotted[hi] - set_.dotted[lo]);
+  return at_level(set_.dotted, level);
 }
 
 Lab PrintModel::Print(const std::array<double, 4>& levels) const {

@@ -36,10 +36,7 @@ bool in_sphere(double x, double y, const void* data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> imageModes;
-  for (int i = 1; i < argc; ++i)
-    imageModes.push_back(argv[i]);
-  if (imageModes.empty()) imageModes = {"PHOTO", "GRAPH"};
+  const std::vector<std::string> imageModes = quality::image_modes(argc, argv);
 
   std::printf(
       "grain of the soft proof (%d input pixels to a side a picture pixel); K: black dot "

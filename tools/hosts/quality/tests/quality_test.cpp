@@ -350,14 +350,20 @@ TEST_P(ChartInk, PatchesStayWithinTheLimitAndBlackIsBlackInk) {
 INSTANTIATE_TEST_SUITE_P(Modes, ChartInk, testing::ValuesIn(colour_modes_graph_and_photo()),
                          case_name);
 
-// The demo's page (SFINE720 on BASIC, PHOTO): the soft proof keeps the grey
-// patch and every step of the grey ramp neutral, and black no lighter than
-// before the ink limit (L* 30.2 then).
-TEST(ChartProof, DemoGreysStayNeutralAndBlackStaysDark) {
+// The mode of the demo's page: SFINE720 on BASIC, PHOTO.
+Case demo_case() {
   Case c;
   for (const Mode& m : quality::all_modes())
     if (m.options.ink == "COLOR" && m.options.media == "BASIC" && m.options.quality == "SFINE720")
       c = {m, "PHOTO"};
+  return c;
+}
+
+// The demo's page: the soft proof keeps the grey patch and every step of
+// the grey ramp neutral, and black no lighter than before the ink limit
+// (L* 30.2 then).
+TEST(ChartProof, DemoGreysStayNeutralAndBlackStaysDark) {
+  const Case c = demo_case();
   ASSERT_FALSE(c.mode.name.empty());
   const Image img = quality::chart_image(720, 600, 3);
   const quality::Readback r = print_and_read(c, img);
@@ -429,10 +435,7 @@ TEST_P(ChartInk, LightTonesTakeNoBlackDots) {
 // grey ramp's step 204 is no grainier than 1.3 times the demo's step was
 // before black took the greys (4.4 then).
 TEST(ChartProof, DemoGreyStep204IsFineGrained) {
-  Case c;
-  for (const Mode& m : quality::all_modes())
-    if (m.options.ink == "COLOR" && m.options.media == "BASIC" && m.options.quality == "SFINE720")
-      c = {m, "PHOTO"};
+  const Case c = demo_case();
   ASSERT_FALSE(c.mode.name.empty());
   constexpr int kSize = 160, kFrame = 2, kInset = 16;
   Image img = quality::blank(kSize + 2 * kFrame, kSize + 2 * kFrame, 3);
