@@ -26,26 +26,50 @@ set(VRK_LIBDIR "lib" CACHE STRING "Library directory below the install prefix")
 # test page) from this fixed folder, so it does not follow the prefix.
 set(VRK_DATA_DIR "/usr/local/Tarvo")
 
-# vrk_add_gtest(<name> SOURCES <files...> LIBS <libs...>)
-# One GoogleTest executable, registered with CTest test by test.
-function(vrk_add_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+# Seconds a test may run before ctest ends it, so that a hang fails the
+# test instead of holding the run for ctest's 1500 s. Several times what the
+# slowest test of a binary takes in the sanitizer build on a loaded machine;
+# a binary whose tests need more gives its own TIMEOUT.
+set(VRK_TEST_TIMEOUT 120)
+
+# vrk_gtest_discover(<name> [TIMEOUT <seconds>] [PROPERTIES <properties>...])
+# Registers the tests of a GoogleTest executable with CTest, test by test,
+# under the names the binary gives them: a parameterised test is named by
+# its suite's name generator, never by the bytes of its parameter, so that
+# a name stays the same from build to build and `ctest -R` finds it. Every
+# test has a TIMEOUT (VRK_TEST_TIMEOUT unless given), and every binary the
+# listener that makes a skip fail under CI=true (tools/testing/skips.h).
+function(vrk_gtest_discover name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "PROPERTIES" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT ${VRK_TEST_TIMEOUT})
+  endif()
+  target_link_libraries(${name} PRIVATE vrk_skips)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ${ARG_PROPERTIES})
 endfunction()
 
-# vrk_add_gui_gtest(<name> SOURCES <files...> LIBS <libs...> [LABELS <labels...>])
+# vrk_add_gtest(<name> SOURCES <files...> LIBS <libs...> [TIMEOUT <seconds>])
+# One GoogleTest executable, registered with CTest test by test.
+function(vrk_add_gtest name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  vrk_gtest_discover(${name} TIMEOUT ${ARG_TIMEOUT})
+endfunction()
+
+# vrk_add_gui_gtest(<name> SOURCES <files...> LIBS <libs...> [LABELS <labels...>]
+#                   [TIMEOUT <seconds>])
 # A GoogleTest executable of GTK+ 2 tests with the scaffolding of
 # tools/hosts/gtk-test: it runs on a private Xvfb display with gtk_test_init, so a
 # GTK warning or critical fails it. Each test is registered with CTest,
 # labelled "gui" and LABELS.
 function(vrk_add_gui_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} gtk_test GTest::gtest)
   target_compile_options(${name} PRIVATE -Wno-deprecated-declarations)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "gui;${ARG_LABELS}")
+  vrk_gtest_discover(${name} TIMEOUT ${ARG_TIMEOUT} PROPERTIES LABELS "gui;${ARG_LABELS}")
 endfunction()
 
 # vrk_expect_installed(<absolute path>...)
@@ -107,7 +131,7 @@ function(vrk_add_fuzzer name)
     list(APPEND folders ${inputs}/regressions)
   endif()
   add_test(NAME ${name}.replay COMMAND ${name}-replay ${folders})
-  set_tests_properties(${name}.replay PROPERTIES LABELS fuzz)
+  set_tests_properties(${name}.replay PROPERTIES LABELS fuzz TIMEOUT ${VRK_TEST_TIMEOUT})
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/fuzz ${inputs})
   set_property(GLOBAL APPEND PROPERTY VRK_FUZZ_FOLDERS ${folder})
 endfunction()

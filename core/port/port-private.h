@@ -25,6 +25,7 @@ struct Overrides {
   bool clockFixed = false;           // false: the system clock
   std::time_t fixedTime = 0;
   MemFaults faults;
+  long plainBytes = 0;  // bytes os_calloc and os_alloc have handed out
 };
 
 // The one set of overrides of the process.

@@ -17,5 +17,8 @@ void set_mem_faults(const MemFaults& faults) {
 void clear_mem_faults() {
   overrides().faults = MemFaults{};
 }
+long plain_bytes_allocated() {
+  return overrides().plainBytes;
+}
 
 }  // namespace port

@@ -32,6 +32,10 @@ class FixedClock {
 void set_mem_faults(const MemFaults& faults);
 void clear_mem_faults();
 
+// The bytes of plain memory (os_calloc, os_alloc) handed out so far, freed
+// or not: the difference across a call is what the call allocated.
+long plain_bytes_allocated();
+
 }  // namespace port
 
 #endif  // VRK_CORE_PORT_PORT_TESTING_H

@@ -59,7 +59,9 @@ int os_mem_free(OsMemHandle handle) {
 
 void* os_calloc(long size) {
   if (size <= 0 || fault_due(&port::MemFaults::calloc)) return nullptr;
-  return std::calloc(1, static_cast<std::size_t>(size));
+  void* block = std::calloc(1, static_cast<std::size_t>(size));
+  if (block) port::overrides().plainBytes += size;
+  return block;
 }
 
 void* os_alloc(long size) {

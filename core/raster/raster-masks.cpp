@@ -70,28 +70,28 @@ void mask_table_bytes(int bits_per_dot, int step, int group, int table, u8* out)
   }
 }
 
+long mask_tables_size(int column_step) {
+  switch (column_step) {
+    case 0:
+    case 1:
+      return 6 * 256L;
+    case 2:
+      return 4 * 256L;
+    case 4:
+    case 8:
+      return 16 * 256L;
+    default:
+      return 0;
+  }
+}
+
 int raster_load_mask_tables(RasterContext* ctx, int bits_per_dot) {
   const int type = bits_per_dot == 1 ? raster_tables::kMaskBytes1 : raster_tables::kMaskBytes2;
   int step = ctx->regions[2][0].nozzles.column_step;
   if (step == 0) step = 1;
-  int count, base;
-  switch (step) {
-    case 1:
-      count = 6;
-      base = kStep1Base;
-      break;
-    case 2:
-      count = 4;
-      base = kStep2Base;
-      break;
-    case 4:
-    case 8:
-      count = 16;
-      base = kStep4Base;
-      break;
-    default:
-      return 0;
-  }
+  const int count = static_cast<int>(mask_tables_size(step) / 256);
+  if (count == 0) return 0;
+  const int base = step == 1 ? kStep1Base : step == 2 ? kStep2Base : kStep4Base;
   const raster_tables::View t(type, ctx->writer);
   if (!t.has(0, raster_tables::kMaskBytesLength)) return 0;
   u8* block = static_cast<u8*>(os_pool_alloc(count * 256L));

@@ -912,9 +912,24 @@ long raster_work_size(int plane_code, i16 x_dpi, i16 y_dpi, int print_kind, u32 
   long total = static_cast<long>(sizeof(RasterContext)) + ctx->row_buffer_size +
                2L * ctx->compression_size +
                static_cast<long>(ctx->pool_size) * (line_bytes + sizeof(RasterLine));
-  total += ctx->mask_step <= 1 ? 1536 : ctx->mask_step == 2 ? 1024 : 4096;
+  total += mask_tables_size(ctx->mask_step);
   for (int s = 0; s < ctx->set_count; ++s)
-    total += static_cast<long>(ctx->records[s]->slot_count) * sizeof(NozzleSlot);
+    total += static_cast<long>(sizeof(PassRecord)) +
+             static_cast<long>(ctx->records[s]->slot_count) * sizeof(NozzleSlot);
+  // The regions' feed and mask sequences, those saved for the page start
+  // too, and the firmware-mask bytes.
+  const auto sequences = [](const RasterRegion& r) {
+    return static_cast<long>((r.feed.values ? r.feed.count : 0) +
+                             (r.mask.values ? r.mask.count : 0)) *
+           static_cast<long>(sizeof(i32));
+  };
+  for (const auto& region : ctx->regions)
+    for (const RasterRegion& r : region)
+      total += sequences(r);
+  for (const auto& region : ctx->saved_regions)
+    for (const RasterRegion& r : region)
+      total += sequences(r);
+  if (ctx->firm_bytes) total += ctx->firm_count;
   raster_close(ctx);
   return total;
 }

@@ -368,6 +368,9 @@ inline i32 block_slots(const NozzleBlock& b) {
 int mask_class(u16 mask, int bits_per_dot);
 // The 256 bytes of one packing or AND table (the model tables 103 and 104).
 void mask_table_bytes(int bits_per_dot, int step, int group, int table, u8* out);
+// The bytes of the mask tables of a column step (0 counts as 1), 0 for a
+// step the tables do not know.
+long mask_tables_size(int column_step);
 int raster_load_mask_tables(RasterContext* ctx, int bits_per_dot);
 int pass_mask_filter(RasterContext* ctx, const u8* source, u8* destination, i32* length, u16 mask,
                      int packing, int bits_per_dot);

@@ -2,6 +2,7 @@
 
 #include "engine/halftone/halftone-vector.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,11 +21,47 @@ Isa best_isa() {
   return best;
 }
 
+namespace {
+
+const char* isa_name(Isa isa) {
+  switch (isa) {
+    case Isa::kAvx2:
+      return "avx2";
+    case Isa::kSse41:
+      return "sse41";
+    case Isa::kPlain:
+      break;
+  }
+  return "plain";
+}
+
+}  // namespace
+
+Isa isa_asked(const char* value, Isa best, bool* met) {
+  *met = true;
+  if (value == nullptr || *value == '\0') return best;
+  for (Isa isa : {Isa::kPlain, Isa::kSse41, Isa::kAvx2}) {
+    if (std::strcmp(value, isa_name(isa)) != 0) continue;
+    *met = isa <= best;
+    return *met ? isa : best;
+  }
+  *met = false;
+  return best;
+}
+
 Isa choose_isa() {
-  // The plain kernels on demand, to compare them with the vector ones.
-  const char* plain = std::getenv("VRK_HALFTONE_PLAIN");
-  if (plain && *plain && std::strcmp(plain, "0") != 0) return Isa::kPlain;
-  return best_isa();
+  const char* value = std::getenv("VRK_HALFTONE_ISA");
+  bool met = true;
+  const Isa isa = isa_asked(value, best_isa(), &met);
+  // Said once a process: a comparison that silently ran another set would
+  // compare nothing.
+  static bool told = false;
+  if (!met && !told) {
+    told = true;
+    std::fprintf(stderr, "VRK_HALFTONE_ISA=%s: not a kernel set of this processor; using %s\n",
+                 value, isa_name(isa));
+  }
+  return isa;
 }
 
 VecChunkFn vec_chunk_fn(Isa isa, int choice, VecPlanes planes) {

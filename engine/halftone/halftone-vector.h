@@ -27,11 +27,17 @@ namespace ht {
 // The instruction sets a handle may halftone with, best last.
 enum class Isa : std::int32_t { kPlain = 0, kSse41 = 1, kAvx2 = 2 };
 
-// What this processor runs best, or kPlain when the environment variable
-// VRK_HALFTONE_PLAIN is set to anything but "" or "0".
+// The set a new handle takes: what this processor runs best, unless the
+// environment variable VRK_HALFTONE_ISA forces one, so that every set can
+// be compared with the others on one machine (isa_asked).
 Isa choose_isa();
 // What this processor can run, whatever the environment says.
 Isa best_isa();
+// The set that a value of VRK_HALFTONE_ISA ("plain", "sse41", "avx2"; null
+// or "" for none) gives on a processor whose best set is `best`. A set the
+// processor lacks falls back to the best one it has below it, and a value
+// that names no set gives `best`; *met is false in both cases.
+Isa isa_asked(const char* value, Isa best, bool* met);
 
 // --- the filter rows as byte tables ---------------------------------------------
 

@@ -5,6 +5,7 @@
 #define VRK_TOOLS_TESTING_DRIVER_JOBS_H
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "core/port/job-params.h"
@@ -115,6 +116,41 @@ struct JobChoice {
   int leftMargin = 0;
   int topMargin = 0;
 };
+
+// Every choice of the host that selects the row: each high speed and micro
+// weave it allows, and on BASIC also BASIC_BKSAVE with either ink.
+inline std::vector<JobChoice> ChoicesOf(const PrintMode& m, bool colorList) {
+  std::vector<JobChoice> out;
+  std::vector<int> speeds;
+  if (m.highSpeedKind != 1) speeds.push_back(kHighSpeedOff);
+  if (m.highSpeedKind != 0) speeds.push_back(kHighSpeedOn);
+  const std::vector<int> weaves = m.microWeave ? std::vector<int>{1, 2} : std::vector<int>{0};
+  // BASIC_BKSAVE prints from the colour list with either ink.
+  std::vector<std::pair<bool, bool>> inks;  // (colour ink, BKSAVE)
+  if (colorList) {
+    inks.push_back({true, false});
+    if (m.media == 1) {
+      inks.push_back({true, true});
+      inks.push_back({false, true});
+    }
+  } else {
+    inks.push_back({false, false});
+  }
+  for (int speed : speeds)
+    for (int weave : weaves)
+      for (auto [colorInk, bkSave] : inks) {
+        JobChoice c;
+        c.colorInk = colorInk;
+        c.bkSave = bkSave;
+        c.media = m.media;
+        c.inputRes = m.inputRes;
+        c.quality = m.quality;
+        c.highSpeed = speed;
+        c.microWeave = weave;
+        out.push_back(c);
+      }
+  return out;
+}
 
 // The job block with the tray-size block it may point to.
 struct DriverJob {

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "core/port/port-testing.h"
 #include "core/raster/raster-private.h"
 #include "tools/testing/raster-test-support.h"
 
@@ -269,6 +271,28 @@ TEST(Open, WorkSizeCountsThePool) {
   EXPECT_GT(size, 564L * 4 * 1504);
   EXPECT_LT(size, 564L * 4 * 1504 + 200000);
   EXPECT_EQ(raster_work_size(m.plane_code(), 720, 360, -1, m.flags(), 0, 1500, 3000), 0);
+}
+
+// The estimate is what opening the pipeline allocates, its mask tables
+// included, in every print mode: a part left out or sized apart from the
+// open shows as a difference.
+TEST(Open, WorkSizeIsWhatTheOpenAllocates) {
+  std::set<int> steps;
+  for (const Mode& m : rt::all_modes()) {
+    SCOPED_TRACE(m.name());
+    Capture out;
+    const long before = port::plain_bytes_allocated();
+    RasterContext* ctx = rt::open_mode(m, &out, 1500, 3000);
+    ASSERT_NE(ctx, nullptr);
+    const long allocated = port::plain_bytes_allocated() - before;
+    steps.insert(ctx->mask_step);
+    raster_close(ctx);
+    EXPECT_EQ(raster_work_size(m.plane_code(), static_cast<std::int16_t>(m.x),
+                               static_cast<std::int16_t>(m.y), -1, m.flags(), 0, 1500, 3000),
+              allocated);
+  }
+  // The modes reach every column step the tables know.
+  EXPECT_EQ(steps, (std::set<int>{1, 2, 4, 8}));
 }
 
 // --- failures from malformed or missing tables -------------------------------

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/port/port-testing.h"
@@ -39,40 +40,20 @@ struct Patch {
   int x0, x1, y0, y1;  // in pixels, exclusive ends; empty: a white page
 };
 
-struct Printed {
-  int rc = -1;
-  std::vector<std::uint8_t> stream;
-};
+using Printed = jobtest::PrintedPage;
 
-// One page of white pixels with a black patch, sent in bands of `band` rows,
-// at a fixed time, so that the same page gives the same stream.
+// One page of white pixels with a black patch, sent in bands of `band` rows.
 Printed print_page(Options options, bool colour, const Patch& patch, int band = 16) {
-  const port::FixedClock clock(jobtest::kFixedTime);
-  Printed p;
-  MemoryStream out;
-  void* handle = nullptr;
-  if ((p.rc = OpenDriver(&handle)) != 0) return p;
   const int bytes = colour ? 3 : 1;
-  std::vector<std::uint8_t> pixels;
-  p.rc = StartJob(handle, options.head(), out.file());
-  if (p.rc == 0) p.rc = StartPage(handle, options.head());
-  for (int y = 0; p.rc == 0 && y < kLines; y += band) {
-    const int lines = std::min(band, kLines - y);
-    pixels.assign(static_cast<std::size_t>(lines) * kWidth * bytes, 255);
-    for (int r = 0; r < lines; ++r)
-      for (int x = patch.x0; x < patch.x1; ++x)
-        if (y + r >= patch.y0 && y + r < patch.y1)
-          for (int b = 0; b < bytes; ++b)
-            pixels[(static_cast<std::size_t>(r) * kWidth + x) * bytes + b] = 0;
-    BandBuffer plane{kWidth * bytes, pixels.data()};
-    p.rc = BandOutput(handle, kWidth, lines, &plane, nullptr);
-  }
-  if (p.rc == 0) p.rc = EndPage(handle, 0);
-  if (p.rc == 0) p.rc = EndJob(handle);
-  const int closed = CloseDriver(handle);
-  if (p.rc == 0) p.rc = closed;
-  p.stream = out.bytes();
-  return p;
+  return jobtest::print_page(
+      std::move(options), kWidth, kLines, bytes, band,
+      [&](int y, int lines, std::vector<std::uint8_t>* pixels) {
+        for (int r = 0; r < lines; ++r)
+          for (int x = patch.x0; x < patch.x1; ++x)
+            if (y + r >= patch.y0 && y + r < patch.y1)
+              for (int b = 0; b < bytes; ++b)
+                (*pixels)[(static_cast<std::size_t>(r) * kWidth + x) * bytes + b] = 0;
+      });
 }
 
 Printed print_page(bool colour, const Patch& patch, int band = 16) {

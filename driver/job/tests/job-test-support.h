@@ -6,10 +6,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "core/port/port-testing.h"
+#include "driver/job/driver.h"
 #include "tools/simulators/dtvm2/dtvm2.h"
+#include "tools/testing/driver-options.h"
 
 namespace jobtest {
 
@@ -75,6 +79,49 @@ inline int index_of(const std::vector<std::string>& v, const std::string& name, 
   for (std::size_t i = 0; i < v.size(); ++i)
     if (v[i] == name && nth-- == 0) return static_cast<int>(i);
   return -1;
+}
+
+struct PrintedPage {
+  int rc = -1;
+  std::vector<std::uint8_t> stream;
+};
+
+// One page of `width` pixels of `bytes` bytes by `lines` rows through the
+// driver interface at a fixed time, so that the same page gives the same
+// stream; `draw` fills each band of up to `band` rows (first row, rows),
+// and `attributes`, when given, the band's attribute plane (a byte a pixel).
+using BandFill = std::function<void(int, int, std::vector<std::uint8_t>*)>;
+inline PrintedPage print_page(drivertest::Options options, int width, int lines, int bytes,
+                              int band, const BandFill& draw,
+                              const BandFill& attributes = nullptr) {
+  const port::FixedClock clock(kFixedTime);
+  PrintedPage p;
+  drivertest::MemoryStream out;
+  void* handle = nullptr;
+  if ((p.rc = OpenDriver(&handle)) != 0) return p;
+  std::vector<std::uint8_t> pixels;
+  std::vector<std::uint8_t> kinds;
+  p.rc = StartJob(handle, options.head(), out.file());
+  if (p.rc == 0) p.rc = StartPage(handle, options.head());
+  for (int y = 0; p.rc == 0 && y < lines; y += band) {
+    const int rows = std::min(band, lines - y);
+    pixels.assign(static_cast<std::size_t>(rows) * width * bytes, 255);
+    draw(y, rows, &pixels);
+    BandBuffer plane{width * bytes, pixels.data()};
+    BandBuffer attributePlane{width, nullptr};
+    if (attributes) {
+      kinds.assign(static_cast<std::size_t>(rows) * width, 0);
+      attributes(y, rows, &kinds);
+      attributePlane.data = kinds.data();
+    }
+    p.rc = BandOutput(handle, width, rows, &plane, attributes ? &attributePlane : nullptr);
+  }
+  if (p.rc == 0) p.rc = EndPage(handle, 0);
+  if (p.rc == 0) p.rc = EndJob(handle);
+  const int closed = CloseDriver(handle);
+  if (p.rc == 0) p.rc = closed;
+  p.stream = out.bytes();
+  return p;
 }
 
 }  // namespace jobtest

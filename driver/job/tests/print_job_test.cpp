@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "tools/simulators/dtvm2/printer.h"
 #include "tools/testing/driver-jobs.h"
 #include "tools/testing/fake-band-processor.h"
+#include "tools/testing/param-names.h"
 
 namespace {
 
@@ -672,6 +674,9 @@ struct FlagCase {
   std::uint32_t jobFlags;
   int skinMode, greyToColor, mirror, bottomUp;
 };
+void PrintTo(const FlagCase& c, std::ostream* os) {
+  *os << "flags " << std::hex << c.jobFlags;
+}
 
 class RecordFromFlags : public PrintJobHandOverTest,
                         public testing::WithParamInterface<FlagCase> {};
@@ -694,7 +699,8 @@ INSTANTIATE_TEST_SUITE_P(Bits, RecordFromFlags,
                                          FlagCase{1u << 20, 2, 0, 0, 0},
                                          FlagCase{1u << 18, 0, 1, 0, 0},
                                          FlagCase{1u << 7, 0, 0, 1, 0},
-                                         FlagCase{1u << 8, 0, 0, 0, 1}));
+                                         FlagCase{1u << 8, 0, 0, 0, 1}),
+                         vrk_testing::PrintedName());
 
 // Chain 21030 extended with a region of 100 x 50 pixels at (20, 10), at
 // 360 dpi input.

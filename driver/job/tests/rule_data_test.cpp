@@ -211,40 +211,6 @@ const std::map<int, int> kPaperIds = {
     {260, 12}, {11, 5},   {9, 3},   {13, 4},  {5, 10},  {1, 8},    {281, 49}, {284, 50}, {266, 9},
     {267, 47}, {268, 48}, {20, 35}, {27, 39}, {31, 43}, {271, 53}, {285, 54}, {306, 0}};
 
-// The choices of one print mode row that select that row.
-std::vector<testjobs::JobChoice> choices_of(const testjobs::PrintMode& m, bool colorList) {
-  std::vector<testjobs::JobChoice> out;
-  std::vector<int> speeds;
-  if (m.highSpeedKind != 1) speeds.push_back(testjobs::kHighSpeedOff);
-  if (m.highSpeedKind != 0) speeds.push_back(testjobs::kHighSpeedOn);
-  const std::vector<int> weaves = m.microWeave ? std::vector<int>{1, 2} : std::vector<int>{0};
-  // BASIC_BKSAVE prints from the colour list with either ink.
-  std::vector<std::pair<bool, bool>> inks;  // (colour ink, BKSAVE)
-  if (colorList) {
-    inks.push_back({true, false});
-    if (m.media == 1) {
-      inks.push_back({true, true});
-      inks.push_back({false, true});
-    }
-  } else {
-    inks.push_back({false, false});
-  }
-  for (int speed : speeds)
-    for (int weave : weaves)
-      for (auto [colorInk, bkSave] : inks) {
-        testjobs::JobChoice c;
-        c.colorInk = colorInk;
-        c.bkSave = bkSave;
-        c.media = m.media;
-        c.inputRes = m.inputRes;
-        c.quality = m.quality;
-        c.highSpeed = speed;
-        c.microWeave = weave;
-        out.push_back(c);
-      }
-  return out;
-}
-
 std::string describe(const testjobs::JobChoice& c) {
   std::ostringstream o;
   o << (c.colorInk ? "COLOR" : "MONO") << (c.bkSave ? " BKSAVE" : "") << " media " << c.media
@@ -380,7 +346,7 @@ class EveryDriverJob : public testing::TestWithParam<ModeRow> {};
 TEST_P(EveryDriverJob, GetsItsSettingsAndSequences) {
   const testjobs::PrintMode& mode = GetParam().mode();
   int jobs = 0, failures = 0;
-  for (testjobs::JobChoice c : choices_of(mode, GetParam().colorList))
+  for (testjobs::JobChoice c : testjobs::ChoicesOf(mode, GetParam().colorList))
     for (int inkSet : testjobs::InkSetCodes())
       for (int size : testjobs::PaperSizeCodes())
         for (int source : {testjobs::kSourceAuto, testjobs::kSourceT4Auto})

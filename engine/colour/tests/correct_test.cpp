@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 #include "engine/colour/cmm-private.h"
+#include "tools/testing/param-names.h"
 
 namespace {
 
@@ -43,6 +45,10 @@ const CorrCase kCorrCases[] = {
     {"hue: clamps at zero", corr_hue_shift, {0, 100, 50}, {-200, 0, 0}, {0, 100, 0}},
 };
 
+void PrintTo(const CorrCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class Corrections : public testing::TestWithParam<CorrCase> {};
 
 TEST_P(Corrections, TransformComponents) {
@@ -54,7 +60,8 @@ TEST_P(Corrections, TransformComponents) {
   EXPECT_EQ(v[2], c.out[2]) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Corrections, testing::ValuesIn(kCorrCases));
+INSTANTIATE_TEST_SUITE_P(Table, Corrections, testing::ValuesIn(kCorrCases),
+                         vrk_testing::PrintedName());
 
 TEST(GrayComponent, IdentityChangesNothingAndNeutralsFollowTheTable) {
   std::uint8_t identity[256], darker[256];

@@ -5,11 +5,13 @@
 
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "engine/colour/cmm-private.h"
 #include "tools/testing/colour-blocks.h"
+#include "tools/testing/param-names.h"
 
 namespace {
 
@@ -235,6 +237,10 @@ const Spoil kSpoiled[] = {
     {"cdbg cut short", nullptr, [](Bytes& b) { b.resize(tag_offset(b, "cdbg") + 6); }},
 };
 
+void PrintTo(const Spoil& s, std::ostream* os) {
+  *os << s.name;
+}
+
 class SpoiledTaggedTable : public testing::TestWithParam<Spoil> {};
 
 TEST_P(SpoiledTaggedTable, IsMalformed) {
@@ -249,7 +255,8 @@ TEST_P(SpoiledTaggedTable, IsMalformed) {
   EXPECT_EQ(cmm_read_tagged_table(c.ctx, b.data(), b.size()), 768) << s.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SpoiledTaggedTable, testing::ValuesIn(kSpoiled));
+INSTANTIATE_TEST_SUITE_P(Table, SpoiledTaggedTable, testing::ValuesIn(kSpoiled),
+                         vrk_testing::PrintedName());
 
 TEST(FixedTable, ReadsTheHeaderAndCarriesTheMiscBlob) {
   Context c(match_options(5), render_params());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/testing/ht-test-support.h"
+#include "tools/testing/param-names.h"
 
 namespace {
 
@@ -80,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(Table, KernelChoiceTest,
                              ChoiceCase{1, 1, 2, 3, 0, 0, ht_ed_color_sb_2x1, 0},
                              ChoiceCase{1, 1, 18, 2, 0, 0, ht_ed_color_bin2_1x2, 0},
                              // A dither into 1-bit rows would write twice the row's bytes.
-                             ChoiceCase{1, 3, 1, 1, 720, 720, nullptr, 512}));
+                             ChoiceCase{1, 3, 1, 1, 720, 720, nullptr, 512}),
+                         vrk_testing::PrintedName());
 
 class DispatchTest : public testing::Test {
  protected:

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "engine/halftone/halftone-filters.h"
+#include "tools/testing/param-names.h"
 
 namespace {
 
@@ -168,7 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
                     BandCase{kHt4x1, true, 2049, 5}, BandCase{kHt4x1, false, 256, 6},
                     BandCase{kHt1x1, true, 100 | kHtNoSmallest, 19},
                     BandCase{kHt1x1, false, 30000 | kHtNoSmallest, 19},
-                    BandCase{kHt4x1, true, 1 | kHtNoSmallest, 12}));
+                    BandCase{kHt4x1, true, 1 | kHtNoSmallest, 12}),
+    vrk_testing::PrintedName());
 
 TEST(HtBinaryBands, LimitsTakeTheLowerBand) {
   struct Case {

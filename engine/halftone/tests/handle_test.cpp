@@ -11,6 +11,7 @@
 
 #include "core/port/port-testing.h"
 #include "tools/testing/ht-test-support.h"
+#include "tools/testing/param-names.h"
 
 namespace {
 
@@ -46,7 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
                     MatrixCase{1, 360, 720, 2, 205}, MatrixCase{1, 720, 720, 2, 204},
                     MatrixCase{1, 1440, 720, 2, 204}, MatrixCase{1, 2880, 1440, 2, 206},
                     MatrixCase{0, 2880, 1440, 2, 204}, MatrixCase{0, 360, 360, 18, 203},
-                    MatrixCase{0, 1440, 720, 1, 204}));
+                    MatrixCase{0, 1440, 720, 1, 204}),
+    vrk_testing::PrintedName());
 
 TEST(HtCreate, ChecksParametersAndNamesTheFirstBlock) {
   Info info(httest::cmyk_from_rgb);

@@ -210,34 +210,50 @@ TEST(VectorRows, TablesGiveEveryRowOfTheSets) {
   }
 }
 
-// VRK_HALFTONE_PLAIN makes the handles the engine creates take the plain
-// kernels; unset or "0", they take what the processor has.
-TEST(VectorChoice, EnvironmentForcesThePlainKernels) {
-  const char* old = std::getenv("VRK_HALFTONE_PLAIN");
-  const std::string saved = old ? old : "";
+// VRK_HALFTONE_ISA forces a kernel set, on any processor: one it lacks
+// gives the best it has below, a value that names none the best of all.
+TEST(VectorChoice, EnvironmentForcesAKernelSet) {
+  using ht::Isa;
   struct Case {
     const char* value;  // null: unset
-    ht::Isa isa;
+    Isa best, isa;
+    bool met;
   };
   const Case cases[] = {
-      {nullptr, ht::best_isa()}, {"0", ht::best_isa()},    {"", ht::best_isa()},
-      {"1", ht::Isa::kPlain},    {"yes", ht::Isa::kPlain},
+      {nullptr, Isa::kAvx2, Isa::kAvx2, true},   {"", Isa::kSse41, Isa::kSse41, true},
+      {"plain", Isa::kAvx2, Isa::kPlain, true},  {"plain", Isa::kPlain, Isa::kPlain, true},
+      {"sse41", Isa::kAvx2, Isa::kSse41, true},  {"sse41", Isa::kSse41, Isa::kSse41, true},
+      {"avx2", Isa::kAvx2, Isa::kAvx2, true},    {"avx2", Isa::kSse41, Isa::kSse41, false},
+      {"avx2", Isa::kPlain, Isa::kPlain, false}, {"sse41", Isa::kPlain, Isa::kPlain, false},
+      {"AVX2", Isa::kAvx2, Isa::kAvx2, false},   {"1", Isa::kSse41, Isa::kSse41, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.value ? c.value : "(unset)");
-    if (c.value)
-      setenv("VRK_HALFTONE_PLAIN", c.value, 1);
-    else
-      unsetenv("VRK_HALFTONE_PLAIN");
-    EXPECT_EQ(ht::choose_isa(), c.isa);
+    SCOPED_TRACE(std::string(c.value ? c.value : "(unset)") + " on " +
+                 std::to_string(static_cast<int>(c.best)));
+    bool met = !c.met;
+    EXPECT_EQ(ht::isa_asked(c.value, c.best, &met), c.isa);
+    EXPECT_EQ(met, c.met);
+  }
+}
+
+// The handles the engine creates take the set the environment asks for.
+TEST(VectorChoice, HandlesTakeTheForcedSet) {
+  const char* old = std::getenv("VRK_HALFTONE_ISA");
+  const std::string saved = old ? old : "";
+  for (const char* value : {"plain", "sse41", "avx2", ""}) {
+    SCOPED_TRACE(value);
+    setenv("VRK_HALFTONE_ISA", value, 1);
+    bool met = false;
+    const ht::Isa isa = ht::isa_asked(value, ht::best_isa(), &met);
+    EXPECT_EQ(ht::choose_isa(), isa);
     auto h = httest::load(httest::render(1, 1440, 720, 2, 64));
     ASSERT_EQ(h->rc, 0);
-    EXPECT_EQ(h->h->isa, static_cast<std::int32_t>(c.isa));
+    EXPECT_EQ(h->h->isa, static_cast<std::int32_t>(isa));
   }
   if (old)
-    setenv("VRK_HALFTONE_PLAIN", saved.c_str(), 1);
+    setenv("VRK_HALFTONE_ISA", saved.c_str(), 1);
   else
-    unsetenv("VRK_HALFTONE_PLAIN");
+    unsetenv("VRK_HALFTONE_ISA");
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 #include <cmath>
 #include <functional>
 #include <optional>
+#include <ostream>
 
 #include "scanner/interp/interpreter.h"
 #include "scanner/interp/tests/esc-test-support.h"
+#include "tools/testing/param-names.h"
 
 namespace {
 
@@ -40,6 +42,9 @@ struct ReferenceCase {
   std::uint8_t read_type;
   std::uint8_t bits[3];
 };
+void PrintTo(const ReferenceCase& c, std::ostream* os) {
+  *os << "letter " << std::hex << +c.letter << " byte138 " << +c.byte138;
+}
 
 class ReferenceBlocks : public EscTest, public ::testing::WithParamInterface<ReferenceCase> {
  protected:
@@ -85,7 +90,8 @@ TEST_P(ReferenceBlocks, ThreeColourLinesInTheDevicesOrder) {
 INSTANTIATE_TEST_SUITE_P(Orders, ReferenceBlocks,
                          ::testing::Values(ReferenceCase{0xCB, 0, 0x82, {0x08, 0x04, 0x0C}},
                                            ReferenceCase{0xD1, 1, 0x89, {0x08, 0x0C, 0x04}},
-                                           ReferenceCase{0xCB, 2, 0x82, {0x04, 0x08, 0x0C}}));
+                                           ReferenceCase{0xCB, 2, 0x82, {0x04, 0x08, 0x0C}}),
+                         vrk_testing::PrintedName());
 
 // A host reading with a longer buffer than the block still gets one block
 // a read, and nothing from outside the reference lines.
@@ -419,7 +425,8 @@ TEST_P(ScanParametersReadBack, ReportTheHostsAreaAndGoBackUnchanged) {
 // stagger lines out of the lines it reports, so the window was made taller.
 INSTANTIATE_TEST_SUITE_P(Units, ScanParametersReadBack,
                          ::testing::Values(ReadBackCase{"flatbed600", 60},
-                                           ReadBackCase{"halfres", 62}));
+                                           ReadBackCase{"halfres", 62}),
+                         [](const auto& info) { return std::string(info.param.profile); });
 
 // The option unit's windows are mirrored and moved by the document's
 // offsets or the film margin; FS S reads the host's area back all the

@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <ostream>
 #include <random>
 
 #include "scanner/interp/hermite.h"
 #include "scanner/interp/platform.h"
+#include "tools/testing/param-names.h"
 
 namespace {
 
@@ -123,6 +125,11 @@ struct InvariantCase {
   std::uint32_t w, h, dw, dh, channels, sample;
 };
 
+void PrintTo(const InvariantCase& c, std::ostream* os) {
+  *os << c.w << "x" << c.h << " to " << c.dw << "x" << c.dh << " channels " << c.channels
+      << " bytes " << c.sample;
+}
+
 class HermiteInvariantTest : public ::testing::TestWithParam<InvariantCase> {};
 
 TEST_P(HermiteInvariantTest, ConstantStaysConstantAndLinesAddUp) {
@@ -150,7 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(InvariantCase{10, 10, 5, 5, 1, 1}, InvariantCase{10, 12, 9, 11, 3, 1},
                       InvariantCase{60, 30, 40, 20, 3, 1}, InvariantCase{33, 17, 33, 5, 1, 1},
                       InvariantCase{33, 17, 7, 17, 3, 1}, InvariantCase{21, 21, 20, 20, 1, 2},
-                      InvariantCase{48, 16, 11, 3, 3, 2}));
+                      InvariantCase{48, 16, 11, 3, 3, 2}),
+    vrk_testing::PrintedName());
 
 // A page ruled every 16 lines, reduced down the page a block at a time,
 // is the page reduced whole, wherever the blocks end.

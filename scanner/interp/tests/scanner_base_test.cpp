@@ -2,8 +2,10 @@
 // the window send, the shading uploads and the colour merge.
 
 #include <cstring>
+#include <ostream>
 
 #include "scanner/interp/tests/scan-test-support.h"
+#include "tools/testing/param-names.h"
 
 namespace {
 
@@ -67,6 +69,10 @@ struct FirmwareCase {
   const char* text;
 };
 
+void PrintTo(const FirmwareCase& c, std::ostream* os) {
+  *os << "firmware " << c.text;
+}
+
 class FirmwareTest : public DeviceTest, public ::testing::WithParamInterface<FirmwareCase> {};
 
 TEST_P(FirmwareTest, RevisionBytesGiveTheFirmwareText) {
@@ -81,12 +87,17 @@ INSTANTIATE_TEST_SUITE_P(Table, FirmwareTest,
                                            FirmwareCase{"1234", "34.23"},
                                            FirmwareCase{"0100", "0.10"},
                                            FirmwareCase{{'2', '.', '1', 0, 0}, "2.1"},
-                                           FirmwareCase{{'0', '1', 0, '5', 0}, "5.1"}));
+                                           FirmwareCase{{'0', '1', 0, '5', 0}, "5.1"}),
+                         vrk_testing::PrintedName());
 
 struct BitsCase {
   std::uint8_t b37, b39, b137;
   int kind, device_bits, output_bits, max_output_bits;
 };
+
+void PrintTo(const BitsCase& c, std::ostream* os) {
+  *os << std::hex << "bytes " << +c.b37 << " " << +c.b39 << " " << +c.b137;
+}
 
 class InquiryBitsTest : public DeviceTest, public ::testing::WithParamInterface<BitsCase> {};
 
@@ -110,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
         BitsCase{0x00, 0x20, 0x00, 0, 12, 8, 8}, BitsCase{0x80, 0x00, 0x00, 0, 10, 8, 8},
         BitsCase{0x00, 0x2C, 0x00, 0, 16, 8, 8}, BitsCase{0x00, 0x60, 0x00, 0, 12, 12, 12},
         BitsCase{0x00, 0x4A, 0x00, 0, 14, 14, 14}, BitsCase{0x00, 0x45, 0x00, 0, 16, 16, 16},
-        BitsCase{0x00, 0x4F, 0x00, 0, 16, 16, 14}, BitsCase{0x80, 0x40, 0x00, 0, 10, 10, 10}));
+        BitsCase{0x00, 0x4F, 0x00, 0, 16, 16, 14}, BitsCase{0x80, 0x40, 0x00, 0, 10, 10, 10}),
+    vrk_testing::PrintedName());
 
 TEST_F(BaseTest, RefreshedInfoFollowsTheDeviceButKeepsWhatOnlyTheOpenSets) {
   sim.profile().Set(50, 0x82).HalfResolution();

@@ -36,6 +36,7 @@
 #include "tools/hosts/cups-road/cups-road.h"
 #include "tools/hosts/print-road/print-road.h"
 #include "tools/hosts/private-root/private-root.h"
+#include "tools/testing/skips.h"
 
 namespace {
 
@@ -398,7 +399,7 @@ int main(int argc, char** argv) {
   const std::string why = private_root::Fresh();
   if (!why.empty()) {
     std::fprintf(stderr, "bench-cups: no private view of the fixed paths: %s\n", why.c_str());
-    return 77;
+    return vrk_testing::skip_status();
   }
   std::string failed = cups_road::InstallBuiltPrintFilter();
   if (failed.empty()) failed = cups_road::MakeServerBin("/tmp/bench/bin", RASTERTOVEXA);

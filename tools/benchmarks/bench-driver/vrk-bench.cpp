@@ -26,7 +26,7 @@
 // holds what engine/colour does itself (building the LUT at page start).
 //
 // Each page is printed again with the halftone kernels' plain form
-// (VRK_HALFTONE_PLAIN), which must give the same stream; its time is shown
+// (VRK_HALFTONE_ISA=plain), which must give the same stream; its time is shown
 // beside, as a ratio.
 //
 // Usage: vrk-bench [--quick] [--no-plain] [--modes SFINE720,PHOTO1440,SPHOTO5760] [--ranges]
@@ -448,7 +448,7 @@ int main(int argc, char** argv) {
       PageResult p;
       if (!in_child(
               [&] {
-                setenv("VRK_HALFTONE_PLAIN", "1", 1);
+                setenv("VRK_HALFTONE_ISA", "plain", 1);
                 return print_page(*mode, factor);
               },
               &p))

@@ -206,7 +206,7 @@ class Figures : public benchmark::ConsoleReporter {
 }  // namespace
 
 // Every four-ink kernel in the processor's best form, on SSE4.1 where that
-// is AVX2, and in the plain form (which VRK_HALFTONE_PLAIN would force),
+// is AVX2, and in the plain form (which VRK_HALFTONE_ISA=plain would force),
 // one after the other.
 int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("floyd_steinberg", BM_floyd_steinberg);

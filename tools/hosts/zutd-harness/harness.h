@@ -86,8 +86,9 @@ class Harness {
   // Makes the namespaces and the printer. False with the reason when the
   // namespaces cannot be had (the test skips).
   bool launch(std::string* why);
-  // Starts the daemon; waits until its FIFO exists when `wait_fifo`.
-  bool start(bool wait_fifo = true);
+  // Starts the daemon (with `args`, which hold no blanks); waits until its
+  // FIFO exists when `wait_fifo`.
+  bool start(bool wait_fifo = true, const std::vector<std::string>& args = {});
   // Ends the namespaces and everything in them; the scratch directory
   // stays until destruction.
   void stop();

@@ -4,3 +4,6 @@
 #include "side/side.h"
 // Made by the build: not checked.
 #include "generated.inc"
+// A fragment the check does not read, alone in its folder: that folder
+// and its unit are nodes only as what is included.
+#include "low/data/table.inc"
