@@ -29,8 +29,18 @@ set(VRK_DATA_DIR "/usr/local/Tarvo")
 # Seconds a test may run before ctest ends it, so that a hang fails the
 # test instead of holding the run for ctest's 1500 s. Several times what the
 # slowest test of a binary takes in the sanitizer build on a loaded machine;
-# a binary whose tests need more gives its own TIMEOUT.
-set(VRK_TEST_TIMEOUT 120)
+# a binary whose tests need more gives its own TIMEOUT. The sanitizer builds
+# run the same tests several times slower (a page through ghostscript and
+# cupsfilter takes 30 times as long under AddressSanitizer), so every time
+# limit, given or default, is scaled by the build's factor.
+if(VRK_SANITIZE)
+  set(VRK_TEST_TIME_SCALE 6)
+elseif(VRK_TSAN)
+  set(VRK_TEST_TIME_SCALE 4)
+else()
+  set(VRK_TEST_TIME_SCALE 1)
+endif()
+math(EXPR VRK_TEST_TIMEOUT "120 * ${VRK_TEST_TIME_SCALE}")
 
 # vrk_gtest_discover(<name> [TIMEOUT <seconds>] [PROPERTIES <properties>...])
 # Registers the tests of a GoogleTest executable with CTest, test by test,
@@ -41,7 +51,9 @@ set(VRK_TEST_TIMEOUT 120)
 # listener that makes a skip fail under CI=true (tools/testing/skips.h).
 function(vrk_gtest_discover name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "PROPERTIES" ${ARGN})
-  if(NOT ARG_TIMEOUT)
+  if(ARG_TIMEOUT)
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * ${VRK_TEST_TIME_SCALE}")
+  else()
     set(ARG_TIMEOUT ${VRK_TEST_TIMEOUT})
   endif()
   target_link_libraries(${name} PRIVATE vrk_skips)

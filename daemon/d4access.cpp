@@ -49,12 +49,13 @@ int channel_close(DaemonInfo* p_info, int socket) {
   return 0;
 }
 
-int channel_write(DaemonInfo* p_info, int socket, const void* data, int* size) {
+int channel_write(DaemonInfo* p_info, int socket, const void* data, int* size,
+                  const D4GiveUp* give_up) {
   int written = 0;
   int r = 0;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (attempt > 0) DelayMs(kAttemptPauseMs);
-    r = d4_write(p_info->session, socket, data, *size, &written);
+    r = d4_write(p_info->session, socket, data, *size, &written, give_up);
     bool busy = r == kD4TransactionBusy || r == kD4WriteFailed || r == kD4NotReady;
     if (!busy || written != 0) break;
   }
@@ -82,13 +83,28 @@ int channel_read(DaemonInfo* p_info, int socket, void* buffer, int* size) {
   return r < 0 || got == 0 ? 1 : 0;
 }
 
+int channel_read_message(DaemonInfo* p_info, int socket, void* buffer, int* size, bool* ended) {
+  int got = 0;
+  int end = 0;
+  const int r = d4_read_message(p_info->session, socket, buffer, *size, &got, &end);
+  *size = got;
+  *ended = end != 0;
+  if (r == kD4ChannelNotOpen) {
+    d4_open_channel(p_info->session, socket);
+    return 1;
+  }
+  return r < 0 || got == 0 ? 1 : 0;
+}
+
 int channel_wait(DaemonInfo* p_info, int socket, std::int64_t wait_ms, int* count) {
   enter_critical(p_info->wryx_accsess_critical);
   D4Session* session = p_info->session;
   leave_critical(p_info->wryx_accsess_critical);
   *count = 0;
-  if (session == nullptr) return 1;
+  if (session == nullptr) return 2;
   const int r = d4_read_wait(session, socket, wait_ms, count);
+  if (r == kD4NotReady && d4_connected(session) == 0) return 2;
+  if (r == kD4NotSession) return 2;
   if (r == kD4ChannelNotOpen) {
     enter_critical(p_info->wryx_accsess_critical);
     d4_open_channel(p_info->session, socket);

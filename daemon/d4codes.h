@@ -32,6 +32,7 @@ enum D4Error : int {
   kD4ReadFailed = -32,
   kD4NotReady = -33,
   kD4SessionBusy = -34,
+  kD4GaveUp = -35,  // the caller stopped waiting for the printer
   kD4EntryNotWritten = -50,
   kD4PrinterError = -51,
   kD4EntryRefused = -52,

@@ -102,6 +102,7 @@ void session_free(D4Session* s) {
   s->pending_reply.store(0);
   s->awaited_channel.store(0);
   s->surplus_entries.store(0);
+  s->abandoned.store(0);
   s->receiver_state.store(kReceiverNone);
   s->receiver_error.store(0);
   s->rx_have = 0;
@@ -126,6 +127,7 @@ int session_setup(D4Session* s, int* device) {
   s->awaited_channel.store(0);
   s->query_busy.store(false);
   s->surplus_entries.store(0);
+  s->abandoned.store(0);
   s->receiver_state.store(kReceiverNone);
   s->receiver_error.store(0);
   s->data_socket = kD4DataSocket;
@@ -187,13 +189,31 @@ int await_entry_reply(D4Session* s) {
   }
 }
 
+constexpr int kWaitGaveUp = -2;
+constexpr std::int64_t kGiveUpStepMs = 20;
+
+// ObjectWait on an event for up to `ms` (more than 0), in steps that ask
+// `give_up` when there is one: kWaitGaveUp once it says so.
+int wait_unless(WinEvent* event, std::int64_t ms, const D4GiveUp* give_up) {
+  if (give_up == nullptr) return ObjectWait(event, ms);
+  const std::int64_t deadline = NowMs() + ms;
+  for (;;) {
+    const std::int64_t left = deadline - NowMs();
+    const int r = ObjectWait(event, std::max<std::int64_t>(1, std::min(left, kGiveUpStepMs)));
+    if (r != kWaitTimeout) return r;
+    if (give_up->now(give_up->arg)) return kWaitGaveUp;
+    if (left <= kGiveUpStepMs) return kWaitTimeout;
+  }
+}
+
 // Common frame of the public operations: the session lock is held between
 // begin and end.
-int op_begin(D4Session* s) {
+int op_begin(D4Session* s, const D4GiveUp* give_up = nullptr) {
   s->busy.fetch_add(1);
-  if (ObjectWait(s->session_lock, d4_timing().session_lock_ms) != kWaitSignalled) {
+  const int waited = wait_unless(s->session_lock, d4_timing().session_lock_ms, give_up);
+  if (waited != kWaitSignalled) {
     s->busy.fetch_sub(1);
-    return kD4SessionBusy;
+    return waited == kWaitGaveUp ? kD4GaveUp : kD4SessionBusy;
   }
   if (s->device.load() == nullptr) {
     s->busy.fetch_sub(1);
@@ -210,19 +230,38 @@ int op_end(D4Session* s, int result) {
   return result;
 }
 
+// The caller stops waiting for the reply of a transaction already sent.
+// The reply stays pending, so that the receiver takes it when it comes and
+// then frees the transaction lock, which this transaction keeps meanwhile.
+int give_up_reply(D4Session* s, int reply_code, std::int64_t until) {
+  s->abandoned_until.store(until);
+  s->abandoned.store(reply_code);
+  // The reply, or the receiver's failure, may have come just now.
+  if (s->pending_reply.load() != reply_code) d4_release_abandoned(s);
+  return kD4GaveUp;
+}
+
 // One transaction: the packet out, its reply in `reply`. 0 or an error;
 // a packet that could not be written ends it at once.
-int transaction(D4Session* s, const std::uint8_t* packet, int length, int reply_code) {
+int transaction(D4Session* s, const std::uint8_t* packet, int length, int reply_code,
+                const D4GiveUp* give_up = nullptr) {
   const D4Timing& t = d4_timing();
-  if (ObjectWait(s->transaction_lock, t.transaction_ms) != kWaitSignalled) {
-    return kD4TransactionBusy;
+  const int locked = wait_unless(s->transaction_lock, t.transaction_ms, give_up);
+  if (locked != kWaitSignalled) return locked == kWaitGaveUp ? kD4GaveUp : kD4TransactionBusy;
+  // A session that failed while this one waited takes no more.
+  if (d4_fatal(s->receiver_error.load())) {
+    EventSet(s->transaction_lock);
+    return s->receiver_error.load();
   }
   EventReset(s->reply_event);
   s->reply_len = 0;  // an earlier reply must not pass for this one
   int result = d4_write_packet(s, packet, length, reply_code);
   if (result >= 0) {
     EventSet(s->wake);
-    if (ObjectWait(s->reply_event, t.transaction_ms) != kWaitSignalled) {
+    const std::int64_t until = NowMs() + t.transaction_ms;
+    const int waited = wait_unless(s->reply_event, t.transaction_ms, give_up);
+    if (waited == kWaitGaveUp) return give_up_reply(s, reply_code, until);
+    if (waited != kWaitSignalled) {
       result = kD4NoReply;
     } else if (d4_fatal(s->receiver_error.load())) {
       result = s->receiver_error.load();
@@ -247,14 +286,14 @@ int reply_result(std::uint8_t result, int refused, int refused_code) {
   return result == 8 ? kD4UnknownToPrinter : kD4BadResult;
 }
 
-int credit_request(D4Session* s, int socket) {
+int credit_request(D4Session* s, int socket, const D4GiveUp* give_up) {
   std::uint8_t p[13];
   transaction_packet(p, 13, kD4CreditRequest);
   p[7] = static_cast<std::uint8_t>(socket);
   p[8] = static_cast<std::uint8_t>(socket);
   d4_put16(p + 9, 128);
   d4_put16(p + 11, 0xFFFF);
-  int r = transaction(s, p, 13, kD4CreditRequestReply);
+  int r = transaction(s, p, 13, kD4CreditRequestReply, give_up);
   if (r < 0) return r;
   r = reply_result(s->reply[7], -1, 0);
   return r < 0 ? r : static_cast<int>(d4_get16(s->reply + 10));
@@ -424,7 +463,8 @@ int close_channel(D4Session* s, int socket) {
   return r;
 }
 
-int write_channel(D4Session* s, int socket, const std::uint8_t* data, int size, int* written) {
+int write_channel(D4Session* s, int socket, const std::uint8_t* data, int size, int* written,
+                  const D4GiveUp* give_up) {
   int error = 0;
   D4Channel* ch = usable_channel(s, socket, &error);
   if (ch == nullptr) return error;
@@ -448,7 +488,7 @@ int write_channel(D4Session* s, int socket, const std::uint8_t* data, int size, 
       break;
     }
     if (credit <= 0) {
-      int grant = credit_request(s, socket);
+      int grant = credit_request(s, socket, give_up);
       if (grant < 0) {
         result = grant;
         break;
@@ -498,15 +538,31 @@ int unread_bytes(D4Session* s, D4Channel* ch) {
   return n;
 }
 
-int read_channel(D4Session* s, int socket, std::uint8_t* buffer, int size, int* count) {
+// Copies waiting bytes (with `ended`: no further than the first message's
+// end, `*ended` telling whether the copy ends it).
+int read_channel(D4Session* s, int socket, std::uint8_t* buffer, int size, int* count,
+                 int* ended = nullptr) {
   int error = 0;
   D4Channel* ch = readable_channel(s, socket, &error);
   if (ch == nullptr) return error;
   SectionEnter(&s->channel_lock);
   std::size_t unread = ch->fill_pos - ch->read_pos;
   std::size_t n = std::min<std::size_t>(size > 0 ? static_cast<std::size_t>(size) : 0, unread);
+  if (ended != nullptr) {
+    const bool known = ch->message_end_count > 0;
+    const std::size_t to_end = known ? ch->message_ends[0] - ch->read_pos : unread;
+    n = std::min(n, to_end);
+    *ended = known && n == to_end ? 1 : 0;
+  }
   std::memcpy(buffer, ch->recv_buffer + ch->read_pos, n);
   std::memmove(ch->recv_buffer, ch->recv_buffer + ch->read_pos + n, unread - n);
+  // The message ends move with the bytes.
+  const std::size_t taken = ch->read_pos + n;
+  int kept = 0;
+  for (int i = 0; i < ch->message_end_count; ++i) {
+    if (ch->message_ends[i] > taken) ch->message_ends[kept++] = ch->message_ends[i] - taken;
+  }
+  ch->message_end_count = kept;
   ch->read_pos = 0;
   ch->fill_pos = unread - n;
   SectionLeave(&s->channel_lock);
@@ -751,11 +807,11 @@ enum class Entry { kConnected, kAny };
 // The entry check of every public operation on a session: a slot with a
 // device, connected when `need` asks it, and its session lock taken (then
 // to be ended with op_end). 0 or the refusal.
-int op_enter(D4Session* s, Entry need) {
+int op_enter(D4Session* s, Entry need, const D4GiveUp* give_up = nullptr) {
   const int r = slot_check(s);
   if (r != 0) return r;
   if (need == Entry::kConnected && s->state.load() != kSessionConnected) return kD4NotReady;
-  return op_begin(s);
+  return op_begin(s, give_up);
 }
 
 }  // namespace
@@ -804,13 +860,15 @@ int d4_close_channel(D4Session* s, int socket) {
   return op_end(s, close_channel(s, socket));
 }
 
-int d4_write(D4Session* s, int socket, const void* data, int size, int* written) {
+int d4_write(D4Session* s, int socket, const void* data, int size, int* written,
+             const D4GiveUp* give_up) {
   int scratch = 0;
   if (written == nullptr) written = &scratch;
   *written = 0;
-  const int r = op_enter(s, Entry::kConnected);
+  const int r = op_enter(s, Entry::kConnected, give_up);
   if (r != 0) return r;
-  return op_end(s, write_channel(s, socket, static_cast<const std::uint8_t*>(data), size, written));
+  return op_end(
+      s, write_channel(s, socket, static_cast<const std::uint8_t*>(data), size, written, give_up));
 }
 
 int d4_read(D4Session* s, int socket, void* buffer, int size, int* count) {
@@ -822,6 +880,19 @@ int d4_read(D4Session* s, int socket, void* buffer, int size, int* count) {
   if (buffer == nullptr)
     return op_end(s, query_channel(s, socket, d4_timing().data_wait_ms, count));
   return op_end(s, read_channel(s, socket, static_cast<std::uint8_t*>(buffer), size, count));
+}
+
+int d4_read_message(D4Session* s, int socket, void* buffer, int size, int* count, int* ended) {
+  int scratch = 0;
+  int end_scratch = 0;
+  if (count == nullptr) count = &scratch;
+  if (ended == nullptr) ended = &end_scratch;
+  *count = 0;
+  *ended = 0;
+  if (buffer == nullptr) return kD4BadArgument;
+  const int r = op_enter(s, Entry::kConnected);
+  if (r != 0) return r;
+  return op_end(s, read_channel(s, socket, static_cast<std::uint8_t*>(buffer), size, count, ended));
 }
 
 int d4_read_wait(D4Session* s, int socket, std::int64_t wait_ms, int* count) {
@@ -906,8 +977,10 @@ int d4_probe_receiver(int* fd, const D4ReceiveProbe& probe) {
     if (d4_fatal(s->receiver_error.load())) break;
     // A reader drains what arrived, as d4_read would.
     SectionEnter(&s->channel_lock);
-    for (D4Channel* ch = s->channels; ch != nullptr; ch = ch->next)
+    for (D4Channel* ch = s->channels; ch != nullptr; ch = ch->next) {
       ch->read_pos = ch->fill_pos = 0;
+      ch->message_end_count = 0;
+    }
     SectionLeave(&s->channel_lock);
   }
   error = s->receiver_error.load();

@@ -34,11 +34,27 @@ struct D4ConnectFailure {
 D4ConnectFailure d4_connect_failure();
 int d4_open_channel(D4Session* session, int socket);
 int d4_close_channel(D4Session* session, int socket);
+// Lets the caller of a write stop waiting for the printer: asked while the
+// write waits for the session, for the transaction channel or for the
+// printer's credit. When it says so the write ends with -35. A credit
+// request already sent stays awaited: its reply is taken when it comes,
+// and the session runs no other transaction until then (one that does not
+// come in time fails the session, as a transaction's own wait would).
+struct D4GiveUp {
+  bool (*now)(void* arg);
+  void* arg;
+};
+
 // Sends `size` bytes; `written` receives the count also on failure.
-int d4_write(D4Session* session, int socket, const void* data, int size, int* written);
+int d4_write(D4Session* session, int socket, const void* data, int size, int* written,
+             const D4GiveUp* give_up = nullptr);
 // With a buffer: copies up to `size` waiting bytes. Without (null): waits a
 // little for data and returns the number of bytes waiting.
 int d4_read(D4Session* session, int socket, void* buffer, int size, int* count);
+// Copies up to `size` waiting bytes, never past the end of the printer's
+// first message (a packet marked end of message); `ended` receives 1 when
+// the copy ends that message, 0 when the bytes waiting end before it does.
+int d4_read_message(D4Session* session, int socket, void* buffer, int size, int* count, int* ended);
 // The size query with a wait of its own: when no bytes wait, the receiver
 // reads for the channel for up to `wait_ms` (at least 1). Like the size
 // query of d4_read it holds no lock while it waits, so the session's other

@@ -105,6 +105,7 @@ void release_reader(D4Session* s) {
 // Ends the pending transaction's wait without a reply.
 void release_transaction(D4Session* s) {
   if (s->pending_reply.exchange(0) != 0) EventSet(s->reply_event);
+  d4_release_abandoned(s);
 }
 
 int send_answer(D4Session* s, int length) {
@@ -215,6 +216,7 @@ int receive_data(D4Session* s, int have, int length, int socket) {
   int payload = length - kD4HeaderSize;
   int in_hand = std::min(have, length) - kD4HeaderSize;
   unsigned credit = s->rx_head[4];
+  const bool message_end = (s->rx_head[5] & 1) != 0;
   std::memcpy(s->scratch, s->rx_head + kD4HeaderSize, static_cast<std::size_t>(in_hand));
   if (have > length) {
     s->rx_have = have - length;
@@ -258,6 +260,11 @@ int receive_data(D4Session* s, int have, int length, int socket) {
       static_cast<std::size_t>(payload) <= ch->recv_size - ch->fill_pos) {
     std::memcpy(ch->recv_buffer + ch->fill_pos, s->scratch, static_cast<std::size_t>(payload));
     ch->fill_pos += static_cast<std::size_t>(payload);
+    if (message_end) {
+      // A full list runs the last two messages together.
+      if (ch->message_end_count == kD4MessageEnds) --ch->message_end_count;
+      ch->message_ends[ch->message_end_count++] = ch->fill_pos;
+    }
     ch->granted_credit -= 1;
     ch->send_credit += static_cast<std::int32_t>(credit);
     for_reader = true;
@@ -410,6 +417,7 @@ int d4_handle_transaction(D4Session* s, const std::uint8_t* p, int length) {
     std::memcpy(s->reply, p, static_cast<std::size_t>(length));
     s->reply_len = length;
     if (s->pending_reply.compare_exchange_strong(pending, 0)) EventSet(s->reply_event);
+    d4_release_abandoned(s);
     return 2;
   }
   if (code >= 0x80) return kD4UnknownCode;
@@ -445,6 +453,15 @@ int d4_receive_round(D4Session* s, int max_empty) {
   int empty_reads = 0;
   int packets = 0;
   while (!stopping(s) && !d4_fatal(s->receiver_error.load())) {
+    if (s->abandoned.load() != 0 && NowMs() >= s->abandoned_until.load()) {
+      // The reply that a caller stopped waiting for never came: the
+      // session fails, as it would had the caller waited.
+      s->receiver_error.store(kD4NoReply);
+      s->state.store(kSessionFailed);
+      release_transaction(s);
+      release_reader(s);
+      break;
+    }
     bool reply_wanted = s->pending_reply.load() != 0;
     int reader = s->awaited_channel.load();
     if (!reply_wanted && reader == 0) break;

@@ -14,6 +14,8 @@ constexpr int kD4HeaderSize = 6;
 constexpr int kD4MaxTransaction = 64;
 constexpr std::size_t kD4ScratchSize = 0x10000;  // the largest payload a length can announce
 constexpr std::size_t kD4ReceiverStack = 16 * 1024;
+// Message ends a channel keeps; a receive buffer holds at most eight packets.
+constexpr int kD4MessageEnds = 16;
 
 // Transaction codes.
 enum D4Code : std::uint8_t {
@@ -61,6 +63,10 @@ struct D4Channel {
   std::size_t recv_size;
   std::size_t read_pos;
   std::size_t fill_pos;
+  // Where the printer's messages end in the receive buffer (offsets from
+  // its start, oldest first), so that a reader can take one at a time.
+  std::size_t message_ends[kD4MessageEnds];
+  int message_end_count;
 };
 
 // One slot of the session table. The host's caller and the receiver share
@@ -88,6 +94,11 @@ struct D4Session {
   std::atomic<int> awaited_channel;  // socket a reader waits on, 0 = none
   std::atomic<bool> query_busy;      // a size query waits (one at a time)
   std::atomic<int> surplus_entries;  // entry commands sent again, whose answers may still come
+  // A transaction whose caller stopped waiting: its reply code (still
+  // pending) and when it is taken for lost. It keeps the transaction lock
+  // until the reply comes, so that no other transaction runs meanwhile.
+  std::atomic<int> abandoned;
+  std::atomic<std::int64_t> abandoned_until;
   int data_socket;
   int scan_socket;
   std::uint8_t reply[kD4MaxTransaction];  // the awaited reply, for the host
@@ -108,6 +119,12 @@ inline unsigned d4_get16(const std::uint8_t* p) {
 inline void d4_put16(std::uint8_t* p, unsigned v) {
   p[0] = static_cast<std::uint8_t>(v >> 8);
   p[1] = static_cast<std::uint8_t>(v);
+}
+
+// Frees the transaction channel that a transaction given up holds, once its
+// reply has come or the session has failed.
+inline void d4_release_abandoned(D4Session* session) {
+  if (session->abandoned.exchange(0) != 0) EventSet(session->transaction_lock);
 }
 
 // Writes one whole packet under the device lock; then marks `expect` as the

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "daemon/d4access.h"
 #include "daemon/d4link.h"
@@ -229,6 +230,7 @@ void device_loop(DaemonInfo* p_info) {
     d4_table(1);
     leave_critical(p_info->wryx_accsess_critical);
     if (session_open(p_info) == 0) {
+      p_info->links.fetch_add(1);
       set_sysflags(p_info, kSysLinkUp);
       for (;;) {
         if (wait_sysflags_ms(p_info, kSysClient | kSysPrinting | kSysJobEnd, 0, t.connected_step_ms,
@@ -255,11 +257,27 @@ void device_loop(DaemonInfo* p_info) {
   }
 }
 
-int ryxd_main() {
+int ryxd_main(int argc, char** /* argv */) {
+  if (argc > 1) {
+    std::fputs("usage: zutd\n", stderr);
+    return 2;
+  }
   if (geteuid() != 0) {
     std::fputs("must run as root\n", stderr);
     return 1;
   }
+  static DaemonInfo info{};  // lives as long as the process; threads hold it
+  DaemonInfo* p_info = &info;
+  if (read_daemon_config(p_info) != 0) apply_config_defaults(p_info);
+  // A FIFO the pump could never have is said while the starter can still
+  // hear it.
+  std::string why;
+  if (check_fifo_path(p_info->dummypath, &why) != 0) {
+    std::fprintf(stderr, "zutd: cannot use the print FIFO %s: %s\n", p_info->dummypath,
+                 why.c_str());
+    return 1;
+  }
+
   pid_t child = fork();
   if (child < 0) {
     std::perror("zutd: fork");
@@ -274,10 +292,6 @@ int ryxd_main() {
   raise_descriptor_limit();
   // A peer that closes early gives EPIPE, never the signal.
   signal(SIGPIPE, SIG_IGN);
-
-  static DaemonInfo info{};  // lives as long as the process; threads hold it
-  DaemonInfo* p_info = &info;
-  if (read_daemon_config(p_info) != 0) apply_config_defaults(p_info);
 
   p_info->device_fd = -1;
   p_info->sysflags.store(0);

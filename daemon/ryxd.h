@@ -35,8 +35,9 @@ int open_printer_device(const char* path);
 // The device loop of the main thread, until quit is set.
 void device_loop(DaemonInfo* p_info);
 
-// The whole program: root check, detach, configuration, threads, device
-// loop, shut-down.
-int ryxd_main();
+// The whole program: argument and root checks, configuration, the check
+// of the FIFO path, detach, threads, device loop, shut-down. It takes no
+// arguments: with any it writes its usage line and returns 2.
+int ryxd_main(int argc, char** argv);
 
 #endif  // VRK_DAEMON_RYXD_H

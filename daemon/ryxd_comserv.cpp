@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -90,8 +91,11 @@ struct Client {
   std::uint64_t id;            // the printer thread's name for the connection
   std::int64_t last_frame_ms;  // when it connected or last sent a whole frame
   std::int64_t held_until;     // its first request waits for the link and a status till then
-  bool busy;                   // its printer command is queued or under way
+  bool busy;                   // its printer command or its cancel is under way
   bool once;                   // taken beyond the table: closed after one answer
+  bool cancelling = false;     // its "cancel" waits for its pause and its reset
+  std::uint64_t reset = 0;     // the number of that reset
+  CancelPause pause{};
 };
 
 // The listener, the printer thread's wake-up, then one descriptor per
@@ -169,9 +173,9 @@ void accept_clients(Server* server, std::int64_t now) {
     }
     if (victim >= 0) drop_client(server, static_cast<std::size_t>(victim));
     server->fds.push_back({fd, POLLIN, 0});
-    server->clients.push_back({fd, server->next_id++, now,
-                               ready ? 0 : now + daemon_timing().accept_pause_ms, false,
-                               full && victim < 0});
+    Client c{fd,    server->next_id++, now, ready ? 0 : now + daemon_timing().accept_pause_ms,
+             false, full && victim < 0};
+    server->clients.push_back(c);
     set_sysflags(server->p_info, kSysClient);
   }
 }
@@ -186,22 +190,56 @@ void close_idle_clients(Server* server, std::int64_t now) {
   }
 }
 
-// The printer thread's answers to their clients, who are served again.
+// A client whose answer has gone is served again.
+void answered(Server* server, std::size_t index, std::int64_t now) {
+  Client& c = server->clients[index];
+  c.busy = false;
+  c.cancelling = false;
+  c.last_frame_ms = now;
+  if (c.once) drop_client(server, index);
+}
+
+// The printer thread's answers to their clients.
 void deliver_answers(Server* server, std::int64_t now) {
   for (const CommandAnswer& a : server->printer->take_answers()) {
     const long i = client_index(*server, a.client);
     if (i < 0) continue;  // it has gone
     Client& c = server->clients[static_cast<std::size_t>(i)];
-    if (a.kind == DeferredCommand::Kind::kReset)
-      send_result(c.fd, kDaemonDone, false);
-    else if (a.length == 0)
+    if (a.length == 0)
       send_result(c.fd, kDaemonNoPrinter, false);
     else
       send_data_reply(c.fd, a.length, a.reply);
-    c.busy = false;
-    c.last_frame_ms = now;
-    if (c.once) drop_client(server, static_cast<std::size_t>(i));
+    answered(server, static_cast<std::size_t>(i), now);
   }
+}
+
+// A cancel is answered once its pause is over and its reset written; when
+// the printer cannot take the reset yet, a little later without it.
+void answer_cancels(Server* server, std::int64_t now) {
+  const bool printing = is_sysflags(server->p_info, kSysPrinting) != 0;
+  const std::uint64_t written = server->printer->resets_written();
+  for (std::size_t i = server->clients.size(); i-- > 0;) {
+    Client& c = server->clients[i];
+    if (!c.cancelling || !c.pause.over(now, printing)) continue;
+    if (written < c.reset && now < c.pause.end_ms() + daemon_timing().cancel_answer_ms) continue;
+    send_result(c.fd, kDaemonDone, false);
+    answered(server, i, now);
+  }
+}
+
+// When the cancels under way want to be looked at next.
+std::int64_t next_cancel_look(const Server& server, std::int64_t now) {
+  std::int64_t next = INT64_MAX;
+  const std::uint64_t written = server.printer->resets_written();
+  for (const Client& c : server.clients) {
+    if (!c.cancelling) continue;
+    std::int64_t at = c.pause.next_look_ms(now);
+    if (c.pause.settling() && now >= c.pause.end_ms() && written < c.reset) {
+      at = c.pause.end_ms() + daemon_timing().cancel_answer_ms;
+    }
+    next = std::min(next, at);
+  }
+  return next;
 }
 
 // Serves one request of a client with bytes waiting.
@@ -213,6 +251,13 @@ void serve_client(Server* server, std::size_t index, std::int64_t now) {
   const ServeOutcome outcome =
       serve_request(p_info, c.fd, is_sysflags(p_info, kSysLinkUp) != 0, &command, &whole);
   if (whole) c.last_frame_ms = now;
+  if (outcome == kServeDeferred && command.kind == DeferredCommand::Kind::kReset) {
+    c.busy = true;
+    c.cancelling = true;
+    c.reset = server->printer->join_reset();
+    c.pause.start(now, is_sysflags(server->p_info, kSysPrinting) != 0);
+    return;
+  }
   if (outcome == kServeDeferred) {
     // No more requests from this client until its command is answered.
     if (server->printer->submit(c.id, command)) {
@@ -396,8 +441,10 @@ void* comserv_main(void* arg) {
       const Client& c = server.clients[i];
       const bool waits = held(c, now, ready);
       if (waits) timeout = std::min(timeout, c.held_until - now);
-      server.fds[kFirstClient + i].events = c.busy || waits ? 0 : POLLIN;
+      // A client that waits is still watched for its hang-up.
+      server.fds[kFirstClient + i].events = c.busy || waits ? POLLRDHUP : POLLIN;
     }
+    timeout = std::min(timeout, std::max<std::int64_t>(next_cancel_look(server, now) - now, 0));
     for (pollfd& p : server.fds)
       p.revents = 0;
     int count = poll(server.fds.data(), server.fds.size(),
@@ -421,7 +468,7 @@ void* comserv_main(void* arg) {
       const Client& c = server.clients[index];
       int waiting = 0;
       const short revents = server.fds[kFirstClient + index].revents;
-      const bool closed = (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 ||
+      const bool closed = (revents & (POLLHUP | POLLERR | POLLNVAL | POLLRDHUP)) != 0 ||
                           ioctl(c.fd, FIONREAD, &waiting) != 0 || waiting == 0;
       if (closed) {
         drop_client(&server, index);
@@ -430,6 +477,7 @@ void* comserv_main(void* arg) {
       }
     }
     if (listener_ready) accept_clients(&server, now);
+    answer_cancels(&server, now);
     close_idle_clients(&server, now);
   }
   return nullptr;

@@ -57,6 +57,12 @@ bool quit(DaemonInfo* p_info) {
   return is_sysflags(p_info, kSysQuit) != 0;
 }
 
+// A write of the job stops waiting for the printer once the job has ended.
+bool job_over(void* arg) {
+  auto* p_info = static_cast<DaemonInfo*>(arg);
+  return is_sysflags(p_info, kSysJobEnd | kSysQuit) != 0 || !is_sysflags(p_info, kSysLinkUp);
+}
+
 // Waits while a cancel is under way, so that the next job stays in the FIFO
 // rather than being dropped; a cancel that the printer never ends is ended
 // after the limit.
@@ -158,6 +164,7 @@ enum class CopyUntil { kIdle, kEmpty };
 // or quit intervenes.
 CopyEnd copy_job(DaemonInfo* p_info, int fifo, std::uint8_t* block, CopyUntil until) {
   const DaemonTiming& t = daemon_timing();
+  const D4GiveUp give_up{job_over, p_info};
   int idle = 0;
   while (!is_sysflags(p_info, kSysJobEnd) && is_sysflags(p_info, kSysLinkUp) && !quit(p_info)) {
     ssize_t got = read(fifo, block, kPumpBlock);
@@ -167,7 +174,7 @@ CopyEnd copy_job(DaemonInfo* p_info, int fifo, std::uint8_t* block, CopyUntil un
       while (done < got && !is_sysflags(p_info, kSysJobEnd) && is_sysflags(p_info, kSysLinkUp)) {
         int size = static_cast<int>(got) - done;
         enter_critical(p_info->wryx_accsess_critical);
-        int failed = channel_write(p_info, kD4DataSocket, block + done, &size);
+        int failed = channel_write(p_info, kD4DataSocket, block + done, &size, &give_up);
         leave_critical(p_info->wryx_accsess_critical);
         done += size;
         DelayMs(t.block_pause_ms);
@@ -223,10 +230,11 @@ void pump_job(Pump* pump) {
   if (quit(p_info)) return;
   if (!take_fifo_away(pump)) return;
   set_sysflags(p_info, kSysJobEnd);
-  if (is_sysflags(p_info, kSysCancelNoReset)) {
-    reset_sysflags(p_info, kSysPrinting);
-    wait_cancel_end(p_info);
-  }
+  // No more of the job's data go: a cancel's pause need not wait for the
+  // queue commands, nor for a printer that does not take the channel's
+  // close.
+  reset_sysflags(p_info, kSysPrinting);
+  if (is_sysflags(p_info, kSysCancelNoReset)) wait_cancel_end(p_info);
   stop_queue(pump);
   channel_close(p_info, kD4DataSocket);
 }
@@ -279,6 +287,23 @@ int make_print_fifo(const char* path) {
   close(dir);
   errno = saved;
   return ok ? 0 : 1;
+}
+
+int check_fifo_path(const char* path, std::string* reason) {
+  std::string name;
+  const int dir = open_fifo_folder(path, &name);
+  if (dir < 0) {
+    *reason = errno == EPERM ? "others may write to its folder" : std::strerror(errno);
+    return 1;
+  }
+  struct stat st;
+  int refused = 0;
+  if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISFIFO(st.st_mode)) {
+    *reason = S_ISLNK(st.st_mode) ? "it is a symbolic link" : "it is not a FIFO";
+    refused = 1;
+  }
+  close(dir);
+  return refused;
 }
 
 int open_own_fifo(const char* path) {

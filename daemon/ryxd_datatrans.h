@@ -3,6 +3,8 @@
 #ifndef VRK_DAEMON_RYXD_DATATRANS_H
 #define VRK_DAEMON_RYXD_DATATRANS_H
 
+#include <string>
+
 #include "daemon/ryxd_info.h"
 
 constexpr const char kLprLockPath[] = "/var/zutd/lpr_lock";
@@ -27,6 +29,11 @@ int make_print_fifo(const char* path);
 // daemon's own: a FIFO of the daemon's user with mode 0622, in a folder
 // only that user can write to. -1 otherwise, with errno set.
 int open_own_fifo(const char* path);
+
+// Whether the pump can have its FIFO at `path`: 0, or 1 with the reason
+// (its folder cannot be opened or others may write to it, or something
+// other than a FIFO is at the path). Nothing is made or changed.
+int check_fifo_path(const char* path, std::string* reason);
 
 // True when the alias may be given to lpc and lprm: it must not read as an
 // option and holds no blanks or control characters. An empty alias passes.

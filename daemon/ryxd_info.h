@@ -31,6 +31,7 @@ struct DaemonInfo {
   ThreadHandle* comserv_thread;
   std::atomic<std::int32_t> comserv_state;  // 0 running, 2 ended
   D4Session* session;                       // set by the first successful connect, never cleared
+  std::atomic<std::uint32_t> links;         // sessions connected so far
   SemObj* wryx_accsess_critical;            // held around every call into the engine
   int listen_fd;  // the server's listening socket, bound before the threads start; -1 = none
 };

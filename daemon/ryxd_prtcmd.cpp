@@ -8,9 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <cctype>
 #include <cstring>
-#include <iterator>
 
 #include "daemon/d4access.h"
 #include "daemon/d4link.h"
@@ -24,47 +23,44 @@ namespace {
 
 constexpr std::uint8_t kStatusCommand[5] = {'s', 't', 0x01, 0x00, 0x01};
 constexpr std::uint8_t kResetCommand[5] = {'r', 's', 0x01, 0x00, 0x01};
+constexpr int kStatusAttempts = 3;  // polls of one round when "ST:" is missing
+constexpr int kDrainRounds = 16;    // waits clear_replay_buffer makes at most
+constexpr std::size_t kOwedMax = 16;
+
+// The status reply: "@BDC ST" begins it in either form; the binary form
+// has the '2' of "ST2" at byte 7 and its fields after the tag.
+constexpr char kStatusReplyStart[] = "@BDC ST";
+constexpr int kStatusReplyStartSize = 7;
+constexpr int kBinaryMarkAt = 7;
+constexpr char kBinaryMark = '2';
 constexpr char kStatusReplyTag[] = "@BDC ST2\r\n";
 constexpr int kStatusReplyTagSize = 10;
-constexpr int kStatusAttempts = 3;  // polls of one round when "ST:" is missing
-constexpr int kDrainRounds = 16;    // pieces clear_replay_buffer drops at most
 
-// Sent once after each link-up, at the first poll of an idle printer.
-std::atomic<bool> g_clock_pending{true};
-// A failed poll is not repeated before the poll interval has passed, so
-// that a printer without a usable status does not hold the link.
-std::atomic<std::int64_t> g_next_poll_ms{0};
+// The pieces of the status text that the poll reads.
+constexpr char kStatePiece[] = "ST:";
+constexpr int kStateDigitAt = 4;  // after "ST:", the second digit
+constexpr char kIdleState = '4';
+constexpr char kClockStates[] = "04";         // the clock goes to a printer in these states
+constexpr char kCancellingStates[] = "1237";  // read "CN" during a cancel without reset
+constexpr char kCancellingErrors[][6] = {"ER:04", "ER:06"};  // likewise, whatever the state
+constexpr char kCancelledState[2] = {'C', 'N'};
 
-bool is_hex_state_digit(char c, const char* set) {
-  return c != '\0' && std::strchr(set, c) != nullptr;
+bool is_status_reply(const std::uint8_t* reply, int length) {
+  return (length >= kStatusReplyStartSize &&
+          std::memcmp(reply, kStatusReplyStart, kStatusReplyStartSize) == 0) ||
+         memmem(reply, static_cast<std::size_t>(length), kStatePiece, 3) != nullptr;
 }
 
-void send_clock(DaemonInfo* p_info) {
-  time_t now = time(nullptr);
-  struct tm local;
-  if (localtime_r(&now, &local) == nullptr) return;
-  int year = local.tm_year + 1900;
-  std::uint8_t command[12] = {'t',
-                              'i',
-                              0x08,
-                              0x00,
-                              0x00,
-                              static_cast<std::uint8_t>(year >> 8),
-                              static_cast<std::uint8_t>(year),
-                              static_cast<std::uint8_t>(local.tm_mon + 1),
-                              static_cast<std::uint8_t>(local.tm_mday),
-                              static_cast<std::uint8_t>(local.tm_hour),
-                              static_cast<std::uint8_t>(local.tm_min),
-                              static_cast<std::uint8_t>(local.tm_sec)};
-  std::uint8_t reply[kDaemonReplyMax];
-  int length = sizeof reply;
-  write_prt_command(p_info, command, sizeof command, reply, &length);
+// The command a reply names by its first two letters ("xy:"), when it does.
+bool names_command(const std::uint8_t* reply, int length) {
+  return length >= 3 && reply[2] == ':' && std::isalnum(reply[0]) != 0 &&
+         std::isalnum(reply[1]) != 0 && !(reply[0] == 'S' && reply[1] == 'T');
 }
 
 // The status of one reply: the binary form becomes a status text, any
 // other reply is kept as the printer sent it. The status length.
 int status_of(const std::uint8_t* reply, int length, char text[256]) {
-  if (length >= 8 && reply[7] == '2') {
+  if (length > kBinaryMarkAt && reply[kBinaryMarkAt] == kBinaryMark) {
     if (length >= kStatusReplyTagSize &&
         std::memcmp(reply, kStatusReplyTag, kStatusReplyTagSize) == 0) {
       return build_status_text(reply, length, text);
@@ -85,156 +81,172 @@ void publish_status(DaemonInfo* p_info, const char* text, int length) {
   p_info->status_length = length;
 }
 
-// When the next status poll is due (monotonic ms).
-std::int64_t poll_due_ms(DaemonInfo* p_info) {
-  const std::int64_t last = p_info->last_poll_time;
-  const std::int64_t due = last != 0 ? last + daemon_timing().poll_interval_ms : 0;
-  return std::max(due, g_next_poll_ms.load());
-}
-
-// Drops the bytes that wait on control channel 2 already; reads of the
-// receive buffer only, which never wait for the printer. The caller holds
-// the engine lock.
-void drop_unread(DaemonInfo* p_info) {
-  std::uint8_t junk[kDaemonReplyMax];
-  int n = 0;
-  for (int round = 0; round < kDrainRounds; ++round) {
-    if (d4_read(p_info->session, kD4ControlSocket, junk, sizeof junk, &n) <= 0) break;
-  }
-}
-
-// Reads the `waiting` reply bytes, keeping what fits.
-void take_reply(DaemonInfo* p_info, PrinterExchange* e, int waiting) {
-  enter_critical(p_info->wryx_accsess_critical);
-  std::uint8_t work[kDaemonReplyMax];
-  for (int taken = 0; taken < waiting;) {
-    int piece = std::min<int>(waiting - taken, sizeof work);
-    if (channel_read(p_info, kD4ControlSocket, work, &piece) != 0) break;
-    const int keep = std::min<int>(piece, static_cast<int>(sizeof e->reply) - e->length);
-    if (keep > 0) std::memcpy(e->reply + e->length, work, static_cast<std::size_t>(keep));
-    e->length += std::max(keep, 0);
-    taken += piece;
-  }
-  leave_critical(p_info->wryx_accsess_critical);
-}
-
 }  // namespace
 
-void exchange_begin(DaemonInfo* p_info, PrinterExchange* e, const std::uint8_t* command,
-                    int command_length) {
-  e->length = 0;
-  enter_critical(p_info->wryx_accsess_critical);
-  // A reply that came after its command gave up is not this command's.
-  if (p_info->session != nullptr) drop_unread(p_info);
-  int written = command_length;
-  channel_write(p_info, kD4ControlSocket, command, &written);
-  leave_critical(p_info->wryx_accsess_critical);
-  if (written <= 0) {
-    e->phase = PrinterExchange::Phase::kDone;
-    return;
+bool reply_may_answer(const std::uint8_t* command, int command_length, bool status_poll,
+                      const std::uint8_t* reply, int reply_length) {
+  const bool status = is_status_reply(reply, reply_length);
+  if (status_poll) return status;
+  if (names_command(reply, reply_length)) {
+    return command_length >= 2 && reply[0] == command[0] && reply[1] == command[1];
   }
-  e->phase = PrinterExchange::Phase::kPause;
-  e->until = mono_now_ms() + daemon_timing().reply_pause_ms;
+  if (status) return command_length >= 2 && command[0] == 's' && command[1] == 't';
+  return true;
 }
 
-bool exchange_step(DaemonInfo* p_info, PrinterExchange* e, std::int64_t step_ms) {
+void CancelPause::start(std::int64_t now_ms, bool printing) {
+  since_ = now_ms;
+  settling_ = !printing;
+  settle_from_ = now_ms;
+}
+
+bool CancelPause::over(std::int64_t now_ms, bool printing) {
   const DaemonTiming& t = daemon_timing();
-  std::int64_t now = mono_now_ms();
-  if (e->phase == PrinterExchange::Phase::kPause) {
-    if (now < e->until) DelayMs(std::min(step_ms, e->until - now));
-    now = mono_now_ms();
-    if (now < e->until) return false;
-    e->phase = PrinterExchange::Phase::kWait;
-    e->until = now + t.reply_wait_ms;
+  if (!settling_ && (!printing || now_ms >= since_ + 100 * t.cancel_step_ms)) {
+    settling_ = true;
+    settle_from_ = now_ms;
   }
-  if (e->phase == PrinterExchange::Phase::kWait) {
-    int waiting = 0;
-    const std::int64_t wait = std::max<std::int64_t>(1, std::min(step_ms, e->until - now));
-    if (channel_wait(p_info, kD4ControlSocket, wait, &waiting) == 0 && waiting > 0) {
-      take_reply(p_info, e, waiting);
-      e->phase = PrinterExchange::Phase::kDone;
-    } else if (mono_now_ms() >= e->until) {
-      e->phase = PrinterExchange::Phase::kDone;
+  return settling_ && now_ms >= end_ms();
+}
+
+// A millisecond more: the clock's milliseconds are whole ones, and the
+// settle time must have passed whole.
+std::int64_t CancelPause::end_ms() const {
+  return settling_ ? settle_from_ + daemon_timing().cancel_settle_ms + 1 : 0;
+}
+
+std::int64_t CancelPause::next_look_ms(std::int64_t now_ms) const {
+  const DaemonTiming& t = daemon_timing();
+  if (settling_) return end_ms();
+  return std::min(now_ms + std::max<std::int64_t>(t.cancel_step_ms, 1),
+                  since_ + 100 * t.cancel_step_ms);
+}
+
+void ControlChannel::follow_link() {
+  const std::uint32_t link = p_info_->links.load();
+  if (link == link_) return;
+  // A new link owes nothing.
+  link_ = link;
+  owed_.clear();
+}
+
+bool ControlChannel::sort_message(const Request* current, const std::uint8_t* message, int length) {
+  const std::int64_t now = mono_now_ms();
+  while (!owed_.empty() && owed_.front().until <= now)
+    owed_.pop_front();
+  auto answers = [&](const Request& r) {
+    return reply_may_answer(r.name, r.length, r.status_poll, message, length);
+  };
+  // Any status serves a poll, an earlier poll's late one as well as its own.
+  const bool poll_takes_it = current != nullptr && current->status_poll && answers(*current);
+  if (!poll_takes_it) {
+    for (auto it = owed_.begin(); it != owed_.end(); ++it) {
+      if (!answers(*it)) continue;
+      // Those before it will not be answered any more.
+      owed_.erase(owed_.begin(), it + 1);
+      return false;
     }
   }
-  return e->phase == PrinterExchange::Phase::kDone;
+  if (current == nullptr || !answers(*current)) return false;
+  owed_.clear();
+  return true;
+}
+
+int ControlChannel::take_messages(const Request* current, std::uint8_t* reply) {
+  int length = -1;
+  for (;;) {
+    std::uint8_t message[kDaemonReplyMax];
+    int got = sizeof message;
+    bool ended = false;
+    if (channel_read_message(p_info_, kD4ControlSocket, message, &got, &ended) != 0) break;
+    // The rest of a message longer than a reply is dropped.
+    while (!ended) {
+      std::uint8_t rest[kDaemonReplyMax];
+      int more = sizeof rest;
+      if (channel_read_message(p_info_, kD4ControlSocket, rest, &more, &ended) != 0) break;
+    }
+    if (sort_message(length < 0 ? current : nullptr, message, got)) {
+      std::memcpy(reply, message, static_cast<std::size_t>(got));
+      length = got;
+    }
+  }
+  return length;
+}
+
+bool ControlChannel::send(const std::uint8_t* command, int command_length, bool status_poll,
+                          const std::function<bool()>& wanted) {
+  follow_link();
+  sent_ = Request{{command[0], command_length > 1 ? command[1] : std::uint8_t{0}},
+                  command_length,
+                  status_poll,
+                  0};
+  int written = 0;
+  enter_critical(p_info_->wryx_accsess_critical);
+  if (p_info_->session != nullptr) {
+    // What came before the command cannot answer it.
+    take_messages(nullptr, nullptr);
+    if (!wanted || wanted()) {
+      written = command_length;
+      channel_write(p_info_, kD4ControlSocket, command, &written);
+    }
+  }
+  leave_critical(p_info_->wryx_accsess_critical);
+  sent_.until = mono_now_ms() + daemon_timing().reply_owed_ms;
+  return written > 0;
+}
+
+int ControlChannel::await_reply(std::uint8_t reply[kDaemonReplyMax]) {
+  const DaemonTiming& t = daemon_timing();
+  DelayMs(t.reply_pause_ms);
+  const std::int64_t deadline = mono_now_ms() + t.reply_wait_ms;
+  int length = -1;
+  for (std::int64_t now = mono_now_ms(); length < 0 && now < deadline; now = mono_now_ms()) {
+    int waiting = 0;
+    const int r = channel_wait(p_info_, kD4ControlSocket, deadline - now, &waiting);
+    if (r == 2) break;  // no link
+    if (r != 0 || waiting == 0) continue;
+    enter_critical(p_info_->wryx_accsess_critical);
+    length = take_messages(&sent_, reply);
+    leave_critical(p_info_->wryx_accsess_critical);
+  }
+  if (length > 0) return length;
+  // It still owes its reply.
+  owed_.push_back(sent_);
+  if (owed_.size() > kOwedMax) owed_.pop_front();
+  return 0;
+}
+
+int ControlChannel::exchange(const std::uint8_t* command, int command_length, bool status_poll,
+                             std::uint8_t reply[kDaemonReplyMax],
+                             const std::function<bool()>& wanted) {
+  if (!send(command, command_length, status_poll, wanted)) return 0;
+  return await_reply(reply);
+}
+
+void ControlChannel::clear_replay_buffer() {
+  follow_link();
+  for (int round = 0; round < kDrainRounds; ++round) {
+    enter_critical(p_info_->wryx_accsess_critical);
+    if (p_info_->session != nullptr) take_messages(nullptr, nullptr);
+    leave_critical(p_info_->wryx_accsess_critical);
+    // A short wait tells that the printer has stopped sending.
+    int waiting = 0;
+    if (channel_wait(p_info_, kD4ControlSocket, daemon_timing().reply_pause_ms, &waiting) != 0 ||
+        waiting == 0) {
+      break;
+    }
+  }
 }
 
 int write_prt_command(DaemonInfo* p_info, const std::uint8_t* command, int command_length,
                       std::uint8_t* reply, int* reply_length) {
   const int capacity = *reply_length;
-  *reply_length = 0;
-  PrinterExchange e;
-  exchange_begin(p_info, &e, command, command_length);
-  // One step for the pause and one wait for the reply.
-  while (!exchange_step(p_info, &e, daemon_timing().reply_wait_ms)) {
-  }
-  *reply_length = std::min(e.length, std::max(capacity, 0));
-  std::memcpy(reply, e.reply, static_cast<std::size_t>(*reply_length));
+  ControlChannel channel(p_info);
+  std::uint8_t got[kDaemonReplyMax];
+  const int length = channel.exchange(command, command_length, false, got);
+  *reply_length = std::min(length, std::max(capacity, 0));
+  std::memcpy(reply, got, static_cast<std::size_t>(*reply_length));
   return *reply_length == 0 ? 1 : 0;
-}
-
-void clear_replay_buffer(DaemonInfo* p_info) {
-  // What the printer still sends of a reply; a short wait tells that it
-  // has stopped.
-  for (int round = 0; round < kDrainRounds; ++round) {
-    enter_critical(p_info->wryx_accsess_critical);
-    if (p_info->session != nullptr) drop_unread(p_info);
-    leave_critical(p_info->wryx_accsess_critical);
-    int waiting = 0;
-    if (channel_wait(p_info, kD4ControlSocket, daemon_timing().reply_pause_ms, &waiting) != 0 ||
-        waiting == 0)
-      break;
-  }
-}
-
-int poll_status(DaemonInfo* p_info) {
-  const DaemonTiming& t = daemon_timing();
-  std::int64_t now = mono_now_ms();
-  if (p_info->last_poll_time != 0 && now - p_info->last_poll_time < t.poll_interval_ms) return 0;
-  if (now < g_next_poll_ms.load()) return 1;
-  g_next_poll_ms.store(now + t.poll_interval_ms);
-
-  for (int attempt = 0; attempt < kStatusAttempts; ++attempt) {
-    if (attempt > 0) {
-      DelayMs(t.status_retry_ms);
-      clear_replay_buffer(p_info);
-    }
-    std::uint8_t reply[kDaemonReplyMax];
-    int length = sizeof reply;
-    if (write_prt_command(p_info, kStatusCommand, sizeof kStatusCommand, reply, &length) != 0) {
-      publish_status(p_info, "", 0);
-      return 1;
-    }
-    char text[256];
-    const int text_length = std::min(status_of(reply, length, text), 256);
-    auto* st = static_cast<char*>(memmem(text, static_cast<std::size_t>(text_length), "ST:", 3));
-    if (st == nullptr || st + 4 >= text + text_length) {
-      publish_status(p_info, text, text_length);
-      continue;
-    }
-    char digit = st[4];
-    if (is_sysflags(p_info, kSysJobEnd) && !is_sysflags(p_info, kSysPrinting) && digit == '4') {
-      reset_sysflags(p_info, kSysJobEnd | kSysCancelNoReset);
-    }
-    bool error_cancels =
-        memmem(text, static_cast<std::size_t>(text_length), "ER:04", 5) != nullptr ||
-        memmem(text, static_cast<std::size_t>(text_length), "ER:06", 5) != nullptr;
-    if (is_sysflags(p_info, kSysCancelNoReset) &&
-        (is_hex_state_digit(digit, "1237") || error_cancels)) {
-      st[3] = 'C';
-      st[4] = 'N';
-    }
-    publish_status(p_info, text, text_length);
-    p_info->last_poll_time = std::max<std::int64_t>(now, 1);
-    g_next_poll_ms.store(0);
-    if (g_clock_pending.load() && (digit == '4' || digit == '0')) {
-      send_clock(p_info);
-      g_clock_pending.store(false);
-    }
-    return 0;
-  }
-  return 1;
 }
 
 void finish_cancel(DaemonInfo* p_info) {
@@ -248,11 +260,10 @@ void finish_cancel(DaemonInfo* p_info) {
   write_prt_command(p_info, kResetCommand, sizeof kResetCommand, reply, &length);
 }
 
-PrinterThread::PrinterThread(DaemonInfo* p_info) : p_info_(p_info) {
+PrinterThread::PrinterThread(DaemonInfo* p_info) : p_info_(p_info), channel_(p_info) {
   wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   ZUTD_CHECK(wake_fd_ >= 0);
-  g_clock_pending.store(true);
-  g_next_poll_ms.store(0);
+  seen_link_ = p_info->links.load();
   thread_ = init_thread(&PrinterThread::main, this);
   ZUTD_CHECK(thread_ != nullptr);
 }
@@ -266,22 +277,9 @@ PrinterThread::~PrinterThread() {
 bool PrinterThread::submit(std::uint64_t client, const DeferredCommand& command) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (command.kind == DeferredCommand::Kind::kReset) {
-      // Cancels go before the commands that wait; those that wait together
-      // share one reset.
-      auto it = std::find_if(queue_.begin(), queue_.end(), [](const Queued& q) {
-        return q.command.kind != DeferredCommand::Kind::kReset;
-      });
-      if (it != queue_.begin() && std::prev(it)->command.kind == DeferredCommand::Kind::kReset) {
-        std::prev(it)->clients.push_back(client);
-      } else {
-        queue_.insert(it, Queued{{client}, command});
-      }
-    } else {
-      if (pass_throughs_ >= kComservCommandsQueued) return false;
-      ++pass_throughs_;
-      queue_.push_back(Queued{{client}, command});
-    }
+    if (pass_throughs_ >= kComservCommandsQueued) return false;
+    ++pass_throughs_;
+    queue_.push_back(Queued{{client}, command});
   }
   set_sysflags(p_info_, kSysPrinterCommand);
   return true;
@@ -292,14 +290,14 @@ void PrinterThread::withdraw(std::uint64_t client) {
   for (auto it = queue_.begin(); it != queue_.end();) {
     auto& ids = it->clients;
     ids.erase(std::remove(ids.begin(), ids.end(), client), ids.end());
-    // A reset goes out whoever waits for it: the cancel has begun.
-    if (ids.empty() && it->command.kind == DeferredCommand::Kind::kPassThrough) {
+    if (ids.empty()) {
       --pass_throughs_;
       it = queue_.erase(it);
     } else {
       ++it;
     }
   }
+  sending_.erase(std::remove(sending_.begin(), sending_.end(), client), sending_.end());
 }
 
 std::vector<CommandAnswer> PrinterThread::take_answers() {
@@ -309,6 +307,27 @@ std::vector<CommandAnswer> PrinterThread::take_answers() {
   std::vector<CommandAnswer> out;
   out.swap(answers_);
   return out;
+}
+
+std::uint64_t PrinterThread::join_reset() {
+  std::uint64_t number;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!reset_pending_) {
+      reset_pending_ = true;
+      ++resets_joined_;
+    }
+    // The reset follows the pause of the latest cancel that joins it.
+    reset_pause_.start(mono_now_ms(), is_sysflags(p_info_, kSysPrinting) != 0);
+    number = resets_joined_;
+  }
+  set_sysflags(p_info_, kSysPrinterCommand);
+  return number;
+}
+
+std::uint64_t PrinterThread::resets_written() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return resets_written_;
 }
 
 void* PrinterThread::main(void* self) {
@@ -321,18 +340,138 @@ void PrinterThread::wake_server() {
   (void)!write(wake_fd_, &one, sizeof one);
 }
 
-void PrinterThread::answer(const Queued& queued, int length, const std::uint8_t* reply) {
+std::int64_t PrinterThread::poll_due_ms() const {
+  const std::int64_t last = p_info_->last_poll_time;
+  const std::int64_t due = last != 0 ? last + daemon_timing().poll_interval_ms : 0;
+  return std::max(due, next_poll_ms_);
+}
+
+void PrinterThread::send_clock() {
+  time_t now = time(nullptr);
+  struct tm local;
+  if (localtime_r(&now, &local) == nullptr) return;
+  int year = local.tm_year + 1900;
+  std::uint8_t command[12] = {'t',
+                              'i',
+                              0x08,
+                              0x00,
+                              0x00,
+                              static_cast<std::uint8_t>(year >> 8),
+                              static_cast<std::uint8_t>(year),
+                              static_cast<std::uint8_t>(local.tm_mon + 1),
+                              static_cast<std::uint8_t>(local.tm_mday),
+                              static_cast<std::uint8_t>(local.tm_hour),
+                              static_cast<std::uint8_t>(local.tm_min),
+                              static_cast<std::uint8_t>(local.tm_sec)};
+  std::uint8_t reply[kDaemonReplyMax];
+  channel_.exchange(command, sizeof command, false, reply);
+}
+
+int PrinterThread::poll_status() {
+  const DaemonTiming& t = daemon_timing();
+  std::int64_t now = mono_now_ms();
+  if (p_info_->last_poll_time != 0 && now - p_info_->last_poll_time < t.poll_interval_ms) return 0;
+  if (now < next_poll_ms_) return 1;
+  next_poll_ms_ = now + t.poll_interval_ms;
+
+  for (int attempt = 0; attempt < kStatusAttempts; ++attempt) {
+    if (attempt > 0) {
+      DelayMs(t.status_retry_ms);
+      channel_.clear_replay_buffer();
+    }
+    std::uint8_t reply[kDaemonReplyMax];
+    const int length = channel_.exchange(kStatusCommand, sizeof kStatusCommand, true, reply);
+    if (length == 0) {
+      publish_status(p_info_, "", 0);
+      return 1;
+    }
+    char text[256];
+    const int text_length = std::min(status_of(reply, length, text), 256);
+    auto* st =
+        static_cast<char*>(memmem(text, static_cast<std::size_t>(text_length), kStatePiece, 3));
+    if (st == nullptr || st + kStateDigitAt >= text + text_length) {
+      publish_status(p_info_, text, text_length);
+      continue;
+    }
+    const char digit = st[kStateDigitAt];
+    if (is_sysflags(p_info_, kSysJobEnd) && !is_sysflags(p_info_, kSysPrinting) &&
+        digit == kIdleState) {
+      reset_sysflags(p_info_, kSysJobEnd | kSysCancelNoReset);
+    }
+    bool error_cancels = false;
+    for (const char* error : kCancellingErrors) {
+      error_cancels =
+          error_cancels || memmem(text, static_cast<std::size_t>(text_length), error, 5) != nullptr;
+    }
+    if (is_sysflags(p_info_, kSysCancelNoReset) &&
+        ((digit != '\0' && std::strchr(kCancellingStates, digit) != nullptr) || error_cancels)) {
+      std::memcpy(st + 3, kCancelledState, sizeof kCancelledState);
+    }
+    publish_status(p_info_, text, text_length);
+    p_info_->last_poll_time = std::max<std::int64_t>(now, 1);
+    next_poll_ms_ = 0;
+    if (clock_pending_ && digit != '\0' && std::strchr(kClockStates, digit) != nullptr) {
+      send_clock();
+      clock_pending_ = false;
+    }
+    return 0;
+  }
+  return 1;
+}
+
+bool PrinterThread::reset_when_due() {
+  std::uint64_t number;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (queued.command.kind == DeferredCommand::Kind::kPassThrough) --pass_throughs_;
-    for (std::uint64_t client : queued.clients) {
+    if (!reset_pending_ ||
+        !reset_pause_.over(mono_now_ms(), is_sysflags(p_info_, kSysPrinting) != 0)) {
+      return false;
+    }
+    // Cancels from here on make a reset of their own.
+    reset_pending_ = false;
+    number = resets_joined_;
+  }
+  const bool sent = channel_.send(kResetCommand, sizeof kResetCommand, false);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (sent) {
+      resets_written_ = std::max(resets_written_, number);
+    } else {
+      reset_pending_ = true;  // on this link when it takes it, else on the next
+    }
+  }
+  if (sent) {
+    // Its cancels are answered while its reply is awaited.
+    wake_server();
+    std::uint8_t reply[kDaemonReplyMax];
+    channel_.await_reply(reply);
+  } else if (check_link(p_info_) == 0) {
+    wait_sysflags_ms(p_info_, kSysLinkUp, kSysQuit, daemon_timing().reply_wait_ms, 1);
+  }
+  return true;
+}
+
+void PrinterThread::run_command(Queued* next) {
+  std::uint8_t reply[kDaemonReplyMax];
+  auto still_wanted = [this] {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !sending_.empty();
+  };
+  const int length =
+      channel_.exchange(next->command.payload, next->command.length, false, reply, still_wanted);
+  if (length == 0) check_link(p_info_);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --pass_throughs_;
+    // Only the clients still there are answered.
+    for (std::uint64_t client : sending_) {
       CommandAnswer a;
       a.client = client;
-      a.kind = queued.command.kind;
       a.length = length;
       if (length > 0) std::memcpy(a.reply, reply, static_cast<std::size_t>(length));
       answers_.push_back(a);
     }
+    sending_.clear();
   }
   wake_server();
 }
@@ -340,9 +479,22 @@ void PrinterThread::answer(const Queued& queued, int length, const std::uint8_t*
 void PrinterThread::run() {
   DaemonInfo* p_info = p_info_;
   while (!is_sysflags(p_info, kSysQuit)) {
-    // Cleared before the queue is looked at, so that a command handed over
+    // Cleared before anything is looked at, so that a command handed over
     // from here on rings again.
     reset_sysflags(p_info, kSysPrinterCommand);
+    const std::uint32_t link = p_info->links.load();
+    if (link != seen_link_) {
+      seen_link_ = link;
+      clock_pending_ = true;
+      next_poll_ms_ = 0;
+    }
+    if (!is_sysflags(p_info, kSysLinkUp)) {
+      clock_pending_ = true;
+      next_poll_ms_ = 0;
+      wait_sysflags_ms(p_info, 0, kSysQuit | kSysLinkUp | kSysPrinterCommand, 0, 1);
+      continue;
+    }
+    if (reset_when_due()) continue;
     Queued next;
     bool have = false;
     {
@@ -350,39 +502,32 @@ void PrinterThread::run() {
       if (!queue_.empty()) {
         next = queue_.front();
         queue_.pop_front();
+        sending_ = next.clients;
         have = true;
       }
     }
     if (have) {
-      // A command under way stays counted until it is answered, even when
-      // its client has gone meanwhile.
-      std::uint8_t reply[kDaemonReplyMax];
-      int length = 0;
-      if (next.command.kind == DeferredCommand::Kind::kReset) {
-        finish_cancel(p_info);
-      } else if (is_sysflags(p_info, kSysLinkUp)) {
-        length = sizeof reply;
-        if (write_prt_command(p_info, next.command.payload, next.command.length, reply, &length) !=
-            0) {
-          length = 0;
-          check_link(p_info);
-        }
-      }
-      answer(next, length, reply);
+      run_command(&next);
       continue;
     }
-    if (!is_sysflags(p_info, kSysLinkUp)) {
-      g_clock_pending.store(true);
-      g_next_poll_ms.store(0);
-      wait_sysflags_ms(p_info, 0, kSysQuit | kSysLinkUp | kSysPrinterCommand, 0, 1);
-      continue;
-    }
-    const std::int64_t wait = poll_due_ms(p_info) - mono_now_ms();
-    if (wait <= 0) {
-      if (poll_status(p_info) != 0) check_link(p_info);
+    const std::int64_t now = mono_now_ms();
+    const std::int64_t due = poll_due_ms();
+    if (due <= now) {
+      if (poll_status() != 0) check_link(p_info);
       wake_server();
       continue;
     }
-    wait_sysflags_ms(p_info, kSysLinkUp, kSysQuit | kSysPrinterCommand, wait, 1);
+    // Until a command, the poll, the reset's next step, the link or quit.
+    std::int64_t wait = due - now;
+    std::uint32_t held = kSysLinkUp;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (reset_pending_) {
+        wait = std::min(wait, reset_pause_.next_look_ms(now) - now);
+        if (!reset_pause_.settling() && is_sysflags(p_info, kSysPrinting)) held |= kSysPrinting;
+      }
+    }
+    wait_sysflags_ms(p_info, held, kSysQuit | kSysPrinterCommand, std::max<std::int64_t>(wait, 1),
+                     1);
   }
 }

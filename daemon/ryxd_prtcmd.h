@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -22,9 +23,9 @@
 // read once the command is answered.
 constexpr int kComservCommandsQueued = 8;
 
-// A printer command that the server hands to its printer thread: a
-// pass-through, answered with the printer's reply or result 2, or the
-// reset of a "cancel", answered with result 0 whatever the printer says.
+// A request that the server hands on: a pass-through, answered with the
+// printer's reply or result 2, or a "cancel", answered with result 0 once
+// its pause is over and its printer reset is written (or cannot go yet).
 struct DeferredCommand {
   enum class Kind { kPassThrough, kReset };
   Kind kind = Kind::kPassThrough;
@@ -33,37 +34,83 @@ struct DeferredCommand {
   std::uint8_t payload[kDaemonRequestMax];
 };
 
-// Refreshes the cached status text from the printer unless the last good
-// poll is recent: 0 when the status is fresh or recent enough, 1 when the
-// exchange failed or gave no usable status.
-int poll_status(DaemonInfo* p_info);
+// Whether a message from the printer can be the reply to `command`: a
+// status poll takes a status reply only; a reply that names its command
+// ("xy:...") answers that command only; a status reply answers a status
+// command only; any other reply may answer any command.
+bool reply_may_answer(const std::uint8_t* command, int command_length, bool status_poll,
+                      const std::uint8_t* reply, int reply_length);
 
-// One printer command on control channel 2, from its write to its reply:
-// the write, a short pause, then one wait of about 2 s at most for the
-// reply. The engine lock is held for the write and for taking the reply,
-// never across the waits, so the pump goes on meanwhile.
-struct PrinterExchange {
-  enum class Phase { kPause, kWait, kDone };
-  Phase phase = Phase::kDone;
-  std::int64_t until = 0;  // monotonic ms: end of the pause, then of the wait
-  int length = 0;          // reply bytes kept
-  std::uint8_t reply[256];
+// The pause of a "cancel" before its printer reset: while print data still
+// flow (100 steps at most), then the settle time.
+class CancelPause {
+ public:
+  void start(std::int64_t now_ms, bool printing);
+  // Takes note of the printing flag; true once the pause is over.
+  bool over(std::int64_t now_ms, bool printing);
+  // When the pause ends; 0 while it waits for the print data to stop.
+  std::int64_t end_ms() const;
+  // When to look again at the latest.
+  std::int64_t next_look_ms(std::int64_t now_ms) const;
+  // True once the print data have stopped or their wait is over.
+  bool settling() const { return settling_; }
+
+ private:
+  std::int64_t since_ = 0;
+  bool settling_ = false;
+  std::int64_t settle_from_ = 0;
 };
-// Drops what an earlier command's late reply left, then writes the command.
-void exchange_begin(DaemonInfo* p_info, PrinterExchange* e, const std::uint8_t* command,
-                    int command_length);
-// Takes the exchange on, waiting at most `step_ms`; true once it is over
-// (`length` 0: no reply).
-bool exchange_step(DaemonInfo* p_info, PrinterExchange* e, std::int64_t step_ms);
+
+// Control channel 2 as its one user sees it: each command and its reply,
+// and the replies that the printer still owes for commands whose wait
+// ended first. The printer answers in order, one message a command; an
+// owed reply is dropped when it comes, and a message that cannot answer
+// the command under way is dropped too.
+class ControlChannel {
+ public:
+  explicit ControlChannel(DaemonInfo* p_info) : p_info_(p_info) {}
+
+  // Writes `command`. When `wanted` is given it is asked just before the
+  // write: false sends nothing. True when the command went out.
+  bool send(const std::uint8_t* command, int command_length, bool status_poll,
+            const std::function<bool()>& wanted = {});
+  // Waits for the reply to the command sent last: a pause, then about 2 s.
+  // The reply bytes kept (at most 256), 0 when none came.
+  int await_reply(std::uint8_t reply[kDaemonReplyMax]);
+  // Both: the reply bytes kept, 0 when the command did not go out or no
+  // reply came.
+  int exchange(const std::uint8_t* command, int command_length, bool status_poll,
+               std::uint8_t reply[kDaemonReplyMax], const std::function<bool()>& wanted = {});
+  // Takes what the printer sends while it goes on sending, as replies it
+  // still owes.
+  void clear_replay_buffer();
+
+ private:
+  struct Request {
+    std::uint8_t name[2];  // the command's first bytes
+    int length;
+    bool status_poll;
+    std::int64_t until;  // monotonic ms: its reply is taken for lost after this
+  };
+  void follow_link();
+  // Reads the messages waiting; the one that answers `current` (when
+  // given) goes into `reply`: its length, or -1 when none did. The caller
+  // holds the engine lock.
+  int take_messages(const Request* current, std::uint8_t* reply);
+  // Whose reply a message is: true for `current`.
+  bool sort_message(const Request* current, const std::uint8_t* message, int length);
+
+  DaemonInfo* p_info_;
+  std::uint32_t link_ = 0;  // the link the owed replies were asked on
+  std::deque<Request> owed_;
+  Request sent_{};  // the command whose reply await_reply waits for
+};
 
 // Sends a printer command on control channel 2 and collects its reply,
 // never more than `*reply_length` bytes (the surplus is read and dropped).
 // 0 when a reply came, else 1; `*reply_length` receives the bytes kept.
 int write_prt_command(DaemonInfo* p_info, const std::uint8_t* command, int command_length,
                       std::uint8_t* reply, int* reply_length);
-// Drops unread bytes of control channel 2, as long as the printer goes on
-// sending them.
-void clear_replay_buffer(DaemonInfo* p_info);
 
 // The rest of a "cancel" once its flag is set: a wait while print data
 // still flow, a pause, then the printer reset (its reply is not looked at).
@@ -72,14 +119,14 @@ void finish_cancel(DaemonInfo* p_info);
 // What the printer thread did with a client's command.
 struct CommandAnswer {
   std::uint64_t client;
-  DeferredCommand::Kind kind;
-  int length;  // reply bytes of a pass-through; 0: the printer gave none
+  int length;  // reply bytes; 0: the printer gave none
   std::uint8_t reply[kDaemonReplyMax];
 };
 
 // The server's printer thread and the commands it has to run. The server
 // hands commands over and takes the answers; the thread wakes it through
-// `wake_fd` when answers wait or a status poll has ended.
+// `wake_fd` when answers wait, a reset was written or a status poll has
+// ended.
 class PrinterThread {
  public:
   explicit PrinterThread(DaemonInfo* p_info);
@@ -88,32 +135,61 @@ class PrinterThread {
   PrinterThread(const PrinterThread&) = delete;
   PrinterThread& operator=(const PrinterThread&) = delete;
 
-  // Queues a client's command. Pass-through commands are refused (false)
-  // when kComservCommandsQueued are queued or under way already; a reset
-  // is never refused: the cancels that wait share one.
+  // Queues a client's pass-through command; refused (false) when
+  // kComservCommandsQueued are queued or under way already.
   bool submit(std::uint64_t client, const DeferredCommand& command);
-  // Forgets the commands of a client that has gone; one under way runs on.
+  // Forgets the commands of a client that has gone; one already sent runs
+  // on, one not yet sent is not sent.
   void withdraw(std::uint64_t client);
   // The answers ready, oldest first.
   std::vector<CommandAnswer> take_answers();
+
+  // A "cancel" has come: it joins the printer reset not yet written, which
+  // waits for its pause, and starts one when there is none. The number of
+  // that reset.
+  std::uint64_t join_reset();
+  // How many resets have been written.
+  std::uint64_t resets_written() const;
+
   int wake_fd() const { return wake_fd_; }
 
  private:
   struct Queued {
-    std::vector<std::uint64_t> clients;  // a reset serves every cancel that waits for it
+    std::vector<std::uint64_t> clients;
     DeferredCommand command;
   };
   static void* main(void* self);
   void run();
-  void answer(const Queued& queued, int length, const std::uint8_t* reply);
+  // 0 when the status is fresh or recent enough, 1 when the exchange
+  // failed or gave no usable status.
+  int poll_status();
+  void send_clock();
+  // The reset, once its pause is over: true when a reset was due.
+  bool reset_when_due();
+  void run_command(Queued* next);
+  // When the next status poll is due (monotonic ms).
+  std::int64_t poll_due_ms() const;
   void wake_server();
 
   DaemonInfo* p_info_;
   int wake_fd_;
-  std::mutex mutex_;  // everything below
+  ControlChannel channel_;
+  // The thread's own.
+  std::uint32_t seen_link_ = 0;
+  bool clock_pending_ = true;  // until the clock has gone on this link
+  // A failed poll is not repeated before the poll interval has passed, so
+  // that a printer without a usable status does not hold the link.
+  std::int64_t next_poll_ms_ = 0;
+
+  mutable std::mutex mutex_;  // everything below
   std::deque<Queued> queue_;
-  int pass_throughs_ = 0;  // queued or under way
+  int pass_throughs_ = 0;               // queued or under way
+  std::vector<std::uint64_t> sending_;  // the clients of the command being sent
   std::vector<CommandAnswer> answers_;
+  bool reset_pending_ = false;
+  CancelPause reset_pause_;          // of the latest cancel that joined it
+  std::uint64_t resets_joined_ = 0;  // the number of the reset pending or last taken
+  std::uint64_t resets_written_ = 0;
   ThreadHandle* thread_ = nullptr;
 };
 

@@ -47,11 +47,14 @@ struct DaemonTiming {
   std::int64_t poll_interval_ms = 11000;  // status polls at least this far apart
   std::int64_t reply_pause_ms = 100;      // printer command to its reply
   std::int64_t reply_wait_ms = 1900;      // then the wait for it: about 2 s in all
+  std::int64_t reply_owed_ms = 31000;     // a reply this late after its command is taken for lost
   std::int64_t command_step_ms = 50;      // server: one look at a command's reply between clients
   std::int64_t idle_client_ms = 5000;     // a client without a whole request frame is closed
   std::int64_t status_retry_ms = 100;     // before a poll is repeated
   std::int64_t cancel_step_ms = 10;       // "cancel": 100 of these while printing
   std::int64_t cancel_settle_ms = 1000;   // "cancel": before the printer reset
+  std::int64_t cancel_answer_ms = 200;    // "cancel": answered this long after its pause at the
+                                          // latest, when the reset cannot go yet
   std::int64_t cancel_limit_ms = 60000;   // a cancel that the printer never ends
   std::int64_t fifo_idle_ms = 100;        // pump: an empty FIFO read; 60 end the job
   std::int64_t block_pause_ms = 1;        // pump: after each block written

@@ -1,6 +1,6 @@
 // zutd: the communication daemon. It takes no options.
 #include "daemon/ryxd.h"
 
-int main() {
-  return ryxd_main();
+int main(int argc, char** argv) {
+  return ryxd_main(argc, argv);
 }

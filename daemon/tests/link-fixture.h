@@ -8,8 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "daemon/d4link.h"
@@ -63,6 +66,17 @@ inline Bytes hex(const std::string& text) {
 
 inline Bytes text(const std::string& s) {
   return Bytes(s.begin(), s.end());
+}
+
+// True once `ready` holds, looked at every few milliseconds; false after
+// `ms`.
+inline bool eventually(const std::function<bool()>& ready, int ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 // One host end and one simulated printer.

@@ -18,6 +18,7 @@
 
 #include "daemon/monotonic.h"
 #include "daemon/ryxd_status.h"
+#include "daemon/tests/server-fixture.h"
 #include "daemon/timing.h"
 #include "tools/simulators/sim1284/sim-packet.h"
 #include "vexa/daemon_packet.h"
@@ -273,12 +274,8 @@ class ServerTest : public ::testing::Test {
     info_.status_length = static_cast<int>(text.size()) + 1;
     info_.last_poll_time = mono_now_ms();
     set_sysflags(&info_, kSysLinkUp);
-    ASSERT_EQ(comserv_listen(0, &info_.listen_fd), 0);
-    sockaddr_in a{};
-    socklen_t size = sizeof a;
-    ASSERT_EQ(getsockname(info_.listen_fd, reinterpret_cast<sockaddr*>(&a), &size), 0);
-    port_ = ntohs(a.sin_port);
-    server_ = init_thread(comserv_main, &info_);
+    server_ = serve_on_loopback(&info_, &port_);
+    ASSERT_NE(server_, nullptr);
   }
   void TearDown() override {
     if (server_ == nullptr) return;

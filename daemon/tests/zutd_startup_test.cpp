@@ -206,22 +206,23 @@ TEST_F(ZutdTest, ASecondDaemonEndsWhenThePortIsTaken) {
   close(holder);
 }
 
-// Starts the daemon, which must end of itself at once with status 0: the
-// pump could not have its FIFO.
-void ends_without_a_fifo(Harness& h) {
+// Starts the daemon, which must refuse its FIFO path before detaching:
+// the reason on standard error, status 1, no daemon left running.
+void refuses_the_fifo(Harness& h, const std::string& reason) {
   ASSERT_TRUE(h.start(false));
   int status = -1;
-  bool signalled = false;
-  ASSERT_TRUE(h.wait_daemon_exit(&status, &signalled, 5000));
-  EXPECT_FALSE(signalled);
-  EXPECT_EQ(status, 0);
+  ASSERT_TRUE(h.wait_started_exit(&status, 5000));
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(h.daemon_stderr(),
+            "zutd: cannot use the print FIFO /var/zutd/zutlp0: " + reason + "\n");
+  EXPECT_FALSE(h.daemon_running());
 }
 
 TEST_F(ZutdTest, FifoInAMissingDirectoryEndsTheDaemon) {
   Options o = quick_options();
   o.fifo_dir = false;
   ZUTD_LAUNCH(o);
-  ends_without_a_fifo(h());
+  refuses_the_fifo(h(), "No such file or directory");
 }
 
 // In a folder that others can write to, they could swap the FIFO for
@@ -229,7 +230,7 @@ TEST_F(ZutdTest, FifoInAMissingDirectoryEndsTheDaemon) {
 TEST_F(ZutdTest, AFifoFolderOthersCanWriteEndsTheDaemon) {
   ZUTD_LAUNCH(quick_options());
   ASSERT_EQ(chmod(h().inside("/var/zutd").c_str(), 01777), 0);
-  ASSERT_NO_FATAL_FAILURE(ends_without_a_fifo(h()));
+  ASSERT_NO_FATAL_FAILURE(refuses_the_fifo(h(), "others may write to its folder"));
   EXPECT_EQ(h().fifo_inode(), 0u) << "a FIFO was made there";
 }
 
@@ -237,7 +238,7 @@ TEST_F(ZutdTest, AFileAtTheFifoPathIsKeptAndEndsTheDaemon) {
   ZUTD_LAUNCH(quick_options());
   std::string path = h().inside("/var/zutd/zutlp0");
   ASSERT_TRUE(zutd_harness::write_file(path, "not a FIFO"));
-  ASSERT_NO_FATAL_FAILURE(ends_without_a_fifo(h()));
+  ASSERT_NO_FATAL_FAILURE(refuses_the_fifo(h(), "it is not a FIFO"));
   EXPECT_EQ(zutd_harness::read_file(path), "not a FIFO");
 }
 

@@ -22,6 +22,8 @@ enum {
   VEXA_ERR_RESOURCE_EMPTY = 16,
   VEXA_ERR_NOT_PARSED = 17,
   VEXA_WARN_NO_VEXARC = 18,
+  // Another program held "/etc/vexarc" longer than a load waits.
+  VEXA_WARN_VEXARC_IN_USE = 19,
   VEXA_ERR_CONVERSION = 20,
   VEXA_ERR_UNSUPPORTED_INPUT = 21,
   VEXA_ERR_BAD_ATTRIBUTE = 22,

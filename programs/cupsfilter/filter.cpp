@@ -3,10 +3,12 @@
 #include "programs/cupsfilter/filter.h"
 
 #include <cups/cups.h>
+#include <cups/pwg.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <strings.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,12 +86,116 @@ std::string Number(unsigned n) {
   return std::to_string(n);
 }
 
+// The job's options, parsed, for as long as they are needed.
+class Options {
+ public:
+  explicit Options(const char* text) {
+    if (text != nullptr) count_ = cupsParseOptions(text, 0, &options_);
+  }
+  ~Options() { cupsFreeOptions(count_, options_); }
+  Options(const Options&) = delete;
+  Options& operator=(const Options&) = delete;
+  int count() const { return count_; }
+  cups_option_t* get() const { return options_; }
+
+ private:
+  int count_ = 0;
+  cups_option_t* options_ = nullptr;
+};
+
+// A choice as people and the command line know it: its label and, where
+// the label is not the keyword itself, the keyword beside it.
+std::string Named(const ppd_choice_t& choice) {
+  if (choice.text[0] == '\0' || std::strcmp(choice.text, choice.choice) == 0) return choice.choice;
+  return std::string(choice.text) + " (" + choice.choice + ")";
+}
+
+// An option as people know it.
+std::string NameOf(const ppd_option_t& option) {
+  return option.text[0] != '\0' ? option.text : option.keyword;
+}
+
+// Every choice of the option; labels hold commas, so ";" parts them.
+std::string ChoicesOf(const ppd_option_t& option) {
+  std::string list;
+  for (int i = 0; i < option.num_choices; ++i)
+    list += (i > 0 ? "; " : "") + Named(option.choices[i]);
+  return list;
+}
+
+// The label of a PageSize choice, or its name.
+std::string SizeLabel(ppd_file_t* ppd, const std::string& size) {
+  ppd_option_t* sizes = ppdFindOption(ppd, "PageSize");
+  ppd_choice_t* choice = sizes != nullptr ? ppdFindChoice(sizes, size.c_str()) : nullptr;
+  return choice != nullptr && choice->text[0] != '\0' ? choice->text : size;
+}
+
+// The paper of a PageSize choice: its label up to the source, as the
+// package's PPD writes it ("A4 210 x 297 mm, Sheet Feeder").
+std::string PaperOf(ppd_file_t* ppd, const std::string& size) {
+  const std::string label = SizeLabel(ppd, size);
+  return label.substr(0, label.find(", "));
+}
+
+// What is said of a value the option does not offer.
+std::string NotOffered(const ppd_option_t& option, const std::string& value) {
+  return "The " + NameOf(option) + " " + value +
+         " is not offered; the choices are: " + ChoicesOf(option) + ".";
+}
+
+// The marked choice's name, or else the PPD's default.
+const char* MarkedChoice(ppd_file_t* ppd, const char* keyword) {
+  ppd_choice_t* marked = ppdFindMarkedChoice(ppd, keyword);
+  return marked != nullptr ? marked->choice : ppd_default_choice(ppd, keyword);
+}
+
+// True when "media" names, in CUPS's or the PWG's words, the size of the
+// PPD's PageSize choice `size`.
+bool SameSize(ppd_file_t* ppd, const std::string& media, const char* size) {
+  pwg_media_t* named = pwgMediaForPWG(media.c_str());
+  if (named == nullptr) named = pwgMediaForLegacy(media.c_str());
+  if (named == nullptr) named = pwgMediaForPPD(media.c_str());
+  ppd_size_t* page = size != nullptr ? ppdPageSize(ppd, size) : nullptr;
+  if (named == nullptr || page == nullptr) return false;
+  // Hundredths of a millimetre to points, within a point.
+  const auto near = [](int hundredths, float points) {
+    const float named_points = static_cast<float>(hundredths) * 72.0f / 2540.0f;
+    return named_points - points < 1.0f && points - named_points < 1.0f;
+  };
+  return near(named->width, page->width) && near(named->length, page->length);
+}
+
+// The option's choice `value`, or null.
+ppd_choice_t* ChoiceFor(ppd_file_t* ppd, const char* keyword, const std::string& value) {
+  ppd_option_t* option = ppdFindOption(ppd, keyword);
+  return option != nullptr && !value.empty() ? ppdFindChoice(option, value.c_str()) : nullptr;
+}
+
+bool CodeSets(const ppd_choice_t* choice, const char* key) {
+  return choice != nullptr && choice->code != nullptr && std::strstr(choice->code, key) != nullptr;
+}
+
+// A colour space as a page's description says it.
+std::string SpaceName(unsigned space) {
+  switch (ChannelsOf(space)) {
+    case 3:
+      return "an RGB page";
+    case 1:
+      return "a grey page";
+    default:
+      return "a page of colour space " + Number(space);
+  }
+}
+
 // The print filter's standard input, buffered.
 class PrintFilter {
   static constexpr int kBlock = 1 << 20;
 
  public:
-  ~PrintFilter() { Finish(); }
+  ~PrintFilter() {
+    Finish();
+    if (errors_ >= 0) close(errors_);
+  }
 
   // Starts the program in a process group of its own with a pipe to its
   // standard input; false with errno's code in *error.
@@ -105,9 +211,11 @@ class PrintFilter {
       argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
+    errors_ = ErrorFile();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
+    if (errors_ >= 0) posix_spawn_file_actions_adddup2(&actions, errors_, STDERR_FILENO);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     // Its own process group, so that a cancel stops it with what it
@@ -194,9 +302,40 @@ class PrintFilter {
     return status;
   }
 
+  // What it wrote to its standard error, once it ended; the file goes.
+  std::string Errors() {
+    std::string text;
+    if (errors_ < 0) return text;
+    char block[4096];
+    ssize_t n;
+    while ((n = pread(errors_, block, sizeof block, static_cast<off_t>(text.size()))) > 0 ||
+           (n < 0 && errno == EINTR))
+      if (n > 0) text.append(block, static_cast<std::size_t>(n));
+    close(errors_);
+    errors_ = -1;
+    // The file is as long as it may grow; the text ends where it stopped.
+    text.resize(std::strlen(text.c_str()));
+    return text;
+  }
+
  private:
+  // The print filter's standard error: a file in memory of a fixed size,
+  // so that it never blocks on it and never takes more than that.
+  static int ErrorFile() {
+    constexpr off_t kMost = 64 * 1024;
+    const int fd = memfd_create("print-filter-errors", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) return -1;
+    if (ftruncate(fd, kMost) != 0 ||
+        fcntl(fd, F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
   pid_t child_ = 0;
   int pipe_ = -1;
+  int errors_ = -1;
   std::vector<unsigned char> block_;  // whole lines on their way out
   std::size_t used_ = 0;
 };
@@ -264,6 +403,7 @@ bool ReadJobOptions(const char* text, JobTexts* texts) {
       ok = false;
     else
       texts->media_size = size;
+    texts->size_by_media = std::strcmp(name, "media") == 0;
     break;
   }
   ok = ok && CopyOption(options, count, "Ink", &texts->ink) &&
@@ -281,7 +421,7 @@ const char* ppd_default_choice(ppd_file_t* ppd, const char* keyword) {
   return option->defchoice;
 }
 
-bool FillFromPpd(ppd_file_t* ppd, JobTexts* texts) {
+bool FillFromPpd(ppd_file_t* ppd, const char* options, JobTexts* texts) {
   if (ppd == nullptr || ppd->modelname == nullptr || *ppd->modelname == '\0' ||
       std::strlen(ppd->modelname) > kTextMax)
     return false;
@@ -289,37 +429,82 @@ bool FillFromPpd(ppd_file_t* ppd, JobTexts* texts) {
   texts->printer = texts->model;
   for (char& c : texts->printer)
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  struct Default {
-    const char* keyword;
+
+  const Options job(options);
+  ppdMarkDefaults(ppd);
+  cupsMarkOptions(ppd, job.count(), job.get());
+  // A PageRegion the job asks for is marked in the place of the PageSize.
+  const char* size = ppdFindMarkedChoice(ppd, "PageRegion") != nullptr
+                         ? MarkedChoice(ppd, "PageRegion")
+                         : MarkedChoice(ppd, "PageSize");
+  if (texts->size_by_media && !texts->media_size.empty() &&
+      ChoiceFor(ppd, "PageSize", texts->media_size) == nullptr &&
+      SameSize(ppd, texts->media_size, size))
+    texts->media_size = size;
+  if (texts->input_slot.empty() && texts->media_source.empty()) {
+    const char* slot = MarkedChoice(ppd, "InputSlot");
+    if (slot != nullptr) texts->input_slot = slot;
+  }
+
+  struct Marked {
+    const char* choice;
     std::string* text;
     bool required;
   };
-  for (const Default& d :
-       {Default{"PageSize", &texts->media_size, true}, Default{"Ink", &texts->ink, true},
-        Default{"Quality", &texts->quality, true}, Default{"CombiInk", &texts->ink_set, false}}) {
-    if (!d.text->empty()) continue;
-    const char* choice = ppd_default_choice(ppd, d.keyword);
-    if (choice == nullptr) {
-      if (d.required) return false;
+  for (const Marked& m :
+       {Marked{size, &texts->media_size, true}, Marked{MarkedChoice(ppd, "Ink"), &texts->ink, true},
+        Marked{MarkedChoice(ppd, "Quality"), &texts->quality, true},
+        Marked{MarkedChoice(ppd, "CombiInk"), &texts->ink_set, false}}) {
+    if (!m.text->empty()) continue;
+    if (m.choice == nullptr) {
+      if (m.required) return false;
       continue;
     }
-    *d.text = choice;
+    *m.text = m.choice;
   }
   return texts->media_size.size() <= kMediaSizeMax;
 }
 
-std::string ChoosePaperSource(ppd_file_t* ppd, JobTexts* texts) {
+std::vector<std::string> CheckChoices(ppd_file_t* ppd, const JobTexts& texts) {
+  std::vector<std::string> wrong;
+  struct Checked {
+    const char* keyword;
+    const std::string* text;
+  };
+  for (const Checked& c :
+       {Checked{"PageSize", &texts.media_size}, Checked{"Ink", &texts.ink},
+        Checked{"Quality", &texts.quality}, Checked{"CombiInk", &texts.ink_set}}) {
+    ppd_option_t* option = ppd != nullptr ? ppdFindOption(ppd, c.keyword) : nullptr;
+    if (option == nullptr || c.text->empty() || ppdFindChoice(option, c.text->c_str()) != nullptr)
+      continue;
+    wrong.push_back(NotOffered(*option, *c.text));
+  }
+  return wrong;
+}
+
+std::vector<std::string> ChoosePaperSource(ppd_file_t* ppd, JobTexts* texts) {
+  std::vector<std::string> warnings;
   ppd_option_t* slots = ppd != nullptr ? ppdFindOption(ppd, "InputSlot") : nullptr;
-  if (slots == nullptr) return "";
-  ppd_choice_t* slot = ppdFindChoice(slots, texts->input_slot.c_str());
+  if (slots == nullptr) return warnings;
+  const auto unknown = [&](const std::string& name) {
+    warnings.push_back(NotOffered(*slots, name));
+  };
+  ppd_choice_t* slot = nullptr;
+  if (!texts->input_slot.empty()) {
+    slot = ppdFindChoice(slots, texts->input_slot.c_str());
+    if (slot == nullptr) unknown(texts->input_slot);
+  }
   // A media-source is the name of an InputSlot choice in lower case.
-  for (int i = 0; slot == nullptr && !texts->media_source.empty() && i < slots->num_choices; ++i)
-    if (strcasecmp(slots->choices[i].choice, texts->media_source.c_str()) == 0)
-      slot = &slots->choices[i];
+  if (slot == nullptr && !texts->media_source.empty()) {
+    for (int i = 0; slot == nullptr && i < slots->num_choices; ++i)
+      if (strcasecmp(slots->choices[i].choice, texts->media_source.c_str()) == 0)
+        slot = &slots->choices[i];
+    if (slot == nullptr) unknown(texts->media_source);
+  }
   if (slot == nullptr) slot = ppdFindChoice(slots, slots->defchoice);
   ppd_attr_t* source =
       slot != nullptr ? ppdFindAttr(ppd, "vexaPaperSource", slot->choice) : nullptr;
-  if (source == nullptr || source->value == nullptr || *source->value == '\0') return "";
+  if (source == nullptr || source->value == nullptr || *source->value == '\0') return warnings;
 
   const std::string& media = texts->media_size;
   const std::size_t underscore = media.find('_');
@@ -330,11 +515,51 @@ std::string ChoosePaperSource(ppd_file_t* ppd, JobTexts* texts) {
     const std::string choice = size + "_" + (ex ? "EX" : "") + source->value;
     if (ppdPageSize(ppd, choice.c_str()) != nullptr) {
       texts->media_size = choice;
-      return "";
+      return warnings;
     }
   }
-  return std::string("The ") + slot->text + " does not take the media size " + media +
-         ", which is printed as it is.";
+  warnings.push_back(std::string("The ") + slot->text + " does not take " + PaperOf(ppd, media) +
+                     " paper: it is printed as " + SizeLabel(ppd, media) + ".");
+  return warnings;
+}
+
+PageSettings SettingsOf(ppd_file_t* ppd, const JobTexts& texts) {
+  PageSettings settings;
+  if (ppd == nullptr) return settings;
+  for (const auto& [keyword, text] :
+       {std::pair<const char*, const std::string*>{"PageSize", &texts.media_size},
+        {"Ink", &texts.ink},
+        {"Quality", &texts.quality},
+        {"CombiInk", &texts.ink_set}})
+    if (ChoiceFor(ppd, keyword, *text) != nullptr) ppdMarkOption(ppd, keyword, text->c_str());
+  cups_page_header2_t made{};
+  if (cupsRasterInterpretPPD(&made, ppd, 0, nullptr, nullptr) != 0) return settings;
+  const ppd_choice_t* ink = ChoiceFor(ppd, "Ink", texts.ink);
+  if (CodeSets(ink, "cupsColorSpace")) {
+    settings.ink = Named(*ink);
+    settings.color_space = static_cast<int>(Raw(made.cupsColorSpace));
+  }
+  const ppd_choice_t* quality = ChoiceFor(ppd, "Quality", texts.quality);
+  if (CodeSets(quality, "HWResolution")) {
+    settings.quality = Named(*quality);
+    settings.resolution[0] = made.HWResolution[0];
+    settings.resolution[1] = made.HWResolution[1];
+  }
+  return settings;
+}
+
+std::string CheckSettings(const cups_page_header2_t& page, const PageSettings& settings) {
+  const unsigned space = Raw(page.cupsColorSpace);
+  if (settings.color_space >= 0 &&
+      ChannelsOf(space) != ChannelsOf(static_cast<unsigned>(settings.color_space)))
+    return "the page is " + SpaceName(space) + ", but the ink " + settings.ink + " takes " +
+           SpaceName(static_cast<unsigned>(settings.color_space));
+  if (settings.resolution[0] != 0 && (page.HWResolution[0] != settings.resolution[0] ||
+                                      page.HWResolution[1] != settings.resolution[1]))
+    return "the page is of " + Number(page.HWResolution[0]) + " x " + Number(page.HWResolution[1]) +
+           " dpi, but the print quality " + settings.quality + " takes " +
+           Number(settings.resolution[0]) + " x " + Number(settings.resolution[1]) + " dpi";
+  return "";
 }
 
 bool TextsAreValues(const JobTexts& t) {
@@ -409,18 +634,28 @@ int Run(int argc, char** argv, const std::string& print_filter, void (*stop_prin
     return kFailure;
   }
   ppd_file_t* ppd = OpenPpd(argv[0]);
-  const bool filled = FillFromPpd(ppd, &texts);
-  const std::string unsourced = filled ? ChoosePaperSource(ppd, &texts) : "";
+  PageSettings settings;
+  const int settled = [&] {
+    if (!FillFromPpd(ppd, argv[5], &texts)) {
+      say(kPpdError);
+      return kFailure;
+    }
+    if (!TextsAreValues(texts)) {
+      say(kOptionError);
+      return kFailure;
+    }
+    // The print filter's own refusal would only break the pipe.
+    const std::vector<std::string> wrong = CheckChoices(ppd, texts);
+    for (const std::string& w : wrong)
+      say(w);
+    if (!wrong.empty()) return kFailure;
+    for (const std::string& w : ChoosePaperSource(ppd, &texts))
+      warn(w);
+    settings = SettingsOf(ppd, texts);
+    return kSuccess;
+  }();
   if (ppd != nullptr) ppdClose(ppd);
-  if (!filled) {
-    say(kPpdError);
-    return kFailure;
-  }
-  if (!TextsAreValues(texts)) {
-    say(kOptionError);
-    return kFailure;
-  }
-  if (!unsourced.empty()) warn(unsourced);
+  if (settled != kSuccess) return settled;
 
   RasterSource source(input);
   cups_raster_t* raster = cupsRasterOpenIO(RasterSource::Read, &source, CUPS_RASTER_READ);
@@ -444,10 +679,11 @@ int Run(int argc, char** argv, const std::string& print_filter, void (*stop_prin
       }
       break;
     }
-    std::string wrong = CheckPage(page, texts.ink);
-    if (wrong.empty() && filter.running()) wrong = CheckSameGeometry(first, page);
-    if (!wrong.empty()) {
-      say("Unsupported CUPS raster page: " + wrong + ".");
+    std::string unfit = CheckSettings(page, settings);
+    if (unfit.empty()) unfit = CheckPage(page, texts.ink);
+    if (unfit.empty() && filter.running()) unfit = CheckSameGeometry(first, page);
+    if (!unfit.empty()) {
+      say("Unsupported CUPS raster page: " + unfit + ".");
       status = kFailure;
       break;
     }
@@ -482,7 +718,13 @@ int Run(int argc, char** argv, const std::string& print_filter, void (*stop_prin
   cupsRasterClose(raster);
   if (input != STDIN_FILENO) close(input);
 
-  if (!filter.running()) return status;
+  if (!filter.running()) {
+    if (status == kSuccess) {
+      say("No pages were found.");
+      status = kFailure;
+    }
+    return status;
+  }
   if (status == kSuccess && !filter.Flush(&error)) {
     report("fwrite", error);
     status = kLineRefused;
@@ -491,12 +733,30 @@ int Run(int argc, char** argv, const std::string& print_filter, void (*stop_prin
   // still be sending it more.
   if (status == kLineRefused && stop_print_job != nullptr) stop_print_job();
   const int wait_status = filter.Finish();
+  // Its own reason is the job's when it failed or stopped taking lines; the
+  // lines it wrote after a broken raster are only what followed from that.
+  const bool its_failure = status == kLineRefused || (status == kSuccess && wait_status != 0);
   if (status == kSuccess && wait_status != 0) {
     if (WIFSIGNALED(wait_status))
       say("The print filter was stopped by signal " + Number(WTERMSIG(wait_status)) + ".");
     else
       say("The print filter failed with status " + Number(WEXITSTATUS(wait_status)) + ".");
     status = kFailure;
+  }
+  // Its reason last: the last error line is the job's state message.
+  const std::string errors = filter.Errors();
+  for (std::size_t at = 0; at < errors.size();) {
+    std::size_t end = errors.find('\n', at);
+    if (end == std::string::npos) end = errors.size();
+    const std::string line = errors.substr(at, end - at);
+    at = end + 1;
+    if (line.empty()) continue;
+    if (its_failure) {
+      say(line);
+    } else {
+      std::fprintf(stderr, "%s\n", line.c_str());
+      std::fflush(stderr);
+    }
   }
   return status;
 }

@@ -39,6 +39,9 @@ struct JobTexts {
   std::string media_size, ink, quality, ink_set;
   // The paper source as print dialogs ask for it.
   std::string input_slot, media_source;
+  // The media size came from "media", which may name a size in CUPS's or
+  // the PWG's words rather than the PPD's.
+  bool size_by_media = false;
 };
 
 // Takes "PageSize" (else "PageRegion", else "media") up to its first ",",
@@ -51,24 +54,52 @@ bool ReadJobOptions(const char* options, JobTexts* texts);
 // when the PPD lacks the option or its default.
 const char* ppd_default_choice(ppd_file_t* ppd, const char* keyword);
 
-// The model and printer name from the PPD, and every empty text from its
-// option's default choice. False when the model name is missing or too long
-// or the PageSize, Ink or Quality default is missing; a missing CombiInk
-// default leaves the ink set empty.
-bool FillFromPpd(ppd_file_t* ppd, JobTexts* texts);
+// The settings as CUPS raster drivers take them: the PPD's defaults marked,
+// then the job's `options` (libcups maps print-color-mode, print-quality
+// and media onto the PPD's presets and sizes, as the raster the job comes
+// in was made by). The model and printer name from the PPD, and every empty
+// text from its option's marked choice; a media size that "media" gives in
+// other words than the PPD's becomes the size marked for it. The InputSlot
+// is the marked one where the job names no source. False when the model
+// name is missing or too long or the PageSize, Ink or Quality choice is
+// missing; a missing CombiInk choice leaves the ink set empty.
+bool FillFromPpd(ppd_file_t* ppd, const char* options, JobTexts* texts);
+
+// What is wrong with the texts the print filter would refuse: one message
+// for each of the media size, ink, quality and ink set that its PPD option
+// does not offer, naming the value and the choices (by label where there is
+// one). Empty when all are offered, or the PPD lacks the option.
+std::vector<std::string> CheckChoices(ppd_file_t* ppd, const JobTexts& texts);
 
 // Puts the paper source that the job asks for by an InputSlot choice (else
 // by the InputSlot choice its media-source names, else the queue's default
 // InputSlot) in place of the media size's own: the PPD's PageSize choice of
 // the same size under that source, with the 3 mm bottom margin as the media
 // size has it if there is one, else as there is. An InputSlot choice without
-// a "vexaPaperSource" keyword, such as "Auto", leaves the media size. ""
-// or, when the source does not take the size, which then stays, a warning.
-std::string ChoosePaperSource(ppd_file_t* ppd, JobTexts* texts);
+// a "vexaPaperSource" keyword, such as "Auto", leaves the media size. The
+// warnings: a source the PPD does not know (the next one is taken), and a
+// source that does not take the size, which then stays.
+std::vector<std::string> ChoosePaperSource(ppd_file_t* ppd, JobTexts* texts);
 
 // True when no text that goes on the print filter's command line begins
 // with "-", which it would take for a flag.
 bool TextsAreValues(const JobTexts& texts);
+
+// What the chosen Ink and Quality ask of the pages, as the rasterizer
+// makes them from their PPD code: the colour space and the resolution; -1
+// and 0 where the choice sets none.
+struct PageSettings {
+  std::string ink, quality;  // "label (keyword)", for messages
+  int color_space = -1;
+  unsigned resolution[2] = {0, 0};
+};
+
+// The settings of the texts' Ink and Quality choices; marks the texts.
+PageSettings SettingsOf(ppd_file_t* ppd, const JobTexts& texts);
+
+// "" when the page has the colour space and the resolution the settings
+// ask for, else how the two differ.
+std::string CheckSettings(const cups_page_header2_t& page, const PageSettings& settings);
 
 // "" when the page is one the print filter takes for `ink` (8 bits a colour,
 // chunky, RGB for "COLOR" and grey for the other inks; width, height and
@@ -91,7 +122,9 @@ std::vector<std::string> PrintFilterArgs(const JobTexts& texts, unsigned width, 
 extern volatile sig_atomic_t g_print_filter;
 
 // The whole filter on its command line; the exit status. `print_filter` is
-// the program started (kPrintFilterDir + "/vexa-filter"). When the print
+// the program started (kPrintFilterDir + "/vexa-filter"); what it writes to
+// standard error is said after it ended, as "ERROR: " lines when it failed.
+// A stream without a page fails. When the print
 // filter stops taking lines, `stop_print_job` (when given) runs before it is
 // waited for: it stops what the print filter started and cancels the
 // printer's job, which is left within a page.

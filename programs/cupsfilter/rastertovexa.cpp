@@ -13,6 +13,22 @@
 #include "programs/cupsfilter/filter.h"
 #include "support/adjust/sock_client.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// Sanitizer builds only. libcups 2.4 loses the option arrays of the PPD's
+// presets when cupsMarkOptions builds its cache, once in a process; a full
+// unwind lets the leak report name that function through libcups's frames.
+extern "C" const char* __asan_default_options() {
+  return "fast_unwind_on_malloc=0";
+}
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:_ppdCacheCreateWithPPD\n";
+}
+// Standard error is the job's messages.
+extern "C" const char* __lsan_default_options() {
+  return "print_suppressions=0";
+}
+#endif
+
 namespace {
 
 // Stops the print filter with what it started (its process group), and no

@@ -56,7 +56,8 @@ int OpenSession(Session* session, std::string* title) {
   int result = caps.OpenCap(&session->handle, session->printer.c_str(), 1, error);
   if (result != 0) {
     vexa_error(result, error);
-    if (result != VEXA_WARN_NO_VEXARC) {
+    // A settings file that is missing or in use leaves the defaults.
+    if (result != VEXA_WARN_NO_VEXARC && result != VEXA_WARN_VEXARC_IN_USE) {
       session->handle = nullptr;
       return result;
     }

@@ -34,7 +34,8 @@ struct Session {
 
 // Opens the printer's capability database (open mode 1) and settles the
 // ink setting, as the program does before its window: 0, or the code that
-// ends the run (printed, except for a failed read of option 44). The text
+// ends the run (printed, except for a failed read of option 44). A settings
+// file that is missing or in use is said, and the defaults stand. The text
 // domain "vexa-common" is the default afterwards. `title` receives option
 // 44, the printer's display name.
 int OpenSession(Session* session, std::string* title);

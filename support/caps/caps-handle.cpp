@@ -202,13 +202,14 @@ int open_handle(CapHandle** out, const CapFiles& files, int mode, char* error_te
     return result;
   }
   CapDatabase* db = handle->database;
+  int saved = 0;
   if (mode == 1) {
     // Saved settings that are missing or broken leave the defaults. Any
     // user may write the shared file: it gives print settings and nothing
     // else, never a path or the printer's data that a print run would take.
     const char* model = model_of(handle);
     if (files.saved != nullptr && model != nullptr) {
-      no_throw([&] {
+      saved = no_throw([&] {
         const SettingIds settings = print_setting_ids(db);
         return load_settings(model, files.saved, &handle->current, &settings);
       });
@@ -217,6 +218,12 @@ int open_handle(CapHandle** out, const CapFiles& files, int mode, char* error_te
   }
   chain(&db->printer_data, db->printer_context);
   *out = handle;
+  // A file that another program held all the while a load waits is the one
+  // thing said of it: the settings are the defaults then, not the user's.
+  if (saved == VEXA_WARN_VEXARC_IN_USE) {
+    copy_text(error_text, files.saved);
+    return saved;
+  }
   return 0;
 }
 

@@ -17,6 +17,12 @@
 // renamed a new file into place meanwhile. Every saver also holds the file
 // itself while it reads and writes it, and a load holds it shared: a load
 // never sees a file half rewritten in place.
+//
+// Anyone may open the shared file and lock it, so no wait for a lock is
+// longer than a few seconds: a load then gives up with its own warning (the
+// settings program goes on with the defaults), a save with a failure, and a
+// saver that cannot have the companion queues on the file alone. A saver
+// whose file was replaced while it waited waits afresh for the new one.
 
 #include <fcntl.h>
 #include <libxml/chvalid.h>
@@ -32,6 +38,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -346,6 +353,33 @@ bool holds_block(const Bytes& bytes, const char* model, const ContextNode* list)
   }
 }
 
+// How long a lock that another program holds is waited for, and how often
+// it is tried meanwhile.
+constexpr long kLockWaitMs = 5000;
+constexpr long kLockTryMs = 1;
+
+long now_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+enum class Lock { kHeld, kInUse, kNone };
+
+// Takes a lock on `fd`: kHeld, kInUse when another program held one that
+// excludes it for all of kLockWaitMs, kNone when the file takes no lock.
+Lock lock(int fd, int operation) {
+  const long end = now_ms() + kLockWaitMs;
+  for (;;) {
+    if (flock(fd, operation | LOCK_NB) == 0) return Lock::kHeld;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return Lock::kNone;
+    if (now_ms() >= end) return Lock::kInUse;
+    const timespec pause{0, kLockTryMs * 1000000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
 // Rewrites the file through `fd` (opened for writing and locked). The room
 // for the new content is taken first, so that a full disk fails the save
 // before the old content is touched.
@@ -394,7 +428,7 @@ int replace_file(const Target& target, const Bytes& bytes) {
   }
   if (target.fd >= 0) return rewrite_in_place(target.fd, bytes);
   Descriptor fd(open(target.path, O_WRONLY | O_CREAT | O_CLOEXEC, target.bits));
-  if (fd.get() < 0 || flock(fd.get(), LOCK_EX) != 0) return VEXA_ERR_FILE_ACCESS;
+  if (fd.get() < 0 || lock(fd.get(), LOCK_EX) != Lock::kHeld) return VEXA_ERR_FILE_ACCESS;
   return rewrite_in_place(fd.get(), bytes);
 }
 
@@ -427,14 +461,6 @@ void seed_from_default(const char* model, const char* path) {
   unlink(temp.c_str());
 }
 
-// Waits for a lock on `fd`; false when it cannot be had.
-bool lock(int fd, int operation) {
-  int locked;
-  while ((locked = flock(fd, operation)) != 0 && errno == EINTR) {
-  }
-  return locked == 0;
-}
-
 // Locks the savers' companion of the shared file, made on the first save
 // that may make it; false when there is none to be had.
 bool lock_companion(const char* path, Descriptor* companion) {
@@ -444,7 +470,9 @@ bool lock_companion(const char* path, Descriptor* companion) {
   // Readable for everybody, whatever the umask: a lock needs no more.
   if (companion->get() >= 0) fchmod(companion->get(), 0644);
   if (companion->get() < 0) companion->reset(open(name.c_str(), flags));
-  return companion->get() >= 0 && lock(companion->get(), LOCK_EX);
+  if (companion->get() >= 0 && lock(companion->get(), LOCK_EX) == Lock::kHeld) return true;
+  companion->reset();
+  return false;
 }
 
 // Opens the shared file for writing and locks it; the descriptor then names
@@ -456,7 +484,7 @@ int open_locked(const char* path, Descriptor* fd, struct stat* held) {
     Descriptor readable(open(path, O_RDONLY | O_CLOEXEC));
     if (readable.get() < 0) return VEXA_ERR_NO_RESOURCE_FILE;
     fd->reset(open(path, O_RDWR | O_CLOEXEC));
-    if (fd->get() < 0 || !lock(fd->get(), LOCK_EX)) return VEXA_ERR_FILE_ACCESS;
+    if (fd->get() < 0 || lock(fd->get(), LOCK_EX) != Lock::kHeld) return VEXA_ERR_FILE_ACCESS;
     struct stat now;
     if (fstat(fd->get(), held) != 0) return VEXA_ERR_FILE_ACCESS;
     if (stat(path, &now) == 0 && now.st_dev == held->st_dev && now.st_ino == held->st_ino) return 0;
@@ -515,7 +543,7 @@ int load_settings(const char* model, const char* path, ContextNode** list, const
   if (fd.get() < 0) return VEXA_WARN_NO_VEXARC;
   // A saver without root rewrites the file in place while it holds it. (A
   // file system without locks is read as it is.)
-  lock(fd.get(), LOCK_SH);
+  if (lock(fd.get(), LOCK_SH) == Lock::kInUse) return VEXA_WARN_VEXARC_IN_USE;
   QuietXml quiet;
   int result;
   Document doc(parse(fd.get(), &result));

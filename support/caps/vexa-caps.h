@@ -100,17 +100,20 @@ VEXA_CAPS_API int vexacap_parser_file(CapParserState* state, const char* path);
 // seeding a missing file from the model's default settings file and keeping
 // the other models' blocks; any other mode writes a file holding only this
 // block. The file is replaced whole or not at all; savers of a shared file
-// wait for each other on "<path>.lock" beside it. 0, or 10 the file is not
-// readable, 12 it does not parse (it is left as it is), 13 its root or a
-// "printer" name is missing or wrong, 14 a value the file cannot hold or
-// more than 1024 options, 24 the file cannot be written, 40 out of memory.
+// wait for each other on "<path>.lock" beside it, and for a lock another
+// program holds a few seconds at most. 0, or 10 the file is not readable, 12
+// it does not parse (it is left as it is), 13 its root or a "printer" name
+// is missing or wrong, 14 a value the file cannot hold or more than 1024
+// options, 24 the file cannot be written or another program held it all
+// the while, 40 out of memory.
 VEXA_CAPS_API int SaveVexarcFile(const char* model, const char* path, ContextNode* list, int mode);
 // Adds the model's saved options to the list, replacing values of ids it
-// holds; a save that rewrites the file meanwhile is waited for. 0, or 18 the
-// file is not readable or has no options for the model, 12 it does not
-// parse, 13 a missing root, name or id, 14 an empty value, one of 256 bytes
-// or more, or more than 1024 ids in the block, 40 out of memory. Options
-// read before a failure stay in the list.
+// holds; a save that rewrites the file meanwhile is waited for, a few
+// seconds at most. 0, or 18 the file is not readable or has no options for
+// the model, 19 another program held it all the while (nothing is read),
+// 12 it does not parse, 13 a missing root, name or id, 14 an empty value,
+// one of 256 bytes or more, or more than 1024 ids in the block, 40 out of
+// memory. Options read before a failure stay in the list.
 VEXA_CAPS_API int LoadVexarcFile(const char* model, const char* path, ContextNode** list);
 
 // --- capability database interface ------------------------------------------
@@ -130,10 +133,12 @@ typedef struct CapHandle {
 // makes "vexa-" + printer the process's default text domain. Open mode 1
 // applies from "/etc/vexarc" the options of print settings (ids of the
 // model's features and print modes) and ignores the others. 0 with *handle
-// set, or 24 the model file is not readable (or the name cannot be one of a
-// model), 10 the common file is missing, 11 or 17 a file does not read
-// whole, 40 out of memory; `error_text` (256 bytes, may be null) then names
-// the file or the offending element.
+// set; 19 with *handle set and the defaults in place of the saved settings
+// when another program held "/etc/vexarc" all the while the load waited
+// (`error_text` names it); or 24 the model file is not readable (or the
+// name cannot be one of a model), 10 the common file is missing, 11 or 17 a
+// file does not read whole, 40 out of memory; `error_text` (256 bytes, may
+// be null) then names the file or the offending element.
 VEXA_CAPS_API int OpenCap(CapHandle** handle, const char* printer, int mode, char* error_text);
 // Releases the handle with everything it holds; null is allowed. 0.
 VEXA_CAPS_API int CloseCap(CapHandle* handle);

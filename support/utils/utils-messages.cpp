@@ -33,6 +33,7 @@ constexpr Message kMessages[] = {
     {16, "The resource file is empty.\n"},
     {17, "The xml file was not parsed successfully.\n"},
     {18, "The /etc/vexarc file was not found!\nThe default mode is loading...\n"},
+    {19, "The /etc/vexarc file is in use by another program!\nThe default mode is loading...\n"},
     {20, "Format conversion error.\n"},
     {21, "The input format is not supported.\n"},
     {22, "Illegal attribute value.\n"},
@@ -88,7 +89,8 @@ extern "C" {
 
 void vexa_error(int code, const char* text) {
   if (code == 0) return;
-  std::fputs(code == VEXA_WARN_NO_VEXARC ? "VEXA Warning: " : "VEXA Error: ", stderr);
+  const bool warning = code == VEXA_WARN_NO_VEXARC || code == VEXA_WARN_VEXARC_IN_USE;
+  std::fputs(warning ? "VEXA Warning: " : "VEXA Error: ", stderr);
   if (text != nullptr && text[0] != '\0') {
     std::fputs(text, stderr);
     std::fputs(" : ", stderr);

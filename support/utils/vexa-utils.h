@@ -22,8 +22,8 @@ extern "C" {
 
 // --- messages ---------------------------------------------------------------
 
-// Prints the fixed message of `code` ("VEXA Error: " or, for 18, "VEXA
-// Warning: "), after `text` and " : " when `text` is not empty. 0 prints
+// Prints the fixed message of `code` ("VEXA Error: " or, for 18 and 19,
+// "VEXA Warning: "), after `text` and " : " when `text` is not empty. 0 prints
 // nothing; unknown codes print "Unknown error occurred.".
 VEXA_UTILS_API void vexa_error(int code, const char* text);
 

@@ -3,9 +3,9 @@
 // dpi), lays the stream onto dot planes in the virtual printer and writes
 // a preview of the dots and a soft proof, both scaled down, with a short
 // summary: pages, passes, bytes, dots per ink by size, the preview and proof
-// colours of the chart's flat patches (with the proof's L*a*b* and the dot
-// positions each ink takes, per 100), the proof of the grey ramp's steps and
-// the time taken.
+// colours of the chart's flat patches (with the proof's L*a*b*, its grain
+// and the dot positions each ink takes, per 100), the proof and grain of the
+// grey ramp's steps and the time taken.
 //
 // Usage: page-demo VRK-PRINT LIBRARY OUTDIR
 // Writes OUTDIR/page.prn, OUTDIR/page-preview.png and OUTDIR/page-proof.png.
@@ -159,8 +159,8 @@ int main(int argc, char** argv) {
         dots += it->second.at(r, c) != 0;
     return 100.0 * dots / ((x1 - x0) * (y1 - y0));
   };
-  std::printf("  %-14s %-13s %-13s %-20s %s\n", "patch", "preview RGB", "proof RGB",
-              "proof L*, a*, b*", "dots per 100 positions: C M Y K, all");
+  std::printf("  %-14s %-13s %-13s %-20s %-6s %s\n", "patch", "preview RGB", "proof RGB",
+              "proof L*, a*, b*", "grain", "dots per 100 positions: C M Y K, all");
   for (const chart::Patch& p : patches) {
     const int mx = (p.x1 - p.x0) / 6, my = (p.y1 - p.y0) / 6;
     const long x0 = p.x0 + mx, x1 = p.x1 - mx, y0 = p.y0 + my, y1 = p.y1 - my;
@@ -173,12 +173,13 @@ int main(int argc, char** argv) {
     for (int k = 0; k < 4; ++k)
       all += share[k] = dotted(kInks[k], x0, y0, x1, y1);
     std::printf(
-        "  %-14s %3d,%3d,%3d   %3d,%3d,%3d   %5.1f %5.1f %5.1f    %3.0f %3.0f %3.0f %3.0f, %3.0f\n",
-        p.name, dots.r, dots.g, dots.b, inks.r, inks.g, inks.b, lab.L, lab.a, lab.b, share[0],
-        share[1], share[2], share[3], all);
+        "  %-14s %3d,%3d,%3d   %3d,%3d,%3d   %5.1f %5.1f %5.1f    %5.1f  %3.0f %3.0f %3.0f "
+        "%3.0f, %3.0f\n",
+        p.name, dots.r, dots.g, dots.b, inks.r, inks.g, inks.b, lab.L, lab.a, lab.b,
+        dtvm2::proof_grain(proof, x0, y0, x1, y1), share[0], share[1], share[2], share[3], all);
   }
   // The stepped half of the grey ramp: eleven steps from white to black.
-  std::printf("  grey ramp steps, proof L*, a*, b*:\n");
+  std::printf("  grey ramp steps, proof L*, a*, b*, grain:\n");
   const int rampW = std::max(1, static_cast<int>(width) - 2 * chart.frame() - 1);
   for (int k = 0; k < 11; ++k) {
     const long x0 = chart.frame() + rampW * k / 11 + rampW / 44;
@@ -186,8 +187,8 @@ int main(int argc, char** argv) {
     const long y0 = chart.ramp_mid() + 2, y1 = chart.ramp_y1() - 2;
     const dtvm2::Rgb c = proof.mean_colour(x0, y0, x1, y1);
     const quality::Lab lab = quality::lab_of(c.r, c.g, c.b);
-    std::printf("    step %2d (grey %3d)  %5.1f %5.1f %5.1f\n", k, 255 - 255 * k / 10, lab.L, lab.a,
-                lab.b);
+    std::printf("    step %2d (grey %3d)  %5.1f %5.1f %5.1f  %5.1f\n", k, 255 - 255 * k / 10, lab.L,
+                lab.a, lab.b, dtvm2::proof_grain(proof, x0, y0, x1, y1));
   }
   std::printf("  printing %.2f s (%.2f s CPU, peak %ld MB, chart drawing included)\n",
               print_seconds, cpu, peak_kb / 1024);

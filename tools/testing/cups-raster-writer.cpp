@@ -13,7 +13,8 @@ cups_page_header2_t Header(unsigned width, unsigned height, unsigned channels) {
   cups_page_header2_t h;
   std::memset(&h, 0, sizeof h);
   std::strcpy(h.MediaClass, "PwgRaster");
-  h.HWResolution[0] = h.HWResolution[1] = 72;
+  // The resolution of the package PPD's default quality.
+  h.HWResolution[0] = h.HWResolution[1] = 360;
   h.PageSize[0] = width;
   h.PageSize[1] = height;
   h.cupsWidth = width;

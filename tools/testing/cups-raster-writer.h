@@ -13,7 +13,8 @@ namespace raster_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A header of an 8-bit chunky page: RGB for 3 channels, grey for 1.
+// A header of an 8-bit chunky page: RGB for 3 channels, grey for 1, at
+// 360 dpi.
 cups_page_header2_t Header(unsigned width, unsigned height, unsigned channels);
 
 struct Page {

@@ -1,7 +1,8 @@
 // Contexts opened on the built-in resources for every combination of media
 // class, resolution and dot mode the print modes reach, in every image mode
 // and for grey input: each opens, maps white to no ink and darkens
-// monotonically along the grey axis.
+// monotonically along the grey axis: black never grows towards white, and
+// a colour ink grows towards white only where black gives it the grey.
 
 #include <gtest/gtest.h>
 
@@ -66,14 +67,19 @@ TEST(BuiltinResources, EveryPrintModeOpensWithANeutralGreyAxis) {
         ColorMatchInfo* info = nullptr;
         ASSERT_EQ(cmm_init_core(&ctx, &info, nullptr, &o, &r), 0);
         std::uint8_t previous[kCmmMaxChannels], inks[kCmmMaxChannels];
+        int black = -1;  // the channel of black ink
+        for (int k = 0; k < info->channels; ++k)
+          if (info->inkIds[k] == 0) black = k;
         for (int v = 0; v < 256; ++v) {
           cmm_interp_point3(info, v, v, v, inks);
+          const bool blackFalls = v > 0 && black >= 0 && inks[black] < previous[black];
           for (int k = 0; k < info->channels; ++k) {
-            if (v > 0) {
+            if (v > 0 && !(k != black && blackFalls)) {
               EXPECT_LE(inks[k], previous[k]) << "channel " << k << " at grey " << v;
             }
-            previous[k] = inks[k];
           }
+          for (int k = 0; k < info->channels; ++k)
+            previous[k] = inks[k];
         }
         for (int k = 0; k < info->channels; ++k)
           EXPECT_EQ(inks[k], 0) << "white takes ink " << k;

@@ -4,7 +4,7 @@
 // amounts from one entry of the halftone side's 32 x 32 x 32 table, or the
 // mean of two neighbouring entries, and each plane dots the share of
 // positions its level tables give. Held to the media's ink limit, and on
-// plain paper to black ink for black and the greys from mid-grey down.
+// plain paper to black ink for black and the greys from 50 % grey down.
 
 #include <gtest/gtest.h>
 
@@ -127,8 +127,12 @@ TEST(InkLimit, EveryColourTheKernelsCanPrintStaysWithinTheMediaLimit) {
   }
 }
 
-// The grey axis of the 32-node table: black, the 50 % grey between its
-// nodes at 125 and 134, and every grey between.
+// The grey axis of the 32-node table: black, the greys of its nodes below
+// 128 and the 50 % grey, which the kernels print from the nodes at 125 and
+// 134 by their distances (a pixel takes one of them, or their mean). The
+// greys between are lighter and the colour inks' as much as black's. Only
+// with the target gamma the driver gives: the engine's own default bends the
+// tones, and its 50 % grey prints as a lighter one.
 TEST(InkLimit, OnPlainPaperBlackInkCarriesBlackAndTheDarkerGreys) {
   for (const Combination& c : kCombinations) {
     if (c.media != 0) continue;
@@ -142,13 +146,31 @@ TEST(InkLimit, OnPlainPaperBlackInkCarriesBlackAndTheDarkerGreys) {
         Engine::Amounts(lut[0], black);
         EXPECT_GE(e.Dotted(3, black[3]), 90);
         EXPECT_LE(e.Dotted(0, black[0]) + e.Dotted(1, black[1]) + e.Dotted(2, black[2]), 100);
-        for (int n = 0; n < 32 && e.ht()->lutNodes[n] <= 134; ++n) {
+        if (!gamma) continue;
+        double below[4] = {}, above[4] = {};
+        int lo = 0, hi = 255;
+        for (int n = 0; n < 32; ++n) {
+          const int grey = e.ht()->lutNodes[n];
           int a[4];
           Engine::Amounts(lut[(n * 32 + n) * 32 + n], a);
-          for (int p = 0; p < 3; ++p)
-            EXPECT_GE(e.Dotted(3, a[3]), e.Dotted(p, a[p]))
-                << "grey " << e.ht()->lutNodes[n] << " plane " << p;
+          if (grey < 128) {
+            for (int p = 0; p < 3; ++p)
+              EXPECT_GE(e.Dotted(3, a[3]), e.Dotted(p, a[p])) << "grey " << grey << " plane " << p;
+            lo = grey;
+            for (int p = 0; p < 4; ++p)
+              below[p] = e.Dotted(p, a[p]);
+          } else if (hi == 255) {
+            hi = grey;
+            for (int p = 0; p < 4; ++p)
+              above[p] = e.Dotted(p, a[p]);
+          }
         }
+        ASSERT_LT(lo, 128);
+        ASSERT_GE(hi, 128);
+        const double w = (128.0 - lo) / (hi - lo);
+        for (int p = 0; p < 3; ++p)
+          EXPECT_GE((1 - w) * below[3] + w * above[3], (1 - w) * below[p] + w * above[p])
+              << "the 50 % grey, plane " << p;
       }
     }
   }

@@ -2,8 +2,8 @@
 // built-in item list, a colour context opened on the store names the
 // row's resources, and the handle pulls its id list, LUT node table,
 // threshold matrix and dot-weight set from the store, halftones a grey ramp
-// that rises in ink, and prints flat patches of the shares its tables stand
-// for.
+// that darkens at every step, and prints flat patches of the shares its
+// tables stand for.
 
 #include <gtest/gtest.h>
 
@@ -132,8 +132,13 @@ TEST_P(BuiltinRowTest, HandleLoadsAndHalftones) {
     int result = -1;
     ASSERT_NE(ht_select_kernel(o.h, &result), nullptr) << result;
 
-    // A ramp from white to black, over 64 lines: the ink of every band of
-    // 16 grey levels exceeds that of the band before.
+    // A ramp from white to black, over 64 lines: every band of 16 grey
+    // levels is darker than the band before. A dot darkens by its drop
+    // (small, medium and large as the soft proof weighs them; one size as a
+    // large one) times its ink's band density weighed as lightness is:
+    // where black takes over the grey, fewer dots darken as much.
+    const double kDrop[4] = {0, 0.30, 0.55, 1.0};
+    const double kInkDarkness[4] = {0.661, 0.999, 0.154, 1.70};  // cyan, magenta, yellow, black
     const bool doubled = row.dot == 18;
     const int bits = row.dot == 1 ? 1 : 2;
     const unsigned long stride = (width * 2 + 7) / 8;
@@ -152,8 +157,8 @@ TEST_P(BuiltinRowTest, HandleLoadsAndHalftones) {
       for (int k = 0; k < (grey ? 1 : 4); ++k)
         for (int x = 0; x < width; ++x) {
           const unsigned c = httest::code_at(out.data() + k * stride, x, bits);
-          // Dot sizes weigh 1, 2 and 3; one-size dots 1.
-          ink[x / 16] += bits == 1 || doubled ? c != 0 : c;
+          ink[x / 16] +=
+              (bits == 1 || doubled ? (c != 0 ? 1.0 : 0.0) : kDrop[c]) * kInkDarkness[grey ? 3 : k];
         }
     }
     for (int b = 1; b < 16; ++b)

@@ -6,10 +6,13 @@
 #include <ostream>
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
 #include "engine/resources/tests/block-reader.h"
+#include "tools/generators/gen-resources/colour-checks.h"
+#include "tools/simulators/dtvm2/softproof.h"
 
 namespace {
 
@@ -58,6 +61,7 @@ class ColourTable : public ::testing::TestWithParam<TableCase> {
       if (r.table == GetParam().id) {
         sets_.push_back(
             rsctest::read_set(rsctest::unpacked(static_cast<std::uint32_t>(r.colourSet))));
+        rows_.push_back(r);
         oneBit_ = r.dotMode == 1;
       }
     ASSERT_FALSE(sets_.empty()) << "no item-list row names the table";
@@ -87,6 +91,7 @@ class ColourTable : public ::testing::TestWithParam<TableCase> {
   std::map<std::string, std::uint32_t> tags_;
   rsctest::Clut clut_;
   std::vector<rsctest::DotWeightSet> sets_;
+  std::vector<rsctest::ItemRow> rows_;
   bool oneBit_ = false;  // the rows print one bit a dot: every dot alike
 };
 
@@ -137,15 +142,16 @@ TEST_P(ColourTable, WhiteTakesNoInk) {
 }
 
 // Below the ink limit every ink is monotone along every grid line; at the
-// limit black gives way to the colour inks (a dark colour keeps its colour
-// inks at large drops rather than adding black), so nodes there are left
-// out of the lines.
+// limit one ink takes the positions another gives up, so nodes there are
+// left out of the lines. Where a colour darkens black takes over the grey
+// from the colour inks: a step where a colour ink and black move against
+// each other does not count for the colour ink.
 TEST_P(ColourTable, EveryInkIsMonotoneAlongEveryGridLine) {
   for (int axis = 0; axis < 3; ++axis) {
     for (int u = 0; u < 17; ++u) {
       for (int v = 0; v < 17; ++v) {
         for (int c = 0; c < 4; ++c) {
-          int dir = 0, last = -1;
+          int dir = 0, last = -1, lastBlack = -1;
           for (int t = 0; t < 17; ++t) {
             const int i = axis == 0 ? t : u,
                       j = axis == 0   ? u
@@ -153,12 +159,14 @@ TEST_P(ColourTable, EveryInkIsMonotoneAlongEveryGridLine) {
                                       : v,
                       k = axis == 2 ? t : v;
             if (AtLimit(i, j, k)) continue;
-            const int now = At(i, j, k, c);
-            const int before = last;
+            const int now = At(i, j, k, c), black = At(i, j, k, 3);
+            const int before = last, blackBefore = lastBlack;
             last = now;
+            lastBlack = black;
             if (before < 0) continue;
             const int d = (now > before) - (now < before);
             if (d == 0) continue;
+            if (c != 3 && (black > blackBefore) - (black < blackBefore) == -d) continue;
             ASSERT_TRUE(dir == 0 || d == dir) << "channel " << c << " axis " << axis << " line "
                                               << u << "," << v << " node " << t;
             dir = d;
@@ -235,25 +243,70 @@ TEST_P(ColourTable, SolidColoursTakeTheirInksOnly) {
   }
 }
 
-// On plain paper black text is black ink, and from mid-grey down black
-// carries the neutral: the colour inks join only where black is at its
-// most and cannot reach the tone alone. Coated media may keep a rich black
+// On plain paper black text is black ink, and from the 50 % grey down
+// black dots at least as many positions as each colour ink. The light
+// greys are the colour inks' alone. Coated media may keep a rich black
 // within their limit (above).
 TEST_P(ColourTable, OnPlainPaperBlackCarriesTheGreys) {
   if (!GetParam().plain) return;
   EXPECT_GE(Dotted(0, 0, 0, 3), 90);
   EXPECT_LE(Dotted(0, 0, 0, 0) + Dotted(0, 0, 0, 1) + Dotted(0, 0, 0, 2), 100);
-  const int darkest_black = At(0, 0, 0, 3);
-  // Node 10 is input 144: between it and black lies every grey from the
-  // 50 % grey (input 128) down, which interpolates between the nodes.
+  // Node 9 is input 127 and node 10 input 144: the 50 % grey (128) takes a
+  // seventeenth of node 10, and the dotted share is linear in the level.
   for (int i = 0; i <= 10; ++i) {
     SCOPED_TRACE("grey node " + std::to_string(i));
+    const double w = i < 10 ? 1.0 : 1.0 / 17;
     for (int c = 0; c < 3; ++c) {
-      EXPECT_GE(Dotted(i, i, i, 3), Dotted(i, i, i, c)) << "ink " << c;
-      if (At(i, i, i, c) > 0) {
-        EXPECT_EQ(At(i, i, i, 3), darkest_black) << "ink " << c << " before black is at its most";
-      }
+      const double black = w * Dotted(i, i, i, 3) + (1 - w) * Dotted(9, 9, 9, 3);
+      const double colour = w * Dotted(i, i, i, c) + (1 - w) * Dotted(9, 9, 9, c);
+      EXPECT_GE(black, colour) << "ink " << c;
     }
+  }
+  for (int i = 12; i < 17; ++i)
+    EXPECT_EQ(At(i, i, i, 3), 0) << "grey node " << i;
+}
+
+// As the soft proof sees an even halftone of the levels (each dot the
+// proof's drop of its size, the media's ink density and dot gain at the
+// row's resolution), every table keeps the rules of light and black:
+// colours lighter than L* 70 take black on at most 3 of 100 positions,
+// none prints darker than black, the ramps from white to each primary and
+// secondary colour and on to black, and from white to black, never get
+// lighter on the way, the greys are neutral, and on plain paper black is
+// black ink and carries the greys from 50 % down. Every colour print mode
+// prints two bits a dot; the rows of one bit serve mono jobs, whose grey
+// input prints black alone.
+TEST_P(ColourTable, InTheSoftProofLightColoursTakeNoBlackAndNothingIsDarkerThanBlack) {
+  if (oneBit_) return;
+  const std::vector<std::uint8_t> lut(
+      table_.begin() + static_cast<long>(clut_.lut),
+      table_.begin() + static_cast<long>(clut_.lut) + 17 * 17 * 17 * 4);
+  for (std::size_t n = 0; n < rows_.size(); ++n) {
+    const rsctest::ItemRow& r = rows_[n];
+    SCOPED_TRACE(r.media + " " + std::to_string(r.x) + "x" + std::to_string(r.y));
+    const dtvm2::Media media = r.media == "PLAIN"   ? dtvm2::Media::kPlain
+                               : r.media == "MATTE" ? dtvm2::Media::kMatte
+                                                    : dtvm2::Media::kGlossy;
+    const dtvm2::InkModel ink = dtvm2::ink_model_for(r.x, r.y, media);
+    const rsctest::Record& record = sets_[n].records[0];
+    rscgen::InkResponse response;
+    for (std::size_t v = 0; v < 256; ++v) {
+      const std::vector<std::uint32_t>& a = record.values.at(v);
+      response.dotted[v] = rsctest::dotted(record, static_cast<int>(v));
+      response.volume[v] = (a[0] * ink.small + a[1] * ink.medium + a[2] * ink.large) / 65535;
+    }
+    std::array<std::array<double, 3>, 4> bands{};
+    const int kInks[4] = {dtvm2::kCyan, dtvm2::kMagenta, dtvm2::kYellow, dtvm2::kBlack};
+    for (int c = 0; c < 4; ++c)
+      for (const dtvm2::ProofInk& p : dtvm2::proof_inks())
+        if (p.colour == kInks[c])
+          for (int b = 0; b < 3; ++b)
+            bands[c][b] = ink.density * p.bands[b];
+    const rscgen::PrintModel print(bands, ink.gain, response, ink.full);
+    rscgen::TableRules rules;
+    rules.blackCarriesGreysFrom = GetParam().plain ? 128 : 0;
+    rules.blackAlone = GetParam().plain;
+    EXPECT_EQ(rscgen::rule_fault(print, lut, rules), "");
   }
 }
 

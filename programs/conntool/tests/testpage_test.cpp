@@ -8,6 +8,7 @@
 
 #include "tools/generators/gen-testpage/testpage.h"
 #include "tools/simulators/dtvm2/printer.h"
+#include "tools/simulators/dtvm2/softproof.h"
 #include "tools/testing/built-in-job.h"
 
 namespace {
@@ -37,6 +38,24 @@ class TestPageTest : public ::testing::Test {
     for (const auto& [colour, count] : dots)
       n += count;
     return n;
+  }
+  // How much the dots of a rectangle (less the rim) darken it: each dot by
+  // its drop, as the soft proof weighs the sizes, times its ink's band
+  // densities weighed as lightness is. Black, which takes over the grey
+  // from three colour inks, darkens as much with fewer dots.
+  double Darkness(const Rect& r, int rim = 4) {
+    const dtvm2::InkModel drops;
+    double sum = 0;
+    for (const auto& [colour, plane] : printer_.pages()[0].planes) {
+      double weight = 0;
+      for (const dtvm2::ProofInk& ink : dtvm2::proof_inks())
+        if (ink.colour == colour)
+          weight = 0.2126 * ink.bands[0] + 0.7152 * ink.bands[1] + 0.0722 * ink.bands[2];
+      for (long y = r.y + rim; y < r.y + r.h - rim; ++y)
+        for (long x = r.x + rim; x < r.x + r.w - rim; ++x)
+          sum += weight * drops.volume(plane.at(y + dy_, x + dx_), plane.bits);
+    }
+    return sum;
   }
 
   std::vector<std::uint8_t> stream_;
@@ -77,16 +96,16 @@ TEST_F(TestPageTest, EachBarInTheInksOfItsColour) {
 
 TEST_F(TestPageTest, TheRampDarkensStepByStep) {
   ASSERT_EQ(layout_.ramp.size(), 16u);
-  long before = -1;
+  double before = -1;
   for (std::size_t i = 0; i < layout_.ramp.size(); ++i) {
     SCOPED_TRACE("step " + std::to_string(i + 1));
     const Rect& step = layout_.ramp[i];
-    const long total = Total(Dots(step));
     if (i == 0) {
-      EXPECT_EQ(total, 0) << "white";
+      EXPECT_EQ(Total(Dots(step)), 0) << "white";
     }
-    EXPECT_GT(total, before);
-    before = total;
+    const double dark = Darkness(step);
+    EXPECT_GT(dark, before);
+    before = dark;
   }
   const Rect& last = layout_.ramp.back();
   EXPECT_GT(Dots(last)[dtvm2::kBlack], (last.w - 8) * (last.h - 8) / 2) << "black at the end";

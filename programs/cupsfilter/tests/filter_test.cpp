@@ -101,7 +101,7 @@ TEST_F(PpdFile, EmptyTextsTakeTheDefaultsAndThePrinterIsTheLowerCaseModel) {
   EXPECT_EQ(rastertovexa::ppd_default_choice(ppd, "Resolution"), nullptr);
   JobTexts t;
   t.ink = "MONO";
-  ASSERT_TRUE(rastertovexa::FillFromPpd(ppd, &t));
+  ASSERT_TRUE(rastertovexa::FillFromPpd(ppd, "", &t));
   EXPECT_EQ(t.model, "VRK5120");
   EXPECT_EQ(t.printer, "vrk5120");
   EXPECT_EQ(t.media_size, "A4_AUTO");
@@ -112,7 +112,7 @@ TEST_F(PpdFile, EmptyTextsTakeTheDefaultsAndThePrinterIsTheLowerCaseModel) {
 
 TEST_F(PpdFile, AMissingCombiInkLeavesItEmptyAMissingQualityDefaultFails) {
   JobTexts t;
-  ASSERT_TRUE(rastertovexa::FillFromPpd(Open(Ppd(true, false)), &t));
+  ASSERT_TRUE(rastertovexa::FillFromPpd(Open(Ppd(true, false)), "", &t));
   EXPECT_EQ(t.ink_set, "");
   EXPECT_EQ(rastertovexa::PrintFilterArgs(t, 10, 4),
             (std::vector<std::string>{"-f", "raw", "-p", "vrk5120", "-in", "COLOR", "-ms",
@@ -120,12 +120,48 @@ TEST_F(PpdFile, AMissingCombiInkLeavesItEmptyAMissingQualityDefaultFails) {
   ppdClose(ppd_);
   ppd_ = nullptr;
   JobTexts u;
-  EXPECT_FALSE(rastertovexa::FillFromPpd(Open(Ppd(false, true)), &u));
+  EXPECT_FALSE(rastertovexa::FillFromPpd(Open(Ppd(false, true)), "", &u));
   // A quality from the job needs no default.
   JobTexts v;
   v.quality = "BASIC_STD360";
-  EXPECT_TRUE(rastertovexa::FillFromPpd(ppd_, &v));
-  EXPECT_FALSE(rastertovexa::FillFromPpd(nullptr, &v));
+  EXPECT_TRUE(rastertovexa::FillFromPpd(ppd_, "Quality=BASIC_STD360", &v));
+  EXPECT_FALSE(rastertovexa::FillFromPpd(nullptr, "", &v));
+}
+
+// The page is held against what the Ink and Quality choices' code sets;
+// choices without such code ask nothing of it.
+TEST_F(PpdFile, ThePagesSettingsAreWhatTheChoicesCodeSets) {
+  JobTexts t;
+  ASSERT_TRUE(rastertovexa::FillFromPpd(Open(Ppd(true, true)), "", &t));
+  rastertovexa::PageSettings none = rastertovexa::SettingsOf(ppd_, t);
+  EXPECT_EQ(none.color_space, -1);
+  EXPECT_EQ(none.resolution[0], 0u);
+  EXPECT_EQ(rastertovexa::CheckSettings(raster_test::Header(10, 4, 1), none), "");
+
+  // The rasterizer's header needs the paper's dimensions as well.
+  std::string text = Ppd(true, true) + "*PaperDimension A4_AUTO: \"595 842\"\n";
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {"*Ink MONO: \"\"", "*Ink MONO/Black: \"<</cupsColorSpace 0>>setpagedevice\""},
+           {"*Quality BASIC_STD360: \"\"",
+            "*Quality BASIC_STD360/Normal: \"<</HWResolution[360 720]>>setpagedevice\""}})
+    text.replace(text.find(from), from.size(), to);
+  JobTexts u;
+  ASSERT_TRUE(rastertovexa::FillFromPpd(Open(text), "Ink=MONO", &u));
+  const rastertovexa::PageSettings set = rastertovexa::SettingsOf(ppd_, u);
+  EXPECT_EQ(set.ink, "Black (MONO)");
+  EXPECT_EQ(set.color_space, CUPS_CSPACE_W);
+  EXPECT_EQ(set.quality, "Normal (BASIC_STD360)");
+  EXPECT_EQ(set.resolution[0], 360u);
+  EXPECT_EQ(set.resolution[1], 720u);
+  cups_page_header2_t page = raster_test::Header(10, 4, 1);
+  page.HWResolution[1] = 720;
+  EXPECT_EQ(rastertovexa::CheckSettings(page, set), "");
+  page.cupsColorSpace = CUPS_CSPACE_SW;
+  EXPECT_EQ(rastertovexa::CheckSettings(page, set), "");
+  page.HWResolution[1] = 360;
+  EXPECT_EQ(rastertovexa::CheckSettings(page, set),
+            "the page is of 360 x 360 dpi, but the print quality Normal (BASIC_STD360) takes 360 x "
+            "720 dpi");
 }
 
 // A PPD whose sizes come from two paper sources, which its InputSlot
@@ -134,16 +170,23 @@ std::string SourcesPpd(const std::string& default_slot) {
   std::string text =
       "*PPD-Adobe: \"4.3\"\n*ModelName: \"VRK5120\"\n"
       "*OpenUI *PageSize: PickOne\n*DefaultPageSize: A4_EXAUTO\n";
-  for (const char* size : {"A4_EXAUTO", "L_EXAUTO", "L_T4AUTO", "ENV10_AUTO"})
+  for (const char* size : {"A4_EXAUTO/A4 210 x 297 mm, Sheet Feeder, 3 mm Bottom Margin",
+                           "L_EXAUTO", "L_T4AUTO", "ENV10_AUTO"})
     text += std::string("*PageSize ") + size + ": \"\"\n";
   text +=
       "*CloseUI: *PageSize\n"
-      "*OpenUI *InputSlot: PickOne\n*DefaultInputSlot: " +
+      "*OpenUI *InputSlot/Paper Source: PickOne\n*DefaultInputSlot: " +
       default_slot +
       "\n*InputSlot Auto/By Media Size: \"\"\n*InputSlot Main/Sheet Feeder: \"\"\n"
       "*InputSlot Photo/Photo Tray: \"\"\n*CloseUI: *InputSlot\n"
       "*vexaPaperSource Main: \"AUTO\"\n*vexaPaperSource Photo: \"T4AUTO\"\n";
   return text;
+}
+
+std::string Unknown(const std::string& source) {
+  return "The Paper Source " + source +
+         " is not offered; the choices are: By Media Size (Auto); Sheet Feeder (Main); Photo Tray "
+         "(Photo).";
 }
 
 TEST_F(PpdFile, TheInputSlotOrMediaSourcePutsItsSourceInTheMediaSize) {
@@ -153,29 +196,42 @@ TEST_F(PpdFile, TheInputSlotOrMediaSourcePutsItsSourceInTheMediaSize) {
     const char* media_source;
     const char* media_size;
     const char* chosen;
-    const char* warning;
+    std::vector<std::string> warnings;
   } const cases[] = {
-      {"Auto", "", "", "L_EXAUTO", "L_EXAUTO", ""},
-      {"Auto", "Photo", "", "L_EXAUTO", "L_T4AUTO", ""},
-      {"Auto", "", "photo", "L_EXAUTO", "L_T4AUTO", ""},
+      {"Auto", "", "", "L_EXAUTO", "L_EXAUTO", {}},
+      {"Auto", "Photo", "", "L_EXAUTO", "L_T4AUTO", {}},
+      {"Auto", "", "photo", "L_EXAUTO", "L_T4AUTO", {}},
       // Without the 3 mm margin where the source has no size with it, and
       // the other way round.
-      {"Auto", "Main", "", "L_T4AUTO", "L_EXAUTO", ""},
-      {"Auto", "Main", "", "ENV10_AUTO", "ENV10_AUTO", ""},
-      {"Auto", "", "", "L", "L", ""},
-      {"Auto", "Photo", "", "L", "L_T4AUTO", ""},
+      {"Auto", "Main", "", "L_T4AUTO", "L_EXAUTO", {}},
+      {"Auto", "Main", "", "ENV10_AUTO", "ENV10_AUTO", {}},
+      {"Auto", "", "", "L", "L", {}},
+      {"Auto", "Photo", "", "L", "L_T4AUTO", {}},
       // The InputSlot choice before the media-source, that before the
       // queue's default.
-      {"Auto", "Main", "photo", "L_T4AUTO", "L_EXAUTO", ""},
-      {"Auto", "Auto", "photo", "L_EXAUTO", "L_EXAUTO", ""},
-      {"Photo", "", "", "L_EXAUTO", "L_T4AUTO", ""},
-      {"Photo", "", "main", "L_T4AUTO", "L_EXAUTO", ""},
-      {"Photo", "Auto", "", "L_EXAUTO", "L_EXAUTO", ""},
-      // Names the PPD does not know are no choice.
-      {"Auto", "Tray9", "", "L_EXAUTO", "L_EXAUTO", ""},
-      {"Auto", "", "by-pass-tray", "L_EXAUTO", "L_EXAUTO", ""},
-      {"Auto", "", "photo", "A4_EXAUTO", "A4_EXAUTO",
-       "The Photo Tray does not take the media size A4_EXAUTO, which is printed as it is."},
+      {"Auto", "Main", "photo", "L_T4AUTO", "L_EXAUTO", {}},
+      {"Auto", "Auto", "photo", "L_EXAUTO", "L_EXAUTO", {}},
+      {"Photo", "", "", "L_EXAUTO", "L_T4AUTO", {}},
+      {"Photo", "", "main", "L_T4AUTO", "L_EXAUTO", {}},
+      {"Photo", "Auto", "", "L_EXAUTO", "L_EXAUTO", {}},
+      // Names the PPD does not know are no choice, and are said.
+      {"Auto", "Tray9", "", "L_EXAUTO", "L_EXAUTO", {Unknown("Tray9")}},
+      {"Auto", "", "by-pass-tray", "L_EXAUTO", "L_EXAUTO", {Unknown("by-pass-tray")}},
+      {"Auto", "Tray9", "photo", "L_EXAUTO", "L_T4AUTO", {Unknown("Tray9")}},
+      {"Photo",
+       "Tray9",
+       "by-pass-tray",
+       "L_EXAUTO",
+       "L_T4AUTO",
+       {Unknown("Tray9"), Unknown("by-pass-tray")}},
+      // The paper by its label.
+      {"Auto",
+       "",
+       "photo",
+       "A4_EXAUTO",
+       "A4_EXAUTO",
+       {"The Photo Tray does not take A4 210 x 297 mm paper: it is printed as A4 210 x 297 mm, "
+        "Sheet Feeder, 3 mm Bottom Margin."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.default_slot) + " " + c.input_slot + " " + c.media_source + " " +
@@ -185,14 +241,14 @@ TEST_F(PpdFile, TheInputSlotOrMediaSourcePutsItsSourceInTheMediaSize) {
     t.media_size = c.media_size;
     t.input_slot = c.input_slot;
     t.media_source = c.media_source;
-    EXPECT_EQ(rastertovexa::ChoosePaperSource(ppd_, &t), c.warning);
+    EXPECT_EQ(rastertovexa::ChoosePaperSource(ppd_, &t), c.warnings);
     EXPECT_EQ(t.media_size, c.chosen);
   }
   // A PPD without paper sources leaves the media size.
   JobTexts t;
   t.media_size = "L_EXAUTO";
   t.media_source = "photo";
-  EXPECT_EQ(rastertovexa::ChoosePaperSource(Open(Ppd(true, true)), &t), "");
+  EXPECT_TRUE(rastertovexa::ChoosePaperSource(Open(Ppd(true, true)), &t).empty());
   EXPECT_EQ(t.media_size, "L_EXAUTO");
 }
 

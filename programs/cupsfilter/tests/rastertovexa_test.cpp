@@ -123,11 +123,12 @@ class RasterToVexa : public private_root::Test {
     ASSERT_TRUE(private_root::WriteFile(std::string(kRecords) + "/" + name, text));
   }
 
-  // Ghostscript's CUPS raster of PostScript pages, 8 bits a colour.
+  // Ghostscript's CUPS raster of PostScript pages, 8 bits a colour, at the
+  // resolution of the PPD's default quality: 5 pixels a point.
   static std::string Gs(const std::string& name, int space, const std::string& pages) {
     std::string path = "/tmp/" + name + ".ras";
     const std::string why = cups_road::Ghostscript(
-        {"-sDEVICE=cups", "-r72", "-dcupsColorSpace=" + std::to_string(space),
+        {"-sDEVICE=cups", "-r360", "-dcupsColorSpace=" + std::to_string(space),
          "-dcupsBitsPerColor=8", "-sOutputFile=" + path, "-c", pages});
     EXPECT_EQ(why, "");
     return path;
@@ -172,11 +173,11 @@ TEST_F(RasterToVexa, TheJobsOptionsAndThePpdsDefaultsMakeTheCommandLine) {
     Names expected;
   } cases[] = {
       {"", {"-ms", "A4_EXAUTO", "-ql", "BASIC_STD360", "10", "4", "-is", "CMYK"}},
-      {"PageSize=A4_AUTO,x Quality=BASIC_FINE720",
-       {"-ms", "A4_AUTO", "-ql", "BASIC_FINE720", "10", "4", "-is", "CMYK"}},
-      {"PageRegion=LT_AUTO CombiInk=CMYKcm",
-       {"-ms", "LT_AUTO", "-ql", "BASIC_STD360", "10", "4", "-is", "CMYKcm"}},
-      {"media=A5_AUTO PageRegion=LT_AUTO PageSize=L_T4AUTO",
+      {"PageSize=A4_EXAUTO,x Quality=BASIC_FINE720",
+       {"-ms", "A4_EXAUTO", "-ql", "BASIC_FINE720", "10", "4", "-is", "CMYK"}},
+      {"PageRegion=LT_EXAUTO CombiInk=CMYKcm",
+       {"-ms", "LT_EXAUTO", "-ql", "BASIC_STD360", "10", "4", "-is", "CMYKcm"}},
+      {"media=A5_EXAUTO PageRegion=LT_EXAUTO PageSize=L_T4AUTO",
        {"-ms", "L_T4AUTO", "-ql", "BASIC_STD360", "10", "4", "-is", "CMYK"}},
       {"PageSize=,A4 media=A5_AUTO",
        {"-ms", "A4_EXAUTO", "-ql", "BASIC_STD360", "10", "4", "-is", "CMYK"}},
@@ -204,9 +205,163 @@ TEST_F(RasterToVexa, APaperSourceThatDoesNotTakeTheSizeIsSaidAndTheSizeStays) {
   const Result r = Filter("media-source=photo", raster);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err,
-            "WARNING: The Photo Tray does not take the media size A4_EXAUTO, which is printed as "
-            "it is.\n");
+            "WARNING: The Photo Tray does not take A4 210 x 297 mm paper: it is printed as A4 210 "
+            "x 297 mm, Sheet Feeder, 3 mm Bottom Margin.\n");
   EXPECT_EQ(Argv(1)[7], "A4_EXAUTO");
+}
+
+// What print dialogs send, as cupsfilter hands it on without a server: the
+// PPD's presets and sizes that the raster was made by give the ink, quality
+// and media size; a PPD option the job names itself stays as named.
+TEST_F(RasterToVexa, ThePrintDialogsAttributesBecomeThePpdsChoices) {
+  struct Case {
+    std::string options;
+    unsigned channels, dpi;
+    Names expected;  // -in, -ms and -ql
+  } const cases[] = {
+      {"print-color-mode=monochrome", 1, 360, {"MONO", "A4_EXAUTO", "BASIC_STD360"}},
+      {"print-quality=3", 3, 120, {"COLOR", "A4_EXAUTO", "BASIC_DRAFT"}},
+      {"print-quality=4", 3, 360, {"COLOR", "A4_EXAUTO", "BASIC_STD360"}},
+      {"print-quality=5", 3, 720, {"COLOR", "A4_EXAUTO", "BASIC_SFINE720"}},
+      {"print-color-mode=monochrome print-quality=3", 1, 120, {"MONO", "A4_EXAUTO", "BASIC_DRAFT"}},
+      {"print-color-mode=monochrome Ink=COLOR", 3, 360, {"COLOR", "A4_EXAUTO", "BASIC_STD360"}},
+      {"print-quality=5 Quality=BASIC_FINE720", 3, 360, {"COLOR", "A4_EXAUTO", "BASIC_FINE720"}},
+      {"media=Letter", 3, 360, {"COLOR", "LT_EXAUTO", "BASIC_STD360"}},
+      {"media=na_letter_8.5x11in", 3, 360, {"COLOR", "LT_EXAUTO", "BASIC_STD360"}},
+      {"media=A4", 3, 360, {"COLOR", "A4_EXAUTO", "BASIC_STD360"}},
+      {"media=4x6,photo", 3, 360, {"COLOR", "4X6FULL_T4AUTO", "BASIC_STD360"}},
+      {"media=Letter PageSize=A5_EXAUTO", 3, 360, {"COLOR", "A5_EXAUTO", "BASIC_STD360"}},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    cups_page_header2_t header = raster_test::Header(10, 4, c.channels);
+    header.HWResolution[0] = header.HWResolution[1] = c.dpi;
+    const Result r = Filter(c.options, Written("page", {raster_test::Patterned(header, 1)}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const Names argv = Argv(++run);
+    EXPECT_EQ((Names{argv[5], argv[7], argv[9]}), c.expected);
+  }
+}
+
+// A value the PPD does not offer would only make the print filter refuse
+// its options and break the pipe: it is said with the choices there are.
+TEST_F(RasterToVexa, AValueThePpdDoesNotOfferIsRefusedWithTheChoices) {
+  const std::string raster =
+      Written("rgb", {raster_test::Patterned(raster_test::Header(10, 4, 3), 1)});
+  struct Case {
+    const char* options;
+    std::string from;  // how the one error line begins
+    std::string holds;
+  } const cases[] = {
+      {"PageSize=Banana", "The Media Size Banana is not offered; the choices are: ",
+       "A4 210 x 297 mm, Sheet Feeder, 3 mm Bottom Margin (A4_EXAUTO); "},
+      {"media=Banana", "The Media Size Banana is not offered; the choices are: ",
+       "; Photo 4 x 6 in, Photo Tray (4X6FULL_T4AUTO)."},
+      {"Quality=ULTRA", "The Print Quality ULTRA is not offered; the choices are: ",
+       "Plain Paper, Draft (BASIC_DRAFT); Plain Paper, Normal (BASIC_STD360); "},
+      {"CombiInk=XYZ", "The Ink Set XYZ is not offered; the choices are: ", "(CMYKcm); "},
+      {"Ink=PURPLE", "The Ink PURPLE is not offered; the choices are: Color (COLOR); Black (MONO).",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const Result r = Filter(c.options, raster);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(OneErrorLineFrom(r.err, c.from)) << r.err;
+    EXPECT_NE(r.err.find(c.holds), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Runs(), 0);
+}
+
+// A page that the rasterizer made for other settings than the job's would
+// print at the wrong size or not at all: it is refused, naming both.
+TEST_F(RasterToVexa, APageThatDisagreesWithTheSettingsIsRefusedNamingBoth) {
+  struct Case {
+    const char* options;
+    unsigned channels, dpi;
+    std::string err;
+  } const cases[] = {
+      {"Ink=MONO", 3, 360, "the page is an RGB page, but the ink Black (MONO) takes a grey page"},
+      {"", 1, 360, "the page is a grey page, but the ink Color (COLOR) takes an RGB page"},
+      {"", 3, 120,
+       "the page is of 120 x 120 dpi, but the print quality Plain Paper, Normal (BASIC_STD360) "
+       "takes 360 x 360 dpi"},
+      {"Quality=BASIC_DRAFT", 3, 360,
+       "the page is of 360 x 360 dpi, but the print quality Plain Paper, Draft (BASIC_DRAFT) "
+       "takes 120 x 120 dpi"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    cups_page_header2_t header = raster_test::Header(10, 4, c.channels);
+    header.HWResolution[0] = header.HWResolution[1] = c.dpi;
+    const Result r = Filter(c.options, Written("page", {raster_test::Patterned(header, 1)}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, ErrorLine("Unsupported CUPS raster page: " + c.err + "."));
+  }
+  EXPECT_EQ(Runs(), 0);
+}
+
+// A source the PPD does not know is said with the sources it has; the job
+// is printed from the next source asked for, else the queue's default.
+TEST_F(RasterToVexa, AnUnknownPaperSourceIsSaidWithTheSources) {
+  const std::string raster =
+      Written("rgb", {raster_test::Patterned(raster_test::Header(10, 4, 3), 1)});
+  const std::string sources =
+      "; the choices are: By Media Size (Auto); Sheet Feeder (Main); Photo Tray (Photo).\n";
+  struct Case {
+    const char* options;
+    std::string err;
+    const char* media_size;
+  } const cases[] = {
+      {"InputSlot=Tray9 PageSize=L_EXAUTO",
+       "WARNING: The Paper Source Tray9 is not offered" + sources, "L_EXAUTO"},
+      {"media-source=by-pass-tray PageSize=L_EXAUTO",
+       "WARNING: The Paper Source by-pass-tray is not offered" + sources, "L_EXAUTO"},
+      {"InputSlot=Tray9 media-source=photo PageSize=L_EXAUTO",
+       "WARNING: The Paper Source Tray9 is not offered" + sources, "L_T4AUTO"},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const Result r = Filter(c.options, raster);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(Argv(++run)[7], c.media_size);
+  }
+}
+
+// The print filter's standard error: its reason, where it failed, is the
+// job's last error line and so its state message; what it says beside a
+// print that went well is passed on as it is.
+TEST_F(RasterToVexa, ThePrintFiltersOwnWordsReachTheJob) {
+  const std::string big =
+      Written("big", {raster_test::Patterned(raster_test::Header(1000, 400, 3), 3)});
+  struct Case {
+    const char* script;
+    int status;
+    std::string err;
+  } const cases[] = {
+      {"cat >/dev/null; echo 'vexa-filter: the driver refused the job' >&2; exit 1", 1,
+       ErrorLine("The print filter failed with status 1.") +
+           ErrorLine("vexa-filter: the driver refused the job")},
+      {"echo 'VEXA Error: -ms A4 :  Option value is incorrect.' >&2; "
+       "echo 'vexa-filter: the options are refused' >&2; exit 1",
+       8,
+       ErrorLine("fwrite: Broken pipe") +
+           ErrorLine("VEXA Error: -ms A4 :  Option value is incorrect.") +
+           ErrorLine("vexa-filter: the options are refused")},
+      {"cat >/dev/null; echo 'a note' >&2", 0, "a note\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    ASSERT_TRUE(private_root::WriteFile("/usr/bin/vexa-filter",
+                                        std::string("#!/bin/sh\n") + c.script + "\n", 0755));
+    const Result r = Filter("", big);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+  }
 }
 
 TEST_F(RasterToVexa, RefusedOptionsStartNothing) {
@@ -258,10 +413,10 @@ TEST_F(RasterToVexa, APpdWithoutCombiInkGivesNoInkSetAndABrokenOneStopsTheJob) {
 // the same print filter.
 TEST_F(RasterToVexa, LinesArePaddedToFourBytesAndAllPagesGoIntoOnePrintFilter) {
   const std::string one =
-      Gs("one", 0, "<</PageSize[10 4]>>setpagedevice 0 setgray 0 0 3 4 rectfill showpage");
+      Gs("one", 0, "<</PageSize[2 0.8]>>setpagedevice 0 setgray 0 0 0.6 0.8 rectfill showpage");
   const std::string two = Gs("two", 0,
-                             "<</PageSize[10 4]>>setpagedevice 0.5 setgray 2 0 6 2 rectfill "
-                             "showpage 0 setgray 0 2 10 2 rectfill showpage");
+                             "<</PageSize[2 0.8]>>setpagedevice 0.5 setgray 0.4 0 1.2 0.4 rectfill "
+                             "showpage 0 setgray 0 0.4 2 0.4 rectfill showpage");
   int run = 0;
   for (const std::string& raster : {one, two}) {
     SCOPED_TRACE(raster);
@@ -288,8 +443,8 @@ TEST_F(RasterToVexa, LinesArePaddedToFourBytesAndAllPagesGoIntoOnePrintFilter) {
 TEST_F(RasterToVexa, ALaterPageOfAnotherSizeIsRefused) {
   const std::string mixed =
       Gs("mixed", 1,
-         "<</PageSize[10 4]>>setpagedevice showpage <</PageSize[20 4]>>setpagedevice "
-         "0 0 1 setrgbcolor 0 0 20 4 rectfill showpage");
+         "<</PageSize[2 0.8]>>setpagedevice showpage <</PageSize[4 0.8]>>setpagedevice "
+         "0 0 1 setrgbcolor 0 0 4 0.8 rectfill showpage");
   const std::vector<Page> pages = ReadRaster(mixed);
   ASSERT_EQ(pages.size(), 2u);
   ASSERT_NE(pages[0].header.cupsWidth, pages[1].header.cupsWidth);
@@ -324,9 +479,10 @@ TEST_F(RasterToVexa, PagesThePrintFilterCannotTakeStartNothing) {
     EXPECT_TRUE(OneErrorLineFrom(r.err, "Unsupported CUPS raster page: ")) << r.err;
   }
   EXPECT_EQ(Runs(), 0);
-  // A stream without a page prints nothing and is no failure.
+  // A stream without a page prints nothing and fails the job.
   const Result none = Filter("", Written("none", {}));
-  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, ErrorLine("No pages were found."));
   EXPECT_EQ(Runs(), 0);
   const Result empty = Filter("", "/dev/null");
   EXPECT_EQ(empty.status, 1);
@@ -501,7 +657,7 @@ TEST_F(RasterToVexa, ACancelStopsThePrintFilterItStartedAndTellsTheDaemon) {
       Written("a4", {raster_test::Patterned(raster_test::Header(2976, 600, 3), 4)});
   ASSERT_EQ(mkfifo("/tmp/printer", 0600), 0);
   cups_road::Program p;
-  p.argv = {RASTERTOVEXA, "1", "user", "title", "1", "PageSize=A4_AUTO"};
+  p.argv = {RASTERTOVEXA, "1", "user", "title", "1", "PageSize=A4_EXAUTO"};
   p.in = raster;
   p.env = {std::string("PPD=") + VEXA_PPD};
   p.err = "/tmp/filter.err";

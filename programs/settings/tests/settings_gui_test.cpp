@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <ltdl.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -995,6 +996,28 @@ TEST_F(SettingsProgramTest, TheWindowOfTheDefaultPrinterEndsWhenClosed) {
   ASSERT_EQ(run.failure, "");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "") << "no saved settings is no message";
+}
+
+// Anyone may lock the shared settings file: while another program holds it,
+// the window still opens, a few seconds later, with the model's defaults,
+// and the program says why.
+TEST_F(SettingsProgramTest, TheWindowOpensWithTheDefaultsWhileAnotherHoldsTheSettingsFile) {
+  ASSERT_TRUE(private_root::WriteFile(
+      "/etc/vexarc",
+      "<vexarc><printer name=\"vrk5120\"><option id=\"12\">MONO</option></printer></vexarc>",
+      0666));
+  const int held = open("/etc/vexarc", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  const auto run =
+      gtk_test::ShowAndClose(Program({"-P", "vrk5120"}), "Vexa Studio ( VEXA vrk5120 )",
+                             "vexa-settings-file-in-use", 60000);
+  close(held);
+  ASSERT_EQ(run.failure, "");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err,
+            "VEXA Warning: /etc/vexarc : The /etc/vexarc file is in use by another program!\n"
+            "The default mode is loading...\n");
 }
 
 TEST_F(SettingsProgramTest, TheIconsShowTheLevelsThePrinterReportsThroughTheDaemon) {

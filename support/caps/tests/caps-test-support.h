@@ -4,10 +4,15 @@
 #define VEXA_SUPPORT_CAPS_TESTS_CAPS_TEST_SUPPORT_H
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,6 +75,34 @@ inline const PrintModeNode* ModeNamed(const PrintModeNode* list, const std::stri
     if (list->name != nullptr && name == list->name) return list;
   }
   return nullptr;
+}
+
+// A run of `body` in a child process, for a call that may wait for a lock
+// another process holds: its result (0 to 255, or -1 when it did not end
+// within a minute and was killed) and the seconds it took.
+struct Waited {
+  int result = -1;
+  double seconds = 0;
+};
+inline Waited RunWaiting(const std::function<int()>& body) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body() & 0xff);
+  Waited waited;
+  int status = 0;
+  for (int tick = 0; tick < 6000; ++tick) {
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      waited.result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      break;
+    }
+    usleep(10000);
+  }
+  if (waited.result < 0 && waitpid(pid, &status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  waited.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return waited;
 }
 
 inline bool WriteText(const std::string& path, const std::string& text) {

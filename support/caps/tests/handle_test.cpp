@@ -3,7 +3,10 @@
 // settings list for the driver, saving and loading through the handle, and
 // the paper geometry.
 
+#include <fcntl.h>
 #include <libintl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -100,6 +103,31 @@ TEST_F(CapHandleTest, ModeOneAppliesTheSavedSettingsAndIgnoresABrokenFile) {
     EXPECT_EQ(h.result(), 0);
     EXPECT_EQ(Sorted(h->current), TstDefaults(1));
   }
+}
+
+// Another program that holds the shared settings file (anyone may lock it)
+// keeps the settings program waiting a few seconds at most: it opens with
+// the defaults, and is told that the file is in use.
+TEST_F(CapHandleTest, ModeOneOpensWithTheDefaultsWhileAnotherHoldsTheSettingsFile) {
+  ASSERT_TRUE(WriteFile("/etc/vexarc",
+                        "<vexarc><printer name=\"tst\"><option id=\"1\">LT</option></printer>"
+                        "</vexarc>",
+                        0666));
+  const int held = open("/etc/vexarc", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  const capstest::Waited waited = capstest::RunWaiting([] {
+    Handle h("tst", 1);
+    const bool defaults = h.get() != nullptr && Sorted(h->current) == TstDefaults(1);
+    return h.result() == VEXA_WARN_VEXARC_IN_USE && defaults && h.error() == "/etc/vexarc" ? 0 : 1;
+  });
+  close(held);
+  EXPECT_EQ(waited.result, 0) << "-1: it still waited after a minute";
+  EXPECT_GE(waited.seconds, 3.0) << "it did not wait";
+  // Once the file is free, its settings are applied again.
+  Handle h("tst", 1);
+  EXPECT_EQ(h.result(), 0);
+  EXPECT_EQ(h.Get(1), "LT");
 }
 
 TEST_F(CapHandleTest, OptionsComeFromTheSettingsThenThePrinterData) {

@@ -484,6 +484,46 @@ TEST_F(VexarcFile, ASaveWaitsForTheLockOnTheSharedFile) {
   EXPECT_EQ(ReadFile(kShared), File(Block("m", {{1, "LT"}})));
 }
 
+// Anyone may lock the shared file, which is everybody's to save: a lock
+// that another program holds is waited for a few seconds, and no longer.
+// A load then gives up with its own warning, a save with a failure; the
+// savers' lock beside the file is no more than a queue, and a save goes on
+// without it.
+TEST_F(VexarcFile, AHeldLockIsWaitedForAFewSecondsAndNoLonger) {
+  const std::string before = File(Block("m", {{1, "A4"}}));
+  struct Case {
+    const char* what;
+    std::string held;  // the file another program holds
+    bool save;
+    int result;
+    std::string after;
+  } const cases[] = {
+      {"a load of the held file", Tmp("load/vexarc"), false, VEXA_WARN_VEXARC_IN_USE, before},
+      {"a save of the held file", Tmp("save/vexarc"), true, VEXA_ERR_FILE_ACCESS, before},
+      {"a save beside the held savers' lock", Tmp("queue/vexarc.lock"), true, 0,
+       File(Block("m", {{1, "LT"}}))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = c.held.substr(0, c.held.rfind('/')) + "/vexarc";
+    ASSERT_TRUE(WriteFile(path, before, 0666));
+    ASSERT_TRUE(WriteFile(c.held, ReadFile(c.held)));
+    const int held = open(c.held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    const capstest::Waited waited = capstest::RunWaiting([&] {
+      List list({{1, "LT"}});
+      if (c.save) return SaveVexarcFile("m", path.c_str(), list.get(), 1);
+      const int result = LoadVexarcFile("m", path.c_str(), list.address());
+      return list.pairs() == Pairs{{1, "LT"}} ? result : 99;
+    });
+    close(held);
+    EXPECT_EQ(waited.result, c.result) << "-1: it still waited after a minute";
+    EXPECT_GE(waited.seconds, 3.0) << "it did not wait";
+    EXPECT_EQ(ReadFile(path), c.after);
+  }
+}
+
 // Programs saving different models at the same moment keep every block.
 TEST_F(VexarcFile, SaversOfDifferentModelsKeepEachOthersBlocks) {
   ASSERT_TRUE(WriteFile(kShared, File("")));
@@ -546,15 +586,49 @@ int ExitOf(pid_t pid) {
   return WEXITSTATUS(status);
 }
 
-// Savers that queue for the file never fail: those with root replace it,
-// the others rewrite it in place, each waiting while another saves.
+// True when the process has the file open for writing, as a saver has the
+// file it waits to lock.
+bool HasOpenForWriting(pid_t pid, const struct stat& file) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  bool open_so = false;
+  for (const std::string& fd : Entries(fds)) {
+    struct stat st;
+    if (stat((fds + "/" + fd).c_str(), &st) != 0 || st.st_dev != file.st_dev ||
+        st.st_ino != file.st_ino)
+      continue;
+    const std::string info = ReadFile("/proc/" + std::to_string(pid) + "/fdinfo/" + fd);
+    const std::size_t at = info.find("flags:");
+    const int flags = at == std::string::npos ? 0 : std::stoi(info.substr(at + 6), nullptr, 8);
+    open_so = open_so || (flags & O_ACCMODE) != O_RDONLY;
+  }
+  return open_so;
+}
+
+// True when the child has ended; it is not reaped.
+bool Ended(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
+// Savers that queue for the file never fail, however often the file they
+// wait for is replaced: the test holds the file and replaces it, as a saver
+// with root does, each time a saver has it open to lock, over more rounds
+// than a saver once looked again before it gave up. Then the savers go on
+// saving side by side: those with root replace the file, the others
+// rewrite it in place, each waiting while another saves.
 TEST_F(VexarcFile, NoSaveFailsWhileAnotherWaits) {
   ASSERT_TRUE(WriteFile(kShared, File(Block("a", {{1, "A5"}})), 0666));
-  constexpr int kSaves = 300;
+  int held = open(kShared, O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  constexpr int kSaves = 50;
   const bool roots[] = {true, true, false};
   std::vector<pid_t> savers;
   for (int saver = 0; saver < 3; ++saver) {
-    savers.push_back(Child(roots[saver], [saver] {
+    savers.push_back(Child(roots[saver], [saver, held] {
+      // The test's hold is the test's alone.
+      close(held);
       const std::string model = "m" + std::to_string(saver);
       int failed = 0;
       for (int round = 0; round < kSaves; ++round) {
@@ -566,11 +640,38 @@ TEST_F(VexarcFile, NoSaveFailsWhileAnotherWaits) {
     }));
     ASSERT_GT(savers.back(), 0);
   }
+  constexpr int kReplaced = 250;
+  int replaced = 0;
+  for (; replaced < kReplaced; ++replaced) {
+    struct stat now;
+    ASSERT_EQ(fstat(held, &now), 0);
+    bool waiting = false, ended = false;
+    for (int tick = 0; tick < 60000 && !waiting && !ended; ++tick) {
+      ended = true;
+      for (pid_t pid : savers) {
+        waiting = waiting || HasOpenForWriting(pid, now);
+        ended = ended && Ended(pid);
+      }
+      if (!waiting && !ended) usleep(1000);
+    }
+    if (ended) break;
+    ASSERT_TRUE(waiting) << "no saver came to the file in a minute, after " << replaced;
+    const std::string next = std::string(kShared) + ".next";
+    ASSERT_TRUE(WriteFile(next, ReadFile(kShared), 0666));
+    const int fd = open(next.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    ASSERT_EQ(rename(next.c_str(), kShared), 0);
+    close(held);
+    held = fd;
+  }
+  close(held);
   std::vector<int> exits;
   exits.reserve(savers.size());
   for (pid_t pid : savers)
     exits.push_back(ExitOf(pid));
   if (exits[2] == 100) GTEST_SKIP() << "no other user to be";
+  EXPECT_EQ(replaced, kReplaced) << "the savers ended while the file was held";
   EXPECT_EQ(exits, (std::vector<int>{0, 0, 0})) << "saves that failed, per saver";
   for (int saver = 0; saver < 3; ++saver) {
     List read;

@@ -34,7 +34,7 @@ std::string ErrorLine(int code, const char* text) {
 
 // The codes that have messages of their own.
 const std::set<int> kKnownCodes = {2,  3,  4,  5,  6,  7,  8,  10, 11, 12, 13, 14, 15, 16, 17, 18,
-                                   20, 21, 22, 23, 24, 30, 31, 32, 33, 40, 41, 42, 43, 44, 45};
+                                   19, 20, 21, 22, 23, 24, 30, 31, 32, 33, 40, 41, 42, 43, 44, 45};
 
 TEST(VexaError, EveryOtherCodePrintsTheUnknownMessage) {
   std::set<std::string> messages;
@@ -42,7 +42,7 @@ TEST(VexaError, EveryOtherCodePrintsTheUnknownMessage) {
     if (code == 0) continue;
     SCOPED_TRACE(code);
     std::string line = ErrorLine(code, nullptr);
-    std::string prefix = code == 18 ? "VEXA Warning: " : "VEXA Error: ";
+    std::string prefix = code == 18 || code == 19 ? "VEXA Warning: " : "VEXA Error: ";
     ASSERT_EQ(line.compare(0, prefix.size(), prefix), 0) << line;
     std::string message = line.substr(prefix.size());
     if (kKnownCodes.count(code) != 0) {
@@ -67,6 +67,9 @@ TEST(VexaError, MessagesWordForWord) {
       {11, "VEXA Error: The xml file is not well-form.\n"},
       {17, "VEXA Error: The xml file was not parsed successfully.\n"},
       {18, "VEXA Warning: The /etc/vexarc file was not found!\nThe default mode is loading...\n"},
+      {19,
+       "VEXA Warning: The /etc/vexarc file is in use by another program!\nThe default mode is "
+       "loading...\n"},
       {40, "VEXA Error: Out of memory.\n"},
       {44, "VEXA Error: Default printer not found. Find the next printer...\n"},
       {45,

@@ -239,17 +239,6 @@ struct Case {
   int runs;  // of ours and of the driver alone, taken in turns
 };
 
-// The lines of a text.
-std::vector<std::string> LinesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  for (std::size_t at = 0, end; at < text.size(); at = end + 1) {
-    end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(at, end - at));
-  }
-  return lines;
-}
-
 // The page's raster: the CUPS stages, cupsfilter from the PDF with the
 // PPD, or Ghostscript's CUPS device for a page the PPD has no size for.
 bool MakeRaster(const Case& c, const std::string& raster, double* seconds, long* kib) {
@@ -268,7 +257,7 @@ bool MakeRaster(const Case& c, const std::string& raster, double* seconds, long*
     make.out = raster;
   } else {
     make.argv = {"/usr/bin/gs", "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sOutputFile=" + raster};
-    for (const std::string& a : LinesOf(c.raster_gs))
+    for (const std::string& a : cups_road::LinesOf(c.raster_gs))
       make.argv.push_back(a);
   }
   make.err = "/tmp/bench/raster.err";
@@ -322,7 +311,7 @@ bool RunCase(const Case& c, int runs) {
     }
     lines_cpu = std::min(lines_cpu, CpuSeconds(used));
   }
-  const std::vector<std::string> args = LinesOf(cups_road::ReadFile("/tmp/bench/args"));
+  const std::vector<std::string> args = cups_road::LinesOf(cups_road::ReadFile("/tmp/bench/args"));
   if (!private_root::WriteFile("/usr/bin/vexa-filter", cups_road::ReadFile(VEXA_FILTER), 0755))
     return false;
 

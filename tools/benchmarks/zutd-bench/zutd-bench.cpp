@@ -10,6 +10,10 @@
 //     p99 and max of those requests, the two jobs' times, and whether the
 //     bounds held (p99 under 250 ms, the job under load within 10 % of the
 //     quiet one's time);
+//   - "cancel" while a job prints and the printer keeps its answer to the
+//     pump's credit request: how long the client waits for its answer, and
+//     how long the printer reset takes once the printer answers again;
+//     beside a "cancel" while the printer is idle;
 //   - the daemon's own waits against the clock: how long after its writer
 //     closed the FIFO a job ends, after the last client left the device
 //     closes, "cancel" and "cancel_nd4" answer, a silent connection is
@@ -528,6 +532,82 @@ bool unanswered_commands(Harness& h) {
   return true;
 }
 
+constexpr int kCancelAnswerLimitMs = 60000;
+constexpr int kResetLimitMs = 45000;
+
+// The reset commands that reached the printer so far.
+std::size_t resets(Harness& h) {
+  std::size_t n = 0;
+  for (const sim1284::DataRecord& r : h.printer().data_packets(2)) {
+    n += r.payload.size() >= 2 && r.payload[0] == 'r' && r.payload[1] == 's';
+  }
+  return n;
+}
+
+// Milliseconds until the reset count passes `before`, -1 when it does not.
+double reset_after(Harness& h, std::size_t before) {
+  const auto start = Clock::now();
+  if (!Harness::eventually([&] { return resets(h) > before; }, kResetLimitMs)) return -1;
+  return ms_since(start);
+}
+
+// A "cancel" on a connection of its own: the reply and its time.
+zutd_harness::Reply cancel(Harness& h, double* ms) {
+  auto client = h.connect();
+  const auto asked = Clock::now();
+  zutd_harness::Reply r;
+  if (client) r = client->ask(zutd_harness::bytes("cancel"), kCancelAnswerLimitMs);
+  *ms = ms_since(asked);
+  return r;
+}
+
+bool cancels(Harness& h) {
+  sim1284::Config config = zutd_harness::printer_config();  // keeps what it receives
+  h.printer().set_config(config);
+  const sim1284::Bytes job = make_job(64 * 1024 * 1024, 7);
+  auto writer = std::async(std::launch::async, [&] { return h.write_job(job); });
+  const long start = h.printer().bytes_received(0x40);
+  if (!Harness::eventually([&] { return h.printer().bytes_received(0x40) > start + 100000; },
+                           30000)) {
+    std::fprintf(stderr, "zutd-bench: the job did not start\n");
+    return false;
+  }
+  sim1284::Fault withhold;
+  withhold.code = 0x04;
+  withhold.starts = {0x04, 0x40};
+  withhold.action = sim1284::Fault::kLate;
+  h.printer().add_fault(withhold);
+  if (!Harness::eventually([&] { return h.printer().late_held() == 1; }, 30000)) {
+    std::fprintf(stderr, "zutd-bench: the pump asked for no credit\n");
+    return false;
+  }
+  const std::size_t before = resets(h);
+  double silent_ms = 0;
+  const zutd_harness::Reply silent = cancel(h, &silent_ms);
+  const bool reset_while_silent = resets(h) > before;
+  h.printer().release_late();
+  const double reset_ms = reset_after(h, before);
+  writer.get();
+
+  const std::size_t idle_before = resets(h);
+  double idle_ms = 0;
+  const zutd_harness::Reply idle = cancel(h, &idle_ms);
+  const double idle_reset_ms = reset_after(h, idle_before);
+  std::printf(
+      "zutd-bench: cancel, the printer withholding credit: answered %s after %.0f ms, %s; the "
+      "reset %s\n",
+      silent.ok && silent.result() == 0 ? "with 0" : "WRONGLY", silent_ms,
+      reset_while_silent ? "the reset already sent" : "the reset not yet sent",
+      reset_ms < 0 ? "NEVER sent"
+                   : ("sent " + std::to_string(static_cast<long>(reset_ms)) +
+                      " ms after the printer answered again")
+                         .c_str());
+  std::printf("zutd-bench: cancel, the printer idle: answered %s after %.0f ms; the reset %s\n",
+              idle.ok && idle.result() == 0 ? "with 0" : "WRONGLY", idle_ms,
+              idle_reset_ms < 0 ? "NEVER sent" : "sent");
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -587,6 +667,7 @@ int main(int argc, char** argv) {
   if (!link_ready() || !pump(h, megabytes)) return 1;
   if (!link_ready() || !job_under_load(h)) return 1;
   if (!unanswered_commands(h)) return 1;
+  if (!link_ready() || !cancels(h)) return 1;
   h.stop();
   if (!waits(options.zutd) || !found_again(options.zutd)) return 1;
   return 0;

@@ -10,9 +10,6 @@
 
 namespace rscgen {
 
-const std::array<std::uint8_t, 17> kTableGrid = {0,   8,   20,  33,  47,  62,  77,  93, 110,
-                                                 127, 144, 162, 180, 198, 217, 235, 255};
-
 namespace {
 
 constexpr int kNodes = 17;
@@ -88,11 +85,24 @@ double soft_positive(double x, double w) {
   return 0.5 * (x + std::sqrt(x * x + w * w));
 }
 
+// Band densities (R, G, B) of cyan, magenta, yellow and black at full
+// coverage on a media.
+std::array<std::array<double, 3>, 4> media_bands(const PrinterModel& p, const MediaModel& m) {
+  std::array<std::array<double, 3>, 4> bands{};
+  for (int ink = 0; ink < 4; ++ink)
+    for (int band = 0; band < 3; ++band)
+      bands[ink][band] = m.density * p.inks[ink][band];
+  return bands;
+}
+
 // The model is built so that every ink is monotone along every grid line
-// below the ink limit: each band's target density depends on its own input channel only,
-// the grey component is the smallest band density, black's share of it
-// grows with a slope of at most 1, and every later step is monotone. The
-// ink limit then takes back what a colour would put down beyond it.
+// below the ink limit: each band's target density depends on its own input
+// channel only, the grey component is the smallest band density, black's
+// share of it grows with the grey and with the darkness of the colour, and
+// every later step is monotone. Where black's share grows faster than the
+// grey, it takes over a colour ink's part of it. The ink limit then takes
+// back what a colour would put down beyond it, and a last step lightens
+// what would print darker than black.
 class Model {
  public:
   Model(const PrinterModel& p, const ColourTableSpec& s)
@@ -100,6 +110,11 @@ class Model {
         type_(*s.type),
         colour_(s.colour),
         grey_(s.grey),
+        print_(media_bands(p, *s.media), s.media->gain * s.resolution->gain, s.colour,
+               s.colour.volume[255]),
+        blackFrom_(p.blackFrom),
+        blackFull_(p.blackFull),
+        keepLight_(p.keepLight),
         gain_(s.media->gain * s.resolution->gain),
         limit_(s.media->limit * s.resolution->limit) {
     Matrix3 bands;
@@ -123,44 +138,37 @@ class Model {
     // A few levels below the limit, so that the rounding of the engine's
     // resampled tables cannot carry a colour past it.
     aim_ = limit_ - kLimitMargin / 255.0;
+    // What black prints, and the lightness its aim has.
+    Aim k = AimFor(0, 0, 0);
+    black_print_ = print_.Print(as_levels(WithinLimit(k))).L;
+    black_aim_ = k.lightness;
   }
 
   // Levels of cyan, magenta, yellow and black for an RGB node.
   std::array<int, 4> Levels(int r, int g, int b) const {
-    Vector3 target;
-    const int rgb[3] = {r, g, b};
-    for (int band = 0; band < 3; ++band)
-      target[band] = density_for(srgb_to_linear(rgb[band] / 255.0), media_.darkest);
-    const double grey = std::min(target[0], std::min(target[1], target[2]));
-
-    // Colour types may spread the chromatic part about the grey.
-    Vector3 chroma;
-    for (int i = 0; i < 3; ++i)
-      chroma[i] = type_.chroma * (target[i] - grey);
-
-    // Grey component replacement: black carries part of the grey density,
-    // the colour inks the rest of it and the chromatic part.
-    const double black_density = std::min(black_, BlackShare(grey));
-    const double rest = grey - black_density;
-    const int black = level_for(colour_, undo_gain(black_density / black_, gain_));
-
-    // Within the limit as they are: done. Else the grey left to the colour
-    // inks gives way first, then black, then the colour.
-    std::array<int, 4> l = Colour(chroma, rest, 1.0, black);
-    if (Dotted(l) <= aim_) return l;
-    l = Colour(chroma, 0.0, 1.0, black);
-    if (Dotted(l) <= aim_)
-      return Largest([&](double s) { return Colour(chroma, s * rest, 1.0, black); });
-    l[3] = 0;
-    if (Dotted(l) <= aim_) {
-      const double room = aim_ - Dotted(l);
-      int k = black;
-      while (k > 0 && colour_.dotted[static_cast<std::size_t>(k)] > room)
-        --k;
-      l[3] = k;
+    const Aim a = AimFor(r, g, b);
+    std::array<int, 4> l = WithinLimit(a);
+    // No darker than black: a dark colour keeps a share of the lightness
+    // its aim has above black's. Black gives way first, then the colour.
+    const double floor = black_print_ + keepLight_ * (a.lightness - black_aim_);
+    if (print_.Print(as_levels(l)).L >= floor) return l;
+    const auto light_enough = [&](const std::array<int, 4>& c) {
+      return print_.Print(as_levels(c)).L >= floor;
+    };
+    std::array<int, 4> none = l;
+    none[3] = 0;
+    if (light_enough(none)) {
+      int lo = 0, hi = l[3];  // lo is light enough, hi is not
+      while (hi - lo > 1) {
+        const int mid = (lo + hi) / 2;
+        std::array<int, 4> c = l;
+        c[3] = mid;
+        (light_enough(c) ? lo : hi) = mid;
+      }
+      l[3] = lo;
       return l;
     }
-    return Largest([&](double s) { return Colour(chroma, 0.0, s, 0); });
+    return Largest([&](double s) { return Colour(a.chroma, 0.0, s, 0); }, light_enough);
   }
 
   // Black alone for a grey input level: the mono curve.
@@ -170,6 +178,14 @@ class Model {
   }
 
   double Limit() const { return limit_; }
+  const PrintModel& Printing() const { return print_; }
+  TableRules Rules() const {
+    TableRules r;
+    r.blackCarriesGreysFrom = media_.greysFrom;
+    // Black ink alone reaches the media's black aim: solid black is black.
+    r.blackAlone = media_.darkest <= black_ + 1e-9;
+    return r;
+  }
   // Nodes this close to the limit are where it took ink back.
   bool AtLimit(const std::array<int, 4>& l) const { return Dotted(l) >= aim_ - 3 / 255.0; }
   double Dotted(const std::array<int, 4>& l) const {
@@ -182,29 +198,89 @@ class Model {
  private:
   static constexpr double kLimitMargin = 5;  // levels
 
+  // What a node aims at: its chromatic part, the grey left to the colour
+  // inks, black's level and the lightness of the aim.
+  struct Aim {
+    Vector3 chroma;
+    double rest = 0;
+    int black = 0;
+    double lightness = 100;
+  };
+
+  static std::array<double, 4> as_levels(const std::array<int, 4>& l) {
+    return {double(l[0]), double(l[1]), double(l[2]), double(l[3])};
+  }
+
+  Aim AimFor(int r, int g, int b) const {
+    Vector3 target, light;
+    const int rgb[3] = {r, g, b};
+    for (int band = 0; band < 3; ++band) {
+      target[band] = density_for(srgb_to_linear(rgb[band] / 255.0), media_.darkest);
+      light[band] = det_exp10(-target[band]);
+    }
+    const double grey = std::min(target[0], std::min(target[1], target[2]));
+    Aim a;
+    a.lightness = lab_of_linear(light[0], light[1], light[2]).L;
+
+    // Colour types may spread the chromatic part about the grey.
+    for (int i = 0; i < 3; ++i)
+      a.chroma[i] = type_.chroma * (target[i] - grey);
+
+    // Grey component replacement: black carries part of the grey density,
+    // the colour inks the rest of it and the chromatic part. Black's dots
+    // show most on light paper: it stays out of light colours.
+    const double black_density = std::min(black_, BlackShare(grey) * LightGate(a.lightness));
+    a.rest = grey - black_density;
+    a.black = level_for(colour_, undo_gain(black_density / black_, gain_));
+    return a;
+  }
+
+  // Within the limit as they are: done. Else the grey left to the colour
+  // inks gives way first, then the colour's own inks, so that black, which
+  // keeps its part, still darkens a colour at the limit.
+  std::array<int, 4> WithinLimit(const Aim& a) const {
+    const auto fits = [&](const std::array<int, 4>& l) { return Dotted(l) <= aim_; };
+    std::array<int, 4> l = Colour(a.chroma, a.rest, 1.0, a.black);
+    if (fits(l)) return l;
+    l = Colour(a.chroma, 0.0, 1.0, a.black);
+    if (fits(l))
+      return Largest([&](double s) { return Colour(a.chroma, s * a.rest, 1.0, a.black); }, fits);
+    return Largest([&](double s) { return Colour(a.chroma, 0.0, s, a.black); }, fits);
+  }
+
   // Colour ink levels for the chromatic part scaled by `scale` and `grey`
-  // of the grey left to them; black as given.
+  // of the grey left to them; black as given. Each ink's chromatic part is
+  // at most its cap before it is scaled, so a scaled colour keeps its hue.
   std::array<int, 4> Colour(const Vector3& chroma, double grey, double scale, int black) const {
     std::array<int, 4> l;
     for (int i = 0; i < 3; ++i)
       l[i] = level_for(
           colour_,
-          std::min(media_.inkCap,
-                   undo_gain(per_chroma_[i] * scale * chroma[i] + per_density_[i] * grey, gain_)));
+          std::min(media_.inkCap, undo_gain(std::min(1.0, per_chroma_[i] * chroma[i]) * scale +
+                                                per_density_[i] * grey,
+                                            gain_)));
     l[3] = black;
     return l;
   }
 
-  // The levels of the largest share s in [0, 1] that stays within the
-  // limit (the dotted positions grow with s).
-  template <class F>
-  std::array<int, 4> Largest(F levels) const {
+  // The levels of the largest share s in [0, 1] that `keeps` accepts (it
+  // accepts every share below one it accepts).
+  template <class F, class Keeps>
+  std::array<int, 4> Largest(F levels, Keeps keeps) const {
     double lo = 0, hi = 1;
     for (int i = 0; i < 40; ++i) {
       const double mid = 0.5 * (lo + hi);
-      (Dotted(levels(mid)) <= aim_ ? lo : hi) = mid;
+      (keeps(levels(mid)) ? lo : hi) = mid;
     }
     return levels(lo);
+  }
+
+  // Share of black's part that a colour of lightness L takes: none above
+  // the printer's blackFrom, all from blackFull down, smooth between, so
+  // black comes in without a step.
+  double LightGate(double L) const {
+    const double x = clamp01((blackFrom_ - L) / (blackFrom_ - blackFull_));
+    return x * x * (3 - 2 * x);
   }
 
   // Black's density for a grey density d: nothing below the start, then
@@ -220,6 +296,10 @@ class Model {
   const TypeModel& type_;
   const InkResponse& colour_;
   const InkResponse& grey_;
+  PrintModel print_;
+  double blackFrom_;
+  double blackFull_;
+  double keepLight_;
   double gain_;
   double limit_;
   double aim_;
@@ -228,6 +308,8 @@ class Model {
   double black_;         // band density of black at full coverage
   double start_;
   double softness_;
+  double black_print_ = 0;  // L* that black prints
+  double black_aim_ = 0;    // L* of black's aim
 };
 
 std::size_t node_index(int i, int j, int k) {
@@ -237,7 +319,9 @@ std::size_t node_index(int i, int j, int k) {
 // Empty when every channel is monotone (rising or falling) along every
 // grid line of every axis, else where it is not. The inks are followed
 // over the nodes below the ink limit: at the limit, one ink can only take
-// positions another gives up (black giving way to the colour inks).
+// positions another gives up. Nor do steps where a colour ink and black
+// move against each other count for the colour ink: black takes over its
+// share of the grey as a colour darkens, or gives it back.
 std::string monotone_fault(const std::vector<std::uint8_t>& lut, const std::vector<bool>& atLimit) {
   const std::size_t stride[3] = {kNodes * kNodes, kNodes, 1};
   for (int axis = 0; axis < 3; ++axis) {
@@ -247,19 +331,25 @@ std::string monotone_fault(const std::vector<std::uint8_t>& lut, const std::vect
                                  : axis == 1 ? node_index(u, 0, v)
                                              : node_index(u, v, 0);
         for (int c = 0; c < kChannels; ++c) {
-          int dir = 0, last = -1;
+          int dir = 0, last = -1, lastBlack = -1;
           std::string values;
           bool bad = false;
           for (int t = 0; t < kNodes; ++t) {
             const std::size_t node = base + t * stride[axis];
             const int b = lut[node * kChannels + c];
+            const int black = lut[node * kChannels + kChannels - 1];
             values += " " + std::to_string(b);
             if (atLimit[node]) continue;
-            const int a = last;
+            const int a = last, aBlack = lastBlack;
             last = b;
+            lastBlack = black;
             if (a < 0) continue;
             const int d = (b > a) - (b < a);
             if (d == 0) continue;
+            // A colour ink and black moving against each other trade the
+            // grey: that step does not count for the colour ink's way.
+            const int dBlack = (black > aBlack) - (black < aBlack);
+            if (c != kChannels - 1 && dBlack == -d) continue;
             if (dir != 0 && d != dir) bad = true;
             dir = d;
           }
@@ -316,16 +406,24 @@ PrinterModel read_printer_model(const std::string& path) {
       if (which < 0) throw SourceError(where + ": unknown ink " + l.words[1]);
       m.inks[which] = {num(2), num(3), num(4)};
       have_ink[which] = true;
-    } else if (kind == "media" && l.words.size() == 7) {
-      m.media.push_back({l.words[1], num(2), num(3), num(4), num(5), num(6)});
+    } else if (kind == "media" && l.words.size() == 8) {
+      m.media.push_back({l.words[1], num(2), num(3), num(4), num(5), num(6),
+                         static_cast<int>(to_long(l.words[7], where))});
     } else if (kind == "type" && (l.words.size() == 6 || l.words.size() == 7)) {
       m.types.push_back({l.words[1], l.words.size() == 7 ? l.words[6] : std::string(), num(2),
                          num(3), num(4), num(5)});
+    } else if (kind == "black" && l.words.size() == 4) {
+      m.blackFrom = num(1);
+      m.blackFull = num(2);
+      m.keepLight = num(3);
+      if (!(m.blackFull > 0 && m.blackFull < m.blackFrom && m.blackFrom <= 100) ||
+          m.keepLight < 0 || m.keepLight >= 1)
+        throw SourceError(where + ": black needs 0 < full < from <= 100 and a kept share 0 .. 1");
     } else if (kind == "resolution" && l.words.size() == 5) {
       m.resolutions.push_back({static_cast<int>(to_long(l.words[1], where)),
                                static_cast<int>(to_long(l.words[2], where)), num(3), num(4)});
     } else {
-      throw SourceError(where + ": expected ink, media, type or resolution with its values");
+      throw SourceError(where + ": expected ink, media, type, black or resolution with its values");
     }
   }
   for (int i = 0; i < 4; ++i)
@@ -336,7 +434,8 @@ PrinterModel read_printer_model(const std::string& path) {
       throw SourceError(path + ": type " + t.name + " out of range");
   for (const MediaModel& me : m.media)
     if (me.density <= 0 || me.gain < 0 || me.gain >= 1 || me.limit < 1 || me.limit > 4 ||
-        me.darkest <= 0 || me.inkCap <= 0 || me.inkCap > 1)
+        me.darkest <= 0 || me.inkCap <= 0 || me.inkCap > 1 || me.greysFrom < 0 ||
+        me.greysFrom > 255)
       throw SourceError(path + ": media " + me.name + " out of range");
   return m;
 }
@@ -344,23 +443,36 @@ PrinterModel read_printer_model(const std::string& path) {
 Bytes colour_table_block(const PrinterModel& p, const ColourTableSpec& s) {
   const Model model(p, s);
 
-  std::vector<std::uint8_t> lut(static_cast<std::size_t>(kNodes) * kNodes * kNodes * kChannels);
-  std::vector<bool> atLimit(static_cast<std::size_t>(kNodes) * kNodes * kNodes);
+  const std::size_t nodes = static_cast<std::size_t>(kNodes) * kNodes * kNodes;
+  std::vector<std::array<int, 4>> levels(nodes);
+  for (int i = 0; i < kNodes; ++i)
+    for (int j = 0; j < kNodes; ++j)
+      for (int k = 0; k < kNodes; ++k)
+        levels[node_index(i, j, k)] = model.Levels(kTableGrid[i], kTableGrid[j], kTableGrid[k]);
+  // Where a dark colour gave up black so as not to print darker than black,
+  // the lighter colours beside it give up as much: no colour takes more
+  // black than a darker one.
+  for (int i = 0; i < kNodes; ++i)
+    for (int j = 0; j < kNodes; ++j)
+      for (int k = 0; k < kNodes; ++k) {
+        int& black = levels[node_index(i, j, k)][3];
+        if (i > 0) black = std::min(black, levels[node_index(i - 1, j, k)][3]);
+        if (j > 0) black = std::min(black, levels[node_index(i, j - 1, k)][3]);
+        if (k > 0) black = std::min(black, levels[node_index(i, j, k - 1)][3]);
+      }
+
+  std::vector<std::uint8_t> lut(nodes * kChannels);
+  std::vector<bool> atLimit(nodes);
   double most = 0;
   std::size_t at = 0;
-  for (int i = 0; i < kNodes; ++i) {
-    for (int j = 0; j < kNodes; ++j) {
-      for (int k = 0; k < kNodes; ++k) {
-        const auto l = model.Levels(kTableGrid[i], kTableGrid[j], kTableGrid[k]);
-        const std::size_t n = node_index(i, j, k);
-        for (int c = 0; c < kChannels; ++c)
-          lut[n * kChannels + c] = static_cast<std::uint8_t>(l[c]);
-        atLimit[n] = model.AtLimit(l);
-        if (model.Dotted(l) > most) {
-          most = model.Dotted(l);
-          at = n;
-        }
-      }
+  for (std::size_t n = 0; n < nodes; ++n) {
+    const std::array<int, 4>& l = levels[n];
+    for (int c = 0; c < kChannels; ++c)
+      lut[n * kChannels + c] = static_cast<std::uint8_t>(l[c]);
+    atLimit[n] = model.AtLimit(l);
+    if (model.Dotted(l) > most) {
+      most = model.Dotted(l);
+      at = n;
     }
   }
   const std::string fault = monotone_fault(lut, atLimit);
@@ -372,6 +484,9 @@ Bytes colour_table_block(const PrinterModel& p, const ColourTableSpec& s) {
                       std::to_string(at / (kNodes * kNodes)) + ", " +
                       std::to_string(at / kNodes % kNodes) + ", " + std::to_string(at % kNodes) +
                       " above the media's limit");
+
+  const std::string broken = rule_fault(model.Printing(), lut, model.Rules());
+  if (!broken.empty()) throw SourceError("colour table " + std::to_string(s.id) + ": " + broken);
 
   std::vector<Bytes> tags;
   Bytes clut = tag("clut");

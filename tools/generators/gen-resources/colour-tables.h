@@ -6,12 +6,13 @@
 // band with a grey-balance factor taken from the inks' full absorptions,
 // replace part of the grey component by black, undo the media's dot gain
 // and turn each ink volume into the level of the print mode's dot-weight
-// set that lays it. The dot positions the inks take, summed, stay within the
-// media's ink limit: where a colour would pass it, the grey left to the
-// colour inks gives way first, then black, so dark colours keep their
-// colour inks at large drops; only then the colour itself. Every ink is
-// monotone along every grid line below the limit, which the generator
-// checks.
+// set that lays it. Black stays out of light colours, and no colour prints
+// darker than black. The dot positions the inks take, summed, stay within
+// the media's ink limit: where a colour would pass it, the grey left to the
+// colour inks gives way first, then the colour's own inks, keeping its hue,
+// so that black still darkens it. Every ink is monotone along every grid
+// line below the limit, but where black takes a colour ink's share of the
+// grey; the generator checks that and the rules of colour-checks.h.
 #ifndef VRK_TOOLS_GENERATORS_GEN_RESOURCES_COLOUR_TABLES_H
 #define VRK_TOOLS_GENERATORS_GEN_RESOURCES_COLOUR_TABLES_H
 
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/generators/gen-resources/colour-checks.h"
 #include "tools/generators/gen-resources/dot-weights.h"
 #include "tools/generators/gen-resources/text-source.h"
 
@@ -31,6 +33,8 @@ struct MediaModel {
   double limit = 3;    // ink limit: dot positions summed over the inks, per position
   double darkest = 2;  // band density aimed at for black
   double inkCap = 1;   // largest amount of one colour ink
+  int greysFrom = 0;   // greys this dark and darker dot black at least as often as a colour
+                       // ink (input level; 0: no such rule)
 };
 
 struct TypeModel {
@@ -56,6 +60,14 @@ struct PrinterModel {
   std::vector<MediaModel> media;
   std::vector<TypeModel> types;
   std::vector<ResolutionModel> resolutions;
+  // Black stays out of colours lighter than `blackFrom` (L* of the colour
+  // aimed at), comes in gradually below it and takes its whole share of the
+  // grey from `blackFull` down (without them it takes it everywhere); and a
+  // dark colour keeps at least `keepLight` of the lightness its aim has
+  // over black's aim above black's print, so none prints darker than black.
+  double blackFrom = 101;
+  double blackFull = 100;
+  double keepLight = 0;
 
   const MediaModel* Media(const std::string& name) const;
   const TypeModel* Type(const std::string& name, const std::string& media) const;
@@ -75,9 +87,6 @@ struct ColourTableSpec {
   bool monoCurve = false;  // carry "mlut": reached by grey input
   std::uint32_t size = 0;  // padded to this with a skipped tag
 };
-
-// Grid positions of the tables' axes.
-extern const std::array<std::uint8_t, 17> kTableGrid;
 
 // The tagged table ("355000"): clut (kind 1, ink ids 1, 2, 3, 0), gama 180,
 // cdbg and mdbg 100 / 100, mlut and cgry as asked, inkd, and rstp padding.

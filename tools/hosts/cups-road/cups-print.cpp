@@ -6,7 +6,11 @@
 //
 //   cups-print [-o name=value]... input output
 //
-// The options are the PPD's (PageSize, Ink, Quality, CombiInk) and CUPS's.
+// The options are the PPD's (PageSize, Ink, Quality, CombiInk, InputSlot)
+// and CUPS's, the print dialogs' among them (print-color-mode,
+// print-quality, media, media-source): the filters take them as they do
+// from cupsd. What the filters warn of and refuse ("WARNING:" and "ERROR:"
+// lines) is shown whether the print goes well or not.
 //
 // Neither file passes through this program's memory: the input is copied
 // into the private view block by block, and cupsfilter writes the stream
@@ -51,6 +55,16 @@ bool CopyStream(int from, const std::string& to, long long* bytes) {
     *bytes += n;
   }
   return close(out) == 0 && ok;
+}
+
+// The filters' warnings and errors among what cupsfilter says; all it says
+// when there are none and it failed, so that its reason is never lost.
+void ShowWhatWasSaid(const std::string& said, bool failed) {
+  std::string shown;
+  for (const std::string& line : cups_road::LinesOf(said))
+    if (line.rfind("WARNING:", 0) == 0 || line.rfind("ERROR:", 0) == 0) shown += line + "\n";
+  if (shown.empty() && failed) shown = said;
+  std::fputs(shown.c_str(), stderr);
 }
 
 }  // namespace
@@ -114,11 +128,10 @@ int main(int argc, char** argv) {
   const int status = cups_road::CupsFilter("/tmp/cups/cups-files.conf", VEXA_PPD, copy, options,
                                            stream, "/tmp/cups/cupsfilter.err");
   if (fstat(output, &out_stat) != 0) out_stat.st_size = 0;
-  if (status != 0 || (regular && out_stat.st_size == 0)) {
-    std::fprintf(stderr, "cups-print: cupsfilter gave %d:\n%s", status,
-                 cups_road::ReadFile("/tmp/cups/cupsfilter.err").c_str());
-    return fail();
-  }
+  const bool printed = status == 0 && !(regular && out_stat.st_size == 0);
+  if (!printed) std::fprintf(stderr, "cups-print: cupsfilter gave %d:\n", status);
+  ShowWhatWasSaid(cups_road::ReadFile("/tmp/cups/cupsfilter.err"), !printed);
+  if (!printed) return fail();
   if (close(output) != 0) {
     std::perror(argv[i + 1]);
     return 1;

@@ -114,6 +114,17 @@ std::string ReadFile(const std::string& path) {
   return text;
 }
 
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
 std::string InstallPrintFilter(const Built& b, const std::string& fixed_time) {
   struct Piece {
     std::string from, to;

@@ -78,6 +78,9 @@ int CupsFilter(const std::string& conf, const std::string& ppd, const std::strin
 // The file's content, or "".
 std::string ReadFile(const std::string& path);
 
+// The lines of a text, without their line feeds.
+std::vector<std::string> LinesOf(const std::string& text);
+
 }  // namespace cups_road
 
 #endif  // VRK_TOOLS_HOSTS_CUPS_ROAD_CUPS_ROAD_H

@@ -23,10 +23,18 @@ constexpr const char* kOverlaid[] = {"/etc",     "/usr/bin",   "/usr/sbin",
                                      "/usr/lib", "/usr/local", "/usr/share",
                                      "/var",     "/sbin",      "/bin"};
 constexpr int kOverlaidCount = sizeof kOverlaid / sizeof kOverlaid[0];
+// For a user without root, the package's fixed data folder, where a real
+// install made it, is an empty one of the view's own: an overlay copies a
+// folder of the machine's up only with its owner, whom the user's namespace
+// does not map, so nothing could be written into it. (Root's view keeps
+// the overlay: a mount below /usr/local would keep a view nested in it
+// without root from laying its own overlay there.)
+constexpr const char* kOwnFolders[] = {"/usr/local/Tarvo"};
 constexpr char kChanges[] = "/tmp/.private-root";
 constexpr int kNoNamespace = 254;
 
 bool g_entered = false;
+bool g_without_root = false;
 std::string g_failure;
 int g_generation = 0;
 bool g_mounted[kOverlaidCount] = {};
@@ -114,6 +122,7 @@ std::string enter() {
   if (geteuid() == 0) {
     if (unshare(CLONE_NEWNS) != 0) return failure("unshare");
   } else {
+    g_without_root = true;
     // Without root, a user namespace of our own gives the rights to mount.
     uid_t uid = getuid();
     gid_t gid = getgid();
@@ -155,6 +164,16 @@ std::string overlay(int index) {
   return "";
 }
 
+std::string own_folder(const char* dir, int index) {
+  const std::string mine =
+      std::string(kChanges) + "/" + std::to_string(g_generation) + "/own/" + std::to_string(index);
+  if (!is_real_directory(dir)) return "";
+  if (!make_directories(mine)) return failure("layer " + mine);
+  if (mount(mine.c_str(), dir, nullptr, MS_BIND, nullptr) != 0)
+    return failure(std::string("own folder on ") + dir);
+  return "";
+}
+
 }  // namespace
 
 std::string Fresh() {
@@ -170,6 +189,12 @@ std::string Fresh() {
   ++g_generation;
   for (int i = 0; i < kOverlaidCount; ++i) {
     std::string why = overlay(i);
+    if (!why.empty()) return why;
+  }
+  // Each goes with the overlay it lies in when that is laid anew.
+  int index = 0;
+  for (const char* dir : kOwnFolders) {
+    std::string why = g_without_root ? own_folder(dir, index++) : "";
     if (!why.empty()) return why;
   }
   return "";

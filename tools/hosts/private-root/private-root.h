@@ -8,7 +8,9 @@
 // display's sockets and a source or build tree that lies in /tmp), and /etc, /usr/bin,
 // /usr/sbin, /usr/lib, /usr/local, /usr/share and /var are overlays over the
 // real directories (so are /sbin and /bin where they are not links into
-// /usr) whose changes stay in that tmpfs. Fresh() throws away
+// /usr) whose changes stay in that tmpfs; for a user without root the
+// package's data folder "/usr/local/Tarvo", where the machine has one, is
+// an empty one of the view's own, which it can write. Fresh() throws away
 // every change made since the last call. The libraries under test keep their
 // fixed paths: nothing in them knows about this.
 #ifndef VRK_TOOLS_HOSTS_PRIVATE_ROOT_PRIVATE_ROOT_H

@@ -19,10 +19,7 @@ constexpr int kSize = 48, kFrame = 2, kInset = 8;
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> imageModes;
-  for (int i = 1; i < argc; ++i)
-    imageModes.push_back(argv[i]);
-  if (imageModes.empty()) imageModes = {"PHOTO", "GRAPH"};
+  const std::vector<std::string> imageModes = quality::image_modes(argc, argv);
 
   std::printf("%-44s %-6s %s\n", "mode", "image",
               "per ink: dotted % (small/medium/large %) of a solid patch");

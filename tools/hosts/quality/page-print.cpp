@@ -59,6 +59,12 @@ std::vector<Mode> all_modes() {
   return modes;
 }
 
+std::vector<std::string> image_modes(int argc, char** argv) {
+  std::vector<std::string> modes(argv + std::min(argc, 1), argv + argc);
+  if (modes.empty()) modes = {"PHOTO", "GRAPH"};
+  return modes;
+}
+
 Image blank(int width, int height, int channels) {
   Image img;
   img.width = width;

@@ -35,6 +35,9 @@ struct Mode {
 };
 // Every mode of the colour and the mono list, in list order.
 std::vector<Mode> all_modes();
+// The image modes a tool is given on its command line; PHOTO and GRAPH
+// when none.
+std::vector<std::string> image_modes(int argc, char** argv);
 
 // A page image: rows of `channels` bytes a pixel (3 R,G,B, 1 grey).
 struct Image {

@@ -116,9 +116,8 @@ Rgb Chart::Photo(int x, int y) const {
     return hsv(u / 0.6 * 6, s, val);
   }
   // A shaded sphere of skin tone before a sky-like gradient.
-  const double cx = innerX0_ + 0.8 * w, cy = photoY0_ + 0.5 * h,
-               radius = 0.42 * std::min(h, 0.4 * w);
-  const double dx = (x - cx) / radius, dy = (y - cy) / radius, d2 = dx * dx + dy * dy;
+  const Disc s = sphere();
+  const double dx = (x - s.cx) / s.radius, dy = (y - s.cy) / s.radius, d2 = dx * dx + dy * dy;
   if (d2 < 1) {
     const double dz = std::sqrt(1 - d2);
     // Light from the upper left, a little ambient.
@@ -127,6 +126,11 @@ Rgb Chart::Photo(int x, int y) const {
     return {clamp8(235 * shade + 20 * lit * lit), clamp8(185 * shade), clamp8(150 * shade)};
   }
   return {clamp8(90 + 140 * v), clamp8(150 + 90 * v), clamp8(230 + 20 * v)};
+}
+
+Chart::Disc Chart::sphere() const {
+  const double w = innerX1_ - innerX0_, h = std::max(1, photoY1_ - photoY0_);
+  return {innerX0_ + 0.8 * w, photoY0_ + 0.5 * h, 0.42 * std::min(h, 0.4 * w)};
 }
 
 Rgb Chart::Lines(int x, int y) const {

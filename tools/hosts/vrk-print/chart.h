@@ -47,6 +47,11 @@ class Chart {
   int ramp_y0() const { return rampY0_; }
   int ramp_mid() const { return rampMid_; }
   int ramp_y1() const { return rampY1_; }
+  // The shaded sphere of the photo-like area, in pixels.
+  struct Disc {
+    double cx, cy, radius;
+  };
+  Disc sphere() const;
 
  private:
   Rgb Photo(int x, int y) const;

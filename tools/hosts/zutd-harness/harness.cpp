@@ -387,14 +387,20 @@ std::uint64_t caught_signals(pid_t pid) {
 
 }  // namespace
 
-bool Harness::start(bool wait_for_fifo) {
+bool Harness::start(bool wait_for_fifo, const std::vector<std::string>& args) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.erase(std::remove_if(lines_.begin(), lines_.end(),
                                 [](const std::string& l) { return l.rfind("started ", 0) == 0; }),
                  lines_.end());
   }
-  if (write(to_harness_, "start\n", 6) != 6) return false;
+  std::string command = "start";
+  for (const std::string& a : args)
+    command += " " + a;
+  command += "\n";
+  if (write(to_harness_, command.data(), command.size()) != static_cast<ssize_t>(command.size())) {
+    return false;
+  }
   std::string line;
   if (!wait_line("started ", &line, 5000)) return false;
   started_ = std::atoi(line.c_str() + 8);

@@ -92,9 +92,10 @@ class Harness {
   // Makes the namespaces and the printer. False with the reason when the
   // namespaces cannot be had (the test skips).
   bool launch(std::string* why);
-  // Starts the daemon; with `wait_fifo`, waits until its FIFO exists and
-  // it has its signal handlers.
-  bool start(bool wait_fifo = true);
+  // Starts the daemon (with `args`, which hold no blanks); with
+  // `wait_fifo`, waits until its FIFO exists and it has its signal
+  // handlers.
+  bool start(bool wait_fifo = true, const std::vector<std::string>& args = {});
   // Ends the namespaces and everything in them; the scratch directory
   // stays until destruction.
   void stop();

@@ -15,8 +15,8 @@
 // loopback interface is up. The harness then reads commands on standard
 // input:
 //
-//   start        runs ZUTD (as user N with --uid); its standard error goes
-//                to SCRATCH/zutd.stderr
+//   start [ARG...]  runs ZUTD with the arguments given (as user N with
+//                --uid); its standard error goes to SCRATCH/zutd.stderr
 //   signal N     sends signal N to every process in the namespace but itself
 //   quit         ends everything (so does the end of input)
 //
@@ -44,6 +44,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -132,7 +133,7 @@ std::string stub(const std::string& log, const std::string& inherited) {
          log + "\n";
 }
 
-void start_daemon(const char* zutd, long uid) {
+void start_daemon(const char* zutd, long uid, const std::vector<std::string>& args) {
   pid_t child = fork();
   if (child < 0) {
     say("error: fork");
@@ -155,7 +156,10 @@ void start_daemon(const char* zutd, long uid) {
         _exit(126);
       }
     }
-    char* const argv[] = {const_cast<char*>("zutd"), nullptr};
+    std::vector<char*> argv = {const_cast<char*>("zutd")};
+    for (const std::string& a : args)
+      argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     // A sanitizer build reports into files, as the daemon's standard error
     // is the null device.
     static std::string env[4];
@@ -167,7 +171,7 @@ void start_daemon(const char* zutd, long uid) {
     }
     env[3] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
     char* const envp[] = {env[0].data(), env[1].data(), env[2].data(), env[3].data(), nullptr};
-    execve(zutd, argv, envp);
+    execve(zutd, argv.data(), envp);
     _exit(127);
   }
   say("started " + std::to_string(child));
@@ -210,8 +214,15 @@ void start_daemon(const char* zutd, long uid) {
       while ((end = input.find('\n')) != std::string::npos) {
         std::string line = input.substr(0, end);
         input.erase(0, end + 1);
-        if (line == "start") {
-          start_daemon(zutd, uid);
+        if (line == "start" || line.rfind("start ", 0) == 0) {
+          std::vector<std::string> args;
+          std::size_t at = 5;
+          while ((at = line.find_first_not_of(' ', at)) != std::string::npos) {
+            const std::size_t end = std::min(line.find(' ', at), line.size());
+            args.push_back(line.substr(at, end - at));
+            at = end;
+          }
+          start_daemon(zutd, uid, args);
         } else if (line.rfind("signal ", 0) == 0) {
           kill(-1, std::atoi(line.c_str() + 7));
           say("signalled");

@@ -3,7 +3,7 @@
 #include "daemon/ryxd.h"
 #include "tools/hosts/zutd-harness/quick-timing.h"
 
-int main() {
+int main(int argc, char** argv) {
   zutd_harness::use_quick_timing();
-  return ryxd_main();
+  return ryxd_main(argc, argv);
 }

@@ -203,33 +203,80 @@ Rgb SoftProof::mean_colour(long x0, long y0, long x1, long y1) const {
   return Mix(sum);
 }
 
+void SoftProof::PictureRow(long oy, int shrink, std::vector<Rgb>* out) const {
+  shrink = std::max(1, shrink);
+  const long w = (grid_.width + shrink - 1) / shrink;
+  std::vector<std::array<double, 8>> row, acc(static_cast<std::size_t>(std::max(0L, w)));
+  std::vector<long> count(acc.size(), 0);
+  for (long y = oy * shrink; y < (oy + 1) * shrink && y < grid_.height; ++y) {
+    Row(y, &row);
+    for (long x = 0; x < grid_.width; ++x) {
+      const auto o = static_cast<std::size_t>(x / shrink);
+      for (std::size_t k = 0; k < kMaxInks; ++k)
+        acc[o][k] += row[static_cast<std::size_t>(x)][k];
+      ++count[o];
+    }
+  }
+  out->resize(acc.size());
+  for (std::size_t o = 0; o < acc.size(); ++o) {
+    if (count[o])
+      for (double& a : acc[o])
+        a /= count[o];
+    (*out)[o] = Mix(acc[o]);
+  }
+}
+
 bool SoftProof::WritePng(const std::string& path, int shrink) const {
   shrink = std::max(1, shrink);
   const long w = (grid_.width + shrink - 1) / shrink, h = (grid_.height + shrink - 1) / shrink;
-  std::vector<std::array<double, 8>> row, acc;
-  std::vector<long> count;
+  std::vector<Rgb> row;
   return write_rgb_png(path, w, h, [&](long oy, std::uint8_t* out) {
-    acc.assign(static_cast<std::size_t>(w), {});
-    count.assign(static_cast<std::size_t>(w), 0);
-    for (long y = oy * shrink; y < (oy + 1) * shrink && y < grid_.height; ++y) {
-      Row(y, &row);
-      for (long x = 0; x < grid_.width; ++x) {
-        const auto o = static_cast<std::size_t>(x / shrink);
-        for (std::size_t k = 0; k < kMaxInks; ++k)
-          acc[o][k] += row[static_cast<std::size_t>(x)][k];
-        ++count[o];
-      }
-    }
-    for (std::size_t o = 0; o < static_cast<std::size_t>(w); ++o) {
-      if (count[o])
-        for (double& a : acc[o])
-          a /= count[o];
-      const Rgb c = Mix(acc[o]);
-      out[o * 3] = c.r;
-      out[o * 3 + 1] = c.g;
-      out[o * 3 + 2] = c.b;
+    PictureRow(oy, shrink, &row);
+    for (std::size_t o = 0; o < row.size(); ++o) {
+      out[o * 3] = row[o].r;
+      out[o * 3 + 1] = row[o].g;
+      out[o * 3 + 2] = row[o].b;
     }
   });
+}
+
+double proof_grain(const SoftProof& proof, long x0, long y0, long x1, long y1,
+                   bool (*counts)(double x, double y, const void* data), const void* data,
+                   int shrink) {
+  shrink = std::max(1, shrink);
+  // The picture pixels wholly inside the rectangle.
+  const long px0 = (std::max(0L, x0) + shrink - 1) / shrink, px1 = x1 / shrink;
+  const long py0 = (std::max(0L, y0) + shrink - 1) / shrink, py1 = y1 / shrink;
+  std::vector<std::vector<double>> grey;
+  std::vector<Rgb> row;
+  for (long oy = py0; oy < py1; ++oy) {
+    proof.PictureRow(oy, shrink, &row);
+    std::vector<double> g;
+    for (long ox = px0; ox < px1 && ox < static_cast<long>(row.size()); ++ox) {
+      const Rgb c = row[static_cast<std::size_t>(ox)];
+      g.push_back(0.299 * c.r + 0.587 * c.g + 0.114 * c.b);
+    }
+    grey.push_back(std::move(g));
+  }
+  double sum = 0, squares = 0;
+  long n = 0;
+  for (std::size_t y = 1; y + 1 < grey.size(); ++y)
+    for (std::size_t x = 1; x + 1 < grey[y].size(); ++x) {
+      const double mx = (static_cast<double>(px0 + static_cast<long>(x)) + 0.5) * shrink;
+      const double my = (static_cast<double>(py0 + static_cast<long>(y)) + 0.5) * shrink;
+      if (counts && !counts(mx, my, data)) continue;
+      double mean = 0;
+      for (std::size_t v = y - 1; v <= y + 1; ++v)
+        for (std::size_t u = x - 1; u <= x + 1; ++u)
+          mean += grey[v][u];
+      const double d = grey[y][x] - mean / 9;
+      sum += d;
+      squares += d * d;
+      ++n;
+    }
+  if (n < 2) return 0;
+  const double m = sum / static_cast<double>(n);
+  return std::sqrt(std::max(0.0, squares / static_cast<double>(n) - m * m));
 }
 
 namespace {

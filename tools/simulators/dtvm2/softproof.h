@@ -102,6 +102,8 @@ class SoftProof {
   // Writes the proof as a PNG, the amounts of `shrink` input pixels to a
   // side averaged into one; false on a file error.
   bool WritePng(const std::string& path, int shrink) const;
+  // Row `oy` of that picture.
+  void PictureRow(long oy, int shrink, std::vector<Rgb>* out) const;
 
   const ProofGrid& grid() const { return grid_; }
 
@@ -114,6 +116,18 @@ class SoftProof {
   ProofGrid grid_;
   InkModel model_;
 };
+
+// Grain of a proof: the standard deviation of the grey (luma) of the proof
+// picture's pixels (`shrink` input pixels to a side, as WritePng draws
+// them) about the mean of the 3 x 3 pixels around each. Smooth gradients
+// leave it nearly alone; dots that stand out on the paper raise it. Over
+// the picture pixels that lie in [x0, x1) x [y0, y1) of the input with
+// their neighbours and whose middle (in input pixels) `counts` accepts
+// (null: every one); 0 when fewer than two do.
+constexpr int kGrainShrink = 4;  // as the demo draws its proof
+double proof_grain(const SoftProof& proof, long x0, long y0, long x1, long y1,
+                   bool (*counts)(double x, double y, const void* data) = nullptr,
+                   const void* data = nullptr, int shrink = kGrainShrink);
 
 // A preview of the dots as their ink colours and sizes, `shrink` dot cells
 // to a side averaged into one pixel, of the cells [0, width) x [0, height)

@@ -67,6 +67,12 @@ bool starts_with(const std::uint8_t* data, std::size_t size, const Bytes& prefix
   return size >= prefix.size() && std::equal(prefix.begin(), prefix.end(), data);
 }
 
+std::int64_t steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace
 
 Bytes status_command() {
@@ -115,8 +121,7 @@ void Printer::queue_data(std::uint8_t socket, const Bytes& payload) {
   std::vector<Step> steps;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    channels_[socket].outgoing.insert(channels_[socket].outgoing.end(), payload.begin(),
-                                      payload.end());
+    channels_[socket].outgoing.push_back(payload);
     t_steps = &steps;
     flush_channel(socket);
     t_steps = nullptr;
@@ -141,6 +146,54 @@ void Printer::hang_up() {
 void Printer::end_output() {
   std::lock_guard<std::mutex> lock(write_mutex_);
   if (fd_ >= 0) shutdown(fd_, SHUT_WR);
+}
+
+void Printer::release_late() {
+  release_all_ = true;
+  std::uint64_t one = 1;
+  (void)!write(wake_fd_, &one, sizeof one);
+}
+
+int Printer::late_held() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<int>(held_.size());
+}
+
+void Printer::release_due(bool all) {
+  std::vector<Step> steps;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::int64_t now = steady_ms();
+    t_steps = &steps;
+    for (auto it = held_.begin(); it != held_.end();) {
+      if (!all && (it->due_ms == 0 || now < it->due_ms)) {
+        ++it;
+        continue;
+      }
+      if (it->socket == 0) {
+        add_step(0, it->bytes);
+      } else if (channels_.count(it->socket) != 0) {
+        channels_[it->socket].outgoing.push_back(it->bytes);
+        flush_channel(it->socket);
+      }
+      it = held_.erase(it);
+    }
+    t_steps = nullptr;
+  }
+  for (const Step& s : steps)
+    write_all(s.bytes);
+}
+
+int Printer::next_due_ms() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::int64_t next = -1;
+  const std::int64_t now = steady_ms();
+  for (const Held& h : held_) {
+    if (h.due_ms == 0) continue;
+    const std::int64_t left = std::max<std::int64_t>(h.due_ms - now, 0);
+    if (next < 0 || left < next) next = left;
+  }
+  return static_cast<int>(next);
 }
 
 void Printer::settle() const {
@@ -231,12 +284,14 @@ void Printer::run() {
       hang_up_ = false;
     }
     pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {fd_, POLLIN, 0}};
-    int n = poll(fds, fd_ >= 0 ? 2 : 1, 100);
+    const int due = next_due_ms();
+    int n = poll(fds, fd_ >= 0 ? 2 : 1, due >= 0 ? std::min(due, 100) : 100);
     if (n < 0 && errno != EINTR) break;
     if (fds[0].revents & POLLIN) {
       std::uint64_t value;
       (void)!read(wake_fd_, &value, sizeof value);
     }
+    release_due(release_all_.exchange(false));
     if (fd_ < 0 || !(fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
       note_idle();
       continue;
@@ -311,10 +366,12 @@ void Printer::handle_packet(const Packet& packet) {
   changed_.notify_all();
 
   bool answer = !config_.silent;
+  bool late = false;
   std::vector<Step> after;
   for (std::size_t i = 0; i < faults_.size(); ++i) {
     const Fault& f = faults_[i];
-    if ((f.socket >= 0 && f.socket != packet.psid) || (f.code >= 0 && f.code != packet.code())) {
+    if ((f.socket >= 0 && f.socket != packet.psid) || (f.code >= 0 && f.code != packet.code()) ||
+        !starts_with(packet.payload(), packet.payload_size(), f.starts)) {
       continue;
     }
     if (++fault_matches_[i] != f.nth) continue;
@@ -333,8 +390,20 @@ void Printer::handle_packet(const Packet& packet) {
         add_step(f.delay_ms, {}, true);
         answer = false;
         break;
+      case Fault::kLate:
+        late = true;
+        hold_due_ms_ = f.delay_ms > 0 ? steady_ms() + f.delay_ms : 0;
+        break;
     }
   }
+
+  // A transaction's late reply is taken aside as it is written; a
+  // channel's late reply is held back before it joins the channel's
+  // messages (take_data).
+  std::vector<Step> held;
+  std::vector<Step>* steps = t_steps;
+  if (late && packet.psid == 0) t_steps = &held;
+  hold_answer_ = late && packet.psid != 0;
 
   const Bytes& entry = entry_command();
   if (packet.psid == 0 && packet.raw == entry) {
@@ -348,6 +417,14 @@ void Printer::handle_packet(const Packet& packet) {
     if (answer) answer_transaction(packet);
   } else {
     take_data(packet);
+  }
+  hold_answer_ = false;
+  t_steps = steps;
+  if (late && packet.psid == 0) {
+    Bytes answer_bytes;
+    for (const Step& s : held)
+      answer_bytes.insert(answer_bytes.end(), s.bytes.begin(), s.bytes.end());
+    held_.push_back({hold_due_ms_, 0, std::move(answer_bytes)});
   }
   for (Step& s : after)
     add_step(s.delay_ms, std::move(s.bytes));
@@ -490,10 +567,19 @@ void Printer::take_data(const Packet& p) {
   changed_.notify_all();
   if (p.psid == 2) {
     for (const auto& r : config_.replies) {
-      if (starts_with(p.payload(), p.payload_size(), r.first)) {
-        ch.outgoing.insert(ch.outgoing.end(), r.second.begin(), r.second.end());
-        break;
+      if (!starts_with(p.payload(), p.payload_size(), r.first)) continue;
+      // Every reply is a message of its own, and none overtakes one held
+      // back.
+      auto ahead = std::find_if(held_.rbegin(), held_.rend(),
+                                [&](const Held& h) { return h.socket == p.psid; });
+      if (hold_answer_) {
+        held_.push_back({hold_due_ms_, p.psid, r.second});
+      } else if (ahead != held_.rend()) {
+        held_.push_back({ahead->due_ms, p.psid, r.second});
+      } else if (!r.second.empty()) {
+        ch.outgoing.push_back(r.second);
       }
+      break;
     }
   }
   flush_channel(p.psid);
@@ -505,10 +591,13 @@ void Printer::flush_channel(std::uint8_t socket) {
   Channel& ch = it->second;
   if (ch.p2h <= kHeader) return;
   while (ch.printer_credit > 0 && !ch.outgoing.empty()) {
-    std::size_t n = std::min<std::size_t>(ch.p2h - kHeader, ch.outgoing.size());
-    Bytes payload(ch.outgoing.begin(), ch.outgoing.begin() + static_cast<long>(n));
-    ch.outgoing.erase(ch.outgoing.begin(), ch.outgoing.begin() + static_cast<long>(n));
-    add_step(config_.reply_delay_ms, data_packet(socket, payload, 0, ch.outgoing.empty() ? 1 : 0));
+    Bytes& message = ch.outgoing.front();
+    std::size_t n = std::min<std::size_t>(ch.p2h - kHeader, message.size());
+    Bytes payload(message.begin(), message.begin() + static_cast<long>(n));
+    message.erase(message.begin(), message.begin() + static_cast<long>(n));
+    const bool last = message.empty();
+    if (last) ch.outgoing.pop_front();
+    add_step(config_.reply_delay_ms, data_packet(socket, payload, 0, last ? 1 : 0));
     ch.printer_credit -= 1;
   }
 }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -49,16 +50,21 @@ Bytes status_command();
 Bytes default_status();
 
 // Something the printer does when the host sends the n-th packet that
-// matches `socket` (-1 = any) and `code` (the transaction code on socket 0,
-// -1 = any).
+// matches `socket` (-1 = any), `code` (the transaction code on socket 0,
+// -1 = any) and `starts`.
 struct Fault {
-  enum Action { kBefore, kInstead, kAfter, kHangUp };
+  // kLate holds the normal answer back (a transaction's reply, or the
+  // reply to a command on a channel): it goes `delay_ms` later, or, with
+  // `delay_ms` 0, when release_late() is called. The printer answers its
+  // commands in order: later replies on the same channel wait behind it.
+  enum Action { kBefore, kInstead, kAfter, kHangUp, kLate };
   int socket = 0;
   int code = -1;
   int nth = 1;
   Action action = kBefore;
   Bytes bytes;       // sent before, instead of or after the normal answer
   int delay_ms = 0;  // before acting
+  Bytes starts{};    // the payload (on socket 0: from the code on) begins so; empty: any
 };
 
 // One data packet from the host.
@@ -87,6 +93,10 @@ class Printer {
   void hang_up();
   // Ends the printer's output: the host reads end of data from here on.
   void end_output();
+  // Sends every answer that a late fault holds back, now.
+  void release_late();
+  // Answers held back by late faults.
+  int late_held() const;
 
   // Waits until the printer has handled every byte the host wrote before
   // the call. The observers below call it first.
@@ -109,13 +119,24 @@ class Printer {
   struct Channel {
     unsigned h2p = 0;
     unsigned p2h = 0;
-    long host_credit = 0;     // packets the host may send
-    long printer_credit = 0;  // packets the printer may send
-    Bytes outgoing;
+    long host_credit = 0;                   // packets the host may send
+    long printer_credit = 0;                // packets the printer may send
+    std::deque<Bytes> outgoing;             // messages, each ending with its last packet
     std::vector<unsigned> credits_offered;  // the printer's Credit commands, unanswered
   };
 
+  // An answer that a late fault holds back: the packets of a transaction's
+  // reply, or a reply for a channel's outgoing messages.
+  struct Held {
+    std::int64_t due_ms;  // steady clock; 0 = until release_late()
+    std::uint8_t socket;
+    Bytes bytes;
+  };
+
   void run();
+  // Moves the held answers that are due (all with `all`) to the link.
+  void release_due(bool all);
+  int next_due_ms() const;  // ms until the next held answer is due, -1 none
   void note_idle();
   void handle_bytes();
   void handle_packet(const Packet& packet);
@@ -139,6 +160,10 @@ class Printer {
   Config config_;
   std::vector<Fault> faults_;
   std::vector<int> fault_matches_;
+  std::vector<Held> held_;
+  bool hold_answer_ = false;      // the packet being handled answers late
+  std::int64_t hold_due_ms_ = 0;  // and when
+  std::atomic<bool> release_all_{false};
   Bytes input_;
   bool entered_ = false;
   int entries_ = 0;

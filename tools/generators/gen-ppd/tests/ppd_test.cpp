@@ -213,6 +213,29 @@ TEST_F(Ppd, QualitiesAreShownByTheNamesOfTheirPaperAndQuality) {
     EXPECT_STRNE(qualities->choices[i].text, qualities->choices[i].choice);
 }
 
+// An ink set is shown by its inks, whole: a PPD's label holds 80
+// characters.
+TEST_F(Ppd, InkSetsAreShownByTheirInks) {
+  const struct {
+    const char* keyword;
+    const char* text;
+  } shown[] = {
+      {"CMYK", "Cyan, Magenta, Yellow, Black"},
+      {"CMYKcmDY", "Cyan, Magenta, Yellow, Black, Light Cyan, Light Magenta, Dark Yellow"},
+      {"CMYcmMkLk", "Cyan, Magenta, Yellow, Light Cyan, Light Magenta, Matte Black, Light Black"},
+  };
+  for (const auto& set : shown) {
+    ppd_choice_t* c = ppdFindChoice(ppdFindOption(ppd_, "CombiInk"), set.keyword);
+    ASSERT_NE(c, nullptr) << set.keyword;
+    EXPECT_STREQ(c->text, set.text);
+  }
+  ppd_option_t* sets = ppdFindOption(ppd_, "CombiInk");
+  ASSERT_NE(sets, nullptr);
+  EXPECT_STREQ(sets->text, "Ink Set");
+  for (int i = 0; i < sets->num_choices; ++i)
+    EXPECT_STRNE(sets->choices[i].text, sets->choices[i].choice);
+}
+
 // CUPS sets the options of a preset for a job's print-color-mode and
 // print-quality: the default's paper at its lowest and highest quality,
 // in black with the black ink. The colour mode's normal quality has none,

@@ -25,3 +25,10 @@ expect_refused(bad-growth dot-weights.txt "0.96  2.0" "0.96  9.0" "dot-weights.t
 expect_refused(over-limit printer-model.txt "media  PLAIN   0.72  0.26  2.00" "media  PLAIN   0.72  0.26  0.90"
   "media PLAIN out of range")
 expect_refused(bad-form matrices.txt "206    magic" "206    round" "matrices.txt:[0-9]+: form must be byte or magic")
+# The rules of light and black that every colour table keeps.
+expect_refused(black-in-light-tones printer-model.txt "black  69  52  0.25" "black  100  99  0.25"
+  "colour table [0-9]+: .* in a light colour")
+expect_refused(solids-fill-the-limit printer-model.txt "1.224 0.96  128" "1.224 1.00  128"
+  "colour table [0-9]+: .*: lightness rises from")
+expect_refused(bad-black printer-model.txt "black  69  52  0.25" "black  52  69  0.25"
+  "printer-model.txt:[0-9]+: black needs")

@@ -3,79 +3,35 @@
 // print-filter stand-in) from a PDF made by Ghostscript, and the virtual
 // printer decodes the stream: the page carries ink where the PDF does and
 // none where it is white, in colour and in black, at every print quality.
+// And cups-print, the same road for people.
 
 #include <cups/ppd.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "tools/hosts/cups-road/built-filter.h"
 #include "tools/hosts/cups-road/cups-road.h"
+#include "tools/hosts/cups-road/tests/road-fixture.h"
 #include "tools/hosts/private-root/private-root.h"
 #include "tools/simulators/dtvm2/printer.h"
 
 namespace {
 
-using Names = std::vector<std::string>;
-
-using Ink = dtvm2::InkBox;
-
-Ink InkOf(const dtvm2::Page& page, bool black_only = false) {
-  return dtvm2::ink_box(page, black_only ? dtvm2::kBlack : -1);
-}
-
-struct Printed {
-  int status = -1;
-  std::string err;
-  std::vector<dtvm2::Page> pages;
-  std::vector<dtvm2::Problem> problems;
-  double x = 0, y = 0;  // dots per point
-};
-
-class CupsRoad : public private_root::Test {
- protected:
-  void SetUp() override {
-    private_root::Test::SetUp();
-    if (IsSkipped()) return;
-    ASSERT_EQ(cups_road::InstallBuiltPrintFilter(), "");
-    ASSERT_EQ(cups_road::MakeServerBin("/tmp/cups/bin", RASTERTOVEXA), "");
-    ASSERT_TRUE(private_root::WriteFile("/tmp/cups/cups-files.conf",
-                                        cups_road::CupsFilesConf("/tmp/cups", "/tmp/cups/bin")));
-  }
-
-  static Printed Print(const std::string& pdf, const Names& options) {
-    Printed p;
-    p.status = cups_road::CupsFilter("/tmp/cups/cups-files.conf", VEXA_PPD, pdf, options,
-                                     "/tmp/out.prn", "/tmp/cupsfilter.err");
-    p.err = private_root::ReadFile("/tmp/cupsfilter.err");
-    const std::string out = private_root::ReadFile("/tmp/out.prn");
-    dtvm2::VirtualPrinter printer;
-    printer.Print(reinterpret_cast<const std::uint8_t*>(out.data()), out.size());
-    printer.Finish();
-    p.pages = printer.pages();
-    p.problems = printer.problems();
-    p.x = printer.x_dpi() / 72.0;
-    p.y = printer.y_dpi() / 72.0;
-    return p;
-  }
-};
-
-// Two rectangles on an A4 page, given from the page's top left in points.
-constexpr int kA4Width = 595, kA4Height = 842;
-struct Box {
-  int left, top, width, height;
-};
-constexpr Box kFirst = {100, 100, 100, 50}, kSecond = {300, 600, 150, 100};
-
-std::string Rectangles(const std::string& first_colour, const std::string& second_colour) {
-  auto fill = [](const Box& b, const std::string& colour) {
-    return colour + " " + std::to_string(b.left) + " " +
-           std::to_string(kA4Height - b.top - b.height) + " " + std::to_string(b.width) + " " +
-           std::to_string(b.height) + " rectfill ";
-  };
-  return fill(kFirst, first_colour) + fill(kSecond, second_colour);
-}
+using cups_road_test::CupsRoad;
+using cups_road_test::Ink;
+using cups_road_test::InkOf;
+using cups_road_test::kA4Height;
+using cups_road_test::kA4Width;
+using cups_road_test::kFirst;
+using cups_road_test::kSecond;
+using cups_road_test::Names;
+using cups_road_test::Printed;
+using cups_road_test::Rectangles;
 
 // The printable area starts at the paper's left margin of 3 mm (8.4 pt).
 void ExpectInkOnTheRectangles(const Ink& ink, double x, double y) {
@@ -159,5 +115,94 @@ INSTANTIATE_TEST_SUITE_P(Ppd, EveryQuality, ::testing::ValuesIn(Qualities()),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                            return info.param;
                          });
+
+// --- cups-print ------------------------------------------------------------
+
+struct Said {
+  int status = -1;
+  std::string err;
+};
+
+// cups-print with the options, from the PDF into `out`, as the user `uid`;
+// status 100 when it could not be that user or reach the program as it.
+Said CupsPrint(const Names& options, const std::string& pdf, const std::string& out, uid_t uid) {
+  const std::string err = "/tmp/cups-print-" + std::to_string(uid) + ".err";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (uid != 0 && (setgid(uid) != 0 || setuid(uid) != 0)) _exit(100);
+    if (access(CUPS_PRINT, X_OK) != 0) _exit(100);
+    const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(100);
+    std::vector<std::string> args = {CUPS_PRINT};
+    for (const std::string& o : options)
+      args.insert(args.end(), {"-o", o});
+    args.insert(args.end(), {pdf, out});
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (std::string& a : args)
+      argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  Said said;
+  said.status = cups_road::ExitOf(cups_road::Wait(pid));
+  said.err = private_root::ReadFile(err);
+  return said;
+}
+
+class CupsPrintTest : public private_root::Test {
+ protected:
+  void SetUp() override {
+    private_root::Test::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_EQ(cups_road::MakePdf("/tmp/colour.pdf", kA4Width, kA4Height,
+                                 Rectangles("1 0 0 setrgbcolor", "0 0 1 setrgbcolor")),
+              "");
+  }
+};
+
+// What the filters warn of and refuse reaches whoever prints, whether the
+// print went well or not; their debugging lines do not.
+TEST_F(CupsPrintTest, ShowsTheFiltersWarningsAndErrorsEitherWay) {
+  struct Case {
+    std::string option;
+    int status;
+    std::string line;  // one of the lines said
+  } const cases[] = {
+      {"media-source=photo", 0,
+       "WARNING: The Photo Tray does not take A4 210 x 297 mm paper: it is printed as A4 210 x 297 "
+       "mm, Sheet Feeder, 3 mm Bottom Margin."},
+      {"PageSize=Banana", 1, "ERROR: The Media Size Banana is not offered; the choices are: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    const Said said = CupsPrint({c.option}, "/tmp/colour.pdf", "/tmp/out.prn", 0);
+    EXPECT_EQ(said.status, c.status) << said.err;
+    bool shown = false;
+    for (const std::string& line : cups_road::LinesOf(said.err)) {
+      shown = shown || line.rfind(c.line, 0) == 0;
+      EXPECT_NE(line.rfind("DEBUG:", 0), 0u) << line;
+    }
+    EXPECT_TRUE(shown) << said.err;
+  }
+}
+
+// A user without root prints where a real install made the package's data
+// folder, which is root's: the private view has its own.
+TEST_F(CupsPrintTest, AUserWithoutRootPrintsBesideAnInstalledPackage) {
+  for (const char* file :
+       {"/usr/local/Tarvo/printer/vrk5120/vrk5120.xml", "/usr/local/Tarvo/core/norda-common.xml"})
+    ASSERT_TRUE(private_root::WriteFile(file, "installed\n"));
+  const Said said = CupsPrint({}, "/tmp/colour.pdf", "/tmp/user.prn", 65534);
+  if (said.status == 100) GTEST_SKIP() << "no other user to be, or the build is not theirs to read";
+  ASSERT_EQ(said.status, 0) << said.err;
+  const std::string out = private_root::ReadFile("/tmp/user.prn");
+  dtvm2::VirtualPrinter printer;
+  printer.Print(reinterpret_cast<const std::uint8_t*>(out.data()), out.size());
+  printer.Finish();
+  EXPECT_EQ(printer.pages().size(), 1u);
+  EXPECT_EQ(private_root::ReadFile("/usr/local/Tarvo/core/norda-common.xml"), "installed\n");
+}
 
 }  // namespace

@@ -350,14 +350,20 @@ TEST_P(ChartInk, PatchesStayWithinTheLimitAndBlackIsBlackInk) {
 INSTANTIATE_TEST_SUITE_P(Modes, ChartInk, testing::ValuesIn(colour_modes_graph_and_photo()),
                          case_name);
 
-// The demo's page (SFINE720 on BASIC, PHOTO): the soft proof keeps the grey
-// patch and every step of the grey ramp neutral, and black no lighter than
-// before the ink limit (L* 30.2 then).
-TEST(ChartProof, DemoGreysStayNeutralAndBlackStaysDark) {
+// The mode of the demo's page: SFINE720 on BASIC, PHOTO.
+Case demo_case() {
   Case c;
   for (const Mode& m : quality::all_modes())
     if (m.options.ink == "COLOR" && m.options.media == "BASIC" && m.options.quality == "SFINE720")
       c = {m, "PHOTO"};
+  return c;
+}
+
+// The demo's page: the soft proof keeps the grey patch and every step of
+// the grey ramp neutral, and black no lighter than before the ink limit
+// (L* 30.2 then).
+TEST(ChartProof, DemoGreysStayNeutralAndBlackStaysDark) {
+  const Case c = demo_case();
   ASSERT_FALSE(c.mode.name.empty());
   const Image img = quality::chart_image(720, 600, 3);
   const quality::Readback r = print_and_read(c, img);
@@ -386,6 +392,60 @@ TEST(ChartProof, DemoGreysStayNeutralAndBlackStaysDark) {
     EXPECT_LE(std::fabs(l.a), 3);
     EXPECT_LE(std::fabs(l.b), 3);
   }
+}
+
+// --- light tones ---------------------------------------------------------------
+
+// Light colours (soft-proof L* above 70) print without black: its dots on
+// light paper are the most visible grain there is. In every colour mode, in
+// PHOTO and GRAPH, black takes at most 3 of 100 positions of a skin tone, a
+// sky blue, light greys and a light blue-grey.
+TEST_P(ChartInk, LightTonesTakeNoBlackDots) {
+  struct Light {
+    const char* name;
+    std::uint8_t r, g, b;
+  };
+  const Light kLights[] = {{"skin", 224, 172, 140},
+                           {"sky", 135, 206, 235},
+                           {"grey 204", 204, 204, 204},
+                           {"grey 240", 240, 240, 240},
+                           {"blue-grey", 223, 223, 239}};
+  constexpr int kSize = 48, kFrame = 2, kInset = 8, kCount = sizeof kLights / sizeof kLights[0];
+  const Case& c = GetParam();
+  Image img = quality::blank(kCount * kSize + 2 * kFrame, kSize + 2 * kFrame, 3);
+  for (int i = 0; i < kCount; ++i)
+    quality::paint(&img, kFrame + i * kSize, kFrame, kFrame + (i + 1) * kSize, kFrame + kSize,
+                   kLights[i].r, kLights[i].g, kLights[i].b);
+  quality::frame(&img, kFrame);
+  const quality::Readback r = print_and_read(c, img);
+  ASSERT_TRUE(r.proof);
+  for (int i = 0; i < kCount; ++i) {
+    SCOPED_TRACE(kLights[i].name);
+    const long x0 = kFrame + i * kSize + kInset, x1 = kFrame + (i + 1) * kSize - kInset;
+    const long y0 = kFrame + kInset, y1 = kFrame + kSize - kInset;
+    const dtvm2::Rgb rgb = r.proof->mean_colour(x0, y0, x1, y1);
+    ASSERT_GT(quality::lab_of(rgb.r, rgb.g, rgb.b).L, 70);
+    const quality::Coverage k = quality::coverage(r, dtvm2::kBlack, input_dpi(c), c.mode.printX,
+                                                  c.mode.printY, x0, y0, x1, y1);
+    EXPECT_LE(100 * k.dotted(), 3);
+  }
+}
+
+// The demo's mode (SFINE720 on BASIC, PHOTO): the proof of a patch of the
+// grey ramp's step 204 is no grainier than 1.3 times the demo's step was
+// before black took the greys (4.4 then).
+TEST(ChartProof, DemoGreyStep204IsFineGrained) {
+  const Case c = demo_case();
+  ASSERT_FALSE(c.mode.name.empty());
+  constexpr int kSize = 160, kFrame = 2, kInset = 16;
+  Image img = quality::blank(kSize + 2 * kFrame, kSize + 2 * kFrame, 3);
+  quality::paint(&img, kFrame, kFrame, kFrame + kSize, kFrame + kSize, 204, 204, 204);
+  quality::frame(&img, kFrame);
+  const quality::Readback r = print_and_read(c, img);
+  ASSERT_TRUE(r.proof);
+  EXPECT_LE(dtvm2::proof_grain(*r.proof, kFrame + kInset, kFrame + kInset, kFrame + kSize - kInset,
+                               kFrame + kSize - kInset),
+            1.3 * 4.4);
 }
 
 // --- identical bytes ----------------------------------------------------------

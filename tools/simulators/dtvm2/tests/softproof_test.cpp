@@ -163,6 +163,56 @@ TEST(SoftProof, InksMixSubtractively) {
   }
 }
 
+// Grain: flat ink and smooth gradients have none; the same ink as few
+// large dots has more than as many small ones, and black dots more than
+// cyan ones.
+TEST(SoftProof, GrainIsTheSpreadOfTheProofsGreyAboutItsNeighbours) {
+  const auto grain = [](const Page& page) {
+    const dtvm2::SoftProof proof(page, grid(720, 720, 720, 96, 96), dtvm2::ink_model_for(720, 720));
+    return dtvm2::proof_grain(proof, 0, 0, 96, 96);
+  };
+  Page flat;
+  fill(&flat, dtvm2::kCyan, 0, 96, 0, 96, 1);
+  EXPECT_LT(grain(flat), 1e-9);
+
+  // A ramp: each 4 x 4 block of cells (a pixel of the proof picture) one
+  // small dot more than the block to its left.
+  Page gradient;
+  gradient.planes[dtvm2::kMagenta].bits = 2;
+  for (long by = 0; by < 24; ++by)
+    for (long bx = 0; bx < 24; ++bx)
+      for (long n = 0; n < std::min(16L, bx); ++n)
+        gradient.planes[dtvm2::kMagenta].lay(4 * by + n / 4, 4 * bx + n % 4, 1);
+  EXPECT_LT(grain(gradient), 0.5);
+
+  // Large dots on one cell in 36 against small dots on one in 9.
+  Page large, small, black;
+  for (long r = 0; r < 96; r += 6)
+    for (long c = (r / 6) % 3 * 2; c < 96; c += 6) {
+      large.planes[dtvm2::kCyan].lay(r, c, 3);
+      black.planes[dtvm2::kBlack].lay(r, c, 3);
+    }
+  for (long r = 0; r < 96; r += 3)
+    for (long c = (r / 3) % 3; c < 96; c += 3)
+      small.planes[dtvm2::kCyan].lay(r, c, 1);
+  for (Page* p : {&large, &small, &black})
+    for (auto& [colour, plane] : p->planes)
+      plane.bits = 2;
+  EXPECT_GT(grain(large), grain(small) + 1);
+  EXPECT_GT(grain(black), grain(large) + 1);
+
+  // Only the pixels the caller counts: here the left half, which is flat.
+  Page half = flat;
+  for (long r = 0; r < 96; r += 6)
+    for (long c = 48; c < 96; c += 6)
+      half.planes[dtvm2::kBlack].lay(r, c, 3);
+  half.planes[dtvm2::kBlack].bits = 2;
+  const dtvm2::SoftProof proof(half, grid(720, 720, 720, 96, 96), dtvm2::ink_model_for(720, 720));
+  const auto left = [](double x, double, const void*) { return x < 40; };
+  EXPECT_LT(dtvm2::proof_grain(proof, 0, 0, 96, 96, left), 1e-9);
+  EXPECT_GT(dtvm2::proof_grain(proof, 0, 0, 96, 96), 1);
+}
+
 bool read_png(const std::string& path, png_image* image, std::vector<std::uint8_t>* pixels) {
   *image = {};
   image->version = PNG_IMAGE_VERSION;
@@ -191,6 +241,18 @@ TEST(SoftProof, WritesProofAndScaledPreview) {
   EXPECT_LT(px[0], 100);                // cyan takes red
   EXPECT_GT(px[9 * 3 + 0], 200);        // yellow leaves red
   EXPECT_LT(px[9 * 3 + 2], px[9 * 3]);  // and takes some blue
+  // Its rows one by one, as the tools that measure the picture read them.
+  std::vector<dtvm2::Rgb> row;
+  for (long oy = 0; oy < 5; ++oy) {
+    proof.PictureRow(oy, 4, &row);
+    ASSERT_EQ(row.size(), 10u);
+    for (std::size_t o = 0; o < row.size(); ++o) {
+      const std::uint8_t* p = &px[(oy * 10 + o) * 3];
+      EXPECT_EQ(row[o].r, p[0]) << oy << "," << o;
+      EXPECT_EQ(row[o].g, p[1]) << oy << "," << o;
+      EXPECT_EQ(row[o].b, p[2]) << oy << "," << o;
+    }
+  }
   ASSERT_TRUE(read_png(previewPath, &image, &px));
   EXPECT_EQ(image.width, 10u);
   EXPECT_EQ(image.height, 5u);

@@ -173,6 +173,47 @@ TEST_F(Sim, FaultsReplaceDelayOrFollowTheAnswer) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(140));
 }
 
+// A late answer goes when it is due or released; the replies behind it on
+// its channel wait for it, and every reply is a message of its own.
+TEST_F(Sim, LateAnswersGoInTheirTurnAndRepliesStayMessagesOfTheirOwn) {
+  Config c;
+  c.replies.push_back({status_command(), default_status()});
+  c.replies.push_back({{'a', '1'}, {'a', '1', ':', 'O', 'K', ';'}});
+  printer_->set_config(c);
+  Fault late_credit;
+  late_credit.code = 0x04;
+  late_credit.action = Fault::kLate;
+  late_credit.delay_ms = 150;
+  printer_->add_fault(late_credit);
+  Fault late_status;
+  late_status.socket = 2;
+  late_status.starts = status_command();
+  late_status.action = Fault::kLate;
+  printer_->add_fault(late_status);
+
+  enter();
+  exchange(kOpen2, "00 00 00 10 01 00 81 00 02 02 02 00 02 00 00 00");
+  const auto start = std::chrono::steady_clock::now();
+  put(kCreditRequest2);
+  EXPECT_EQ(hex(read_some(host_, 12)), "00 00 00 0C 01 00 84 00 02 02 00 80");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(140));
+
+  put(kStatus2);
+  put("02 02 00 08 00 01 61 31");  // "a1"
+  exchange("00 00 00 0B 01 00 03 02 02 00 02", "00 00 00 0A 01 00 83 00 02 02");
+  EXPECT_TRUE(read_some(host_, 1, 100).empty()) << "the reply to a1 overtook the status";
+  EXPECT_EQ(printer_->late_held(), 2);
+  printer_->release_late();
+  Bytes status = default_status();
+  Bytes reply = read_some(host_, 6 + status.size());
+  ASSERT_EQ(reply.size(), 6 + status.size());
+  EXPECT_EQ(reply[5], 1);  // end of message
+  EXPECT_EQ(Bytes(reply.begin() + 6, reply.end()), status);
+  EXPECT_EQ(hex(read_some(host_, 12)), "02 02 00 0C 00 01 61 31 3A 4F 4B 3B");
+  EXPECT_EQ(printer_->late_held(), 0);
+  EXPECT_TRUE(printer_->violations().empty());
+}
+
 TEST_F(Sim, SilenceAndHangUp) {
   Config silent;
   silent.silent = true;

@@ -1,0 +1,312 @@
+// The server's printer side against a simulated printer, in process: each
+// reply reaches the request it answers, a client that leaves takes its
+// command along, and cancels that come together share one reset.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "daemon/d4access.h"
+#include "daemon/monotonic.h"
+#include "daemon/ryxd_comserv.h"
+#include "daemon/ryxd_prtcmd.h"
+#include "daemon/tests/link-fixture.h"
+#include "daemon/tests/server-fixture.h"
+#include "vexa/daemon_packet.h"
+
+namespace linktest {
+namespace {
+
+using sim1284::Fault;
+
+// A connection to the server. Replies read as their data, or as "result N".
+class Client {
+ public:
+  explicit Client(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  }
+  ~Client() { close(fd_); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  void request(const Bytes& payload) {
+    std::uint8_t header[kDaemonPacketHeaderSize];
+    daemon_packet_header(header, static_cast<unsigned>(payload.size()));
+    Bytes frame(header, header + sizeof header);
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    EXPECT_EQ(send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(frame.size()));
+  }
+  // The next reply within `ms`; empty when none came.
+  std::string reply(int ms = 20000) {
+    std::uint8_t header[kDaemonPacketHeaderSize];
+    unsigned length = 0;
+    if (!read_exact(header, sizeof header, ms) || daemon_packet_length(header, &length) != 0) {
+      return "";
+    }
+    std::string data(length == 0 ? 1 : length, '\0');
+    if (!read_exact(reinterpret_cast<std::uint8_t*>(&data[0]), data.size(), ms)) return "";
+    return length == 0 ? "result " + std::to_string(data[0]) : data;
+  }
+  std::string ask(const std::string& payload, int ms = 20000) {
+    request(Bytes(payload.begin(), payload.end()));
+    return reply(ms);
+  }
+
+ private:
+  bool read_exact(std::uint8_t* out, std::size_t count, int ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (std::size_t have = 0; have < count;) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      ssize_t n = recv(fd_, out + have, count - have, 0);
+      if (n <= 0) return false;
+      have += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  int fd_ = -1;
+};
+
+// The printer answers "a1", "b1", the reset "rs" and the clock "ti" with
+// their names and "OK", "st" with its status; "zz" it never answers.
+sim1284::Config naming_printer() {
+  sim1284::Config c;
+  c.replies.push_back({sim1284::status_command(), sim1284::default_status()});
+  c.replies.push_back({text("a1"), text("a1:OK;")});
+  c.replies.push_back({text("b1"), text("b1:OK;")});
+  c.replies.push_back({text("rs"), text("rs:OK;")});
+  c.replies.push_back({text("ti"), text("ti:OK;")});
+  return c;
+}
+
+const std::string kHeldStatus = std::string("ST:04;") + '\0';
+const std::string kPrinterStatus =
+    std::string("ST:04;ER:00;IQ:64326450;INK:1101320243045408;") + '\0';
+
+// The server on a port of its own, its link up to one simulated printer.
+class PrinterServer : public LinkTest {
+ protected:
+  void SetUp() override {
+    LinkTest::SetUp();
+    timing_.server_wait_ms = 100;
+    timing_.reply_pause_ms = 10;
+    timing_.reply_wait_ms = 1000;
+    timing_.poll_interval_ms = 3600000;  // no polls unless a test asks for them
+    info_.sysflags_critical = init_critical();
+    info_.wryx_accsess_critical = init_critical();
+    info_.device_fd = -1;
+    info_.listen_fd = -1;
+  }
+  void TearDown() override {
+    if (server_ != nullptr) {
+      set_sysflags(&info_, kSysQuit);
+      join_thread(server_);
+    }
+    session_close(&info_);
+    LinkTest::TearDown();
+    delete_critical(info_.sysflags_critical);
+    delete_critical(info_.wryx_accsess_critical);
+    set_daemon_timing(nullptr);
+  }
+  // Connects to a printer of `config` and starts the server with a status
+  // already held.
+  void start(const sim1284::Config& config) {
+    set_daemon_timing(&timing_);
+    Link& link = add_link(config);
+    info_.device_fd = link.host_fd;
+    ASSERT_EQ(session_open(&info_), 0);
+    std::memcpy(info_.status_text, kHeldStatus.data(), kHeldStatus.size());
+    info_.status_length = static_cast<int>(kHeldStatus.size());
+    info_.last_poll_time = mono_now_ms();
+    set_sysflags(&info_, kSysLinkUp);
+    server_ = serve_on_loopback(&info_, &port_);
+    ASSERT_NE(server_, nullptr);
+  }
+  // Commands the printer received on channel 2 that begin with `prefix`.
+  std::size_t commands(const std::string& prefix) {
+    std::size_t n = 0;
+    for (const sim1284::DataRecord& r : printer().data_packets(kD4ControlSocket)) {
+      n += r.payload.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), r.payload.begin());
+    }
+    return n;
+  }
+
+  DaemonTiming timing_;
+  DaemonInfo info_{};
+  int port_ = 0;
+  ThreadHandle* server_ = nullptr;
+};
+
+TEST(ReplyMayAnswer, ByItsNameAndItsForm) {
+  const std::string status = "@BDC ST2\r\n\x01\x01\x04";
+  struct Case {
+    const char* command;
+    bool status_poll;
+    std::string reply;
+    bool answers;
+  };
+  const Case cases[] = {
+      {"st", true, status, true},
+      {"st", true, "ST:04;ER:00;", true},
+      {"st", true, "a1:OK;", false},
+      {"st", true, "ok", false},
+      {"a1", false, "a1:OK;", true},
+      {"a1", false, "b1:OK;", false},
+      {"a1", false, status, false},
+      {"st", false, status, true},
+      {"twenty-byte-command!", false, "ok", true},
+  };
+  for (const Case& c : cases) {
+    const std::string command = c.command;
+    EXPECT_EQ(reply_may_answer(reinterpret_cast<const std::uint8_t*>(command.data()),
+                               static_cast<int>(command.size()), c.status_poll,
+                               reinterpret_cast<const std::uint8_t*>(c.reply.data()),
+                               static_cast<int>(c.reply.size())),
+              c.answers)
+        << command << (c.status_poll ? " (poll) " : " ") << c.reply;
+  }
+}
+
+// What comes after a command whose reply is late.
+struct LateCase {
+  const char* name;
+  bool next_is_a_poll;  // else another client's command
+};
+
+void PrintTo(const LateCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LateReply : public PrinterServer, public ::testing::WithParamInterface<LateCase> {};
+
+// A reply that comes after its command's wait has ended is dropped when it
+// comes: the next client gets its own reply, and the status that the polls
+// keep is never a command's reply.
+TEST_P(LateReply, ReachesNeitherTheNextClientNorTheStatus) {
+  const bool poll = GetParam().next_is_a_poll;
+  timing_.reply_wait_ms = 3000;
+  if (poll) {
+    timing_.poll_interval_ms = 200;
+    timing_.status_retry_ms = 500;  // a status found wrong would stay a while
+  }
+  start(naming_printer());
+  Fault late;
+  late.socket = kD4ControlSocket;
+  late.starts = text("a1");
+  late.action = Fault::kLate;
+  printer().add_fault(late);
+
+  Client a(port_), b(port_), watcher(port_);
+  EXPECT_EQ(a.ask("a1\x01"), "result 2");
+  if (!poll) {
+    // The printer answers "b1" after "a1", whose reply comes once "b1" is
+    // in its hands.
+    b.request(text("b1\x01"));
+    ASSERT_TRUE(eventually([&] { return commands("b1") == 1; }, 10000));
+    printer().release_late();
+    EXPECT_EQ(b.reply(), "b1:OK;");
+    EXPECT_EQ(a.ask("a1\x02"), "a1:OK;");
+  } else {
+    printer().release_late();
+    const std::string status_request("st\x01\x00\x01", 5);
+    const std::size_t polls = commands("st");
+    std::vector<std::string> wrong;
+    EXPECT_TRUE(eventually(
+        [&] {
+          const std::string s = watcher.ask(status_request);
+          if (s != kHeldStatus && s != kPrinterStatus) wrong.push_back(s);
+          return commands("st") >= polls + 3;
+        },
+        20000));
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " wrong, the first: " << wrong.front();
+    EXPECT_EQ(watcher.ask(status_request), kPrinterStatus);
+  }
+  EXPECT_TRUE(printer().violations().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Next, LateReply,
+                         ::testing::Values(LateCase{"Client", false}, LateCase{"Poll", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Eight clients leave while their commands, which the printer never
+// answers, are under way or queued: the queued ones never reach the
+// printer, and a newcomer's command is answered.
+TEST_F(PrinterServer, AClientThatLeavesTakesItsQueuedCommandAlong) {
+  timing_.reply_wait_ms = 2000;
+  start(naming_printer());
+  {
+    std::vector<std::unique_ptr<Client>> leaving;
+    for (int i = 0; i < kComservCommandsQueued; ++i) {
+      leaving.push_back(std::make_unique<Client>(port_));
+      leaving.back()->request(text("zz\x01"));
+    }
+    ASSERT_TRUE(eventually([&] { return commands("zz") >= 1; }, 10000));
+  }
+  Client newcomer(port_);
+  EXPECT_EQ(newcomer.ask("a1\x01"), "a1:OK;");
+  EXPECT_EQ(commands("zz"), 1u);
+}
+
+// Cancels that arrive before their reset is written share it, whether
+// they come at once or one after the other; before the link is up a cancel
+// gets result 2 and sends nothing.
+TEST_F(PrinterServer, CancelsThatComeTogetherShareOneReset) {
+  struct Case {
+    const char* name;
+    int cancels;
+    int first_apart_ms;  // after the first
+    int apart_ms;        // after each of the others
+    bool link_up;
+  };
+  const Case cases[] = {
+      {"thirty at once", 30, 0, 0, true},
+      {"one, then twenty-nine at once", 30, 100, 0, true},
+      {"thirty over three seconds", 30, 100, 100, true},
+      {"before the link is up", 3, 0, 0, false},
+  };
+  start(naming_printer());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.link_up) reset_sysflags(&info_, kSysLinkUp);
+    const std::size_t resets = commands("rs");
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < c.cancels; ++i) {
+      clients.push_back(std::make_unique<Client>(port_));
+      clients.back()->request(text("cancel"));
+      std::this_thread::sleep_for(
+          std::chrono::milliseconds(i == 0 ? c.first_apart_ms : c.apart_ms));
+    }
+    for (auto& client : clients)
+      EXPECT_EQ(client->reply(), c.link_up ? "result 0" : "result 2");
+    if (c.link_up) {
+      EXPECT_TRUE(eventually([&] { return commands("rs") > resets; }, 5000));
+    }
+    EXPECT_EQ(commands("rs"), resets + (c.link_up ? 1 : 0));
+    set_sysflags(&info_, kSysLinkUp);
+  }
+  EXPECT_TRUE(printer().violations().empty());
+}
+
+}  // namespace
+}  // namespace linktest

@@ -1,0 +1,55 @@
+// A cancel while the printer withholds its credit, end to end: the pump
+// stops waiting, the client is answered, and the printer reset follows
+// once the printer speaks again.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "tools/testing/zutd-e2e-fixture.h"
+
+namespace e2e {
+namespace {
+
+// The printer's commands on channel 2 that begin with `prefix`.
+std::size_t commands(sim1284::Printer& p, const std::string& prefix) {
+  std::size_t n = 0;
+  for (const sim1284::DataRecord& r : p.data_packets(2)) {
+    n += r.payload.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), r.payload.begin());
+  }
+  return n;
+}
+
+TEST_F(ZutdTest, ACancelWhileThePrinterWithholdsCreditIsAnsweredAndResetsWhenItSpeaks) {
+  Options o = quick_options();
+  o.config.credit_grant = 1;  // a credit request for every packet
+  ZUTD_LAUNCH(o);
+  ASSERT_TRUE(h().start());
+  auto client = h().connect();
+  ASSERT_NE(client, nullptr);
+  ASSERT_TRUE(Harness::eventually(
+      [&] { return client->ask(zutd_harness::status_request()).length > 0; }, 10000));
+  auto writer = std::async(std::launch::async, [&] { return h().write_job(job(2 * 1024 * 1024)); });
+  ASSERT_TRUE(Harness::eventually([&] { return printer().bytes_received(0x40) >= 20000; }, 10000));
+
+  // The printer keeps its answer to the pump's next credit request.
+  sim1284::Fault withhold;
+  withhold.code = 0x04;
+  withhold.starts = {0x04, 0x40};
+  withhold.action = sim1284::Fault::kLate;
+  printer().add_fault(withhold);
+  ASSERT_TRUE(Harness::eventually([&] { return printer().late_held() == 1; }, 10000));
+  const long before = printer().bytes_received(0x40);
+
+  EXPECT_EQ(client->ask(zutd_harness::bytes("cancel"), 60000).result(), 0);
+  EXPECT_EQ(printer().late_held(), 1) << "the printer spoke before the answer";
+  printer().release_late();
+  EXPECT_TRUE(Harness::eventually([&] { return commands(printer(), "rs") == 1; }, 20000))
+      << printer().entries() << " entries";
+  EXPECT_LT(writer.get(), 0) << "the cancelled job's writer must see it";
+  EXPECT_EQ(printer().bytes_received(0x40), before) << "print data went after the cancel";
+  EXPECT_EQ(commands(printer(), "rs"), 1u);
+}
+
+}  // namespace
+}  // namespace e2e
