@@ -17,6 +17,7 @@
 
 #include "daemon/ryxd_datatrans-testing.h"
 #include "daemon/ryxd_datatrans.h"
+#include "tools/hosts/zutd-harness/harness.h"
 
 namespace {
 
@@ -183,10 +184,7 @@ TEST_F(TempDir, OnlyAFifoIsEverReplacedAndOthersMayOnlyWriteTheNewOne) {
   ASSERT_EQ(symlink(fifo.c_str(), path("link").c_str()), 0);
   EXPECT_LT(made(path("link")), 0);
   EXPECT_TRUE(S_ISLNK(mode_of(path("link"))));
-  std::ifstream in(path("file"));
-  std::string text;
-  in >> text;
-  EXPECT_EQ(text, "data");
+  EXPECT_EQ(zutd_harness::read_file(path("file")), "data");
   EXPECT_LT(made(path("missing/fifo")), 0);
 }
 
