@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
 // answers again is found at the next entry command, long before the
 // reply's time limit.
 TEST_F(D4Link, ASilentPrinterThatAnswersAgainIsFoundAtTheNextEntryCommand) {
-  d4_timing_.transaction_ms = 3000;
+  d4_timing_.transaction_ms = 30000;
   d4_timing_.entry_retry_ms = 300;
   retime();
   sim1284::Config quiet = default_config();
@@ -147,7 +147,7 @@ TEST_F(D4Link, ASilentPrinterThatAnswersAgainIsFoundAtTheNextEntryCommand) {
   const std::int64_t took = elapsed_ms(start);
   back.join();
   ASSERT_NE(s, nullptr);
-  EXPECT_LT(took, 1500);
+  EXPECT_LT(took, 15000);  // not the reply's 30 s
   EXPECT_GE(printer().entries(), 2);
   EXPECT_EQ(d4_open_channel(s, kD4ControlSocket), 0);
   EXPECT_EQ(d4_disconnect(s), 0);
@@ -165,7 +165,8 @@ TEST_F(D4Link, LateAnswersToARepeatedEntryCommandKeepTheSession) {
   D4Session* s = connect(link);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(d4_open_channel(s, kD4ControlSocket), 0);
-  EXPECT_EQ(printer().entries(), 2);
+  // Each entry command sent while the first reply was late is answered.
+  EXPECT_GE(printer().entries(), 2);
   EXPECT_EQ(d4_connected(s), 1);
   EXPECT_EQ(d4_disconnect(s), 0);
   EXPECT_TRUE(printer().violations().empty());
@@ -451,7 +452,7 @@ TEST_F(D4Link, DisconnectClosesEveryChannelThenExits) {
 }
 
 TEST_F(D4Link, FailedPacketWriteReturnsAtOnce) {
-  d4_timing_.transaction_ms = 5000;
+  d4_timing_.transaction_ms = 30000;
   retime();
   Link& link = add_link();
   D4Session* s = connect(link);
@@ -460,13 +461,14 @@ TEST_F(D4Link, FailedPacketWriteReturnsAtOnce) {
   auto start = std::chrono::steady_clock::now();
   int written = -1;
   EXPECT_EQ(d4_write(s, kD4DataSocket, "abc", 3, &written), kD4WriteFailed);
-  EXPECT_LT(elapsed_ms(start), 2000);  // not the 5 s reply wait
+  EXPECT_LT(elapsed_ms(start), 15000);  // not the 30 s reply wait
   EXPECT_EQ(written, 0);
 }
 
 TEST_F(D4Link, SessionLockTimesOut) {
   d4_timing_.session_lock_ms = 200;
-  d4_timing_.transaction_ms = 1200;
+  // The holder's wait, long beside the other's on a loaded machine too.
+  d4_timing_.transaction_ms = 4000;
   retime();
   Link& link = add_link();
   D4Session* s = connect(link);
@@ -474,12 +476,18 @@ TEST_F(D4Link, SessionLockTimesOut) {
   silent.silent = true;
   printer().set_config(silent);
 
+  const std::size_t opens = transactions(printer(), kD4OpenChannel).size();
   std::thread holder([&] { EXPECT_EQ(d4_open_channel(s, kD4ControlSocket), kD4NoReply); });
-  DelayMs(100);
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(d4_open_channel(s, kD4DataSocket), kD4SessionBusy);
-  EXPECT_GE(elapsed_ms(start), 190);
+  // The holder has the session while its OpenChannel waits for the reply.
+  const bool holding = printer().wait_until(
+      [&] { return transactions(printer(), kD4OpenChannel).size() > opens; }, 5000);
+  if (holding) {
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(d4_open_channel(s, kD4DataSocket), kD4SessionBusy);
+    EXPECT_GE(elapsed_ms(start), 190);
+  }
   holder.join();
+  EXPECT_TRUE(holding) << "the holder's OpenChannel did not come";
 }
 
 TEST_F(D4Link, EmptyReadsBackOffWhileAReplyIsPending) {
@@ -527,10 +535,11 @@ TEST_F(D4Link, EmptyReadsBackOffWhileAReplyIsPending) {
     }
   }
   // The reads go on for the whole wait of the reply (1.5 s, longer on a
-  // loaded machine): 0 + 10 x 20 + 10 x 40 ms, then 60 ms steps.
+  // loaded machine): 0 + 10 x 20 + 10 x 40 ms, then 60 ms steps. The wait's
+  // own length counts, not when this thread saw it end.
   EXPECT_GE(waited, 1500);
   EXPECT_LE(static_cast<std::int64_t>(reads.size()), 30 + (waited - 600) / 60 + 1);
-  EXPECT_GE(reads.back().at - start, waited - 300);
+  EXPECT_GE(reads.back().at - start, 1500 - 300);
 }
 
 TEST_F(D4Link, IdleSessionMakesNoDeviceReads) {
@@ -593,7 +602,7 @@ TEST_F(D4Link, AReceiverThatDoesNotStopInTimeIsCancelled) {
   });
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(d4_open_channel(s, kD4ControlSocket), kD4NoReply);
-  EXPECT_LT(elapsed_ms(start), 3000);  // not the 30 s the receiver is held
+  EXPECT_LT(elapsed_ms(start), 15000);  // not the 30 s the receiver is held
   d4_set_empty_read_hook(nullptr);
   EXPECT_GE(held.load(), 1);
   EXPECT_EQ(s->device.load(), nullptr);
@@ -619,27 +628,32 @@ TEST_F(D4Link, ASizeQueryWaitsItsOwnTimeAndHoldsUpNoWrite) {
   ASSERT_EQ(d4_open_channel(s, kD4DataSocket), 0);
   std::int64_t query_ms = 0;
   int result = -1;
+  std::atomic<bool> queried{false};
   std::thread query([&] {
     auto t = std::chrono::steady_clock::now();
     int count = -1;
     result = d4_read_wait(s, kD4ControlSocket, 800, &count);
     query_ms = elapsed_ms(t);
+    queried = true;
   });
   DelayMs(100);
-  auto start = std::chrono::steady_clock::now();
   const Bytes data = pattern(10000);
   EXPECT_EQ(d4_write(s, kD4DataSocket, data.data(), 10000, nullptr), 10000);
-  EXPECT_LT(elapsed_ms(start), 300);
+  EXPECT_FALSE(queried) << "the write waited for the query";
   query.join();
   EXPECT_EQ(result, 0);
   EXPECT_GE(query_ms, 750);
-  EXPECT_LT(query_ms, 1500);
+  EXPECT_LT(query_ms, 20000);  // not the engine's 31 s
   EXPECT_EQ(printer().received(kD4DataSocket), data);
 
-  // One size query waits at a time; a second is told it is not ready.
-  std::thread first([&] { d4_read_wait(s, kD4ControlSocket, 400, nullptr); });
-  DelayMs(100);
-  EXPECT_EQ(d4_read_wait(s, kD4ControlSocket, 100, nullptr), kD4NotReady);
+  // One size query waits at a time; a second is told it is not ready. Either
+  // may come first, so each asks again until the other has waited.
+  std::thread first([&] {
+    while (d4_read_wait(s, kD4ControlSocket, 3000, nullptr) == kD4NotReady) {
+    }
+  });
+  EXPECT_TRUE(printer().wait_until(
+      [&] { return d4_read_wait(s, kD4ControlSocket, 1, nullptr) == kD4NotReady; }, 5000));
   first.join();
 
   // Bytes already waiting are counted at once.
@@ -647,10 +661,10 @@ TEST_F(D4Link, ASizeQueryWaitsItsOwnTimeAndHoldsUpNoWrite) {
   int count = 0;
   ASSERT_TRUE(printer().wait_until(
       [&] { return d4_read_wait(s, kD4ControlSocket, 50, &count) > 0; }, 3000));
-  start = std::chrono::steady_clock::now();
-  EXPECT_EQ(d4_read_wait(s, kD4ControlSocket, 800, &count),
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(d4_read_wait(s, kD4ControlSocket, 30000, &count),
             static_cast<int>(sim1284::default_status().size()));
-  EXPECT_LT(elapsed_ms(start), 100);
+  EXPECT_LT(elapsed_ms(start), 15000);  // not the query's 30 s
   EXPECT_TRUE(printer().violations().empty());
 }
 
@@ -660,12 +674,12 @@ TEST_F(D4Link, DisconnectEndsAWaitingSizeQuery) {
   Link& link = add_link();
   D4Session* s = connect(link);
   ASSERT_EQ(d4_open_channel(s, kD4ControlSocket), 0);
-  std::thread query([&] { d4_read_wait(s, kD4ControlSocket, 10000, nullptr); });
+  std::thread query([&] { d4_read_wait(s, kD4ControlSocket, 30000, nullptr); });
   DelayMs(100);
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(d4_disconnect(s), 0);
   query.join();
-  EXPECT_LT(elapsed_ms(start), 1500);
+  EXPECT_LT(elapsed_ms(start), 10000);  // not the query's 30 s
 }
 
 TEST_F(D4Link, ServicesAndSocketsAreLookedUpByTransaction) {

@@ -270,6 +270,10 @@ TEST_F(D4Receiver, CreditFromThePrinterDuringADataWaitIsAnswered) {
 }
 
 TEST_F(D4Receiver, ExitFromThePrinterEndsTheSession) {
+  // Waits far longer than a loaded machine takes, which the Exit must cut.
+  d4_timing_.transaction_ms = 30000;
+  d4_timing_.data_wait_ms = 30000;
+  retime();
   sim1284::Config config = default_config();
   config.credit_grant = 1;  // a CreditRequest per packet
   Link& link = add_link(config);
@@ -287,7 +291,7 @@ TEST_F(D4Receiver, ExitFromThePrinterEndsTheSession) {
   auto start = std::chrono::steady_clock::now();
   int written = -1;
   EXPECT_EQ(d4_write(s, kD4ControlSocket, Bytes(600, 1).data(), 600, &written), kD4NotReady);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(15000));
   EXPECT_EQ(written, 506);
   std::vector<Bytes> answers;
   for (const sim1284::Packet& p : printer().host_packets()) {

@@ -311,7 +311,9 @@ TEST_F(TempDir, PumpEndsOnQuitWhateverItWaitsFor) {
     auto start = std::chrono::steady_clock::now();
     set_sysflags(&info, kSysQuit);
     join_thread(pump);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500))
+    // Its waits last a minute or for ever; a loaded machine's wake-up is
+    // far shorter than this.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5000))
         << (cancel_running ? "waiting for the cancel" : "waiting for a writer");
     EXPECT_EQ(info.datatrans_state.load(), 2);
     delete_critical(info.sysflags_critical);

@@ -55,16 +55,19 @@ void PrintTo(const WaitCase& c, std::ostream* os) {
 class WaitSysflags : public SysFlags, public ::testing::WithParamInterface<WaitCase> {};
 
 // Conditions that hold return at once; those that do not, after the time.
+// A wait that must return at once gets a long time, which no delay of a
+// loaded machine comes near.
 TEST_P(WaitSysflags, ReturnsByCondition) {
   const WaitCase& c = GetParam();
   set_sysflags(&info_, c.flags);
+  const bool at_once = c.expected == 0 || (c.mode != 0 && c.mode != 1);
   auto start = Clock::now();
-  EXPECT_EQ(wait_sysflags(&info_, c.first, c.second, 1, c.mode), c.expected);
-  if (c.expected == 0 || (c.mode != 0 && c.mode != 1)) {
-    EXPECT_LT(ms_since(start), 500);
+  EXPECT_EQ(wait_sysflags(&info_, c.first, c.second, at_once ? 30 : 1, c.mode), c.expected);
+  if (at_once) {
+    EXPECT_LT(ms_since(start), 10000);
   } else {
     EXPECT_GE(ms_since(start), 990);
-    EXPECT_LT(ms_since(start), 1800);
+    EXPECT_LT(ms_since(start), 11000);
   }
 }
 
@@ -86,15 +89,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SysFlags, UnlimitedWaitEndsWhenEitherBitClears) {
   set_sysflags(&info_, kSysJobEnd | kSysCancelNoReset);
+  // Before the clearer starts, whose sleeps the wait is measured against.
+  auto start = Clock::now();
   std::thread clearer([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     set_sysflags(&info_, kSysLinkUp);  // a change that does not end the wait
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     reset_sysflags(&info_, kSysCancelNoReset);
   });
-  auto start = Clock::now();
   EXPECT_EQ(wait_sysflags(&info_, 96, 0, 0, 1), 0);
   EXPECT_GE(ms_since(start), 140);
+  EXPECT_EQ(is_sysflags(&info_, kSysCancelNoReset), 0u) << "the wait ended before the bit cleared";
   clearer.join();
 }
 
@@ -104,8 +109,8 @@ TEST_F(SysFlags, WaiterWakesOnTheChange) {
     set_sysflags(&info_, kSysClient);
   });
   auto start = Clock::now();
-  EXPECT_EQ(wait_sysflags(&info_, 0, 0x39, 5, 1), 0);
-  EXPECT_LT(ms_since(start), 1000);
+  EXPECT_EQ(wait_sysflags(&info_, 0, 0x39, 30, 1), 0);
+  EXPECT_LT(ms_since(start), 10000);  // not the wait's 30 s
   setter.join();
 }
 

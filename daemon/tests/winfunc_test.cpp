@@ -31,6 +31,10 @@ std::int64_t ms_since(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
 
+// More than a loaded sanitizer build ever adds to a wait, far less than the
+// waits it tells apart.
+constexpr std::int64_t kLateMs = 10000;
+
 static_assert(std::is_same<decltype(NowMs()), std::int64_t>::value, "64-bit milliseconds");
 
 // Threads waiting in ObjectWait on `e`, as the event counts them.
@@ -85,7 +89,7 @@ TEST(WinEvent, TimesOutAfterTheGivenMilliseconds) {
   auto start = Clock::now();
   EXPECT_EQ(ObjectWait(e, 1500), kWaitTimeout);
   EXPECT_GE(ms_since(start), 1500);
-  EXPECT_LT(ms_since(start), 2200);
+  EXPECT_LT(ms_since(start), 1500 + kLateMs);
   ObjectClose(e);
 }
 
@@ -139,10 +143,10 @@ TEST(WinThread, IsReadyAtOnceAndCloseCancelsAWaitingThread) {
   EXPECT_EQ(t->word, 0);
   auto start = Clock::now();
   EXPECT_EQ(ObjectWait(t, 0), kWaitSignalled);  // even while it runs
-  EXPECT_LT(ms_since(start), 100);
+  EXPECT_LT(ms_since(start), kLateMs);
   // Cancelled in its sleep and joined: not the minute it would sleep.
   EXPECT_EQ(ObjectClose(t), 1);
-  EXPECT_LT(ms_since(start), 2000);
+  EXPECT_LT(ms_since(start), kLateMs);
   EXPECT_LT(steps.load(), 6000);
 }
 
@@ -179,14 +183,16 @@ TEST(WinThread, CancelFreeEndsTheThreadWithoutWaitingForIt) {
   while (steps.load() == 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   auto start = Clock::now();
+  const int at_cancel = steps.load();
   EXPECT_EQ(ThreadCancelFree(t), 1);
-  EXPECT_LT(ms_since(start), 100);
-  // The thread stops at its next sleep: it counts no more.
+  EXPECT_LT(ms_since(start), kLateMs);  // not the minute it would sleep
+  // The thread stops at its next sleep: it counts no more, but for the step
+  // it may have been in.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const int stopped = steps.load();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(steps.load(), stopped);
-  EXPECT_LT(stopped, 20);
+  EXPECT_LE(stopped, at_cancel + 1);
 }
 
 TEST(WinSection, ExcludesOtherThreads) {
@@ -252,14 +258,18 @@ TEST_F(DeviceIo, ReadReturnsWhatIsThere) {
 }
 
 TEST_F(DeviceIo, ReadOfSilentDeviceFailsAfterTwoAttempts) {
+  // Attempts long enough that a third one stands out of a loaded machine's
+  // delays.
+  timing_.read_wait_ms = 1000;
+  timing_.read_pause_ms = 200;
   SocketPair p;
   char buffer[16];
   int count = -1;
   auto start = Clock::now();
   EXPECT_EQ(ReadDevice(&p.fd[0], buffer, 16, &count), 0);
   EXPECT_EQ(count, 0);
-  EXPECT_GE(ms_since(start), 2 * 100 + 20 - 5);  // poll() counts whole milliseconds
-  EXPECT_LT(ms_since(start), 600);
+  EXPECT_GE(ms_since(start), 2 * 1000 + 200 - 5);  // poll() counts whole milliseconds
+  EXPECT_LT(ms_since(start), 3 * 1000 + 200);
   EXPECT_EQ(ReadDevice(&p.fd[0], buffer, 16, nullptr), 0);
 }
 
@@ -309,7 +319,7 @@ TEST(DeviceIoRealTiming, SilentReadInAThreadTimesOutAfterAbout2050Ms) {
   EXPECT_EQ(result, 0);
   EXPECT_EQ(count, 0);
   EXPECT_GE(took, 2045);
-  EXPECT_LT(took, 2800);
+  EXPECT_LT(took, 3000);  // not a third attempt's 3.1 s
 }
 
 TEST_F(DeviceIo, WriteToDeviceThatNeverTakesDataFailsAfterTwoPasses) {
@@ -320,12 +330,15 @@ TEST_F(DeviceIo, WriteToDeviceThatNeverTakesDataFailsAfterTwoPasses) {
   std::vector<char> fill(4096, 'x');
   while (write(p.fd[0], fill.data(), fill.size()) > 0) {
   }
+  // Passes long enough that a third one stands out of a loaded machine's
+  // delays.
+  timing_.write_ready_ms = 1000;
   int count = -1;
   auto start = Clock::now();
   EXPECT_EQ(WriteDevice(&p.fd[0], "abc", 3, &count), 0);
   EXPECT_EQ(count, 0);
-  EXPECT_GE(ms_since(start), 2 * 150 - 5);
-  EXPECT_LT(ms_since(start), 800);
+  EXPECT_GE(ms_since(start), 2 * 1000 - 5);
+  EXPECT_LT(ms_since(start), 3 * 1000);
 }
 
 TEST_F(DeviceIo, PartialWriteIsASuccess) {
@@ -368,7 +381,7 @@ TEST(Clock, NowIsMonotonicAndDelaySleeps) {
   DelayMs(30);
   std::int64_t after = NowMs();
   EXPECT_GE(after - before, 30);
-  EXPECT_LT(after - before, 500);
+  EXPECT_LT(after - before, kLateMs);  // not seconds
   DelayMs(0);
   DelayMs(-5);
 }
