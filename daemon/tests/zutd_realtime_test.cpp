@@ -23,7 +23,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Long enough for any of the daemon's waits on a loaded machine.
-constexpr int kLongWaitMs = 60000;
+constexpr int kLongWaitMs = 30000;
 
 double since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
