@@ -647,14 +647,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<Client> keeper;
   auto link_ready = [&] {
     if (keeper && keeper->ask(zutd_harness::status_request()).length > 0) return true;
-    keeper = h.connect();
-    if (keeper &&
-        Harness::eventually([&] { return keeper->ask(zutd_harness::status_request()).length > 0; },
-                            15000)) {
-      return true;
-    }
-    std::fprintf(stderr, "zutd-bench: no link to the printer\n");
-    return false;
+    keeper = linked_client(h);
+    return keeper != nullptr;
   };
 
   LoadFigures alone;
