@@ -134,7 +134,7 @@ std::string rule_fault(const PrintModel& model, const std::vector<std::uint8_t>&
   const Lab black = model.Print(levels_at(0, 0, 0));
 
   // The first place each rule is broken, by rule.
-  enum Rule { kLight, kDarker, kBlackAlone, kRises, kNeutral, kGreys, kRules };
+  enum Rule { kLight, kDarker, kBlackAlone, kRises, kNotNeutral, kGreys, kRules };
   std::array<std::string, kRules> broken;
   const auto report = [&](Rule rule, const std::string& text) {
     if (broken[rule].empty()) broken[rule] = text;
@@ -193,7 +193,7 @@ std::string rule_fault(const PrintModel& model, const std::vector<std::uint8_t>&
         last = std::min(last, lab.L);
         if (r.name != "grey") continue;
         if (std::fabs(lab.a) > kNeutral || std::fabs(lab.b) > kNeutral)
-          report(kNeutral, where + ", " + lab_text(lab) + ": a grey that is not neutral");
+          report(kNotNeutral, where + ", " + lab_text(lab) + ": a grey that is not neutral");
         if (in[0] <= rules.blackCarriesGreysFrom + 1e-9)
           for (int c = 0; c < 3; ++c)
             if (model.Dotted(l[c]) > model.Dotted(l[3]) + 1e-9)
