@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -26,10 +27,23 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A file of this test's own: CTest runs the tests side by side.
+// A file of this test's own, in a folder of this process's own that goes
+// when it ends: CTest runs the tests side by side, and the machine's /tmp may
+// hold another run's files, or another user's, under any fixed name.
 std::string temp(const std::string& name) {
+  static const struct Scratch {
+    std::string path;
+    Scratch() {
+      std::string t = testing::TempDir() + "vrk-print.XXXXXX";
+      if (mkdtemp(&t[0]) != nullptr) path = t + "/";
+    }
+    ~Scratch() {
+      std::error_code ec;
+      if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+  } scratch;
   const char* test = testing::UnitTest::GetInstance()->current_test_info()->name();
-  return testing::TempDir() + "vrk-print-" + test + "-" + name;
+  return scratch.path + test + "-" + name;
 }
 
 Bytes read_file(const std::string& path) {

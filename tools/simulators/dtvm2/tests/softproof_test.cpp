@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -226,8 +228,18 @@ TEST(SoftProof, WritesProofAndScaledPreview) {
   Page page;
   fill(&page, dtvm2::kCyan, 10, 30, 20, 40, 3);    // the left half, solid
   fill(&page, dtvm2::kYellow, 10, 30, 40, 60, 1);  // the right half, small dots
-  const std::string proofPath = testing::TempDir() + "softproof-proof.png";
-  const std::string previewPath = testing::TempDir() + "softproof-preview.png";
+  // A folder of its own: /tmp may hold another run's files under any name.
+  std::string dir = testing::TempDir() + "softproof.XXXXXX";
+  ASSERT_NE(mkdtemp(&dir[0]), nullptr);
+  const struct Remove {
+    std::string path;
+    ~Remove() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  } remove{dir};
+  const std::string proofPath = dir + "/proof.png";
+  const std::string previewPath = dir + "/preview.png";
   const dtvm2::SoftProof proof(page, grid(720, 720, 720, 40, 20, 10, 20),
                                dtvm2::ink_model_for(720, 720));
   ASSERT_TRUE(proof.WritePng(proofPath, 4));
@@ -260,7 +272,7 @@ TEST(SoftProof, WritesProofAndScaledPreview) {
   EXPECT_EQ(px[1], 255);
   // Small yellow dots take 0.3 of the blue.
   EXPECT_NEAR(px[9 * 3 + 2], 255 * 0.7, 1.5);
-  EXPECT_FALSE(proof.WritePng(testing::TempDir() + "no/such/dir.png", 1));
+  EXPECT_FALSE(proof.WritePng(dir + "/no/such/dir.png", 1));
 }
 
 }  // namespace
