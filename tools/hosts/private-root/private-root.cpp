@@ -14,6 +14,8 @@
 #include <cstring>
 #include <vector>
 
+#include "tools/hosts/private-root/way-for-others.h"
+
 namespace private_root {
 namespace {
 
@@ -137,7 +139,11 @@ std::string enter() {
   const FromTmp kept = keep_from_tmp();
   if (mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) return failure("tmpfs on /tmp");
   if (mkdir(kChanges, 0700) != 0) return failure(kChanges);
-  return restore_from_tmp(kept);
+  std::string why = restore_from_tmp(kept);
+  if (!why.empty() || g_without_root) return why;
+  // Tests run the built programs as other users, and cupsd runs its filters
+  // as lp: they reach the trees wherever the clone lies.
+  return OpenWayForOthers({PRIVATE_ROOT_SOURCE_DIR, PRIVATE_ROOT_BINARY_DIR});
 }
 
 bool is_real_directory(const char* path) {

@@ -10,7 +10,9 @@
 // real directories (so are /sbin and /bin where they are not links into
 // /usr) whose changes stay in that tmpfs; for a user without root the
 // package's data folder "/usr/local/Tarvo", where the machine has one, is
-// an empty one of the view's own, which it can write. Fresh() throws away
+// an empty one of the view's own, which it can write; for root, the source
+// and build trees are reachable for every user however private the folder
+// of the clone is (way-for-others.h). Fresh() throws away
 // every change made since the last call. The libraries under test keep their
 // fixed paths: nothing in them knows about this.
 #ifndef VRK_TOOLS_HOSTS_PRIVATE_ROOT_PRIVATE_ROOT_H

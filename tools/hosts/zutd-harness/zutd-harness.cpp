@@ -46,6 +46,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/hosts/private-root/way-for-others.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 
@@ -262,6 +264,8 @@ int main(int argc, char** argv) {
 
   if (unshare(CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWPID) != 0) skip("unshare");
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) skip("private mounts");
+  // The daemon run as another user reaches its binary wherever the tree lies.
+  if (uid >= 0 && !private_root::OpenWayForOthers({zutd}).empty()) skip("the way to the daemon");
   overlay("/etc", "etc");
   overlay("/var", "var", "zutd");
   overlay("/usr/bin", "usr-bin");
