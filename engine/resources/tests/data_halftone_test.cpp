@@ -337,6 +337,20 @@ TEST_P(DotWeights, TheDarkEndMovesToTheLargestDrop) {
   EXPECT_GT(r.values[230][2], r.values[230][0]);
 }
 
+// The colour sets of the three-size modes lay a tone in two neighbouring
+// sizes, not in small and large drops side by side, whose mixture is the
+// grainiest way to the same volume: wherever both small and large drops
+// are laid, the fewer of them is at most 3 in 100 positions. The sets of
+// black alone and the one-bit sets are not held to it.
+TEST_P(DotWeights, ColourTonesTakeNeighbouringSizes) {
+  const int id = GetParam().id;
+  if (id == 221 || id == 222 || id >= 260) return;
+  const Record& r = set_.records[0];
+  ASSERT_EQ(r.sizes, 3);
+  for (int v = 1; v < 256; ++v)
+    EXPECT_LE(std::min(r.values[v][0], r.values[v][2]), 0.03 * 65535) << "level " << v;
+}
+
 INSTANTIATE_TEST_SUITE_P(BuiltIn, DotWeights, ::testing::ValuesIn(sets()),
                          [](const auto& info) { return "set" + std::to_string(info.param.id); });
 

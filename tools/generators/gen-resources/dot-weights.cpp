@@ -15,11 +15,10 @@ const std::uint8_t kSmbMagic[4] = {0xFB, 0x69, 0xF7, 0xDC};
 
 // Dots at a mean size t (0 all small, 1 all large) are a smooth mixture of
 // the three sizes: rational quadratic weights that favour medium dots in
-// between, so no share has a kink where one size takes over from another.
-constexpr double kMediumBias = 3.0;
-
-void mixture(double t, double w[3]) {
-  const double s = (1 - t) * (1 - t), m = 2 * kMediumBias * t * (1 - t), l = t * t;
+// between by `bias`, so no share has a kink where one size takes over from
+// another.
+void mixture(double t, double w[3], double bias) {
+  const double s = (1 - t) * (1 - t), m = 2 * bias * t * (1 - t), l = t * t;
   const double sum = s + m + l;
   w[0] = s / sum;
   w[1] = m / sum;
@@ -28,7 +27,7 @@ void mixture(double t, double w[3]) {
 
 double mean_drop(const Ramp& r, double t) {
   double w[3];
-  mixture(t, w);
+  mixture(t, w, r.mix);
   return w[0] * r.small + w[1] * r.medium + w[2];
 }
 
@@ -50,7 +49,7 @@ Amounts ramp_at(const Ramp& r, int v) {
   const double dotted = static_cast<double>(v) / (kLevels - 1);
   const double mean = r.small + (r.full - r.small) * det_pow(dotted, r.growth);
   double w[3];
-  mixture(mixture_for(r, mean), w);
+  mixture(mixture_for(r, mean), w, r.mix);
   const double s = dotted * w[0], m = dotted * w[1], l = dotted * w[2];
   // Quantise the cumulative shares, so L, M + L and S + M + L each rise and
   // the sum never passes a full amount.
@@ -69,6 +68,7 @@ void check_ramp(const Ramp& r, const std::string& where) {
   if (!(r.full >= r.small && r.full <= 1.0))
     throw SourceError(where + ": full volume is [small, 1]");
   if (!(r.growth >= 0.5 && r.growth <= 4.0)) throw SourceError(where + ": growth is 0.5 .. 4");
+  if (!(r.mix >= 1 && r.mix <= 50)) throw SourceError(where + ": mix is 1 .. 50");
   for (int i = 1; i <= 1000; ++i) {
     if (mean_drop(r, i / 1000.0) <= mean_drop(r, (i - 1) / 1000.0))
       throw SourceError(where + ": these drop volumes do not grow with the mixture");
@@ -166,22 +166,29 @@ std::vector<DotWeightSpec> read_dot_weight_specs(const std::string& path) {
   for (const SourceLine& l : read_source(path)) {
     const std::string where = place(path, l.number);
     DotWeightSpec s;
-    if (l.words.size() != 6 && l.words.size() != 8)
-      throw SourceError(where + ": expected id, version, small, medium, full, growth [, black]");
-    s.id = static_cast<int>(to_long(l.words[0], where));
-    s.version = static_cast<int>(to_long(l.words[1], where));
-    s.colour.small = to_double(l.words[2], where);
-    s.colour.medium = to_double(l.words[3], where);
-    s.colour.full = to_double(l.words[4], where);
-    s.colour.growth = to_double(l.words[5], where);
+    // An optional "mix <bias>" follows the growth.
+    std::vector<std::string> words = l.words;
+    if (words.size() >= 8 && words[6] == "mix") {
+      s.colour.mix = to_double(words[7], where);
+      words.erase(words.begin() + 6, words.begin() + 8);
+    }
+    if (words.size() != 6 && words.size() != 8)
+      throw SourceError(where +
+                        ": expected id, version, small, medium, full, growth [mix bias] [black]");
+    s.id = static_cast<int>(to_long(words[0], where));
+    s.version = static_cast<int>(to_long(words[1], where));
+    s.colour.small = to_double(words[2], where);
+    s.colour.medium = to_double(words[3], where);
+    s.colour.full = to_double(words[4], where);
+    s.colour.growth = to_double(words[5], where);
     check_ramp(s.colour, where);
     if (s.version == 2) {
-      if (l.words.size() != 8) throw SourceError(where + ": version 2 needs the black drop");
-      s.blackDrop = to_double(l.words[6], where);
-      s.blackFull = to_double(l.words[7], where);
+      if (words.size() != 8) throw SourceError(where + ": version 2 needs the black drop");
+      s.blackDrop = to_double(words[6], where);
+      s.blackFull = to_double(words[7], where);
       if (!(s.blackDrop > 0 && s.blackDrop <= 1 && s.blackFull > 0 && s.blackFull <= s.blackDrop))
         throw SourceError(where + ": black volume must fit the black drop");
-    } else if (s.version != 3 || l.words.size() != 6) {
+    } else if (s.version != 3 || words.size() != 6) {
       throw SourceError(where + ": version 3 takes no black drop; versions are 2 and 3");
     }
     specs.push_back(s);

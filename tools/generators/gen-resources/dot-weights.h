@@ -21,11 +21,16 @@ namespace rscgen {
 // power `growth`, carried by a smooth mixture of small, medium and large
 // dots. The ink volume per position thus rises faster than the level, and
 // the dark end, where inks meet their limit, is carried by large drops.
+// `mix` says how strongly a mixture favours medium drops over small and
+// large ones side by side: higher, the light tones take small and medium
+// drops only, the dark ones medium and large only, a finer grain for the
+// same volume.
 struct Ramp {
   double small = 0.3;
   double medium = 0.55;
   double full = 0.96;
   double growth = 1.0;
+  double mix = 3.0;
 };
 
 // Small, medium and large amounts of one level, out of 65535.

@@ -22,6 +22,7 @@ expect_refused(small-item-list store.txt "item-list    packed  6997" "item-list 
   "item list is [0-9]+ bytes, more than its block's 999")
 expect_refused(missing-set item-list.txt "\t271\t200" "\t272\t200" "dot-weight set 272 not in the store")
 expect_refused(bad-growth dot-weights.txt "0.96  2.0" "0.96  9.0" "dot-weights.txt:[0-9]+: growth is 0.5 .. 4")
+expect_refused(bad-mix dot-weights.txt "mix 12" "mix 99" "dot-weights.txt:[0-9]+: mix is 1 .. 50")
 expect_refused(over-limit printer-model.txt "media  PLAIN   0.72  0.26  2.00" "media  PLAIN   0.72  0.26  0.90"
   "media PLAIN out of range")
 expect_refused(bad-form matrices.txt "206    magic" "206    round" "matrices.txt:[0-9]+: form must be byte or magic")
