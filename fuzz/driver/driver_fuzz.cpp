@@ -115,17 +115,19 @@ Options options(FuzzedDataProvider& in) {
   return o;
 }
 
-// A band whose buffer is exactly as large as its record says, or a small
-// one when the record cannot describe a band: the driver must refuse it
-// then, or the band processor reads past the buffer.
+// A band whose buffer is exactly as large as its record says, `lines` rows
+// of `stride` bytes, or a small one when the record cannot describe a
+// band: the driver must refuse it then, or when a row cannot hold `width`
+// pixels of the page's size, or the band processor reads past the buffer.
+// The guessed pixel size only sets the stride: the page's own may be
+// larger, so a buffer cut short after the last row's guessed pixels would
+// be the host's fault, not the driver's.
 int band(FuzzedDataProvider& in, void* handle) {
   const int width = in.ConsumeIntegralInRange(-4, 600);
   const int lines = in.ConsumeIntegralInRange(-4, 300);
   const int bpp = in.ConsumeIntegralInRange(1, 3);
   const int stride = width * bpp + in.ConsumeIntegralInRange(-8, 16);
-  const long need = width > 0 && lines > 0 && stride > 0
-                        ? static_cast<long>(stride) * (lines - 1) + static_cast<long>(width) * bpp
-                        : 0;
+  const long need = width > 0 && lines > 0 && stride > 0 ? static_cast<long>(stride) * lines : 0;
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(need > 0 ? need : 16), 0x55);
   std::vector<std::uint8_t> attributes(static_cast<std::size_t>(need > 0 ? need : 16), 0x01);
   BandBuffer first{stride, in.ConsumeIntegralInRange(0, 15) ? pixels.data() : nullptr};
