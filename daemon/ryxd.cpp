@@ -106,9 +106,11 @@ void raise_descriptor_limit() {
 
 // Standard input, output and error on the null device, so that nothing the
 // daemon opens later can receive a stray report; whatever else the starter
-// left open is closed, so that no spooler command inherits it.
-void quiet_standard_descriptors() {
-  close_range(3, ~0u, 0);
+// left open is closed, so that no spooler command inherits it. `keep` (the
+// listening socket, or -1) stays.
+void quiet_standard_descriptors(int keep) {
+  if (keep > 3) close_range(3, static_cast<unsigned>(keep) - 1, 0);
+  close_range(keep >= 3 ? static_cast<unsigned>(keep) + 1 : 3, ~0u, 0);
   int fd = open("/dev/null", O_RDWR);
   if (fd < 0) fd = open("/", O_RDONLY | O_DIRECTORY);  // any descriptor that takes no output
   for (int target = 0; target <= 2; ++target) {
@@ -277,6 +279,17 @@ int ryxd_main(int argc, char** /* argv */) {
                  why.c_str());
     return 1;
   }
+  // So is a port that another daemon holds: this one must end before it
+  // touches the first one's FIFO.
+  p_info->listen_fd = -1;
+  if (comserv_listen(p_info->serverport, &p_info->listen_fd) == 2) return 1;
+  if (p_info->listen_fd >= 0 && p_info->listen_fd <= 2) {
+    // A starter that closed a standard descriptor gave it to the socket;
+    // it moves out of the way of the null device.
+    const int moved = fcntl(p_info->listen_fd, F_DUPFD_CLOEXEC, 3);
+    close(p_info->listen_fd);
+    p_info->listen_fd = moved;
+  }
 
   pid_t child = fork();
   if (child < 0) {
@@ -288,7 +301,7 @@ int ryxd_main(int argc, char** /* argv */) {
   if (chdir("/") != 0) {
     // Staying in the old directory only keeps it busy.
   }
-  quiet_standard_descriptors();
+  quiet_standard_descriptors(p_info->listen_fd);
   raise_descriptor_limit();
   // A peer that closes early gives EPIPE, never the signal.
   signal(SIGPIPE, SIG_IGN);
@@ -299,10 +312,6 @@ int ryxd_main(int argc, char** /* argv */) {
   p_info->wryx_accsess_critical = init_critical();
   ZUTD_CHECK(p_info->sysflags_critical != nullptr);
   ZUTD_CHECK(p_info->wryx_accsess_critical != nullptr);
-
-  // The port comes first: a second daemon must end before it touches the
-  // first one's FIFO.
-  if (comserv_listen(p_info->serverport, &p_info->listen_fd) == 2) return 1;
 
   set_signal_handlers();
   p_info->datatrans_state.store(0);

@@ -127,7 +127,7 @@ void drop_client(Server* server, std::size_t index) {
   Client& c = server->clients[index];
   shutdown(c.fd, SHUT_RDWR);
   close(c.fd);
-  if (c.busy) server->printer->withdraw(c.id);
+  server->printer->forget(c.id);
   server->fds.erase(server->fds.begin() + static_cast<long>(kFirstClient + index));
   server->clients.erase(server->clients.begin() + static_cast<long>(index));
   if (server->clients.empty()) reset_sysflags(server->p_info, kSysClient);
@@ -360,12 +360,12 @@ ServeOutcome serve_request(DaemonInfo* p_info, int sock, bool link_up, DeferredC
       send_result(sock, kDaemonNoPrinter, false);
     }
   } else if (begins(VEXA_CANCEL_NO_RESET_REQUEST, 10)) {
-    set_sysflags(p_info, kSysCancelNoReset | kSysJobEnd);
+    set_sysflags(p_info, kSysCancelNoReset | kSysJobEnd | kSysCancelled);
     send_result(sock, kDaemonDone, false);
   } else if (begins(VEXA_CANCEL_REQUEST, 6)) {
     // The pump stops at once; the rest of the cancel waits for the pump
     // and the printer.
-    set_sysflags(p_info, kSysJobEnd);
+    set_sysflags(p_info, kSysJobEnd | kSysCancelled);
     if (deferred != nullptr) {
       deferred->kind = DeferredCommand::Kind::kReset;
       deferred->sock = sock;

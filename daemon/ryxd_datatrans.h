@@ -24,6 +24,9 @@ constexpr unsigned kFifoMode = 0622;
 // folder must be one that only the daemon's user can write to, and
 // anything but a FIFO at the path is left alone. 0, or 1 with errno set.
 int make_print_fifo(const char* path);
+// The same, and the new FIFO's read end (non-blocking) in `*reader`, open
+// before the FIFO takes the path, so that it never lacks a reader.
+int make_print_fifo(const char* path, int* reader);
 
 // The read end (non-blocking) of the FIFO at `path` when it is the
 // daemon's own: a FIFO of the daemon's user with mode 0622, in a folder

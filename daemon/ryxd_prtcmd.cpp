@@ -25,7 +25,6 @@ constexpr std::uint8_t kStatusCommand[5] = {'s', 't', 0x01, 0x00, 0x01};
 constexpr std::uint8_t kResetCommand[5] = {'r', 's', 0x01, 0x00, 0x01};
 constexpr int kStatusAttempts = 3;  // polls of one round when "ST:" is missing
 constexpr int kDrainRounds = 16;    // waits clear_replay_buffer makes at most
-constexpr std::size_t kOwedMax = 16;
 
 // The status reply: "@BDC ST" begins it in either form; the binary form
 // has the '2' of "ST2" at byte 7 and its fields after the tag.
@@ -127,28 +126,23 @@ void ControlChannel::follow_link() {
   if (link == link_) return;
   // A new link owes nothing.
   link_ = link;
-  owed_.clear();
+  in_step_ = true;
 }
 
-bool ControlChannel::sort_message(const Request* current, const std::uint8_t* message, int length) {
-  const std::int64_t now = mono_now_ms();
-  while (!owed_.empty() && owed_.front().until <= now)
-    owed_.pop_front();
-  auto answers = [&](const Request& r) {
-    return reply_may_answer(r.name, r.length, r.status_poll, message, length);
-  };
-  // Any status serves a poll, an earlier poll's late one as well as its own.
-  const bool poll_takes_it = current != nullptr && current->status_poll && answers(*current);
-  if (!poll_takes_it) {
-    for (auto it = owed_.begin(); it != owed_.end(); ++it) {
-      if (!answers(*it)) continue;
-      // Those before it will not be answered any more.
-      owed_.erase(owed_.begin(), it + 1);
-      return false;
-    }
+bool ControlChannel::in_step() {
+  follow_link();
+  return in_step_;
+}
+
+bool ControlChannel::answers(const Request* current, const std::uint8_t* message, int length) {
+  if (current == nullptr) return false;
+  // Out of step a command's reply cannot be told from a late one.
+  if (!current->status_poll && !in_step_) return false;
+  if (!reply_may_answer(current->name, current->length, current->status_poll, message, length)) {
+    return false;
   }
-  if (current == nullptr || !answers(*current)) return false;
-  owed_.clear();
+  // Whatever came before it was late: the printer has caught up.
+  if (current->status_poll) in_step_ = true;
   return true;
 }
 
@@ -165,7 +159,7 @@ int ControlChannel::take_messages(const Request* current, std::uint8_t* reply) {
       int more = sizeof rest;
       if (channel_read_message(p_info_, kD4ControlSocket, rest, &more, &ended) != 0) break;
     }
-    if (sort_message(length < 0 ? current : nullptr, message, got)) {
+    if (answers(length < 0 ? current : nullptr, message, got)) {
       std::memcpy(reply, message, static_cast<std::size_t>(got));
       length = got;
     }
@@ -176,14 +170,16 @@ int ControlChannel::take_messages(const Request* current, std::uint8_t* reply) {
 bool ControlChannel::send(const std::uint8_t* command, int command_length, bool status_poll,
                           const std::function<bool()>& wanted) {
   follow_link();
-  sent_ = Request{{command[0], command_length > 1 ? command[1] : std::uint8_t{0}},
-                  command_length,
-                  status_poll,
-                  0};
+  sent_ = Request{
+      {command[0], command_length > 1 ? command[1] : std::uint8_t{0}}, command_length, status_poll};
+  // The printer sends only on credit, so a message it still had to send
+  // waits for the credit that the wait for this reply would give: it is
+  // asked for first, and dropped with whatever else came before.
+  int waiting = 0;
+  channel_wait(p_info_, kD4ControlSocket, daemon_timing().early_reply_ms, &waiting);
   int written = 0;
   enter_critical(p_info_->wryx_accsess_critical);
   if (p_info_->session != nullptr) {
-    // What came before the command cannot answer it.
     take_messages(nullptr, nullptr);
     if (!wanted || wanted()) {
       written = command_length;
@@ -191,7 +187,6 @@ bool ControlChannel::send(const std::uint8_t* command, int command_length, bool 
     }
   }
   leave_critical(p_info_->wryx_accsess_critical);
-  sent_.until = mono_now_ms() + daemon_timing().reply_owed_ms;
   return written > 0;
 }
 
@@ -210,9 +205,8 @@ int ControlChannel::await_reply(std::uint8_t reply[kDaemonReplyMax]) {
     leave_critical(p_info_->wryx_accsess_critical);
   }
   if (length > 0) return length;
-  // It still owes its reply.
-  owed_.push_back(sent_);
-  if (owed_.size() > kOwedMax) owed_.pop_front();
+  // Its reply may still come, before the replies of later commands.
+  in_step_ = false;
   return 0;
 }
 
@@ -277,9 +271,24 @@ PrinterThread::~PrinterThread() {
 bool PrinterThread::submit(std::uint64_t client, const DeferredCommand& command) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (pass_throughs_ >= kComservCommandsQueued) return false;
-    ++pass_throughs_;
-    queue_.push_back(Queued{{client}, command});
+    auto served = served_.find(client);
+    Queued q{client, served == served_.end() ? 0 : served->second, ++commands_, command};
+    if (pass_throughs_ >= kComservCommandsQueued) {
+      // The last in line: of the client served most recently, the latest
+      // of those.
+      auto last =
+          std::max_element(queue_.begin(), queue_.end(), [](const Queued& a, const Queued& b) {
+            return a.order != b.order ? a.order < b.order : a.came < b.came;
+          });
+      if (last == queue_.end() || last->order <= q.order) return false;
+      CommandAnswer refused{last->client, 0, {}};
+      answers_.push_back(refused);
+      *last = q;
+      wake_server();
+    } else {
+      ++pass_throughs_;
+      queue_.push_back(q);
+    }
   }
   set_sysflags(p_info_, kSysPrinterCommand);
   return true;
@@ -288,16 +297,20 @@ bool PrinterThread::submit(std::uint64_t client, const DeferredCommand& command)
 void PrinterThread::withdraw(std::uint64_t client) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto it = queue_.begin(); it != queue_.end();) {
-    auto& ids = it->clients;
-    ids.erase(std::remove(ids.begin(), ids.end(), client), ids.end());
-    if (ids.empty()) {
+    if (it->client == client) {
       --pass_throughs_;
       it = queue_.erase(it);
     } else {
       ++it;
     }
   }
-  sending_.erase(std::remove(sending_.begin(), sending_.end(), client), sending_.end());
+  if (sending_ == client) sending_ = 0;
+}
+
+void PrinterThread::forget(std::uint64_t client) {
+  withdraw(client);
+  std::lock_guard<std::mutex> lock(mutex_);
+  served_.erase(client);
 }
 
 std::vector<CommandAnswer> PrinterThread::take_answers() {
@@ -367,11 +380,15 @@ void PrinterThread::send_clock() {
   channel_.exchange(command, sizeof command, false, reply);
 }
 
-int PrinterThread::poll_status() {
+int PrinterThread::poll_status(bool now_anyway) {
   const DaemonTiming& t = daemon_timing();
   std::int64_t now = mono_now_ms();
-  if (p_info_->last_poll_time != 0 && now - p_info_->last_poll_time < t.poll_interval_ms) return 0;
-  if (now < next_poll_ms_) return 1;
+  if (!now_anyway) {
+    if (p_info_->last_poll_time != 0 && now - p_info_->last_poll_time < t.poll_interval_ms) {
+      return 0;
+    }
+    if (now < next_poll_ms_) return 1;
+  }
   next_poll_ms_ = now + t.poll_interval_ms;
 
   for (int attempt = 0; attempt < kStatusAttempts; ++attempt) {
@@ -396,7 +413,7 @@ int PrinterThread::poll_status() {
     const char digit = st[kStateDigitAt];
     if (is_sysflags(p_info_, kSysJobEnd) && !is_sysflags(p_info_, kSysPrinting) &&
         digit == kIdleState) {
-      reset_sysflags(p_info_, kSysJobEnd | kSysCancelNoReset);
+      reset_sysflags(p_info_, kSysJobEnd | kSysCancelNoReset | kSysCancelled);
     }
     bool error_cancels = false;
     for (const char* error : kCancellingErrors) {
@@ -419,14 +436,29 @@ int PrinterThread::poll_status() {
   return 1;
 }
 
+bool PrinterThread::bring_into_step() {
+  if (channel_.in_step()) return true;
+  poll_status(true);
+  return channel_.in_step();
+}
+
 bool PrinterThread::reset_when_due() {
   std::uint64_t number;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!reset_pending_ ||
+    if (!reset_pending_ || mono_now_ms() < next_reset_ms_ ||
         !reset_pause_.over(mono_now_ms(), is_sysflags(p_info_, kSysPrinting) != 0)) {
       return false;
     }
+  }
+  // The reset's reply is not looked at, but it must not pass for a later
+  // command's.
+  if (!bring_into_step()) {
+    next_reset_ms_ = mono_now_ms() + daemon_timing().reply_wait_ms;
+    return true;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
     // Cancels from here on make a reset of their own.
     reset_pending_ = false;
     number = resets_joined_;
@@ -451,27 +483,45 @@ bool PrinterThread::reset_when_due() {
   return true;
 }
 
+bool PrinterThread::take_command(Queued* next) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto first = std::min_element(queue_.begin(), queue_.end(), [](const Queued& a, const Queued& b) {
+    return a.order != b.order ? a.order < b.order : a.came < b.came;
+  });
+  if (first == queue_.end()) return false;
+  *next = *first;
+  queue_.erase(first);
+  sending_ = next->client;
+  served_[next->client] = ++serves_;
+  return true;
+}
+
 void PrinterThread::run_command(Queued* next) {
   std::uint8_t reply[kDaemonReplyMax];
   auto still_wanted = [this] {
     std::lock_guard<std::mutex> lock(mutex_);
-    return !sending_.empty();
+    return sending_ != 0;
   };
-  const int length =
-      channel_.exchange(next->command.payload, next->command.length, false, reply, still_wanted);
+  int length = 0;
+  // Out of step the printer's reply could not be told from a late one: the
+  // command does not go.
+  if (bring_into_step()) {
+    length =
+        channel_.exchange(next->command.payload, next->command.length, false, reply, still_wanted);
+  }
   if (length == 0) check_link(p_info_);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     --pass_throughs_;
-    // Only the clients still there are answered.
-    for (std::uint64_t client : sending_) {
+    // Only a client still there is answered.
+    if (sending_ != 0) {
       CommandAnswer a;
-      a.client = client;
+      a.client = sending_;
       a.length = length;
       if (length > 0) std::memcpy(a.reply, reply, static_cast<std::size_t>(length));
       answers_.push_back(a);
     }
-    sending_.clear();
+    sending_ = 0;
   }
   wake_server();
 }
@@ -487,34 +537,28 @@ void PrinterThread::run() {
       seen_link_ = link;
       clock_pending_ = true;
       next_poll_ms_ = 0;
+      next_reset_ms_ = 0;  // the reset goes first on a new link
     }
     if (!is_sysflags(p_info, kSysLinkUp)) {
       clock_pending_ = true;
       next_poll_ms_ = 0;
+      next_reset_ms_ = 0;
       wait_sysflags_ms(p_info, 0, kSysQuit | kSysLinkUp | kSysPrinterCommand, 0, 1);
       continue;
     }
     if (reset_when_due()) continue;
-    Queued next;
-    bool have = false;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!queue_.empty()) {
-        next = queue_.front();
-        queue_.pop_front();
-        sending_ = next.clients;
-        have = true;
-      }
-    }
-    if (have) {
-      run_command(&next);
-      continue;
-    }
+    // A poll that is due goes before the clients' commands: the status,
+    // the end of a cancel and the clock wait for no one's commands.
     const std::int64_t now = mono_now_ms();
     const std::int64_t due = poll_due_ms();
     if (due <= now) {
       if (poll_status() != 0) check_link(p_info);
       wake_server();
+      continue;
+    }
+    Queued next;
+    if (take_command(&next)) {
+      run_command(&next);
       continue;
     }
     // Until a command, the poll, the reset's next step, the link or quit.
@@ -523,7 +567,7 @@ void PrinterThread::run() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (reset_pending_) {
-        wait = std::min(wait, reset_pause_.next_look_ms(now) - now);
+        wait = std::min(wait, std::max(reset_pause_.next_look_ms(now), next_reset_ms_) - now);
         if (!reset_pause_.settling() && is_sysflags(p_info, kSysPrinting)) held |= kSysPrinting;
       }
     }

@@ -12,15 +12,18 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "daemon/ryxd_info.h"
 #include "daemon/ryxd_thread.h"
 #include "vexa/daemon_packet.h"
 
-// Printer commands queued or under way, in all; one more is answered with
-// result 2 at once. A connection has one at a time: its next request is
-// read once the command is answered.
+// Printer commands queued or under way, in all. A connection has one at a
+// time: its next request is read once the command is answered. When all
+// are taken, a command of a client served longer ago than the last one in
+// line takes that one's place (which is answered with result 2), else it
+// gets result 2 at once.
 constexpr int kComservCommandsQueued = 8;
 
 // A request that the server hands on: a pass-through, answered with the
@@ -61,48 +64,53 @@ class CancelPause {
   std::int64_t settle_from_ = 0;
 };
 
-// Control channel 2 as its one user sees it: each command and its reply,
-// and the replies that the printer still owes for commands whose wait
-// ended first. The printer answers in order, one message a command; an
-// owed reply is dropped when it comes, and a message that cannot answer
-// the command under way is dropped too.
+// Control channel 2 as its one user sees it: each command and its reply.
+// The printer answers in order, one message a command, but a reply may be
+// lost or come after its command's wait has ended. From then on the
+// channel is out of step: which message answers which command cannot be
+// told, until a status reply, which only a status command gets, marks the
+// point where the printer has caught up. Out of step, only status commands
+// are taken; what comes before the status reply is dropped.
 class ControlChannel {
  public:
   explicit ControlChannel(DaemonInfo* p_info) : p_info_(p_info) {}
 
   // Writes `command`. When `wanted` is given it is asked just before the
-  // write: false sends nothing. True when the command went out.
+  // write: false sends nothing. True when the command went out. What the
+  // printer had still to send before it cannot answer it and is dropped.
   bool send(const std::uint8_t* command, int command_length, bool status_poll,
             const std::function<bool()>& wanted = {});
   // Waits for the reply to the command sent last: a pause, then about 2 s.
-  // The reply bytes kept (at most 256), 0 when none came.
+  // The reply bytes kept (at most 256), 0 when none came; the channel is
+  // out of step then.
   int await_reply(std::uint8_t reply[kDaemonReplyMax]);
   // Both: the reply bytes kept, 0 when the command did not go out or no
   // reply came.
   int exchange(const std::uint8_t* command, int command_length, bool status_poll,
                std::uint8_t reply[kDaemonReplyMax], const std::function<bool()>& wanted = {});
-  // Takes what the printer sends while it goes on sending, as replies it
-  // still owes.
+  // Drops what the printer sends while it goes on sending.
   void clear_replay_buffer();
+  // False from a wait that ended without its reply until a status reply
+  // comes; a new link starts in step.
+  bool in_step();
 
  private:
   struct Request {
     std::uint8_t name[2];  // the command's first bytes
     int length;
     bool status_poll;
-    std::int64_t until;  // monotonic ms: its reply is taken for lost after this
   };
   void follow_link();
   // Reads the messages waiting; the one that answers `current` (when
   // given) goes into `reply`: its length, or -1 when none did. The caller
   // holds the engine lock.
   int take_messages(const Request* current, std::uint8_t* reply);
-  // Whose reply a message is: true for `current`.
-  bool sort_message(const Request* current, const std::uint8_t* message, int length);
+  // Whether a message is the reply to `current`.
+  bool answers(const Request* current, const std::uint8_t* message, int length);
 
   DaemonInfo* p_info_;
-  std::uint32_t link_ = 0;  // the link the owed replies were asked on
-  std::deque<Request> owed_;
+  std::uint32_t link_ = 0;  // the link the channel's step was last known on
+  bool in_step_ = true;
   Request sent_{};  // the command whose reply await_reply waits for
 };
 
@@ -135,12 +143,15 @@ class PrinterThread {
   PrinterThread(const PrinterThread&) = delete;
   PrinterThread& operator=(const PrinterThread&) = delete;
 
-  // Queues a client's pass-through command; refused (false) when
-  // kComservCommandsQueued are queued or under way already.
+  // Queues a client's pass-through command; false when it is refused (see
+  // kComservCommandsQueued). A command it takes the place of is answered
+  // with result 2.
   bool submit(std::uint64_t client, const DeferredCommand& command);
   // Forgets the commands of a client that has gone; one already sent runs
   // on, one not yet sent is not sent.
   void withdraw(std::uint64_t client);
+  // Forgets a client that has gone for good.
+  void forget(std::uint64_t client);
   // The answers ready, oldest first.
   std::vector<CommandAnswer> take_answers();
 
@@ -155,17 +166,24 @@ class PrinterThread {
 
  private:
   struct Queued {
-    std::vector<std::uint64_t> clients;
+    std::uint64_t client;
+    std::uint64_t order;  // when its client was last served, then when it came
+    std::uint64_t came;
     DeferredCommand command;
   };
   static void* main(void* self);
   void run();
   // 0 when the status is fresh or recent enough, 1 when the exchange
-  // failed or gave no usable status.
-  int poll_status();
+  // failed or gave no usable status. `now` polls whatever the time.
+  int poll_status(bool now = false);
+  // A status poll when the channel is out of step: true once it is in step.
+  bool bring_into_step();
   void send_clock();
-  // The reset, once its pause is over: true when a reset was due.
+  // The reset, once its pause is over: true when it was due.
   bool reset_when_due();
+  // The next command, of the client served longest ago: false when none
+  // waits.
+  bool take_command(Queued* next);
   void run_command(Queued* next);
   // When the next status poll is due (monotonic ms).
   std::int64_t poll_due_ms() const;
@@ -180,11 +198,17 @@ class PrinterThread {
   // A failed poll is not repeated before the poll interval has passed, so
   // that a printer without a usable status does not hold the link.
   std::int64_t next_poll_ms_ = 0;
+  // A reset that found the channel out of step waits this long before it
+  // tries again, so that polls and commands take their turns meanwhile.
+  std::int64_t next_reset_ms_ = 0;
 
   mutable std::mutex mutex_;  // everything below
   std::deque<Queued> queue_;
-  int pass_throughs_ = 0;               // queued or under way
-  std::vector<std::uint64_t> sending_;  // the clients of the command being sent
+  int pass_throughs_ = 0;       // queued or under way
+  std::uint64_t sending_ = 0;   // the client of the command being sent; 0 none or gone
+  std::uint64_t commands_ = 0;  // commands come so far
+  std::uint64_t serves_ = 0;    // commands taken so far
+  std::unordered_map<std::uint64_t, std::uint64_t> served_;  // client: when it was last served
   std::vector<CommandAnswer> answers_;
   bool reset_pending_ = false;
   CancelPause reset_pause_;          // of the latest cancel that joined it

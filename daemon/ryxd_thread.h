@@ -37,6 +37,9 @@ enum SysFlag : std::uint32_t {
   // A printer command waits for the server's printer thread: set by the
   // server, cleared by that thread.
   kSysPrinterCommand = 128,
+  // The job end came from a cancel ("cancel" or "cancel_nd4"): jobs that
+  // come before it ends are dropped. Set and cleared with the job end.
+  kSysCancelled = 256,
 };
 
 // The bits of `mask` that are set, read without the lock.

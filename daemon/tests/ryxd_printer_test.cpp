@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -69,6 +70,7 @@ class Client {
     request(Bytes(payload.begin(), payload.end()));
     return reply(ms);
   }
+  int fd() const { return fd_; }
 
  private:
   bool read_exact(std::uint8_t* out, std::size_t count, int ms) {
@@ -220,12 +222,12 @@ TEST_P(LateReply, ReachesNeitherTheNextClientNorTheStatus) {
   Client a(port_), b(port_), watcher(port_);
   EXPECT_EQ(a.ask("a1\x01"), "result 2");
   if (!poll) {
-    // The printer answers "b1" after "a1", whose reply comes once "b1" is
-    // in its hands.
-    b.request(text("b1\x01"));
-    ASSERT_TRUE(eventually([&] { return commands("b1") == 1; }, 10000));
+    // The printer answers nothing while it holds the reply to "a1", not
+    // even the status that would show it has caught up: "b1" does not go.
+    EXPECT_EQ(b.ask("b1\x01"), "result 2");
+    EXPECT_EQ(commands("b1"), 0u);
     printer().release_late();
-    EXPECT_EQ(b.reply(), "b1:OK;");
+    EXPECT_EQ(b.ask("b1\x02"), "b1:OK;");
     EXPECT_EQ(a.ask("a1\x02"), "a1:OK;");
   } else {
     printer().release_late();
@@ -248,6 +250,137 @@ TEST_P(LateReply, ReachesNeitherTheNextClientNorTheStatus) {
 INSTANTIATE_TEST_SUITE_P(Next, LateReply,
                          ::testing::Values(LateCase{"Client", false}, LateCase{"Poll", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The printer answers without naming the command, or names it and loses
+// one reply of that name: a reply that never comes costs only its own
+// command, and each later command gets its own reply.
+struct LostCase {
+  const char* name;
+  bool named;
+};
+
+void PrintTo(const LostCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class OneLostReply : public PrinterServer, public ::testing::WithParamInterface<LostCase> {};
+
+TEST_P(OneLostReply, CostsOnlyItsOwnCommand) {
+  const bool named = GetParam().named;
+  sim1284::Config c = naming_printer();
+  const std::vector<std::string> names = {"ab", "cd", "ef", "gh"};
+  for (const std::string& n : names)
+    c.replies.push_back({text(n), text(named ? n + ":OK;" : "R=" + n + ";")});
+  start(c);
+  Fault lost;
+  lost.socket = kD4ControlSocket;
+  lost.starts = text("ab");
+  lost.action = Fault::kLose;
+  printer().add_fault(lost);
+
+  Client client(port_);
+  EXPECT_EQ(client.ask("ab\x01"), "result 2");
+  // Unnamed, the next four are of other commands; named, they are the lost
+  // one's name again and the others'.
+  const std::vector<std::string> next =
+      named ? std::vector<std::string>{"ab", "ab", "cd", "ab"} : names;
+  for (const std::string& n : next)
+    EXPECT_EQ(client.ask(n + "\x01"), named ? n + ":OK;" : "R=" + n + ";");
+  EXPECT_TRUE(printer().violations().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, OneLostReply,
+                         ::testing::Values(LostCase{"Unnamed", false}, LostCase{"Named", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A message that the printer had still to send when a command went, a
+// reply it adds, can never be that command's reply.
+TEST_F(PrinterServer, AMessageThatCameBeforeACommandIsNotItsReply) {
+  sim1284::Config c = naming_printer();
+  c.replies.push_back({text("gh"), text("gh:OK;")});
+  start(c);
+  Client client(port_);
+  EXPECT_EQ(client.ask("a1\x01"), "a1:OK;");
+  printer().queue_data(kD4ControlSocket, text("gh:old;"));
+  EXPECT_EQ(client.ask("gh\x01"), "gh:OK;");
+  EXPECT_EQ(client.ask("b1\x01"), "b1:OK;");
+}
+
+// Clients that keep commands queued never keep the status polls from the
+// printer: a poll that is due goes before the next command.
+TEST_F(PrinterServer, APollThatIsDueGoesBeforeTheQueuedCommands) {
+  timing_.poll_interval_ms = 100;
+  start(naming_printer());
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(std::make_unique<Client>(port_));
+    clients.back()->request(text("a1\x01"));
+  }
+  const std::size_t polls = commands("st");
+  // Each command takes at least the pause before its reply: 60 of them
+  // last long enough for a dozen polls, however fast the machine.
+  constexpr std::size_t kCommands = 60;
+  std::size_t answered = 0;
+  while (answered < kCommands) {
+    for (auto& client : clients) {
+      ASSERT_EQ(client->reply(), "a1:OK;");
+      client->request(text("a1\x01"));
+      ++answered;
+    }
+  }
+  const std::size_t sent = commands("a1");
+  EXPECT_GE(commands("st") - polls, sent / 10) << sent << " commands";
+  for (auto& client : clients)
+    EXPECT_EQ(client->reply(), "a1:OK;");
+}
+
+// Clients whose commands the printer never answers delay a newcomer's
+// command only by the one under way, however many they are.
+class BusyClients : public PrinterServer, public ::testing::WithParamInterface<int> {};
+
+TEST_P(BusyClients, DelayANewcomerOnlyByTheCommandUnderWay) {
+  const int busy = GetParam();
+  start(naming_printer());
+  std::atomic<bool> stop{false};
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < busy; ++i)
+    clients.push_back(std::make_unique<Client>(port_));
+  // Each busy client sends its command again as soon as it is answered.
+  std::thread repeat([&] {
+    std::vector<pollfd> fds;
+    for (auto& client : clients) {
+      client->request(text("zz\x01"));
+      fds.push_back({client->fd(), POLLIN, 0});
+    }
+    while (!stop) {
+      if (poll(fds.data(), fds.size(), 20) <= 0) continue;
+      for (std::size_t i = 0; i < fds.size(); ++i) {
+        if (!(fds[i].revents & POLLIN)) continue;
+        clients[i]->reply(1000);
+        clients[i]->request(text("zz\x01"));
+      }
+    }
+  });
+  // Every busy client has had its turn at least once.
+  ASSERT_TRUE(
+      eventually([&] { return commands("zz") >= static_cast<std::size_t>(busy) + 1; }, 60000));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    Client newcomer(port_);
+    // Right after a command went out, so that it is the one under way.
+    const std::size_t at = commands("zz");
+    ASSERT_TRUE(eventually([&] { return commands("zz") > at; }, 20000));
+    const std::size_t before = commands("zz");
+    newcomer.request(text("a1\x01"));
+    EXPECT_EQ(newcomer.reply(), "a1:OK;");
+    EXPECT_LE(commands("zz"), before + 1) << "more than the command under way went first";
+  }
+  stop = true;
+  repeat.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, BusyClients, ::testing::Values(3, 8),
+                         [](const auto& info) { return std::to_string(info.param) + "Busy"; });
 
 // Eight clients leave while their commands, which the printer never
 // answers, are under way or queued: the queued ones never reach the

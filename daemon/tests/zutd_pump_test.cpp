@@ -63,6 +63,44 @@ class PumpTest : public ZutdTest {
         [&] { return client_->ask(zutd_harness::status_request()).length > 0; }, 5000));
     EXPECT_EQ(client_->ask(zutd_harness::bytes("cancel")).result(), 0);
   }
+  // The printer's commands on channel 2 that begin with `prefix`.
+  std::size_t commands(const std::string& prefix) {
+    std::size_t n = 0;
+    for (const sim1284::DataRecord& r : printer().data_packets(2)) {
+      n += r.payload.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), r.payload.begin());
+    }
+    return n;
+  }
+  // Waits until a cancel's window is over for a printer that reads idle:
+  // the poll after the one that found it idle has gone. A client keeps the
+  // link up for the polls meanwhile.
+  void wait_window_end() {
+    auto keeper = h().connect();
+    ASSERT_NE(keeper, nullptr);
+    const std::size_t polls = commands("st");
+    ASSERT_TRUE(Harness::eventually([&] { return commands("st") >= polls + 2; }, 10000));
+  }
+  // Writes `data` (less than a pipe holds) through a writer whose open does
+  // not wait: -ENXIO when no reader has the FIFO, else the count written or
+  // -errno of the failed write.
+  long write_without_waiting() { return write_without_waiting(job(60000, 40)); }
+  long write_without_waiting(const Bytes& data) {
+    const int fd = open(h().inside(h().fifo_path()).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -errno;
+    long done = 0;
+    while (done < static_cast<long>(data.size())) {
+      const ssize_t n =
+          ::write(fd, data.data() + done, data.size() - static_cast<std::size_t>(done));
+      if (n < 0) {
+        done = -errno;
+        break;
+      }
+      done += n;
+    }
+    close(fd);
+    return done;
+  }
   bool channel_closed(int socket) {
     for (const sim1284::Packet& p : printer().host_packets()) {
       if (p.code() == 0x02 && p.at(7) == socket) return true;
@@ -198,7 +236,7 @@ sim1284::Config slow_printer() {
   return c;
 }
 
-TEST_F(PumpTest, CancelStopsWithinABlockAndTheNextJobWaitsForIt) {
+TEST_F(PumpTest, CancelStopsWithinABlockAndTheNextJobPrintsWhole) {
   Options o = quick_options();
   o.config = slow_printer();
   ZUTD_LAUNCH(o);
@@ -218,7 +256,9 @@ TEST_F(PumpTest, CancelStopsWithinABlockAndTheNextJobWaitsForIt) {
   EXPECT_TRUE(h().wait_fifo(first_fifo, 5000)) << "the FIFO was not made anew";
   close(old_fifo);
 
-  // The next job is neither dropped nor mixed into the cancelled one.
+  // The next job after the cancel is over is neither dropped nor mixed
+  // into the cancelled one.
+  ASSERT_NO_FATAL_FAILURE(wait_window_end());
   Bytes second = job(50000, 4);
   EXPECT_EQ(h().write_job(second), 50000);
   ASSERT_TRUE(receives(after + 50000, 15000));
@@ -255,10 +295,14 @@ TEST_F(PumpTest, MarkerFileRestartsTheQueueOnlyAfterAnInterruptedJob) {
   EXPECT_EQ(std::vector<std::string>(stopped.begin(), stopped.begin() + 2),
             (std::vector<std::string>{"lpc [stop] [lp1]", "lprm [-Plp1]"}));
 
-  // The queue starts again before the next job's FIFO opens.
-  ASSERT_EQ(h().write_job(job(100, 6)), 100);
+  // The queue starts again once the cancel is over, before the next job is
+  // read.
+  ASSERT_TRUE(Harness::eventually([&] { return h().spooler_log().size() >= 3; }, 5000));
   EXPECT_EQ(h().spooler_log(),
             (std::vector<std::string>{"lpc [stop] [lp1]", "lprm [-Plp1]", "lpc [start] [lp1]"}));
+  const long before = received();
+  ASSERT_EQ(h().write_job(job(100, 6)), 100);
+  EXPECT_TRUE(receives(before + 100, 5000));
   // The commands inherit none of the daemon's device, FIFO or sockets.
   std::string inherited = h().inherited_log();
   EXPECT_NE(inherited.find("/dev/null"), std::string::npos) << inherited;
@@ -293,7 +337,10 @@ TEST_F(PumpTest, CancelWithoutResetWaitsForTheIdlePrinterBeforeTheQueueCommands)
     c.replies[0].second = idle_status();
     return c;
   }());
-  EXPECT_TRUE(Harness::eventually([&] { return h().spooler_log().size() == 2; }, 5000));
+  ASSERT_TRUE(Harness::eventually([&] { return h().spooler_log().size() >= 2; }, 5000));
+  const std::vector<std::string> log = h().spooler_log();
+  EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 2),
+            (std::vector<std::string>{"lpc [stop] [lp1]", "lprm [-Plp1]"}));
   EXPECT_LT(writer.get(), 0);
 }
 
@@ -329,8 +376,10 @@ TEST_F(PumpTest, AnEmptyAliasGivesAnEmptyQueueArgument) {
   ASSERT_TRUE(receives(20000, 10000));
   EXPECT_EQ(ask("cancel").result(), 0);
   writer.get();
-  ASSERT_TRUE(Harness::eventually([&] { return h().spooler_log().size() == 2; }, 5000));
-  EXPECT_EQ(h().spooler_log(), (std::vector<std::string>{"lpc [stop] []", "lprm [-P]"}));
+  ASSERT_TRUE(Harness::eventually([&] { return h().spooler_log().size() >= 2; }, 5000));
+  const std::vector<std::string> log = h().spooler_log();
+  EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 2),
+            (std::vector<std::string>{"lpc [stop] []", "lprm [-P]"}));
 }
 
 // The printer is switched off in the middle of a job and on again: the
@@ -352,39 +401,99 @@ TEST_F(PumpTest, PrinterLostMidJobIsReportedAndTheDaemonReconnects) {
   EXPECT_GE(printer().entries(), 1);
 }
 
-// Kept on purpose: a job that opens the FIFO while a cancel is still under
-// way (the printer not yet idle) is held, not dropped unread: it prints
-// whole once the printer reports its idle state.
-TEST_F(PumpTest, AJobAfterACancelIsHeldUntilThePrinterIsIdleNotDropped) {
+// A job that comes while a cancel is still under way (the printer not yet
+// idle) is dropped unread, as the cancel meant; the FIFO is made anew, and
+// a job after the printer reads idle prints whole.
+TEST_F(PumpTest, AJobInACancelsWindowIsDroppedAndTheNextPrints) {
   const Options o = printing_options();
   ZUTD_LAUNCH(o);
   ASSERT_NO_FATAL_FAILURE(cancel_while_printing());
-  Bytes data = job(30000, 15);
-  auto writer = write_async(data);
-  usleep(1000 * 1000);
-  EXPECT_EQ(received(), 0) << "the job did not wait for the cancel";
+  const ino_t fifo = h().fifo_inode();
+  const int held = open(h().inside(h().fifo_path()).c_str(), O_PATH | O_CLOEXEC);
+  EXPECT_EQ(h().write_job(job(30000, 15)), 30000);
+  EXPECT_TRUE(h().wait_fifo(fifo, 5000)) << "the FIFO was not made anew";
+  close(held);
   sim1284::Config idle = o.config;
   idle.replies[0].second = idle_status();
   printer().set_config(idle);
-  // At the next poll (0.8 s apart), well before the hold's 3 s limit.
-  ASSERT_TRUE(receives(30000, 1500));
-  EXPECT_EQ(writer.get(), 30000);
-  EXPECT_TRUE(printer().received(0x40) == data);
+  ASSERT_NO_FATAL_FAILURE(wait_window_end());
+  EXPECT_EQ(received(), 0) << "the job in the cancel's window was printed";
+  const Bytes next = job(40000, 16);
+  EXPECT_EQ(h().write_job(next), 40000);
+  ASSERT_TRUE(receives(40000, 10000));
+  EXPECT_TRUE(printer().received(0x40) == next);
 }
 
-// A cancel that the printer never ends (it stays busy) holds later jobs
-// only for a while: they print in the end.
-TEST_F(PumpTest, ACancelThePrinterNeverEndsHoldsTheNextJobOnlyForAWhile) {
+// A cancel that the printer never ends (it stays busy) drops later jobs
+// only for a while: after the limit they print. The end of the limit shows
+// in the status, whose state digits read "CN" no more.
+TEST_F(PumpTest, ACancelThePrinterNeverEndsDropsJobsOnlyForAWhile) {
   const Options o = printing_options();
   ZUTD_LAUNCH(o);
-  ASSERT_NO_FATAL_FAILURE(cancel_while_printing());
-  Bytes data = job(30000, 14);
-  auto writer = write_async(data);
-  usleep(1500 * 1000);
-  EXPECT_EQ(received(), 0) << "the job did not wait for the cancel";
-  ASSERT_TRUE(receives(30000, 8000));
-  EXPECT_EQ(writer.get(), 30000);
-  EXPECT_TRUE(printer().received(0x40) == data);
+  ASSERT_TRUE(h().start());
+  client_ = h().connect();
+  ASSERT_NE(client_, nullptr);
+  auto status = [&] { return client_->ask(zutd_harness::status_request()).text(); };
+  ASSERT_TRUE(Harness::eventually([&] { return status().rfind("ST:02;", 0) == 0; }, 5000));
+  EXPECT_EQ(client_->ask(zutd_harness::bytes("cancel_nd4")).result(), 0);
+  EXPECT_EQ(h().write_job(job(30000, 14)), 30000);
+  ASSERT_TRUE(Harness::eventually([&] { return status().rfind("ST:CN;", 0) == 0; }, 5000));
+  ASSERT_TRUE(Harness::eventually([&] { return status().rfind("ST:02;", 0) == 0; }, 10000))
+      << "the cancel never ended";
+  const Bytes next = job(40000, 17);
+  EXPECT_EQ(h().write_job(next), 40000);
+  ASSERT_TRUE(receives(40000, 10000));
+  EXPECT_TRUE(printer().received(0x40) == next) << "the job in the cancel's window was printed";
+}
+
+// Whatever the pump waits for, a writer finds a reader at once and its job
+// is printed whole, or dropped only in a cancel's window: between two
+// jobs, after a job the printer's loss interrupted, and after a cancel.
+TEST_F(PumpTest, AWriterFindsAReaderWhateverThePumpWaitsFor) {
+  struct Scene {
+    const char* name;
+    enum { kBetweenJobs, kAfterAnInterruptedJob, kAfterACancel } kind;
+  };
+  const Scene scenes[] = {{"between two jobs", Scene::kBetweenJobs},
+                          {"after an interrupted job", Scene::kAfterAnInterruptedJob},
+                          {"after a cancel", Scene::kAfterACancel}};
+  for (const Scene& scene : scenes) {
+    SCOPED_TRACE(scene.name);
+    const Options o = scene.kind == Scene::kAfterACancel ? printing_options() : quick_options();
+    ZUTD_LAUNCH(o);
+    ASSERT_TRUE(h().start());
+    long before = 0;
+    switch (scene.kind) {
+      case Scene::kBetweenJobs:
+        ASSERT_EQ(h().write_job(job(10000, 41)), 10000);
+        ASSERT_TRUE(Harness::eventually([&] { return channel_closed(0x40); }, 10000));
+        before = 10000;
+        break;
+      case Scene::kAfterAnInterruptedJob: {
+        auto writer = write_async(job(10 * 1024 * 1024, 42));
+        ASSERT_TRUE(receives(512 * 1024, 10000));
+        h().kill_printer();
+        ASSERT_EQ(writer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(writer.get(), -EPIPE);
+        break;
+      }
+      case Scene::kAfterACancel:
+        ASSERT_NO_FATAL_FAILURE(cancel_while_printing());
+        break;
+    }
+    const Bytes next = job(60000, 43);
+    EXPECT_EQ(write_without_waiting(next), 60000) << "no reader, or the job was refused";
+    if (scene.kind == Scene::kAfterAnInterruptedJob) h().restart_printer();
+    if (scene.kind != Scene::kAfterACancel) {
+      ASSERT_TRUE(receives(before + 60000, 15000));
+      const Bytes all = printer().received(0x40);
+      EXPECT_TRUE(Bytes(all.end() - 60000, all.end()) == next);
+    }
+    client_.reset();
+    h_->stop();
+    EXPECT_EQ(h_->sanitizer_reports(), "");
+    h_.reset();
+  }
 }
 
 // A job that comes after the link was closed for lack of work waits for

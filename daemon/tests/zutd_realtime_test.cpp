@@ -10,7 +10,9 @@
 // sanitizer build keeps; how long each takes is zutd-bench's figure.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -172,6 +174,57 @@ TEST_F(RealTime, AnUnansweredCommandHoldsUpNeitherStatusNorPrinting) {
   EXPECT_TRUE(
       Harness::eventually([&] { return printer().bytes_received(0x40) >= kJob; }, kLongWaitMs));
   EXPECT_EQ(printer().bytes_received(0x40), kJob);
+}
+
+// A job written after the previous one's writer closed, while the daemon
+// waits out that job's idle end, is a job of its own: when the printer is
+// lost in that wait, the job prints whole on the next link.
+TEST_F(RealTime, AJobWrittenAsTheLinkDropsInThePreviousJobsIdleEndPrintsOnTheNextLink) {
+  ZUTD_LAUNCH(real_options());
+  ASSERT_TRUE(h().start());
+  std::unique_ptr<Client> client;
+  ASSERT_NO_FATAL_FAILURE(link(&client));
+  ASSERT_EQ(h().write_job(job(300 * 1024, 2)), 300 * 1024);
+  ASSERT_TRUE(Harness::eventually([&] { return printer().bytes_received(0x40) >= 300 * 1024; },
+                                  kLongWaitMs));
+  // The daemon has seen the writer close (a writer that came before would
+  // add to that job) and waits out the 6 s.
+  usleep(1000 * 1000);
+  h().kill_printer();
+  // The daemon's reader is still there: the writer's open does not wait,
+  // and its bytes fit in the pipe.
+  const int fd = open(h().inside(h().fifo_path()).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << "no reader on the FIFO";
+  const Bytes next = job(60000, 3);
+  EXPECT_EQ(write(fd, next.data(), next.size()), static_cast<ssize_t>(next.size()));
+  close(fd);
+  h().restart_printer();
+  EXPECT_TRUE(Harness::eventually(
+      [&] { return printer().bytes_received(0x40) >= static_cast<long>(next.size()); },
+      kLongWaitMs))
+      << "the job was lost";
+  EXPECT_TRUE(printer().received(0x40) == next);
+}
+
+// A cancel while the printer has gone silent (it sends nothing, not even
+// the reply to the credit request under way): the cancelled job's writer
+// is told once the cancel is answered, long before the link gives up on
+// that reply after 31 s.
+TEST_F(RealTime, ACancelledJobsWriterIsToldWhileThePrinterIsSilent) {
+  ZUTD_LAUNCH(real_options());
+  ASSERT_TRUE(h().start());
+  std::unique_ptr<Client> client;
+  ASSERT_NO_FATAL_FAILURE(link(&client));
+  auto writer = std::async(std::launch::async, [&] { return h().write_job(job(8 << 20, 4)); });
+  ASSERT_TRUE(
+      Harness::eventually([&] { return printer().bytes_received(0x40) >= 1 << 20; }, kLongWaitMs));
+  printer().mute(true);
+  usleep(500 * 1000);
+  EXPECT_EQ(client->ask(zutd_harness::bytes("cancel"), kLongWaitMs).result(), 0);
+  ASSERT_EQ(writer.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "the writer still waits";
+  EXPECT_LT(writer.get(), 0);
+  printer().mute(false);
 }
 
 }  // namespace

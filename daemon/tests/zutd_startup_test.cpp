@@ -187,6 +187,8 @@ TEST_F(ZutdTest, SomethingThatIsNotACharacterDeviceIsNeverOpened) {
   EXPECT_TRUE(h().daemon_running());
 }
 
+// A second daemon while one runs is refused before it detaches, so that
+// the one who started it hears why.
 TEST_F(ZutdTest, ASecondDaemonEndsWhenThePortIsTaken) {
   ZUTD_LAUNCH(quick_options());
   int holder = h().socket_in_namespace();
@@ -199,9 +201,10 @@ TEST_F(ZutdTest, ASecondDaemonEndsWhenThePortIsTaken) {
   ASSERT_EQ(listen(holder, 1), 0);
   ASSERT_TRUE(h().start(false));
   int status = -1;
-  bool signalled = false;
-  ASSERT_TRUE(h().wait_daemon_exit(&status, &signalled, 5000));
+  ASSERT_TRUE(h().wait_started_exit(&status, 5000));
   EXPECT_EQ(status, 1);
+  EXPECT_EQ(h().daemon_stderr(), "zutd: cannot listen on port 35586: Address already in use\n");
+  EXPECT_FALSE(h().daemon_running());
   EXPECT_EQ(h().fifo_inode(), 0u) << "the FIFO was touched";
   close(holder);
 }

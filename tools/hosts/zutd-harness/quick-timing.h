@@ -51,6 +51,7 @@ inline DaemonTiming quick_daemon_timing() {
   t.poll_interval_ms = 800;
   t.reply_pause_ms = 10;
   t.reply_wait_ms = 400;
+  t.early_reply_ms = 5;
   t.command_step_ms = 20;
   t.status_retry_ms = 10;
   t.cancel_step_ms = 2;

@@ -394,6 +394,10 @@ void Printer::handle_packet(const Packet& packet) {
         late = true;
         hold_due_ms_ = f.delay_ms > 0 ? steady_ms() + f.delay_ms : 0;
         break;
+      case Fault::kLose:
+        answer = false;
+        lose_answer_ = true;
+        break;
     }
   }
 
@@ -419,6 +423,7 @@ void Printer::handle_packet(const Packet& packet) {
     take_data(packet);
   }
   hold_answer_ = false;
+  lose_answer_ = false;
   t_steps = steps;
   if (late && packet.psid == 0) {
     Bytes answer_bytes;
@@ -572,7 +577,9 @@ void Printer::take_data(const Packet& p) {
       // back.
       auto ahead = std::find_if(held_.rbegin(), held_.rend(),
                                 [&](const Held& h) { return h.socket == p.psid; });
-      if (hold_answer_) {
+      if (lose_answer_) {
+        // Lost on the way.
+      } else if (hold_answer_) {
         held_.push_back({hold_due_ms_, p.psid, r.second});
       } else if (ahead != held_.rend()) {
         held_.push_back({ahead->due_ms, p.psid, r.second});
@@ -617,8 +624,13 @@ void Printer::note_outgoing(const Bytes& bytes) {
   }
 }
 
+void Printer::mute(bool on) {
+  muted_ = on;
+}
+
 void Printer::write_all(const Bytes& bytes) {
   std::lock_guard<std::mutex> lock(write_mutex_);
+  if (muted_) return;
   note_outgoing(bytes);
   std::size_t off = 0;
   while (fd_ >= 0 && off < bytes.size()) {

@@ -57,7 +57,9 @@ struct Fault {
   // reply to a command on a channel): it goes `delay_ms` later, or, with
   // `delay_ms` 0, when release_late() is called. The printer answers its
   // commands in order: later replies on the same channel wait behind it.
-  enum Action { kBefore, kInstead, kAfter, kHangUp, kLate };
+  // kLose never sends the normal answer (a transaction's reply, or the
+  // reply to a command on a channel), as if it were lost on the way.
+  enum Action { kBefore, kInstead, kAfter, kHangUp, kLate, kLose };
   int socket = 0;
   int code = -1;
   int nth = 1;
@@ -95,6 +97,9 @@ class Printer {
   void end_output();
   // Sends every answer that a late fault holds back, now.
   void release_late();
+  // While muted the printer reads and handles what the host sends, but
+  // everything it would send is lost on the way.
+  void mute(bool on);
   // Answers held back by late faults.
   int late_held() const;
 
@@ -153,6 +158,7 @@ class Printer {
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> hang_up_{false};
+  std::atomic<bool> muted_{false};
 
   mutable std::mutex mutex_;  // everything below
   mutable std::condition_variable changed_;
@@ -162,6 +168,7 @@ class Printer {
   std::vector<int> fault_matches_;
   std::vector<Held> held_;
   bool hold_answer_ = false;      // the packet being handled answers late
+  bool lose_answer_ = false;      // its answer is lost
   std::int64_t hold_due_ms_ = 0;  // and when
   std::atomic<bool> release_all_{false};
   Bytes input_;

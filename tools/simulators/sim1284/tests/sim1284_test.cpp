@@ -214,6 +214,45 @@ TEST_F(Sim, LateAnswersGoInTheirTurnAndRepliesStayMessagesOfTheirOwn) {
   EXPECT_TRUE(printer_->violations().empty());
 }
 
+// A lost answer never comes, and the next one is not held behind it; a
+// muted printer takes what the host sends and answers nothing, not even
+// after it speaks again.
+TEST_F(Sim, LostAnswersAndAMutedPrinterSendNothing) {
+  Config c;
+  c.replies.push_back({status_command(), default_status()});
+  c.replies.push_back({{'a', '1'}, {'R', '1'}});
+  printer_->set_config(c);
+  Fault lost_reply;
+  lost_reply.socket = 2;
+  lost_reply.starts = {'a', '1'};
+  lost_reply.action = Fault::kLose;
+  printer_->add_fault(lost_reply);
+  Fault lost_credit;
+  lost_credit.code = 0x04;
+  lost_credit.nth = 2;
+  lost_credit.action = Fault::kLose;
+  printer_->add_fault(lost_credit);
+
+  enter();
+  exchange(kOpen2, "00 00 00 10 01 00 81 00 02 02 02 00 02 00 00 00");
+  exchange(kCreditRequest2, "00 00 00 0C 01 00 84 00 02 02 00 80");
+  put("02 02 00 08 00 01 61 31");  // "a1", whose reply is lost
+  put("02 02 00 08 00 01 61 31");  // "a1" again
+  exchange("00 00 00 0B 01 00 03 02 02 00 02", "00 00 00 0A 01 00 83 00 02 02");
+  EXPECT_EQ(hex(read_some(host_, 8)), "02 02 00 08 00 01 52 31");
+  EXPECT_TRUE(read_some(host_, 1, 100).empty()) << "the lost reply came after all";
+  put(kCreditRequest2);
+  EXPECT_TRUE(read_some(host_, 1, 100).empty()) << "the lost credit reply came";
+
+  printer_->mute(true);
+  put(kStatus2);
+  put(kCredit2);
+  EXPECT_TRUE(read_some(host_, 1, 200).empty()) << "a muted printer answered";
+  printer_->mute(false);
+  exchange(kCreditRequest2, "00 00 00 0C 01 00 84 00 02 02 00 80");
+  EXPECT_EQ(hex(printer_->received(2)), "61 31 61 31 73 74 01 00 01");
+}
+
 TEST_F(Sim, SilenceAndHangUp) {
   Config silent;
   silent.silent = true;
