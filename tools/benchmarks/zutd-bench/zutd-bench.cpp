@@ -24,6 +24,7 @@
 //     of each; and whether each stayed within its bounds.
 //
 //   zutd-bench [--clients N] [--seconds S] [MEGABYTES] [ZUTD]
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -36,6 +37,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -608,28 +610,394 @@ bool cancels(Harness& h) {
   return true;
 }
 
+// A daemon of its own for a part; false when it did not come up.
+bool own_daemon(const std::string& zutd, const sim1284::Config& config,
+                std::unique_ptr<Harness>* h) {
+  zutd_harness::Options options;
+  options.zutd = zutd;
+  options.config = config;
+  *h = std::make_unique<Harness>(options);
+  std::string why;
+  if (!(*h)->launch(&why) || !(*h)->start()) {
+    std::fprintf(stderr, "zutd-bench: the daemon did not start\n");
+    return false;
+  }
+  return true;
+}
+
+// The printer's commands on channel 2 that begin with `prefix`.
+std::size_t commands(Harness& h, const std::string& prefix) {
+  std::size_t n = 0;
+  for (const sim1284::DataRecord& r : h.printer().data_packets(2)) {
+    n += r.payload.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), r.payload.begin());
+  }
+  return n;
+}
+
+// The reply of a printer that answers "ab", "cd", "ef" and "gh" without
+// naming the command ("R=ab;") or naming it ("ab:OK;").
+std::string own_reply(const std::string& command, bool named) {
+  return named ? command + ":OK;" : "R=" + command + ";";
+}
+
+// Such a printer; "zz" it never answers.
+sim1284::Config answering_printer(bool named) {
+  sim1284::Config c = zutd_harness::printer_config();
+  for (const char* name : {"ab", "cd", "ef", "gh"}) {
+    c.replies.push_back({zutd_harness::bytes(name), zutd_harness::bytes(own_reply(name, named))});
+  }
+  return c;
+}
+
+// Clients that send a command again as soon as it is answered, until the
+// object goes.
+class Repeaters {
+ public:
+  Repeaters(Harness& h, int count, const std::string& command) {
+    for (int i = 0; i < count; ++i) {
+      clients_.push_back(h.connect());
+      if (!clients_.back()) return;
+    }
+    ok_ = true;
+    for (auto& client : clients_) {
+      threads_.emplace_back([this, &client, command] {
+        while (!done_) {
+          if (client->ask(zutd_harness::bytes(command), 10000).ok) ++answered_;
+        }
+      });
+    }
+  }
+  ~Repeaters() {
+    done_ = true;
+    for (std::thread& t : threads_)
+      t.join();
+  }
+  Repeaters(const Repeaters&) = delete;
+  Repeaters& operator=(const Repeaters&) = delete;
+  bool ok() const { return ok_; }
+  long answered() const { return answered_; }
+
+ private:
+  std::vector<std::unique_ptr<Client>> clients_;
+  std::vector<std::thread> threads_;
+  std::atomic<bool> done_{false};
+  std::atomic<long> answered_{0};
+  bool ok_ = false;
+};
+
+// One reply the printer loses, right after a poll: how many of the later
+// commands got their own reply, from one client and from three that send
+// without pause after another lost one.
+bool lost_reply(const std::string& zutd, bool named) {
+  std::unique_ptr<Harness> h;
+  if (!own_daemon(zutd, answering_printer(named), &h)) return false;
+  auto client = linked_client(*h);
+  if (!client) return false;
+  sim1284::Fault lost;
+  lost.socket = 2;
+  lost.starts = zutd_harness::bytes("ab");
+  lost.action = sim1284::Fault::kLose;
+  h->printer().add_fault(lost);
+  // Right after a poll; the client asks now and then meanwhile, lest it be
+  // closed as idle and the link with it.
+  const std::size_t polls = commands(*h, "st");
+  Harness::eventually(
+      [&] {
+        client->ask(zutd_harness::status_request());
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return commands(*h, "st") > polls;
+      },
+      30000);
+  const auto asked = Clock::now();
+  const bool lost_two = client->ask(zutd_harness::bytes("ab"), 10000).result() == 2;
+  const double lost_s = seconds_since(asked);
+  const std::vector<std::string> names = named ? std::vector<std::string>{"ab", "ab", "cd", "ab"}
+                                               : std::vector<std::string>{"ab", "cd", "ef", "gh"};
+  int own = 0;
+  int asked_n = 0;
+  for (int round = 0; round < 3; ++round) {
+    for (const std::string& n : names) {
+      ++asked_n;
+      own += client->ask(zutd_harness::bytes(n), 10000).text() == own_reply(n, named);
+    }
+  }
+  // Three clients without pause, after another lost reply.
+  lost.nth = 2;
+  h->printer().add_fault(lost);
+  std::vector<std::unique_ptr<Client>> three;
+  for (int i = 0; i < 3; ++i) {
+    three.push_back(h->connect());
+    if (!three.back()) return false;
+  }
+  std::atomic<int> three_own{0};
+  std::atomic<int> three_asked{0};
+  std::vector<std::thread> senders;
+  for (std::size_t i = 0; i < three.size(); ++i) {
+    senders.emplace_back([&, i] {
+      for (std::size_t k = 0; k < 15; ++k) {
+        const std::string n = names[(k + i) % names.size()];
+        const bool mine =
+            three[i]->ask(zutd_harness::bytes(n), 10000).text() == own_reply(n, named);
+        ++three_asked;
+        three_own += mine ? 1 : 0;
+      }
+    });
+  }
+  for (std::thread& t : senders)
+    t.join();
+  std::printf(
+      "zutd-bench: replies %s: one lost: result %s after %.2f s; then %d of %d later commands "
+      "got their own reply; three clients without pause after another lost one: %d of %d\n",
+      named ? "naming their command" : "not naming their command", lost_two ? "2" : "WRONG", lost_s,
+      own, asked_n, three_own.load(), three_asked.load());
+  // Of the three clients' commands, the one whose reply is lost has none.
+  bound(named ? "after a lost reply naming its command, every later command gets its own"
+              : "after a lost reply not naming its command, every later command gets its own",
+        lost_two && own == asked_n && three_own == three_asked - 1);
+  return true;
+}
+
+// Three clients sending commands without pause: the status polls that
+// reach the printer meanwhile, their number a minute and the longest gap.
+bool polls_beside_commands(const std::string& zutd, int seconds) {
+  std::unique_ptr<Harness> h;
+  if (!own_daemon(zutd, answering_printer(false), &h)) return false;
+  auto keeper = linked_client(*h);
+  if (!keeper) return false;
+  std::vector<double> at;  // seconds from the start to each poll seen
+  long sent = 0;
+  {
+    Repeaters three(*h, 3, "ab");
+    if (!three.ok()) return false;
+    const auto start = Clock::now();
+    std::size_t seen = commands(*h, "st");
+    while (seconds_since(start) < seconds) {
+      for (const std::size_t now = commands(*h, "st"); seen < now; ++seen)
+        at.push_back(seconds_since(start));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    sent = three.answered();
+  }
+  double longest = at.empty() ? seconds : at.front();
+  for (std::size_t i = 1; i < at.size(); ++i)
+    longest = std::max(longest, at[i] - at[i - 1]);
+  if (!at.empty()) longest = std::max(longest, seconds - at.back());
+  std::printf(
+      "zutd-bench: polls beside three command clients: %zu polls in %d s (%.1f a minute) beside "
+      "%ld commands answered; longest time without a poll %.1f s\n",
+      at.size(), seconds, static_cast<double>(at.size()) * 60.0 / seconds, sent, longest);
+  bound("a poll at least every 15 s beside three command clients", longest <= 15.0);
+  return true;
+}
+
+// A newcomer's command beside three clients whose commands the printer
+// never answers: the slowest of five newcomers.
+bool newcomer_beside_unanswered(const std::string& zutd) {
+  std::unique_ptr<Harness> h;
+  if (!own_daemon(zutd, answering_printer(false), &h)) return false;
+  auto keeper = linked_client(*h);
+  if (!keeper) return false;
+  double slowest = 0;
+  int right = 0;
+  {
+    Repeaters three(*h, 3, "zz");
+    if (!three.ok()) return false;
+    // Every busy client has had its turn.
+    Harness::eventually([&] { return commands(*h, "zz") >= 4; }, 30000);
+    for (int i = 0; i < 5; ++i) {
+      auto newcomer = h->connect();
+      if (!newcomer) return false;
+      const auto asked = Clock::now();
+      right += newcomer->ask(zutd_harness::bytes("ab"), 10000).text() == "R=ab;" ? 1 : 0;
+      slowest = std::max(slowest, seconds_since(asked));
+      keeper->ask(zutd_harness::status_request());
+    }
+  }
+  std::printf(
+      "zutd-bench: a newcomer beside three clients of unanswered commands: %d of 5 answered "
+      "right, the slowest after %.2f s\n",
+      right, slowest);
+  bound("a newcomer beside three clients of unanswered commands answered within 2.5 s",
+        right == 5 && slowest <= 2.5);
+  return true;
+}
+
+// Whether the first command on channel 2 of the last link is the reset.
+bool reset_first_on_last_link(Harness& h) {
+  const std::vector<sim1284::Packet> packets = h.printer().host_packets();
+  std::size_t last_entry = packets.size();
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    if (packets[i].psid == 0 && packets[i].raw == sim1284::entry_command()) last_entry = i;
+  }
+  for (std::size_t i = last_entry; i < packets.size(); ++i) {
+    if (packets[i].psid != 2) continue;
+    return packets[i].payload_size() >= 2 && packets[i].payload()[0] == 'r' &&
+           packets[i].payload()[1] == 's';
+  }
+  return false;
+}
+
+// Ten cancels while the printer has gone silent mid-job for 10 s (it sends
+// nothing, not even the reply to the credit request under way): how long
+// they wait for their answers, when the cancelled job's writer is told,
+// and whether the reset goes first on the next link.
+bool cancel_on_a_silent_link(const std::string& zutd) {
+  std::unique_ptr<Harness> h;
+  if (!own_daemon(zutd, zutd_harness::printer_config(), &h)) return false;
+  auto keeper = linked_client(*h);
+  if (!keeper) return false;
+  const auto start = Clock::now();
+  std::atomic<double> told_at{-1};
+  auto writer = std::async(std::launch::async, [&] {
+    const long r = h->write_job(make_job(32 * 1024 * 1024, 9));
+    told_at = seconds_since(start);
+    return r;
+  });
+  if (!Harness::eventually([&] { return h->printer().bytes_received(0x40) >= 1 << 20; }, 30000)) {
+    std::fprintf(stderr, "zutd-bench: the job did not start\n");
+    return false;
+  }
+  h->printer().mute(true);
+  const auto silent = Clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::vector<std::unique_ptr<Client>> cancellers;
+  for (int i = 0; i < 10; ++i) {
+    cancellers.push_back(h->connect());
+    if (!cancellers.back()) return false;
+  }
+  std::vector<double> answered(cancellers.size(), -1);
+  std::vector<std::thread> asks;
+  const auto asked = Clock::now();
+  for (std::size_t i = 0; i < cancellers.size(); ++i) {
+    asks.emplace_back([&, i] {
+      if (cancellers[i]->ask(zutd_harness::bytes("cancel"), 60000).result() == 0)
+        answered[i] = seconds_since(asked);
+    });
+  }
+  for (std::thread& t : asks)
+    t.join();
+  const double answers = *std::max_element(answered.begin(), answered.end());
+  const double answers_at = seconds_since(start);
+  const bool all = std::none_of(answered.begin(), answered.end(), [](double a) { return a < 0; });
+  std::this_thread::sleep_until(silent + std::chrono::seconds(10));
+  const std::size_t before = resets(*h);
+  h->printer().mute(false);
+  const long written = writer.get();
+  const double reset_ms = reset_after(*h, before);
+  const bool first = reset_ms >= 0 && reset_first_on_last_link(*h);
+  const double told_after = told_at - answers_at;
+  std::printf(
+      "zutd-bench: cancel on a silent link: 10 cancels %s, the last after %.2f s; the writer "
+      "told (%s) %.2f s after the answers; the reset %s %.1f s after the printer spoke again, %s\n",
+      all ? "answered" : "NOT all answered", answers, written < 0 ? "broken pipe" : "success",
+      told_after, reset_ms < 0 ? "NEVER sent" : "sent", reset_ms / 1000,
+      first ? "first on the next link" : "NOT first on the next link");
+  bound("cancels on a silent link answered within 3 s", all && answers <= 3.0);
+  bound("the cancelled job's writer told within 3 s of the answer",
+        written < 0 && told_after <= 3.0);
+  bound("the reset first on the next link", first);
+  return true;
+}
+
+// A printer switched off and on again 2 s after a job's last byte, and a
+// writer that opens the FIFO `after_s` later: how long its open waits,
+// and whether its job prints whole.
+bool writer_after_a_drop(const std::string& zutd, int after_s) {
+  std::unique_ptr<Harness> h;
+  if (!own_daemon(zutd, zutd_harness::printer_config(), &h)) return false;
+  const sim1284::Bytes first = make_job(300 * 1024, 10);
+  if (h->write_job(first) != static_cast<long>(first.size()) ||
+      !Harness::eventually(
+          [&] { return h->printer().bytes_received(0x40) >= static_cast<long>(first.size()); },
+          30000)) {
+    std::fprintf(stderr, "zutd-bench: the first job did not print\n");
+    return false;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  h->restart_printer();
+  std::this_thread::sleep_for(std::chrono::seconds(after_s));
+  const sim1284::Bytes next = make_job(64 * 1024, 11);
+  const auto opening = Clock::now();
+  const int fd = open(h->inside(h->fifo_path()).c_str(), O_WRONLY | O_CLOEXEC);
+  const double open_s = seconds_since(opening);
+  long done = 0;
+  while (fd >= 0 && done < static_cast<long>(next.size())) {
+    const ssize_t n = write(fd, next.data() + done, next.size() - static_cast<std::size_t>(done));
+    if (n <= 0) {
+      done = -1;
+      break;
+    }
+    done += n;
+  }
+  if (fd >= 0) close(fd);
+  const bool whole =
+      done == static_cast<long>(next.size()) &&
+      Harness::eventually(
+          [&] { return h->printer().bytes_received(0x40) >= static_cast<long>(next.size()); },
+          60000) &&
+      h->printer().received(0x40) == next;
+  std::printf(
+      "zutd-bench: a writer %d s after the printer came back from a drop just after a job: its "
+      "open waited %.2f s; the job %s\n",
+      after_s, open_s, whole ? "printed whole" : (done < 0 ? "refused" : "NOT printed whole"));
+  const std::string what = "the writer " + std::to_string(after_s) +
+                           " s after the drop finds a reader within 1 s and prints whole";
+  bound(what.c_str(), open_s <= 1.0 && whole);
+  return true;
+}
+
+// The figures beside a printer that loses replies or drops off, and
+// clients that compete.
+bool replies(const std::string& zutd, int poll_seconds) {
+  return lost_reply(zutd, false) && lost_reply(zutd, true) &&
+         polls_beside_commands(zutd, poll_seconds) && newcomer_beside_unanswered(zutd) &&
+         cancel_on_a_silent_link(zutd) && writer_after_a_drop(zutd, 1) &&
+         writer_after_a_drop(zutd, 5);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int clients = 200;
   int seconds = 30;
+  int poll_seconds = 60;
+  std::string part = "all";
   std::vector<const char*> rest;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--clients") == 0 && i + 1 < argc) {
       clients = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
       seconds = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--poll-seconds") == 0 && i + 1 < argc) {
+      poll_seconds = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--part") == 0 && i + 1 < argc) {
+      part = argv[++i];
     } else {
       rest.push_back(argv[i]);
     }
   }
   long megabytes = rest.size() > 0 ? std::atol(rest[0]) : 32;
-  if (clients < 1 || seconds < 1 || megabytes < 1) {
-    std::fprintf(stderr, "usage: zutd-bench [--clients N] [--seconds S] [MEGABYTES] [ZUTD]\n");
+  if (clients < 1 || seconds < 1 || poll_seconds < 1 || megabytes < 1 ||
+      (part != "all" && part != "load" && part != "replies")) {
+    std::fprintf(stderr,
+                 "usage: zutd-bench [--clients N] [--seconds S] [--poll-seconds S] "
+                 "[--part all|load|replies] [MEGABYTES] [ZUTD]\n");
     return 2;
   }
   zutd_harness::Options options;
   options.zutd = rest.size() > 1 ? rest[1] : ZUTD_PROGRAM;
+  if (part == "replies") {
+    // The namespaces are needed as for every part.
+    Harness probe(options);
+    std::string why;
+    if (!probe.launch(&why)) {
+      std::fprintf(stderr, "zutd-bench: %s\n", why.c_str());
+      return vrk_testing::skip_status();
+    }
+    probe.stop();
+    return replies(options.zutd, poll_seconds) ? 0 : 1;
+  }
   options.config.keep_data = false;
   Harness h(options);
   std::string why;
@@ -664,5 +1032,6 @@ int main(int argc, char** argv) {
   if (!link_ready() || !cancels(h)) return 1;
   h.stop();
   if (!waits(options.zutd) || !found_again(options.zutd)) return 1;
+  if (part == "all" && !replies(options.zutd, poll_seconds)) return 1;
   return 0;
 }
