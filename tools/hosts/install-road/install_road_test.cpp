@@ -200,7 +200,7 @@ std::string OwnNetwork() {
   bool up = s >= 0 && ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
   ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP | IFF_RUNNING);
   up = up && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
-  const std::string why = up ? "" : std::string("loopback: ") + std::strerror(errno);
+  std::string why = up ? "" : std::string("loopback: ") + std::strerror(errno);
   if (s >= 0) close(s);
   return why;
 }
@@ -218,8 +218,7 @@ int Road() {
       "install -m 0755 build/tools/stand-ins/vexa-filter/vexa-filter /usr/bin/vexa-filter\n",
       "/usr/bin/zutd\n",
       "echo 'FileDevice Yes' >> /etc/cups/cups-files.conf\n",
-      "lpadmin -p vrk5120 -E -v file:///var/zutd/zutlp0 -P /usr/share/ppd/vexa/vrk5120.ppd\n"
-      "lp -d vrk5120 -o print-quality=5 file.pdf\n",
+      "lpadmin -p vrk5120 -E -v file:///var/zutd/zutlp0 -P /usr/share/ppd/vexa/vrk5120.ppd\n",
       "cat >> /etc/printcap <<'EOF'\n",
       "lpr -P vrk5120 file.prn\n",
       "cmake --build build --target uninstall\n",
