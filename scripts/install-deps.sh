@@ -11,6 +11,7 @@ packages=(
   gettext util-linux
   xvfb xauth fonts-dejavu-core
   cups cups-daemon cups-client cups-filters ghostscript libcupsimage2-dev
+  lpr
 )
 
 sudo_cmd=()
@@ -35,6 +36,16 @@ install_missing() {
   fi
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
+
+# BSD lpd (package lpr), for the install road's lpd queue: its package
+# starts the daemon on the machine unless the machine's policy says no,
+# and the tests start their own in namespaces of their own.
+policy=/usr/sbin/policy-rc.d
+if ! dpkg-query -W -f='${Status}' lpr 2>/dev/null | grep -q 'ok installed' && [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' | "${sudo_cmd[@]}" tee "$policy" >/dev/null
+  "${sudo_cmd[@]}" chmod 0755 "$policy"
+  trap '"${sudo_cmd[@]}" rm -f "$policy"' EXIT
+fi
 
 install_missing "${packages[@]}"
 

@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <strings.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -123,6 +124,21 @@ std::string ChoicesOf(const ppd_option_t& option) {
   return list;
 }
 
+std::string KeywordsOf(const ppd_option_t& option) {
+  std::string list;
+  for (int i = 0; i < option.num_choices; ++i)
+    list += (i > 0 ? ", " : "") + std::string(option.choices[i].choice);
+  return list;
+}
+
+// A text from the job as one line of a message: CUPS parts the filter's
+// messages at line feeds.
+std::string OneLine(std::string text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return text;
+}
+
 // The label of a PageSize choice, or its name.
 std::string SizeLabel(ppd_file_t* ppd, const std::string& size) {
   ppd_option_t* sizes = ppdFindOption(ppd, "PageSize");
@@ -137,10 +153,17 @@ std::string PaperOf(ppd_file_t* ppd, const std::string& size) {
   return label.substr(0, label.find(", "));
 }
 
-// What is said of a value the option does not offer.
-std::string NotOffered(const ppd_option_t& option, const std::string& value) {
-  return "The " + NameOf(option) + " " + value +
-         " is not offered; the choices are: " + ChoicesOf(option) + ".";
+// What is said of a value the option does not offer: the choices by label,
+// else by keyword, else where they are listed, in a line CUPS keeps whole.
+std::string NotOffered(const ppd_option_t& option, const std::string& value,
+                       const std::string& queue) {
+  const std::string head = "The " + NameOf(option) + " " + OneLine(value) + " is not offered";
+  const std::string lister = "lpoptions -p " + OneLine(queue.empty() ? "<queue>" : queue) + " -l";
+  for (const std::string& line : {head + "; the choices are: " + ChoicesOf(option) + ".",
+                                  head + "; the choices are: " + KeywordsOf(option) + ".",
+                                  head + "; " + lister + " lists the choices."})
+    if (line.size() <= kMessageMost) return line;
+  return head + ".";
 }
 
 // The marked choice's name, or else the PPD's default.
@@ -477,7 +500,7 @@ std::vector<std::string> CheckChoices(ppd_file_t* ppd, const JobTexts& texts) {
     ppd_option_t* option = ppd != nullptr ? ppdFindOption(ppd, c.keyword) : nullptr;
     if (option == nullptr || c.text->empty() || ppdFindChoice(option, c.text->c_str()) != nullptr)
       continue;
-    wrong.push_back(NotOffered(*option, *c.text));
+    wrong.push_back(NotOffered(*option, *c.text, texts.queue));
   }
   return wrong;
 }
@@ -487,7 +510,7 @@ std::vector<std::string> ChoosePaperSource(ppd_file_t* ppd, JobTexts* texts) {
   ppd_option_t* slots = ppd != nullptr ? ppdFindOption(ppd, "InputSlot") : nullptr;
   if (slots == nullptr) return warnings;
   const auto unknown = [&](const std::string& name) {
-    warnings.push_back(NotOffered(*slots, name));
+    warnings.push_back(NotOffered(*slots, name, texts->queue));
   };
   ppd_choice_t* slot = nullptr;
   if (!texts->input_slot.empty()) {
@@ -614,7 +637,21 @@ std::vector<std::string> PrintFilterArgs(const JobTexts& t, unsigned width, unsi
   return args;
 }
 
-int Run(int argc, char** argv, const std::string& print_filter, void (*stop_print_job)()) {
+namespace {
+
+// The rest of a pipe or socket the job comes in, read and dropped: the
+// program that writes it would otherwise fail on the broken pipe, and its
+// error would follow ours in the job's messages as if it were the cause.
+void DrainInput(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) return;
+  static char block[1 << 16];
+  ssize_t n;
+  while ((n = read(fd, block, sizeof block)) > 0 || (n < 0 && errno == EINTR)) {
+  }
+}
+
+int RunJob(int argc, char** argv, const std::string& print_filter, void (*stop_print_job)()) {
   if (argc < 6 || argc > 7) {
     say("Insufficient options.");
     return kFailure;
@@ -629,6 +666,7 @@ int Run(int argc, char** argv, const std::string& print_filter, void (*stop_prin
   }
 
   JobTexts texts;
+  texts.queue = argv[0];
   if (!ReadJobOptions(argv[5], &texts)) {
     say(kOptionError);
     return kFailure;
@@ -691,7 +729,7 @@ int Run(int argc, char** argv, const std::string& print_filter, void (*stop_prin
       first = page;
       if (!filter.Start(print_filter, PrintFilterArgs(texts, page.cupsWidth, page.cupsHeight),
                         &error)) {
-        report("popen", error);
+        say("popen: cannot start " + print_filter + ": " + std::strerror(error));
         status = kFailure;
         break;
       }
@@ -758,6 +796,14 @@ int Run(int argc, char** argv, const std::string& print_filter, void (*stop_prin
       std::fflush(stderr);
     }
   }
+  return status;
+}
+
+}  // namespace
+
+int Run(int argc, char** argv, const std::string& print_filter, void (*stop_print_job)()) {
+  const int status = RunJob(argc, argv, print_filter, stop_print_job);
+  if (status != kSuccess && argc != 7) DrainInput(STDIN_FILENO);
   return status;
 }
 

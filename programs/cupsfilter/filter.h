@@ -42,7 +42,13 @@ struct JobTexts {
   // The media size came from "media", which may name a size in CUPS's or
   // the PWG's words rather than the PPD's.
   bool size_by_media = false;
+  // The queue, as the messages name it.
+  std::string queue{};
 };
+
+// The longest message line: CUPS keeps a job's state message and a log
+// line whole only up to about 1 KB.
+constexpr std::size_t kMessageMost = 480;
 
 // Takes "PageSize" (else "PageRegion", else "media") up to its first ",",
 // "Ink", "Quality", "CombiInk", "InputSlot" and "media-source" from the
@@ -67,8 +73,10 @@ bool FillFromPpd(ppd_file_t* ppd, const char* options, JobTexts* texts);
 
 // What is wrong with the texts the print filter would refuse: one message
 // for each of the media size, ink, quality and ink set that its PPD option
-// does not offer, naming the value and the choices (by label where there is
-// one). Empty when all are offered, or the PPD lacks the option.
+// does not offer, naming the value and the choices: by label where there is
+// one, by keyword where the labels make the line longer than kMessageMost,
+// and else by the command that lists them for the texts' queue. Empty when
+// all are offered, or the PPD lacks the option.
 std::vector<std::string> CheckChoices(ppd_file_t* ppd, const JobTexts& texts);
 
 // Puts the paper source that the job asks for by an InputSlot choice (else
@@ -124,7 +132,9 @@ extern volatile sig_atomic_t g_print_filter;
 // The whole filter on its command line; the exit status. `print_filter` is
 // the program started (kPrintFilterDir + "/vexa-filter"); what it writes to
 // standard error is said after it ended, as "ERROR: " lines when it failed.
-// A stream without a page fails. When the print
+// A stream without a page fails. A job that fails reads what is left of a
+// standard input that is a pipe or a socket before it returns. A print
+// filter that cannot be started is named with the reason. When the print
 // filter stops taking lines, `stop_print_job` (when given) runs before it is
 // waited for: it stops what the print filter started and cancels the
 // printer's job, which is left within a page.

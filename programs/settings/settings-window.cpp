@@ -290,10 +290,14 @@ void SettingsWindow::Save() {
   ErrorDialog("Error", "The settings could not be saved in /etc/vexarc.");
 }
 
-int SettingsWindow::RunWaited(const std::string& program, const std::vector<std::string>& args) {
-  int error = 0;
-  const int pid = vexa_program::StartFoundKeepingErrors(program, args, &error);
-  if (pid < 0) return -1;
+int SettingsWindow::RunWaited(const std::string& program, const std::vector<std::string>& args,
+                              int* error) {
+  int why = 0;
+  const int pid = vexa_program::StartFoundKeepingErrors(program, args, &why);
+  if (pid < 0) {
+    if (error != nullptr) *error = why;
+    return -1;
+  }
   struct Wait {
     GMainLoop* loop;
     int status;

@@ -2,7 +2,8 @@
 // its notebook of six pages, the option widgets and their refresh, the
 // utility page with the ink display and its one-second timer, and the
 // Save, Print and Quit buttons. The rules come from the GTK-free units
-// (option-rules.h, ink-status.h, inkbox.h, print-run.h); this layer binds
+// (option-rules.h, ink-status.h, inkbox.h, print-run.h, utility-rules.h);
+// this layer binds
 // them to widgets and to the capability library.
 #ifndef VEXA_PROGRAMS_SETTINGS_SETTINGS_WINDOW_H
 #define VEXA_PROGRAMS_SETTINGS_SETTINGS_WINDOW_H
@@ -18,6 +19,7 @@
 #include "programs/settings/ink-status.h"
 #include "programs/settings/inkbox.h"
 #include "programs/settings/option-rules.h"
+#include "programs/settings/utility-rules.h"
 
 namespace settings {
 
@@ -76,11 +78,20 @@ class SettingsWindow {
   void ErrorDialog(const char* title, const char* text);
   // Starts the program (looked for on the search path) and waits for its
   // end while the main loop goes on (repaints, the ink timer), the window
-  // greyed out meanwhile: its wait status, or -1 when it did not start.
-  int RunWaited(const std::string& program, const std::vector<std::string>& args);
+  // greyed out meanwhile: its wait status, or -1 when it did not start
+  // (with errno's code in `*error` when given).
+  int RunWaited(const std::string& program, const std::vector<std::string>& args,
+                int* error = nullptr);
 
   // The utility rows, in the page's order.
-  enum Row { kConnection, kStatusMonitor, kNozzleCheck, kHeadCleaning, kAlignment, kAutoCutter };
+  enum Row {
+    kConnection = kConnectionRow,
+    kStatusMonitor = kStatusMonitorRow,
+    kNozzleCheck = kNozzleCheckRow,
+    kHeadCleaning = kHeadCleaningRow,
+    kAlignment = kAlignmentRow,
+    kAutoCutter = kAutoCutterRow
+  };
   static const char* RowText(int row);
 
   // How often an option's menu was refilled since the window was built.
@@ -138,6 +149,8 @@ class SettingsWindow {
   void DrawSlot(int slot, const InkNode& node, InkShading shading);
   void CheckInkSet(const char* name);
   void RefuseRow(int row);
+  // Starts a row's program without waiting; false with errno's code.
+  bool StartUnwaited(const char* program, int* error);
 
   Session session_;
   GtkWidget* window_ = nullptr;

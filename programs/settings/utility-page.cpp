@@ -34,16 +34,16 @@ const char* refusal_text(int row) {
   }
 }
 
-// A program started without waiting is reaped by the main loop.
-void start_unwaited(const char* program) {
-  int error = 0;
-  const int pid = vexa_program::StartFound(program, {}, &error);
-  if (pid > 0)
-    g_child_watch_add(
-        pid, [](GPid, gint, gpointer) {}, nullptr);
-}
-
 }  // namespace
+
+// A program started without waiting is reaped by the main loop.
+bool SettingsWindow::StartUnwaited(const char* program, int* error) {
+  const int pid = vexa_program::StartFound(program, {}, error);
+  if (pid <= 0) return false;
+  g_child_watch_add(
+      pid, [](GPid, gint, gpointer) {}, nullptr);
+  return true;
+}
 
 const char* SettingsWindow::RowText(int row) {
   static const char* const kRows[] = {"Connection",           "Status Monitor",
@@ -236,40 +236,38 @@ void SettingsWindow::RefuseRow(int row) {
 }
 
 void SettingsWindow::RunUtility(int row) {
-  if (row == kStatusMonitor) {
-    start_unwaited("zutstm");
-    return;
-  }
-  if (status_flag_ == kStatusInkError || (status_flag_ == kStatusWarning && row == kHeadCleaning)) {
-    RefuseRow(row);
-    return;
+  const UtilityStep step = StepOf(row, status_flag_);
+  int error = 0;
+  switch (step.kind) {
+    case UtilityStep::kRefuse:
+      RefuseRow(row);
+      return;
+    case UtilityStep::kStart:
+      if (!StartUnwaited(step.program, &error))
+        ErrorDialog("Error", CannotStartText(row, error).c_str());
+      return;
+    case UtilityStep::kStartWaited:
+      // The connection tool opens the printer's device itself, which the
+      // daemon holds while this program is connected to it.
+      sock_close();
+      if (RunWaited(step.program, {}, &error) < 0)
+        ErrorDialog("Error", CannotStartText(row, error).c_str());
+      return;
+    case UtilityStep::kPrint:
+      break;
+    case UtilityStep::kNothing:
+      return;
   }
   char command[VEXA_REMOTE_STREAM_MAX];
   const bool have_command =
       print_command_for_alias(session_.alias.c_str(), command, sizeof command) == 0;
   unsigned char stream[VEXA_REMOTE_STREAM_MAX];
   int length = -1;
-  switch (row) {
-    case kNozzleCheck:
-      length = remote_nozzle_check(Get(CAP_NOZZLE_CHECK_DATA).c_str(), stream, sizeof stream);
-      if (length < 0)
-        length = remote_nozzle_check(VEXA_NOZZLE_CHECK_DEFAULT, stream, sizeof stream);
-      break;
-    case kHeadCleaning:
-      length = remote_head_cleaning(stream, sizeof stream);
-      break;
-    case kAlignment:
-      start_unwaited("zutnavi");
-      return;
-    case kConnection: {
-      // The connection tool opens the printer's device itself, which the
-      // daemon holds while this program is connected to it.
-      sock_close();
-      RunWaited("zutd-tool", {});
-      return;
-    }
-    default:
-      return;
+  if (row == kNozzleCheck) {
+    length = remote_nozzle_check(Get(CAP_NOZZLE_CHECK_DATA).c_str(), stream, sizeof stream);
+    if (length < 0) length = remote_nozzle_check(VEXA_NOZZLE_CHECK_DEFAULT, stream, sizeof stream);
+  } else {
+    length = remote_head_cleaning(stream, sizeof stream);
   }
   // The command went to the printer only when the print command took it.
   const int status =

@@ -193,7 +193,9 @@ int main(int argc, char** argv) {
   std::printf("  printing %.2f s (%.2f s CPU, peak %ld MB, chart drawing included)\n",
               print_seconds, cpu, peak_kb / 1024);
   std::printf("  virtual printer, preview and proof %.2f s\n", read_seconds);
-  std::printf("  preview %s, proof %s (%d dots to a side a pixel)\n", preview.c_str(),
-              proofPath.c_str(), kShrink);
+  std::printf(
+      "  preview %s (where each ink's dots fall, each ink in a pure colour), proof %s (the "
+      "colours as printed) (%d dots to a side a pixel)\n",
+      preview.c_str(), proofPath.c_str(), kShrink);
   return printer.problems().empty() && page.stats.dots_twice == 0 ? 0 : 1;
 }

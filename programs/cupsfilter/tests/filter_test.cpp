@@ -164,6 +164,57 @@ TEST_F(PpdFile, ThePagesSettingsAreWhatTheChoicesCodeSets) {
             "720 dpi");
 }
 
+// A PPD whose Quality offers `count` choices, each with a label of
+// `label_length` characters.
+std::string QualitiesPpd(int count, std::size_t label_length) {
+  std::string text =
+      "*PPD-Adobe: \"4.3\"\n*ModelName: \"VRK5120\"\n"
+      "*OpenUI *Quality/Print Quality: PickOne\n*DefaultQuality: Q0\n";
+  for (int i = 0; i < count; ++i) {
+    const std::string name = "Q" + std::to_string(i);
+    text +=
+        "*Quality " + name + "/" + name + std::string(label_length - name.size(), 'x') + ": \"\"\n";
+  }
+  return text + "*CloseUI: *Quality\n";
+}
+
+// CUPS keeps a job's message whole only up to about 1 KB: a refused value
+// names its choices by label, else by keyword, else by the command that
+// lists them.
+TEST_F(PpdFile, ARefusedValueNamesTheChoicesInALineCupsKeepsWhole) {
+  const std::string head = "The Print Quality ULTRA is not offered; ";
+  struct Case {
+    int count;
+    std::size_t label_length;
+    std::string value;
+    std::string said;
+  } const cases[] = {
+      {2, 5, "ULTRA", head + "the choices are: Q0xxx (Q0); Q1xxx (Q1)."},
+      {22, 40, "ULTRA",
+       head + "the choices are: Q0, Q1, Q2, Q3, Q4, Q5, Q6, Q7, Q8, Q9, Q10, Q11, Q12, Q13, "
+              "Q14, Q15, Q16, Q17, Q18, Q19, Q20, Q21."},
+      {200, 5, "ULTRA", head + "lpoptions -p office -l lists the choices."},
+      {200, 5, std::string(255, 'U'),
+       "The Print Quality " + std::string(255, 'U') +
+           " is not offered; lpoptions -p office -l lists the choices."},
+      // Another line of the job's own would be another message.
+      {2, 5, "UL\nTRA",
+       "The Print Quality UL?TRA is not offered; the choices are: Q0xxx (Q0); "
+       "Q1xxx (Q1)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.count) + " choices");
+    Open(QualitiesPpd(c.count, c.label_length));
+    JobTexts t;
+    t.quality = c.value;
+    t.queue = "office";
+    const std::vector<std::string> said = rastertovexa::CheckChoices(ppd_, t);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0], c.said);
+    EXPECT_LE(said[0].size(), rastertovexa::kMessageMost);
+  }
+}
+
 // A PPD whose sizes come from two paper sources, which its InputSlot
 // choices name as print dialogs do.
 std::string SourcesPpd(const std::string& default_slot) {

@@ -11,8 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -151,6 +153,8 @@ bool OneErrorLineFrom(const std::string& err, const std::string& text) {
 }
 
 const std::string kOptionError = ErrorLine("Cannot read filter option. Cannot get option of VEXA.");
+// What CUPS keeps whole of a message line.
+constexpr std::size_t kWholeLine = 512;
 
 TEST_F(RasterToVexa, SixOrSevenArgumentsAndAReadableFile) {
   for (const Names& args :
@@ -246,7 +250,9 @@ TEST_F(RasterToVexa, ThePrintDialogsAttributesBecomeThePpdsChoices) {
 }
 
 // A value the PPD does not offer would only make the print filter refuse
-// its options and break the pipe: it is said with the choices there are.
+// its options and break the pipe: it is said with the choices there are,
+// by keyword where their labels would make the line longer than CUPS
+// keeps whole.
 TEST_F(RasterToVexa, AValueThePpdDoesNotOfferIsRefusedWithTheChoices) {
   const std::string raster =
       Written("rgb", {raster_test::Patterned(raster_test::Header(10, 4, 3), 1)});
@@ -255,12 +261,11 @@ TEST_F(RasterToVexa, AValueThePpdDoesNotOfferIsRefusedWithTheChoices) {
     std::string from;  // how the one error line begins
     std::string holds;
   } const cases[] = {
-      {"PageSize=Banana", "The Media Size Banana is not offered; the choices are: ",
-       "A4 210 x 297 mm, Sheet Feeder, 3 mm Bottom Margin (A4_EXAUTO); "},
-      {"media=Banana", "The Media Size Banana is not offered; the choices are: ",
-       "; Photo 4 x 6 in, Photo Tray (4X6FULL_T4AUTO)."},
+      {"PageSize=Banana", "The Media Size Banana is not offered; the choices are: ", "A4_EXAUTO, "},
+      {"media=Banana",
+       "The Media Size Banana is not offered; the choices are: ", ", 4X6FULL_T4AUTO."},
       {"Quality=ULTRA", "The Print Quality ULTRA is not offered; the choices are: ",
-       "Plain Paper, Draft (BASIC_DRAFT); Plain Paper, Normal (BASIC_STD360); "},
+       "BASIC_DRAFT, BASIC_STD360, BASIC_FINE720, BASIC_SFINE720, QVLUXE_PHOTO1440, "},
       {"CombiInk=XYZ", "The Ink Set XYZ is not offered; the choices are: ", "(CMYKcm); "},
       {"Ink=PURPLE", "The Ink PURPLE is not offered; the choices are: Color (COLOR); Black (MONO).",
        ""},
@@ -271,7 +276,70 @@ TEST_F(RasterToVexa, AValueThePpdDoesNotOfferIsRefusedWithTheChoices) {
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(OneErrorLineFrom(r.err, c.from)) << r.err;
     EXPECT_NE(r.err.find(c.holds), std::string::npos) << r.err;
+    EXPECT_LE(r.err.size(), kWholeLine) << r.err;
   }
+  EXPECT_EQ(Runs(), 0);
+}
+
+// A job that fails says why in one line and reads the rest of its input,
+// so that the program that writes it (Ghostscript in CUPS) ends without a
+// broken pipe whose error would follow ours; a print filter that cannot be
+// started is named with its path.
+TEST_F(RasterToVexa, AJobThatFailsSaysWhyInOneLineAndReadsItsInputToTheEnd) {
+  // More than a pipe holds.
+  const Page big = raster_test::Patterned(raster_test::Header(1000, 400, 3), 3);
+  const std::string stream = raster_test::Stream({big});
+  struct Case {
+    const char* options;
+    const char* print_filter;  // "" none, else its text (mode 0644)
+    std::string err;
+  } const cases[] = {
+      {"Quality=ULTRA", nullptr,
+       "The Print Quality ULTRA is not offered; the choices are: BASIC_DRAFT, BASIC_STD360, "},
+      {"Ink=MONO", nullptr, "Unsupported CUPS raster page: the page is an RGB page, "},
+      {"", "", "popen: cannot start /usr/bin/vexa-filter: No such file or directory"},
+      {"", "#!/bin/sh\ncat >/dev/null\n",
+       "popen: cannot start /usr/bin/vexa-filter: Permission denied"},
+  };
+  signal(SIGPIPE, SIG_IGN);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    if (c.print_filter != nullptr) {
+      (void)unlink("/usr/bin/vexa-filter");
+      if (*c.print_filter != '\0') {
+        ASSERT_TRUE(private_root::WriteFile("/usr/bin/vexa-filter", c.print_filter, 0644));
+      }
+    }
+    ASSERT_EQ(mkfifo("/tmp/job.fifo", 0600), 0);
+    cups_road::Program p;
+    p.argv = {RASTERTOVEXA, "1", "user", "title", "1", c.options};
+    p.name = "vrk5120-queue";
+    p.in = "/tmp/job.fifo";
+    p.env = {std::string("PPD=") + VEXA_PPD};
+    p.err = "/tmp/filter.err";
+    const pid_t filter = cups_road::Start(p);
+    ASSERT_GT(filter, 0);
+    const int fifo = open("/tmp/job.fifo", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fifo, 0);
+    std::size_t written = 0;
+    int error = 0;
+    while (written < stream.size()) {
+      const ssize_t n = write(fifo, stream.data() + written, stream.size() - written);
+      if (n <= 0) {
+        error = errno;
+        break;
+      }
+      written += static_cast<std::size_t>(n);
+    }
+    close(fifo);
+    EXPECT_EQ(cups_road::ExitOf(cups_road::Wait(filter)), 1);
+    EXPECT_EQ(written, stream.size()) << std::strerror(error);
+    const std::string err = private_root::ReadFile(p.err);
+    EXPECT_TRUE(OneErrorLineFrom(err, c.err)) << err;
+    EXPECT_LE(err.size(), kWholeLine) << err;
+    unlink("/tmp/job.fifo");
+  }
+  signal(SIGPIPE, SIG_DFL);
   EXPECT_EQ(Runs(), 0);
 }
 

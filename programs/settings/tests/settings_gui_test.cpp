@@ -527,6 +527,33 @@ TEST_F(SettingsGuiTest, MaintenanceStreamsGoToThePrintCommandAndAFailureIsShown)
   EXPECT_EQ(TakeDialogs(), (Dialogs{{"Error", kNotGiven}}));
 }
 
+// The status monitor is no part of the package and may be missing; the
+// click that cannot start a program says so, as the page's other failures
+// do.
+TEST_F(SettingsGuiTest, AProgramThatCannotStartIsSaidInADialog) {
+  Open();
+  Tick("ST:04;ER:00;IQ:64326450;INK:1101320243045408;");
+  for (const char* program : {"zutstm", "zutnavi", "zutd-tool"})
+    ASSERT_EQ(std::remove((std::string("/usr/bin/") + program).c_str()), 0) << program;
+  struct Case {
+    int row;
+    const char* text;
+  } const cases[] = {
+      {SettingsWindow::kStatusMonitor,
+       "The Status Monitor cannot be started: zutstm: No such file or directory.\nThe status "
+       "monitor zutstm is a program of its own, not part of this driver package. Install it to "
+       "use the Status Monitor."},
+      {SettingsWindow::kAlignment,
+       "Print Head Alignment cannot be started: zutnavi: No such file or directory."},
+      {SettingsWindow::kConnection,
+       "The connection tool cannot be started: zutd-tool: No such file or directory."},
+  };
+  for (const Case& c : cases) {
+    Press(c.row);
+    EXPECT_EQ(TakeDialogs(), (Dialogs{{"Error", c.text}})) << c.row;
+  }
+}
+
 TEST_F(SettingsGuiTest, TheConnectionToolRunsWithoutTheDaemonConnection) {
   Open();
   Tick("ST:04;ER:00;");

@@ -1,6 +1,8 @@
 // dtvm2print: the virtual printer. Prints a DTVM2 stream onto dot planes
 // and writes them per page as PBM (dots), PGM (dot sizes) and a PNG colour
 // preview, with a report of the passes, overlaps, gaps and dots laid twice.
+// The preview draws each ink in a pure colour, to show where its dots fall;
+// what the print's colours are is the soft proof's (softproof.h).
 //
 // Usage: dtvm2print [--dpi XxY] [--origin ROW,COL] [--size WxH] stream outdir
 //   --dpi     dot grid of the planes (default: the stream's ESC ( U units)
@@ -28,7 +30,13 @@ bool pair_arg(const char* text, char sep, long* a, long* b) {
 }
 
 int usage(const char* self) {
-  std::fprintf(stderr, "usage: %s [--dpi XxY] [--origin ROW,COL] [--size WxH] stream outdir\n",
+  std::fprintf(stderr,
+               "usage: %s [--dpi XxY] [--origin ROW,COL] [--size WxH] stream outdir\n"
+               "Writes each page's dots, ink by ink (page-N-INK.pbm, .pgm), and page-N.png,\n"
+               "which shows where each ink's dots fall, every ink drawn in a pure colour\n"
+               "of its own: a grey that the driver lays in cyan, magenta and yellow dots\n"
+               "looks tinted there. It is not the colour of the print; the demo's soft\n"
+               "proof (make demo: build/demo/page-proof.png) shows that.\n",
                self);
   return 2;
 }
@@ -119,6 +127,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s.png: cannot write\n", base.c_str());
       return 2;
     }
+    std::printf(
+        "  %s.png: where each ink's dots fall, each ink in a pure colour (not the "
+        "colours of the print)\n",
+        base.c_str());
   }
   return clean ? 0 : 1;
 }
