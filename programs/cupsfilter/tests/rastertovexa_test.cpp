@@ -262,8 +262,8 @@ TEST_F(RasterToVexa, AValueThePpdDoesNotOfferIsRefusedWithTheChoices) {
       {"Quality=ULTRA", "The Print Quality ULTRA is not offered; the choices are: ",
        "Plain Paper, Draft (BASIC_DRAFT); Plain Paper, Normal (BASIC_STD360); "},
       {"CombiInk=XYZ", "The Ink Set XYZ is not offered; the choices are: ", "(CMYKcm); "},
-      {"Ink=PURPLE", "The Ink PURPLE is not offered; the choices are: Color (COLOR); Black (MONO).",
-       ""},
+      {"Ink=PURPLE",
+       "The Ink PURPLE is not offered; the choices are: ", "Color (COLOR); Black (MONO).\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
