@@ -4,6 +4,17 @@
 // The kernels' own tests compare them on random lines; here the lines are
 // those the engine makes of a page, with its levels, its error carried
 // from row to row and band to band, and its line widths.
+//
+// The vector kernels take 16-bit products while every unit of error fits
+// 16 bits, 32-bit ones when one does not. On most pages none leaves: a
+// channel that decides its own dots keeps its error within a dot or so.
+// Near-solid tones whose levels have no small dots are where one can, as
+// the channel of all dots follows the other channel's dots and gathers
+// what they miss: each dark page takes one unit past 2^15 in three of the
+// 360 x 720 modes (to about 33000), so that a page holds the 32-bit path
+// too. A change to the levels may move those units back under; the 32-bit
+// path is held to the plain kernels on error lines far beyond 16 bits by
+// VectorKernelTest.SameCodesAndErrorLinesAsThePlainKernel.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -81,6 +92,32 @@ void draw_attributes(int y0, int rows, std::vector<std::uint8_t>* kinds) {
           static_cast<std::uint8_t>(((x + 3 * (y0 + r)) / 61) % 2);
 }
 
+// Magenta at the dark end, two neighbouring inputs in runs across the
+// page: the channel of all dots, which has no small dots there, gathers
+// the error of the gaps between the medium and large dots.
+constexpr int kDarkWidth = 1200;
+constexpr int kDarkLines = 300;
+struct DarkPage {
+  const char* what;
+  int run;      // pixels
+  bool moving;  // the runs move on by one each row, else they stand in columns
+  std::uint8_t inputs[2];
+};
+const DarkPage kDarkPages[] = {
+    {"runs of 57 moving on, 8 and 9", 57, true, {8, 9}},
+    {"columns of 61, 7 and 9", 61, false, {7, 9}},
+};
+jobtest::BandFill draw_dark(const DarkPage& page) {
+  return [&page](int y0, int rows, std::vector<std::uint8_t>* pixels) {
+    for (int r = 0; r < rows; ++r)
+      for (int x = 0; x < kDarkWidth; ++x) {
+        std::uint8_t* rgb = pixels->data() + (static_cast<std::size_t>(r) * kDarkWidth + x) * 3;
+        rgb[0] = rgb[2] = 255;
+        rgb[1] = page.inputs[(x / page.run + (page.moving ? y0 + r : 0)) % 2];
+      }
+  };
+}
+
 jobtest::PrintedPage print_page(const drivertest::Options& options, bool colour, bool attributes) {
   const int bytes = colour ? 3 : 1;
   Lcg rng;
@@ -92,7 +129,8 @@ jobtest::PrintedPage print_page(const drivertest::Options& options, bool colour,
       attributes ? jobtest::BandFill(draw_attributes) : nullptr);
 }
 
-drivertest::Options options_for(const testjobs::JobChoice& c, const char* colourMode) {
+drivertest::Options options_for(const testjobs::JobChoice& c, const char* colourMode,
+                                int width = kWidth, int lines = kLines) {
   static const char* const kWeaves[] = {"OFF", "ON", "SUPER"};
   drivertest::Options o = drivertest::draft_options();
   o.Set(kCapInk, c.colorInk ? "COLOR" : "MONO")
@@ -102,10 +140,10 @@ drivertest::Options options_for(const testjobs::JobChoice& c, const char* colour
       .Set(kCapHighSpeed, c.highSpeed == testjobs::kHighSpeedOn ? "ON" : "OFF")
       .Set(kCapMicroWeave, kWeaves[c.microWeave])
       .Set(kCapColorMode, colourMode)
-      .Set(kCapPaperWidth, std::to_string(kWidth + 20))
-      .Set(kCapPaperLength, std::to_string(kLines + 30))
-      .Set(kCapPrintableWidth, std::to_string(kWidth))
-      .Set(kCapPrintableLength, std::to_string(kLines));
+      .Set(kCapPaperWidth, std::to_string(width + 20))
+      .Set(kCapPaperLength, std::to_string(lines + 30))
+      .Set(kCapPrintableWidth, std::to_string(width))
+      .Set(kCapPrintableLength, std::to_string(lines));
   return o;
 }
 
@@ -150,6 +188,15 @@ class ForcedSet {
 
 class KernelSets : public testing::TestWithParam<int> {};
 
+// The stream of each vector set against the plain kernels', for the message.
+void ExpectTheSameStream(const jobtest::PrintedPage& vector, const jobtest::PrintedPage& plain,
+                         ht::Isa isa) {
+  ASSERT_EQ(vector.rc, 0) << set_name(isa);
+  ASSERT_TRUE(vector.stream == plain.stream)
+      << set_name(isa) << ": " << vector.stream.size() << " bytes against " << plain.stream.size()
+      << ", apart from byte " << first_difference(vector.stream, plain.stream);
+}
+
 TEST_P(KernelSets, PrintTheSamePageInEveryColourMode) {
   const ht::Isa best = ht::best_isa();
   if (best == ht::Isa::kPlain) GTEST_SKIP() << "the processor has no vector kernels";
@@ -169,16 +216,39 @@ TEST_P(KernelSets, PrintTheSamePageInEveryColourMode) {
       for (ht::Isa isa : {ht::Isa::kSse41, ht::Isa::kAvx2}) {
         if (isa > best) continue;
         forced.Force(isa);
-        const jobtest::PrintedPage vector = print_page(options, c.colorInk, attributes);
-        ASSERT_EQ(vector.rc, 0) << set_name(isa);
-        ASSERT_TRUE(vector.stream == plain.stream)
-            << set_name(isa) << ": " << vector.stream.size() << " bytes against "
-            << plain.stream.size() << ", apart from byte "
-            << first_difference(vector.stream, plain.stream);
+        ExpectTheSameStream(print_page(options, c.colorInk, attributes), plain, isa);
+        if (HasFatalFailure()) return;
       }
       ++pages;
     }
   EXPECT_GE(pages, 4);
+}
+
+TEST_P(KernelSets, PrintTheSameDarkPage) {
+  const ht::Isa best = ht::best_isa();
+  if (best == ht::Isa::kPlain) GTEST_SKIP() << "the processor has no vector kernels";
+  const testjobs::PrintMode& mode = testjobs::ColorModes()[static_cast<std::size_t>(GetParam())];
+  const testjobs::JobChoice c = testjobs::ChoicesOf(mode, true).at(0);
+  ASSERT_TRUE(c.colorInk);
+  SCOPED_TRACE(describe(c, "PHOTO"));
+  const drivertest::Options options = options_for(c, "PHOTO", kDarkWidth, kDarkLines);
+  ForcedSet forced;
+  for (const DarkPage& page : kDarkPages) {
+    SCOPED_TRACE(page.what);
+    const auto print = [&] {
+      return jobtest::print_page(options, kDarkWidth, kDarkLines, 3, kBand, draw_dark(page));
+    };
+    forced.Force(ht::Isa::kPlain);
+    const jobtest::PrintedPage plain = print();
+    ASSERT_EQ(plain.rc, 0);
+    ASSERT_GT(plain.stream.size(), 20000u);
+    for (ht::Isa isa : {ht::Isa::kSse41, ht::Isa::kAvx2}) {
+      if (isa > best) continue;
+      forced.Force(isa);
+      ExpectTheSameStream(print(), plain, isa);
+      if (HasFatalFailure()) return;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(ColourPrintModes, KernelSets,

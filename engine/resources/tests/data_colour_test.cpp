@@ -24,6 +24,8 @@ struct TableCase {
   int id;
   int limit;  // ink limit of its media: dot positions summed over the inks, per 100
   bool plain;
+  bool oneBit;    // its rows print one bit a dot: every dot alike
+  bool greyTags;  // it carries "cgry" and "mlut"
 };
 
 void PrintTo(const TableCase& c, std::ostream* os) {
@@ -31,17 +33,29 @@ void PrintTo(const TableCase& c, std::ostream* os) {
 }
 
 // Uncoated media (plain paper, its black-saving form and envelopes share
-// the plain tables) 200, the coated matte and glossy media 300.
+// the plain tables) 200, the coated matte and glossy media 300. The rows of
+// 21 and 22 print one bit a dot; the tables below 100 that colour-matching
+// mode 2 and grey input reach carry the tags those read.
 std::vector<TableCase> tables() {
   std::vector<TableCase> t;
   for (int base : {0, 300, 400}) {
     for (int s : {10, 11, 13, 15, 21, 22})
-      t.push_back({base + s, 200, true});
+      t.push_back({base + s, 200, true, s == 21 || s == 22, base == 0});
     for (int s : {29, 30, 31, 32, 33, 34})
-      t.push_back({base + s, 300, false});
+      t.push_back({base + s, 300, false, false, base == 0});
   }
-  t.push_back({12, 300, false});
-  t.push_back({14, 300, false});
+  t.push_back({12, 300, false, false, false});
+  t.push_back({14, 300, false, false, false});
+  return t;
+}
+
+// The tables a rule holds for: a test runs only on those, so that every
+// case it reports is checked.
+template <class Pred>
+std::vector<TableCase> tables_where(Pred pred) {
+  std::vector<TableCase> t;
+  for (const TableCase& c : tables())
+    if (pred(c)) t.push_back(c);
   return t;
 }
 
@@ -62,7 +76,7 @@ class ColourTable : public ::testing::TestWithParam<TableCase> {
         sets_.push_back(
             rsctest::read_set(rsctest::unpacked(static_cast<std::uint32_t>(r.colourSet))));
         rows_.push_back(r);
-        oneBit_ = r.dotMode == 1;
+        ASSERT_EQ(r.dotMode == 1, GetParam().oneBit) << "dot mode " << r.dotMode;
       }
     ASSERT_FALSE(sets_.empty()) << "no item-list row names the table";
     for (const rsctest::DotWeightSet& set : sets_)
@@ -92,8 +106,13 @@ class ColourTable : public ::testing::TestWithParam<TableCase> {
   rsctest::Clut clut_;
   std::vector<rsctest::DotWeightSet> sets_;
   std::vector<rsctest::ItemRow> rows_;
-  bool oneBit_ = false;  // the rows print one bit a dot: every dot alike
 };
+// Tables whose rows print two bits a dot, whose drop sizes print apart.
+class TwoBitColourTable : public ColourTable {};
+// Tables of the uncoated media.
+class PlainPaperColourTable : public ColourTable {};
+// Tables that carry "cgry" and "mlut".
+class GreyTaggedColourTable : public ColourTable {};
 
 TEST_P(ColourTable, FormAndSize) {
   const int id = GetParam().id;
@@ -134,6 +153,9 @@ TEST_P(ColourTable, TuningTags) {
   }
   // No encode tag: the plain LUT builders, and a LUT builder choice of 0.
   EXPECT_EQ(tags_.count("encd"), 0u);
+  // The tables whose tags are checked below are those that carry them.
+  for (const char* name : {"cgry", "mlut"})
+    EXPECT_EQ(tags_.count(name), GetParam().greyTags ? 1u : 0u) << name;
 }
 
 TEST_P(ColourTable, WhiteTakesNoInk) {
@@ -196,9 +218,9 @@ TEST_P(ColourTable, TotalInkWithinTheMediaLimitAndBlackDarkest) {
 
 // A colour at the limit reaches it through large drops, not through more
 // inks at small ones: its dotted positions carry at least a medium drop on
-// average. (Where a dot is one bit, every dot prints alike.)
-TEST_P(ColourTable, AtTheLimitTheDropsAreLarge) {
-  if (oneBit_) return;
+// average. Tables of one bit a dot, whose every dot prints alike, are not
+// held to it.
+TEST_P(TwoBitColourTable, AtTheLimitTheDropsAreLarge) {
   const rsctest::DotWeightSet& set = sets_[0];
   const double medium = set.weights.at(1) / 100.0;
   int at_limit = 0;
@@ -247,8 +269,7 @@ TEST_P(ColourTable, SolidColoursTakeTheirInksOnly) {
 // black dots at least as many positions as each colour ink. The light
 // greys are the colour inks' alone. Coated media may keep a rich black
 // within their limit (above).
-TEST_P(ColourTable, OnPlainPaperBlackCarriesTheGreys) {
-  if (!GetParam().plain) return;
+TEST_P(PlainPaperColourTable, OnPlainPaperBlackCarriesTheGreys) {
   EXPECT_GE(Dotted(0, 0, 0, 3), 90);
   EXPECT_LE(Dotted(0, 0, 0, 0) + Dotted(0, 0, 0, 1) + Dotted(0, 0, 0, 2), 100);
   // Node 9 is input 127 and node 10 input 144: the 50 % grey (128) takes a
@@ -276,8 +297,7 @@ TEST_P(ColourTable, OnPlainPaperBlackCarriesTheGreys) {
 // black ink and carries the greys from 50 % down. Every colour print mode
 // prints two bits a dot; the rows of one bit serve mono jobs, whose grey
 // input prints black alone.
-TEST_P(ColourTable, InTheSoftProofLightColoursTakeNoBlackAndNothingIsDarkerThanBlack) {
-  if (oneBit_) return;
+TEST_P(TwoBitColourTable, InTheSoftProofLightColoursTakeNoBlackAndNothingIsDarkerThanBlack) {
   const std::vector<std::uint8_t> lut(
       table_.begin() + static_cast<long>(clut_.lut),
       table_.begin() + static_cast<long>(clut_.lut) + 17 * 17 * 17 * 4);
@@ -312,8 +332,8 @@ TEST_P(ColourTable, InTheSoftProofLightColoursTakeNoBlackAndNothingIsDarkerThanB
 
 // Where a table carries "cgry" (it is reached in colour-matching mode 2),
 // the tag is the table's own diagonal.
-TEST_P(ColourTable, GrayAxisTagIsTheTablesOwnDiagonal) {
-  if (tags_.count("cgry") == 0) return;
+TEST_P(GreyTaggedColourTable, GrayAxisTagIsTheTablesOwnDiagonal) {
+  ASSERT_EQ(tags_.count("cgry"), 1u);
   const std::uint32_t at = tags_["cgry"];
   ASSERT_EQ(table_[at + 5], 4);  // channels
   const int g = table_[at + 7];
@@ -331,8 +351,8 @@ TEST_P(ColourTable, GrayAxisTagIsTheTablesOwnDiagonal) {
 
 // Where a table carries "mlut" (it is reached by grey input), the curve
 // falls from full black to none.
-TEST_P(ColourTable, MonoCurveGoesFromFullBlackToNone) {
-  if (tags_.count("mlut") == 0) return;
+TEST_P(GreyTaggedColourTable, MonoCurveGoesFromFullBlackToNone) {
+  ASSERT_EQ(tags_.count("mlut"), 1u);
   const std::uint32_t at = tags_["mlut"];
   const int g = table_[at + 7];
   EXPECT_EQ(g, 17);
@@ -345,7 +365,19 @@ TEST_P(ColourTable, MonoCurveGoesFromFullBlackToNone) {
     EXPECT_LE(table_[curve + i], table_[curve + i - 1]) << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(BuiltIn, ColourTable, ::testing::ValuesIn(tables()),
-                         [](const auto& info) { return "table" + std::to_string(info.param.id); });
+std::string table_name(const ::testing::TestParamInfo<TableCase>& info) {
+  return "table" + std::to_string(info.param.id);
+}
+
+INSTANTIATE_TEST_SUITE_P(BuiltIn, ColourTable, ::testing::ValuesIn(tables()), table_name);
+INSTANTIATE_TEST_SUITE_P(
+    BuiltIn, TwoBitColourTable,
+    ::testing::ValuesIn(tables_where([](const TableCase& c) { return !c.oneBit; })), table_name);
+INSTANTIATE_TEST_SUITE_P(
+    BuiltIn, PlainPaperColourTable,
+    ::testing::ValuesIn(tables_where([](const TableCase& c) { return c.plain; })), table_name);
+INSTANTIATE_TEST_SUITE_P(
+    BuiltIn, GreyTaggedColourTable,
+    ::testing::ValuesIn(tables_where([](const TableCase& c) { return c.greyTags; })), table_name);
 
 }  // namespace

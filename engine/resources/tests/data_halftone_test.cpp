@@ -185,9 +185,15 @@ INSTANTIATE_TEST_SUITE_P(BuiltIn, ThresholdMatrix, ::testing::ValuesIn(kMatrices
 
 // --- dot-weight sets -------------------------------------------------------------
 
+// What a set serves: the colour inks of a print mode of two bits a dot,
+// black alone (grey input, and the binary black records), or a mode of one
+// bit a dot, whose every decided dot prints alike.
+enum class Serves { kColour, kBlack, kOneBit };
+
 struct SetCase {
   int id;
   int version;
+  Serves serves;
 };
 
 void PrintTo(const SetCase& c, std::ostream* os) {
@@ -196,12 +202,48 @@ void PrintTo(const SetCase& c, std::ostream* os) {
 
 std::vector<SetCase> sets() {
   std::vector<SetCase> s;
-  for (int id :
-       {210, 211, 214, 220, 221, 222, 229, 230, 231, 232, 233, 240, 241, 260, 261, 264, 281})
-    s.push_back({id, 3});
-  s.push_back({270, 2});
-  s.push_back({271, 2});
+  for (int id : {210, 211, 214, 220, 229, 230, 231, 232, 233, 240, 241})
+    s.push_back({id, 3, Serves::kColour});
+  s.push_back({221, 3, Serves::kOneBit});
+  s.push_back({222, 3, Serves::kOneBit});
+  for (int id : {260, 261, 264, 281})
+    s.push_back({id, 3, Serves::kBlack});
+  s.push_back({270, 2, Serves::kBlack});
+  s.push_back({271, 2, Serves::kBlack});
   return s;
+}
+
+// The sets a rule holds for: a test runs only on those, so that every case
+// it reports is checked.
+template <class Pred>
+std::vector<SetCase> sets_where(Pred pred) {
+  std::vector<SetCase> s;
+  for (const SetCase& c : sets())
+    if (pred(c)) s.push_back(c);
+  return s;
+}
+
+// What each set serves is what the item list prints with it, so that the
+// rules below reach every set they hold for: a colour set is named by rows
+// of two bits a dot, a one-bit set by rows of one, and a black set only for
+// grey input.
+TEST(DotWeightSets, EachServesWhatItsRowsPrint) {
+  const std::vector<SetCase> all = sets();
+  const auto serves = [&](int id) {
+    const auto c =
+        std::find_if(all.begin(), all.end(), [&](const SetCase& s) { return s.id == id; });
+    return c == all.end() ? -1 : static_cast<int>(c->serves);
+  };
+  const std::vector<rsctest::ItemRow> rows = rsctest::item_rows(rsctest::unpacked(0));
+  ASSERT_FALSE(rows.empty());
+  for (const rsctest::ItemRow& r : rows) {
+    SCOPED_TRACE("table " + std::to_string(r.table));
+    EXPECT_EQ(serves(r.colourSet),
+              static_cast<int>(r.dotMode == 1 ? Serves::kOneBit : Serves::kColour));
+    if (r.greySet != r.colourSet) {
+      EXPECT_EQ(serves(r.greySet), static_cast<int>(Serves::kBlack));
+    }
+  }
 }
 
 using rsctest::DotWeightSet;
@@ -218,6 +260,12 @@ class DotWeights : public ::testing::TestWithParam<SetCase> {
   Bytes block_;
   DotWeightSet set_;
 };
+// Version 3 sets, which carry the drop volumes.
+class DotVolumes : public DotWeights {};
+// Sets of the modes of two bits a dot, whose drop sizes print differently.
+class MultiSizeDotWeights : public DotWeights {};
+// The colour sets of those modes.
+class ColourDotWeights : public DotWeights {};
 
 TEST_P(DotWeights, HeaderOfItsVersion) {
   EXPECT_EQ(Bytes(block_.begin() + 4, block_.begin() + 8), (Bytes{0xFB, 0x69, 0xF7, 0xDC}));
@@ -276,8 +324,7 @@ TEST_P(DotWeights, SharesRiseSmoothlyAndNeverExceedAFullDot) {
   }
 }
 
-TEST_P(DotWeights, InkVolumeRisesWithTheLevel) {
-  if (set_.version != 3) return;  // version 2 carries no drop volumes
+TEST_P(DotVolumes, InkVolumeRisesWithTheLevel) {
   const Record& r = set_.records[0];
   double previous = -1;
   for (int v = 0; v < 256; ++v) {
@@ -323,11 +370,8 @@ TEST_P(DotWeights, DottedShareIsTheLevel) {
 
 // The sets of the three-size print modes carry the dark end with their
 // largest drop: its share grows with the level and passes the others'.
-// The one-bit sets (221, 222), whose every dot prints alike, are not held
-// to it.
-TEST_P(DotWeights, TheDarkEndMovesToTheLargestDrop) {
-  const int id = GetParam().id;
-  if (id == 221 || id == 222) return;
+// The one-bit sets, whose every dot prints alike, are not held to it.
+TEST_P(MultiSizeDotWeights, TheDarkEndMovesToTheLargestDrop) {
   const Record& r = set_.records[0];
   ASSERT_EQ(r.sizes, 3);
   for (int v = 129; v < 256; ++v)
@@ -342,16 +386,31 @@ TEST_P(DotWeights, TheDarkEndMovesToTheLargestDrop) {
 // grainiest way to the same volume: wherever both small and large drops
 // are laid, the fewer of them is at most 3 in 100 positions. The sets of
 // black alone and the one-bit sets are not held to it.
-TEST_P(DotWeights, ColourTonesTakeNeighbouringSizes) {
-  const int id = GetParam().id;
-  if (id == 221 || id == 222 || id >= 260) return;
+TEST_P(ColourDotWeights, ColourTonesTakeNeighbouringSizes) {
   const Record& r = set_.records[0];
   ASSERT_EQ(r.sizes, 3);
   for (int v = 1; v < 256; ++v)
     EXPECT_LE(std::min(r.values[v][0], r.values[v][2]), 0.03 * 65535) << "level " << v;
 }
 
-INSTANTIATE_TEST_SUITE_P(BuiltIn, DotWeights, ::testing::ValuesIn(sets()),
-                         [](const auto& info) { return "set" + std::to_string(info.param.id); });
+std::string set_name(const ::testing::TestParamInfo<SetCase>& info) {
+  return "set" + std::to_string(info.param.id);
+}
+
+INSTANTIATE_TEST_SUITE_P(BuiltIn, DotWeights, ::testing::ValuesIn(sets()), set_name);
+INSTANTIATE_TEST_SUITE_P(BuiltIn, DotVolumes, ::testing::ValuesIn(sets_where([](const SetCase& c) {
+                           return c.version == 3;
+                         })),
+                         set_name);
+INSTANTIATE_TEST_SUITE_P(BuiltIn, MultiSizeDotWeights,
+                         ::testing::ValuesIn(sets_where([](const SetCase& c) {
+                           return c.serves != Serves::kOneBit;
+                         })),
+                         set_name);
+INSTANTIATE_TEST_SUITE_P(BuiltIn, ColourDotWeights,
+                         ::testing::ValuesIn(sets_where([](const SetCase& c) {
+                           return c.serves == Serves::kColour;
+                         })),
+                         set_name);
 
 }  // namespace

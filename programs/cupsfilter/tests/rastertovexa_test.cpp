@@ -267,8 +267,8 @@ TEST_F(RasterToVexa, AValueThePpdDoesNotOfferIsRefusedWithTheChoices) {
       {"Quality=ULTRA", "The Print Quality ULTRA is not offered; the choices are: ",
        "BASIC_DRAFT, BASIC_STD360, BASIC_FINE720, BASIC_SFINE720, QVLUXE_PHOTO1440, "},
       {"CombiInk=XYZ", "The Ink Set XYZ is not offered; the choices are: ", "(CMYKcm); "},
-      {"Ink=PURPLE", "The Ink PURPLE is not offered; the choices are: Color (COLOR); Black (MONO).",
-       ""},
+      {"Ink=PURPLE",
+       "The Ink PURPLE is not offered; the choices are: ", "Color (COLOR); Black (MONO).\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);

@@ -105,6 +105,13 @@ inline Waited RunWaiting(const std::function<int()>& body) {
   return waited;
 }
 
+// A lock that another program holds is waited for five seconds: the wait
+// lasts at least kWaitedAtLeast, and it has ended within kWaitedAtMost,
+// room enough for a loaded machine and a sanitizer build, but not for a
+// wait many times too long.
+constexpr double kWaitedAtLeast = 3.0;
+constexpr double kWaitedAtMost = 25.0;
+
 inline bool WriteText(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;

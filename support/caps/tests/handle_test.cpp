@@ -123,7 +123,8 @@ TEST_F(CapHandleTest, ModeOneOpensWithTheDefaultsWhileAnotherHoldsTheSettingsFil
   });
   close(held);
   EXPECT_EQ(waited.result, 0) << "-1: it still waited after a minute";
-  EXPECT_GE(waited.seconds, 3.0) << "it did not wait";
+  EXPECT_GE(waited.seconds, capstest::kWaitedAtLeast) << "it did not wait";
+  EXPECT_LE(waited.seconds, capstest::kWaitedAtMost) << "it waited too long";
   // Once the file is free, its settings are applied again.
   Handle h("tst", 1);
   EXPECT_EQ(h.result(), 0);

@@ -519,7 +519,8 @@ TEST_F(VexarcFile, AHeldLockIsWaitedForAFewSecondsAndNoLonger) {
     });
     close(held);
     EXPECT_EQ(waited.result, c.result) << "-1: it still waited after a minute";
-    EXPECT_GE(waited.seconds, 3.0) << "it did not wait";
+    EXPECT_GE(waited.seconds, capstest::kWaitedAtLeast) << "it did not wait";
+    EXPECT_LE(waited.seconds, capstest::kWaitedAtMost) << "it waited too long";
     EXPECT_EQ(ReadFile(path), c.after);
   }
 }
