@@ -343,6 +343,7 @@ TEST_P(BusyClients, DelayANewcomerOnlyByTheCommandUnderWay) {
   start(naming_printer());
   std::atomic<bool> stop{false};
   std::vector<std::unique_ptr<Client>> clients;
+  clients.reserve(static_cast<std::size_t>(busy));
   for (int i = 0; i < busy; ++i)
     clients.push_back(std::make_unique<Client>(port_));
   // Each busy client sends its command again as soon as it is answered.

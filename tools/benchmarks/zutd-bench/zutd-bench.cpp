@@ -736,7 +736,7 @@ bool lost_reply(const std::string& zutd, bool named) {
   for (std::size_t i = 0; i < three.size(); ++i) {
     senders.emplace_back([&, i] {
       for (std::size_t k = 0; k < 15; ++k) {
-        const std::string n = names[(k + i) % names.size()];
+        const std::string& n = names[(k + i) % names.size()];
         const bool mine =
             three[i]->ask(zutd_harness::bytes(n), 10000).text() == own_reply(n, named);
         ++three_asked;
