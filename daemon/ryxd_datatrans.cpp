@@ -80,11 +80,6 @@ bool job_over(void* arg) {
   return is_sysflags(p_info, kSysJobEnd | kSysQuit) != 0 || !is_sysflags(p_info, kSysLinkUp);
 }
 
-// The job end that a cancel set, or that an interrupted job left, until the
-// status poll finds the printer idle; a printer that never gets there ends
-// it after the limit.
-constexpr std::uint32_t kSysWindow = kSysJobEnd | kSysCancelNoReset | kSysCancelled;
-
 // The folder of `path`, opened, and the FIFO's name in it; -1 when the
 // folder cannot be opened or anyone but the daemon's user may write to it
 // (that user could swap what the daemon makes there).
@@ -307,8 +302,10 @@ bool after_job(Pump* pump, int fd, JobOutcome outcome) {
   return true;
 }
 
-// The job end's window: ended after the limit, and the queue commands of
-// an interrupted job once a cancel without reset has ended.
+// The job end's window, which a cancel opens or an interrupted job leaves
+// until the status poll finds the printer idle: ended after the limit for a
+// printer that never gets there, and the queue commands of an interrupted
+// job once a cancel without reset has ended.
 void follow_window(Pump* pump) {
   DaemonInfo* p_info = pump->p_info;
   const std::int64_t now = mono_now_ms();
@@ -317,7 +314,7 @@ void follow_window(Pump* pump) {
   } else if (pump->window_since == 0) {
     pump->window_since = now;
   } else if (now - pump->window_since >= daemon_timing().cancel_limit_ms) {
-    reset_sysflags(p_info, kSysWindow);
+    reset_sysflags(p_info, kSysJobEndBits);
     pump->window_since = 0;
   }
   if (is_sysflags(p_info, kSysJobEnd) && is_sysflags(p_info, kSysCancelNoReset)) return;

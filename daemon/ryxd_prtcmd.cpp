@@ -268,6 +268,12 @@ PrinterThread::~PrinterThread() {
   close(wake_fd_);
 }
 
+// Of two queued commands, the one whose client was served longer ago, or,
+// of one client's, the one that came first.
+bool PrinterThread::goes_first(const Queued& a, const Queued& b) {
+  return a.order != b.order ? a.order < b.order : a.came < b.came;
+}
+
 bool PrinterThread::submit(std::uint64_t client, const DeferredCommand& command) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -276,10 +282,7 @@ bool PrinterThread::submit(std::uint64_t client, const DeferredCommand& command)
     if (pass_throughs_ >= kComservCommandsQueued) {
       // The last in line: of the client served most recently, the latest
       // of those.
-      auto last =
-          std::max_element(queue_.begin(), queue_.end(), [](const Queued& a, const Queued& b) {
-            return a.order != b.order ? a.order < b.order : a.came < b.came;
-          });
+      auto last = std::max_element(queue_.begin(), queue_.end(), goes_first);
       if (last == queue_.end() || last->order <= q.order) return false;
       CommandAnswer refused{last->client, 0, {}};
       answers_.push_back(refused);
@@ -413,7 +416,7 @@ int PrinterThread::poll_status(bool now_anyway) {
     const char digit = st[kStateDigitAt];
     if (is_sysflags(p_info_, kSysJobEnd) && !is_sysflags(p_info_, kSysPrinting) &&
         digit == kIdleState) {
-      reset_sysflags(p_info_, kSysJobEnd | kSysCancelNoReset | kSysCancelled);
+      reset_sysflags(p_info_, kSysJobEndBits);
     }
     bool error_cancels = false;
     for (const char* error : kCancellingErrors) {
@@ -485,9 +488,7 @@ bool PrinterThread::reset_when_due() {
 
 bool PrinterThread::take_command(Queued* next) {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto first = std::min_element(queue_.begin(), queue_.end(), [](const Queued& a, const Queued& b) {
-    return a.order != b.order ? a.order < b.order : a.came < b.came;
-  });
+  auto first = std::min_element(queue_.begin(), queue_.end(), goes_first);
   if (first == queue_.end()) return false;
   *next = *first;
   queue_.erase(first);

@@ -171,11 +171,12 @@ class PrinterThread {
     std::uint64_t came;
     DeferredCommand command;
   };
+  static bool goes_first(const Queued& a, const Queued& b);
   static void* main(void* self);
   void run();
   // 0 when the status is fresh or recent enough, 1 when the exchange
-  // failed or gave no usable status. `now` polls whatever the time.
-  int poll_status(bool now = false);
+  // failed or gave no usable status. `now_anyway` polls whatever the time.
+  int poll_status(bool now_anyway = false);
   // A status poll when the channel is out of step: true once it is in step.
   bool bring_into_step();
   void send_clock();

@@ -42,6 +42,10 @@ enum SysFlag : std::uint32_t {
   kSysCancelled = 256,
 };
 
+// The job end and what a cancel adds to it: cleared together when the job
+// end is over.
+constexpr std::uint32_t kSysJobEndBits = kSysJobEnd | kSysCancelNoReset | kSysCancelled;
+
 // The bits of `mask` that are set, read without the lock.
 std::uint32_t is_sysflags(DaemonInfo* p_info, std::uint32_t mask);
 void set_sysflags(DaemonInfo* p_info, std::uint32_t bits);

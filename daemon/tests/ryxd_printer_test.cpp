@@ -146,12 +146,7 @@ class PrinterServer : public LinkTest {
   }
   // Commands the printer received on channel 2 that begin with `prefix`.
   std::size_t commands(const std::string& prefix) {
-    std::size_t n = 0;
-    for (const sim1284::DataRecord& r : printer().data_packets(kD4ControlSocket)) {
-      n += r.payload.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), r.payload.begin());
-    }
-    return n;
+    return printer().commands(kD4ControlSocket, prefix);
   }
 
   DaemonTiming timing_;

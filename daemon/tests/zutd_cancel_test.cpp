@@ -12,12 +12,7 @@ namespace {
 
 // The printer's commands on channel 2 that begin with `prefix`.
 std::size_t commands(sim1284::Printer& p, const std::string& prefix) {
-  std::size_t n = 0;
-  for (const sim1284::DataRecord& r : p.data_packets(2)) {
-    n += r.payload.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), r.payload.begin());
-  }
-  return n;
+  return p.commands(2, prefix);
 }
 
 TEST_F(ZutdTest, ACancelWhileThePrinterWithholdsCreditIsAnsweredAndResetsWhenItSpeaks) {

@@ -64,14 +64,7 @@ class PumpTest : public ZutdTest {
     EXPECT_EQ(client_->ask(zutd_harness::bytes("cancel")).result(), 0);
   }
   // The printer's commands on channel 2 that begin with `prefix`.
-  std::size_t commands(const std::string& prefix) {
-    std::size_t n = 0;
-    for (const sim1284::DataRecord& r : printer().data_packets(2)) {
-      n += r.payload.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), r.payload.begin());
-    }
-    return n;
-  }
+  std::size_t commands(const std::string& prefix) { return printer().commands(2, prefix); }
   // Waits until a cancel's window is over for a printer that reads idle:
   // the poll after the one that found it idle has gone. A client keeps the
   // link up for the polls meanwhile.

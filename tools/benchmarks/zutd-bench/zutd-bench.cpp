@@ -537,13 +537,14 @@ bool unanswered_commands(Harness& h) {
 constexpr int kCancelAnswerLimitMs = 60000;
 constexpr int kResetLimitMs = 45000;
 
+// The printer's commands on channel 2 that begin with `prefix`.
+std::size_t commands(Harness& h, const std::string& prefix) {
+  return h.printer().commands(2, prefix);
+}
+
 // The reset commands that reached the printer so far.
 std::size_t resets(Harness& h) {
-  std::size_t n = 0;
-  for (const sim1284::DataRecord& r : h.printer().data_packets(2)) {
-    n += r.payload.size() >= 2 && r.payload[0] == 'r' && r.payload[1] == 's';
-  }
-  return n;
+  return commands(h, "rs");
 }
 
 // Milliseconds until the reset count passes `before`, -1 when it does not.
@@ -623,16 +624,6 @@ bool own_daemon(const std::string& zutd, const sim1284::Config& config,
     return false;
   }
   return true;
-}
-
-// The printer's commands on channel 2 that begin with `prefix`.
-std::size_t commands(Harness& h, const std::string& prefix) {
-  std::size_t n = 0;
-  for (const sim1284::DataRecord& r : h.printer().data_packets(2)) {
-    n += r.payload.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), r.payload.begin());
-  }
-  return n;
 }
 
 // The reply of a printer that answers "ab", "cd", "ef" and "gh" without

@@ -234,6 +234,15 @@ Bytes Printer::received(int socket) const {
   return out;
 }
 
+std::size_t Printer::commands(int socket, const std::string& prefix) const {
+  std::size_t n = 0;
+  for (const DataRecord& r : data_packets(socket)) {
+    n += r.payload.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), r.payload.begin());
+  }
+  return n;
+}
+
 long Printer::bytes_received(int socket) const {
   settle();
   std::lock_guard<std::mutex> lock(mutex_);

@@ -111,6 +111,9 @@ class Printer {
   std::vector<Packet> host_packets() const;
   std::vector<DataRecord> data_packets(int socket) const;
   Bytes received(int socket) const;  // payloads of a channel in order
+  // The data packets of a channel whose payload begins with `prefix`: the
+  // commands of that name that the printer received.
+  std::size_t commands(int socket, const std::string& prefix) const;
   long bytes_received(int socket) const;
   int count(int socket, int code) const;
   std::vector<std::string> violations() const;
