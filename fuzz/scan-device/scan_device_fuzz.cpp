@@ -176,7 +176,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           const std::uint8_t type = static_cast<std::uint8_t>(1 + in.byte() % 2);
           const std::uint32_t stride = w * (type == 2 ? 3 : 1) * 2;
           const std::uint32_t lines = 1 + in.byte() % h;
-          std::vector<std::uint8_t> block(std::size_t{stride} * lines, 0x80);
+          // With room for the output lines a block may complete late.
+          std::vector<std::uint8_t> block(
+              std::size_t{stride} * (lines + rulak::HermiteResizer::kLateLinesMost), 0x80);
           const std::uint32_t dw = 1 + in.byte() % w, dh = 1 + in.byte() % h;
           if (in.byte() & 1) {
             const auto order = static_cast<std::uint8_t>(in.byte() % 2);

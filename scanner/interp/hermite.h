@@ -80,11 +80,15 @@ class HermiteResizer {
   HermiteResizer(const HermiteResizer&) = delete;
   HermiteResizer& operator=(const HermiteResizer&) = delete;
 
+  // Output lines that a block of a reduction may complete beyond the lines
+  // it brings: those held back for the source lines below them.
+  static constexpr std::uint32_t kLateLinesMost = 3;
+
   // Reduces one block of `lines` lines of an image `height` lines high
   // towards `dst_height` output lines and returns the output lines it
   // wrote: those whose source lines have all arrived, the last block the
-  // rest. A block may so complete up to three lines more than it brings,
-  // which `dst` must have room for. `type` 1 grey, 2 colour; `order` 1
+  // rest. A block may so complete up to kLateLinesMost lines more than it
+  // brings, which `dst` must have room for. `type` 1 grey, 2 colour; `order` 1
   // bottom-up; `phase` 0 on the first block. An image that is not reduced
   // is copied.
   std::uint32_t ResizeImage(std::uint8_t* src, std::uint8_t* dst, std::uint32_t stride,

@@ -23,8 +23,8 @@ constexpr std::uint32_t kMaxSegments = 14;
 constexpr std::uint64_t kReadBytes = 0x20000;
 constexpr int kIdleReads = 2;
 // Output lines a resized fill may complete beyond the device lines it
-// brings (those the reduction held back for the lines below them).
-constexpr std::uint32_t kHeldBackLines = 3;
+// brings.
+constexpr std::uint32_t kHeldBackLines = HermiteResizer::kLateLinesMost;
 
 std::uint64_t CeilDiv(std::uint64_t a, std::uint64_t b) {
   return b ? (a + b - 1) / b : 0;

@@ -86,9 +86,6 @@ Image Constant(std::uint32_t w, std::uint32_t h, std::uint32_t ch, std::uint32_t
   return img;
 }
 
-// Output lines a block may complete beyond its own line count.
-constexpr std::uint32_t kHeldBack = 3;
-
 // Feeds the image through ResizeImage in blocks of the given sizes; returns
 // the output lines, packed, and the lines of each block.
 Bytes Resize(HermiteResizer& r, Image img, std::uint32_t dw, std::uint32_t dh,
@@ -104,7 +101,7 @@ Bytes Resize(HermiteResizer& r, Image img, std::uint32_t dw, std::uint32_t dh,
     const std::uint32_t lines = std::min(blocks[b % blocks.size()], img.height - done);
     ++b;
     // Room for output lines held back from earlier blocks.
-    Bytes block(std::size_t{lines + kHeldBack} * std::max(stride, out_row));
+    Bytes block(std::size_t{lines + HermiteResizer::kLateLinesMost} * std::max(stride, out_row));
     std::copy(img.data.begin() + std::size_t{done} * stride,
               img.data.begin() + std::size_t{done + lines} * stride, block.begin());
     const std::uint8_t type = img.channels == 3 ? 2 : 1;
@@ -114,6 +111,7 @@ Bytes Resize(HermiteResizer& r, Image img, std::uint32_t dw, std::uint32_t dh,
                         : r.ResizeImage16(block.data(), block.data(), stride, img.width, lines,
                                           img.height, dw, out_row, dh, type, order, first ? 0 : 1);
     first = false;
+    EXPECT_LE(n, lines + HermiteResizer::kLateLinesMost) << "lines past the room the block leaves";
     if (per_block) per_block->push_back(n);
     out.insert(out.end(), block.begin(), block.begin() + std::size_t{n} * out_row);
     done += lines;
