@@ -86,6 +86,35 @@ Image Constant(std::uint32_t w, std::uint32_t h, std::uint32_t ch, std::uint32_t
   return img;
 }
 
+// A block of `lines` lines `row` bytes apart with the room for the output
+// lines the resampler may complete late, and guard lines after the room,
+// so that a block that completes more shows as a failure, not as a
+// broken heap.
+class RoomyBlock {
+ public:
+  RoomyBlock(std::uint32_t lines, std::uint32_t row, std::uint8_t fill = 0)
+      : lines_(lines),
+        room_(std::size_t{lines + HermiteResizer::kLateLinesMost} * row),
+        bytes_(room_ + std::size_t{kGuardLines} * row, kGuard) {
+    std::fill(bytes_.begin(), bytes_.begin() + static_cast<long>(room_), fill);
+  }
+  std::uint8_t* data() { return bytes_.data(); }
+  // Checks a block resize that returned `n` lines.
+  void ExpectWithinTheRoom(std::uint32_t n) const {
+    EXPECT_LE(n, lines_ + HermiteResizer::kLateLinesMost) << "lines past the room the block leaves";
+    EXPECT_TRUE(std::all_of(bytes_.begin() + static_cast<long>(room_), bytes_.end(),
+                            [](std::uint8_t b) { return b == kGuard; }))
+        << "written past the room the block leaves";
+  }
+
+ private:
+  static constexpr std::uint32_t kGuardLines = 4;
+  static constexpr std::uint8_t kGuard = 0xA5;
+  std::uint32_t lines_;
+  std::size_t room_;
+  Bytes bytes_;
+};
+
 // Feeds the image through ResizeImage in blocks of the given sizes; returns
 // the output lines, packed, and the lines of each block.
 Bytes Resize(HermiteResizer& r, Image img, std::uint32_t dw, std::uint32_t dh,
@@ -100,10 +129,9 @@ Bytes Resize(HermiteResizer& r, Image img, std::uint32_t dw, std::uint32_t dh,
   while (done < img.height) {
     const std::uint32_t lines = std::min(blocks[b % blocks.size()], img.height - done);
     ++b;
-    // Room for output lines held back from earlier blocks.
-    Bytes block(std::size_t{lines + HermiteResizer::kLateLinesMost} * std::max(stride, out_row));
+    RoomyBlock block(lines, std::max(stride, out_row));
     std::copy(img.data.begin() + std::size_t{done} * stride,
-              img.data.begin() + std::size_t{done + lines} * stride, block.begin());
+              img.data.begin() + std::size_t{done + lines} * stride, block.data());
     const std::uint8_t type = img.channels == 3 ? 2 : 1;
     const std::uint32_t n =
         img.sample == 1 ? r.ResizeImage(block.data(), block.data(), stride, img.width, lines,
@@ -111,9 +139,9 @@ Bytes Resize(HermiteResizer& r, Image img, std::uint32_t dw, std::uint32_t dh,
                         : r.ResizeImage16(block.data(), block.data(), stride, img.width, lines,
                                           img.height, dw, out_row, dh, type, order, first ? 0 : 1);
     first = false;
-    EXPECT_LE(n, lines + HermiteResizer::kLateLinesMost) << "lines past the room the block leaves";
+    block.ExpectWithinTheRoom(n);
     if (per_block) per_block->push_back(n);
-    out.insert(out.end(), block.begin(), block.begin() + std::size_t{n} * out_row);
+    out.insert(out.end(), block.data(), block.data() + std::size_t{n} * out_row);
     done += lines;
   }
   return out;
@@ -207,6 +235,32 @@ TEST(HermiteResize, TwoToOneInBlocksOfTwoWaitsForTheLinesBelow) {
   per_block.clear();
   Resize(r, Constant(4, 8, 1, 1, 9), 2, 4, {2}, &per_block);
   EXPECT_THAT(per_block, ElementsAre(0u, 1u, 1u, 2u));
+}
+
+// The scanner fuzzer's find: after a block of another image that never
+// ended, an image 28 pixels wide, 16 lines high, reduced to 10 x 14 grey,
+// comes in two blocks of 8 lines, both told they continue an image, in
+// blocks whose lines lie 56 bytes apart as in the source; the second
+// completes a line more than it brings.
+TEST(HermiteResize, ALineCompletedLateAfterAnotherImagesBlockStaysInTheRoom) {
+  constexpr std::uint32_t kStride = 56;
+  HermiteResizer r;
+  RoomyBlock other(8, kStride, 0x80);
+  other.ExpectWithinTheRoom(
+      r.ResizeImage(other.data(), other.data(), kStride, 28, 8, 16, 10, kStride, 8, 1, 0, 1));
+  std::vector<std::uint32_t> per_block;
+  for (int b = 0; b < 2; ++b) {
+    RoomyBlock block(8, kStride, 0x80);
+    const std::uint32_t n =
+        r.ResizeImage(block.data(), block.data(), kStride, 28, 8, 16, 10, kStride, 14, 1, 0, 1);
+    block.ExpectWithinTheRoom(n);
+    per_block.push_back(n);
+    for (std::uint32_t y = 0; y < std::min(n, 8 + HermiteResizer::kLateLinesMost); ++y)
+      for (std::uint32_t x = 0; x < 10; ++x)
+        ASSERT_EQ(block.data()[y * kStride + x], 0x80) << "block " << b << " line " << y;
+  }
+  EXPECT_EQ(r.LastBlockResult(), kResizeOk);
+  EXPECT_THAT(per_block, ElementsAre(5u, 9u));
 }
 
 TEST(HermiteResize, VerticalRampFollowsTheBlockLineRule) {
