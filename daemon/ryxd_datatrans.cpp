@@ -48,7 +48,7 @@ enum class JobState {
 
 enum class JobEvent {
   kInFront,         // the jobs before it have ended, and no window is open
-  kWindowOpen,      // it is in front while a job end's window is open
+  kWindowOpen,      // a job end's window is open, and nothing of it has begun
   kWindowOver,      // the window has ended
   kLinkUp,          // the link is there
   kCancel,          // a job end came: a cancel
@@ -74,12 +74,15 @@ JobState next_state(JobState s, JobEvent e) {
       if (e == JobEvent::kWindowOver) return JobState::kStarting;
       break;
     case JobState::kStarting:
-      // The job a cancel stops is the one in front, link or not.
+      // The job a cancel stops is the one in front, link or not; one that
+      // the cancel cannot have meant waits for its window instead.
       if (e == JobEvent::kCancel) return JobState::kCancelled;
+      if (e == JobEvent::kWindowOpen) return JobState::kHeld;
       if (e == JobEvent::kLinkUp) return JobState::kPrinting;
       break;
     case JobState::kPrinting:
       if (e == JobEvent::kCancel) return JobState::kCancelled;
+      if (e == JobEvent::kWindowOpen) return JobState::kHeld;
       if (e == JobEvent::kLinkLost) return JobState::kInterrupted;
       if (e == JobEvent::kLinkLostUnsent) return JobState::kStarting;
       if (e == JobEvent::kWritersClosed) return JobState::kEnding;
@@ -214,6 +217,14 @@ void take_fifos(Pump* pump) {
   }
 }
 
+// A job end found the job in front: a cancel of it, unless none of its
+// bytes has gone and its writers have all closed (told that it went).
+// Such a job is whole in its FIFO and the spooler has done with it, so the
+// cancel was meant for the one before: it waits for the window and prints.
+JobEvent job_end_event(const Job& job) {
+  return !job.sent && !writer_holds(job.fd) ? JobEvent::kWindowOpen : JobEvent::kCancel;
+}
+
 // The job in front while it prints: copies its blocks until something
 // ends that.
 JobEvent copy_job(Pump* pump, Job* job) {
@@ -221,7 +232,8 @@ JobEvent copy_job(Pump* pump, Job* job) {
   const DaemonTiming& t = daemon_timing();
   const D4GiveUp give_up{job_over, p_info};
   for (;;) {
-    if (job_end(p_info) || quit(p_info)) return JobEvent::kCancel;
+    if (quit(p_info)) return JobEvent::kCancel;
+    if (job_end(p_info)) return job_end_event(*job);
     if (!link_up(p_info)) {
       if (!job->sent) return JobEvent::kLinkLostUnsent;
       // A job whose last block went just before is whole.
@@ -292,7 +304,7 @@ JobEvent next_event(Pump* pump, Job* job) {
         wait_sysflags_ms(p_info, 0, kSysQuit | kSysLinkUp | kSysJobEnd, 0, 1);
         if (link_up(p_info) && check_link(p_info) == 0) return JobEvent::kLinkUp;
       }
-      return JobEvent::kCancel;
+      return job_end_event(*job);
     case JobState::kPrinting:
       return copy_job(pump, job);
     case JobState::kEnding:
@@ -354,6 +366,8 @@ void enter(Pump* pump, Job* job, JobState to) {
     case JobState::kQueued:
       break;
     case JobState::kHeld:
+      if (job->channel) channel_close(p_info, kD4DataSocket);
+      job->channel = false;
       reset_sysflags(p_info, kSysPrinting);
       break;
     case JobState::kStarting:

@@ -711,7 +711,7 @@ INSTANTIATE_TEST_SUITE_P(Cancels, QueueCommands, ::testing::Values("cancel", "ca
 // bytes still wait in the pipe, and the two stay two jobs.
 TEST_F(PumpTest, TheNextWriterGetsAFifoOfItsOwnAsSoonAsAJobsFirstBytesCome) {
   Options o = quick_options();
-  o.config.credit_grant = 0;  // the printer takes nothing for now
+  o.config.channel_credit_grant[0x40] = 0;  // the printer takes no print data for now
   ZUTD_LAUNCH(o);
   ASSERT_TRUE(h().start());
   const ino_t first = h().fifo_inode();
@@ -733,6 +733,70 @@ TEST_F(PumpTest, TheNextWriterGetsAFifoOfItsOwnAsSoonAsAJobsFirstBytesCome) {
   EXPECT_TRUE(printer().received(0x40) == both);
   EXPECT_EQ(bytes_before_first_close(), 60000) << "the two jobs went as one";
 }
+
+// A cancel that comes before any byte of the job in front has gone (the
+// printer takes no print data yet) stops that job while its writer still
+// writes. A job whose writer has finished, told that it went, is not what
+// the cancel meant (the spooler is done with it): it waits for the
+// cancel's end and prints whole.
+struct UnsentCase {
+  const char* name;
+  long size;
+  bool cut;
+};
+
+void PrintTo(const UnsentCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CancelBeforeAnyByteWent : public PumpTest,
+                                public ::testing::WithParamInterface<UnsentCase> {};
+
+TEST_P(CancelBeforeAnyByteWent, StopsTheJobInFrontOnlyWhileItsWriterWrites) {
+  const UnsentCase& c = GetParam();
+  Options o = quick_options();
+  o.config.channel_credit_grant[0x40] = 0;
+  ZUTD_LAUNCH(o);
+  ASSERT_TRUE(h().start());
+  client_ = h().connect();
+  ASSERT_NE(client_, nullptr);
+  ASSERT_TRUE(Harness::eventually(
+      [&] { return client_->ask(zutd_harness::status_request()).length > 0; }, 5000));
+  const Bytes data = job(c.size, 60);
+  auto writer = write_async(data);
+  if (!c.cut) {
+    EXPECT_EQ(writer.get(), c.size) << "it fits in the pipe";
+  }
+  // The pump asks for credit to send the job.
+  ASSERT_TRUE(Harness::eventually(
+      [&] {
+        for (const sim1284::Packet& p : printer().host_packets()) {
+          if (p.psid == 0 && p.code() == 0x04 && p.at(7) == 0x40) return true;
+        }
+        return false;
+      },
+      10000));
+  EXPECT_EQ(client_->ask(zutd_harness::bytes("cancel")).result(), 0);
+  if (c.cut) {
+    ASSERT_EQ(writer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_LT(writer.get(), 0) << "the cancelled job's writer was not told";
+  }
+  printer().set_config(zutd_harness::printer_config());
+  if (c.cut) {
+    const Bytes next = job(20000, 61);
+    EXPECT_EQ(h().write_job(next), 20000);
+    ASSERT_TRUE(receives(20000, 15000));
+    EXPECT_TRUE(printer().received(0x40) == next) << "the cancelled job went after all";
+  } else {
+    ASSERT_TRUE(receives(c.size, 15000)) << "a job whose writer was told it went was lost";
+    EXPECT_TRUE(printer().received(0x40) == data);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, CancelBeforeAnyByteWent,
+                         ::testing::Values(UnsentCase{"StillWriting", 1024 * 1024, true},
+                                           UnsentCase{"Finished", 30000, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A job that comes after the link was closed for lack of work waits for
 // the printer instead of being dropped.
