@@ -101,15 +101,16 @@ void RunScene(const std::function<void()>& scene, int limit_s,
   std::fflush(nullptr);
   const int result = private_root::RunWithOwnProcesses([&] { return Body(scene, limit_s); });
   if (result < 0 || result == kNoMachine) GTEST_SKIP() << "no namespaces for a machine (above)";
-  EXPECT_NE(result, kOverTime) << "the scene did not end within " << limit_s << " s";
-  EXPECT_EQ(result, 0) << "the scene found faults (above)";
+  if (result == kOverTime) {
+    ADD_FAILURE() << "the scene did not end within " << limit_s << " s";
+  } else {
+    EXPECT_EQ(result, 0) << "the scene found faults (above)";
+  }
 }
 
 Machine::Machine() = default;
 
 Machine::~Machine() {
-  ending_ = true;
-  if (monitor_.joinable()) monitor_.join();
   printer_.reset();
   if (slave_ >= 0) close(slave_);
 }
@@ -162,38 +163,16 @@ Bytes Machine::Received() const {
   return printer_->received(0x40);
 }
 
-std::size_t Machine::Polls() const {
-  return printer_->commands(2, "st");
-}
-
-bool Machine::MonitorStatus() {
-  std::shared_ptr<zutd_harness::Client> client = Connect();
-  if (client == nullptr) return false;
-  monitor_ = std::thread([this, client] {
-    while (!ending_) {
-      client->ask(zutd_harness::status_request());
-      Pause(1000);
-    }
-  });
-  return true;
-}
-
-std::unique_ptr<zutd_harness::Client> Machine::Connect() {
+int Machine::Ask(const std::string& payload, int timeout_ms) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return nullptr;
-  auto client = std::make_unique<zutd_harness::Client>(fd);
+  if (fd < 0) return -1;
+  zutd_harness::Client client(fd);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(kPort);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return nullptr;
-  return client;
-}
-
-int Machine::Ask(const std::string& payload, int timeout_ms) {
-  const std::unique_ptr<zutd_harness::Client> client = Connect();
-  if (client == nullptr) return -1;
-  return client->ask(zutd_harness::bytes(payload), timeout_ms).result();
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
+  return client.ask(zutd_harness::bytes(payload), timeout_ms).result();
 }
 
 bool Eventually(const std::function<bool()>& ready, int timeout_ms, int step_ms) {

@@ -14,14 +14,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "tools/hosts/zutd-harness/harness.h"
 #include "tools/simulators/sim1284/sim1284.h"
 
 namespace spooler_road {
@@ -57,16 +54,7 @@ class Machine {
   sim1284::Printer& printer() { return *printer_; }
   // The print data the printer has received.
   Bytes Received() const;
-  // The status polls the printer has answered.
-  std::size_t Polls() const;
 
-  // From here on a client asks for the status once a second, as the
-  // settings program does while it is open, which keeps the printer's link
-  // up. False when it cannot connect.
-  bool MonitorStatus();
-
-  // A client of the daemon's port; null when it cannot connect.
-  std::unique_ptr<zutd_harness::Client> Connect();
   // Sends one request to the daemon on a connection of its own, as the
   // package's programs do: the reply's result byte, or -1 when none came.
   int Ask(const std::string& payload, int timeout_ms = 60000);
@@ -74,8 +62,6 @@ class Machine {
  private:
   int slave_ = -1;
   std::unique_ptr<sim1284::Printer> printer_;
-  std::atomic<bool> ending_{false};
-  std::thread monitor_;
 };
 
 // Waits until `ready` holds, looking every `step_ms`; false on time-out.

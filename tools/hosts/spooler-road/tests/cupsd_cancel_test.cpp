@@ -20,6 +20,7 @@
 #include "tools/hosts/spooler-road/machine.h"
 #include "tools/hosts/spooler-road/spoolers.h"
 #include "tools/hosts/spooler-road/streams.h"
+#include "tools/hosts/zutd-harness/harness.h"
 
 namespace {
 
@@ -35,10 +36,17 @@ enum class Cancel {
   kByDaemon,  // "cancel" to the daemon, as the package's programs send it
 };
 
+// When the jobs after the first are sent.
+enum class Rest {
+  kWithTheFirst,
+  kASecondAfterTheCancel,
+  kOnceTheFirstCompleted,  // the printer has all of it and CUPS is done with it
+};
+
 enum class When {
   kNever,
   kInTheFirstJob,     // once the printer has the first job's first bytes
-  kAfterTheFirstJob,  // once it has its last, while CUPS runs the second
+  kAfterTheFirstJob,  // once CUPS runs the second, the first printed whole
 };
 
 struct Scene {
@@ -47,13 +55,12 @@ struct Scene {
   // (megabytes of stream), S two small rectangles, T a small mark (a
   // stream the FIFO holds whole).
   const char* pages;
-  bool slow;       // the printer takes seconds for a page, else it takes all at once
-  bool monitored;  // a status monitor keeps the printer's link up
-  int late;        // the job (from 1) whose print filter starts late, 0 none
-  int late_s;      // by so many seconds: its first byte comes that late
+  bool slow;   // the printer takes seconds for a page, else it takes all at once
+  int late;    // the job (from 1) whose print filter starts late, 0 none
+  int late_s;  // by so many seconds: its first byte comes that late
   Cancel cancel;
   When when;
-  bool rest_later;           // the jobs after the first are sent a second after the cancel
+  Rest rest;
   const char* stream;        // what the printer's stream reads as (streams.h)
   const char* ends;          // the jobs' end states in CUPS, in order
   const char* first_reason;  // a reason CUPS gives for the first job, or ""
@@ -70,30 +77,29 @@ constexpr char kBothComplete[] = "completed, completed";
 const Scene kScenes[] = {
     // A cancel costs only the job it stops: the four queued behind it
     // print whole.
-    {"CupsCancelsTheFirstOfFiveJobs", "FSSSS", true, false, 0, 0, Cancel::kByCups,
-     When::kInTheFirstJob, false, kFirstCutThenFour,
-     "canceled, completed, completed, completed, completed", ""},
+    {"CupsCancelsTheFirstOfFiveJobs", "FSSSS", true, 0, 0, Cancel::kByCups, When::kInTheFirstJob,
+     Rest::kWithTheFirst, kFirstCutThenFour, "canceled, completed, completed, completed, completed",
+     ""},
     // Cut by the daemon, the job's print filter fails: CUPS stops the job
     // and goes on with the queue. The filter's own cancel of its failed
     // write follows the first.
-    {"TheDaemonCancelsTheFirstOfFiveJobs", "FSSSS", true, false, 0, 0, Cancel::kByDaemon,
-     When::kInTheFirstJob, false, kFirstCutThenFour,
+    {"TheDaemonCancelsTheFirstOfFiveJobs", "FSSSS", true, 0, 0, Cancel::kByDaemon,
+     When::kInTheFirstJob, Rest::kWithTheFirst, kFirstCutThenFour,
      "processing-stopped, completed, completed, completed, completed", "job-completed-with-errors"},
     // A job sent in the cancel's window, whose writer is done before the
     // window ends: it is told success, and prints.
-    {"AJobSentASecondAfterACancelPrints", "FT", true, false, 0, 0, Cancel::kByCups,
-     When::kInTheFirstJob, true, "1 part, 2 whole", "canceled, completed", ""},
+    {"AJobSentASecondAfterACancelPrints", "FT", true, 0, 0, Cancel::kByCups, When::kInTheFirstJob,
+     Rest::kASecondAfterTheCancel, "1 part, 2 whole", "canceled, completed", ""},
     // cupsd opens the FIFO as it starts a job, before the job's filters
-    // give their first byte, right after the job before has ended (the
-    // printer has taken all of it: it is ready).
-    {"AJobWhoseFirstByteComes8sLatePrints", "TS", false, true, 2, 8, Cancel::kNone, When::kNever,
-     false, kBothWhole, kBothComplete, ""},
-    {"AJobWhoseFirstByteComes20sLatePrints", "TS", false, true, 2, 20, Cancel::kNone, When::kNever,
-     false, kBothWhole, kBothComplete, ""},
+    // give their first byte: here right after the job before has ended.
+    {"AJobWhoseFirstByteComes8sLatePrints", "TS", false, 2, 8, Cancel::kNone, When::kNever,
+     Rest::kOnceTheFirstCompleted, kBothWhole, kBothComplete, ""},
+    {"AJobWhoseFirstByteComes20sLatePrints", "TS", false, 2, 20, Cancel::kNone, When::kNever,
+     Rest::kOnceTheFirstCompleted, kBothWhole, kBothComplete, ""},
     // A cancel too late for the job it was meant for, while the next job's
     // writer holds the FIFO and has written nothing yet.
-    {"ACancelAfterAJobsLastByteSparesTheNext", "SS", false, false, 2, 8, Cancel::kByDaemon,
-     When::kAfterTheFirstJob, false, kBothWhole, kBothComplete, ""},
+    {"ACancelAfterAJobsLastByteSparesTheNext", "TS", false, 2, 8, Cancel::kByDaemon,
+     When::kAfterTheFirstJob, Rest::kOnceTheFirstCompleted, kBothWhole, kBothComplete, ""},
 };
 
 // A printer that takes one packet at a time and answers each a little
@@ -164,10 +170,6 @@ void Play(const Scene& scene) {
   }
   sim1284::Printer& printer = machine.printer();
 
-  if (scene.monitored) {
-    ASSERT_TRUE(machine.MonitorStatus());
-    ASSERT_TRUE(printer.wait_until([&] { return machine.Polls() > 0; }, 60000));
-  }
   std::vector<int> ids;
   const auto send = [&](std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) {
@@ -175,7 +177,18 @@ void Play(const Scene& scene) {
       ASSERT_GT(ids.back(), 0) << cups.Log();
     }
   };
-  ASSERT_NO_FATAL_FAILURE(send(0, scene.rest_later ? 1 : pdfs.size()));
+  ASSERT_NO_FATAL_FAILURE(send(0, scene.rest == Rest::kWithTheFirst ? pdfs.size() : 1));
+  if (scene.rest == Rest::kOnceTheFirstCompleted) {
+    ASSERT_TRUE(spooler_road::Eventually(
+        [&] {
+          return printer.bytes_received(0x40) >= static_cast<long>(streams[0].size()) &&
+                 cups.Jobs()[ids[0]].over();
+        },
+        120000))
+        << printer.bytes_received(0x40) << " bytes\n"
+        << Told(cups.Jobs());
+    ASSERT_NO_FATAL_FAILURE(send(1, pdfs.size()));
+  }
   if (scene.when == When::kInTheFirstJob) {
     ASSERT_TRUE(printer.wait_until([&] { return printer.bytes_received(0x40) >= 20000; }, 120000))
         << Told(cups.Jobs());
@@ -183,12 +196,7 @@ void Play(const Scene& scene) {
         << "the first job had printed before the cancel";
   } else if (scene.when == When::kAfterTheFirstJob) {
     ASSERT_TRUE(spooler_road::Eventually(
-        [&] {
-          return printer.bytes_received(0x40) >= static_cast<long>(streams[0].size()) &&
-                 cups.Jobs()[ids[1]].state == IPP_JSTATE_PROCESSING;
-        },
-        120000))
-        << printer.bytes_received(0x40) << " bytes\n"
+        [&] { return cups.Jobs()[ids[1]].state == IPP_JSTATE_PROCESSING; }, 120000))
         << Told(cups.Jobs());
   }
   std::string out;
@@ -198,7 +206,7 @@ void Play(const Scene& scene) {
   } else if (scene.cancel == Cancel::kByDaemon) {
     EXPECT_EQ(machine.Ask("cancel"), 0);
   }
-  if (scene.rest_later) {
+  if (scene.rest == Rest::kASecondAfterTheCancel) {
     spooler_road::Pause(1000);
     ASSERT_NO_FATAL_FAILURE(send(1, pdfs.size()));
   }

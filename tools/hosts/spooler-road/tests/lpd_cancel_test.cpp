@@ -16,6 +16,7 @@
 #include "tools/hosts/spooler-road/machine.h"
 #include "tools/hosts/spooler-road/spoolers.h"
 #include "tools/hosts/spooler-road/streams.h"
+#include "tools/hosts/zutd-harness/harness.h"
 
 namespace {
 
