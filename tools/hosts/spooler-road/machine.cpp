@@ -175,6 +175,13 @@ int Machine::Ask(const std::string& payload, int timeout_ms) {
   return client.ask(zutd_harness::bytes(payload), timeout_ms).result();
 }
 
+sim1284::Config SlowPrinter() {
+  sim1284::Config slow = zutd_harness::printer_config();
+  slow.credit_grant = 1;
+  slow.reply_delay_ms = 10;
+  return slow;
+}
+
 bool Eventually(const std::function<bool()>& ready, int timeout_ms, int step_ms) {
   const std::int64_t deadline = NowMs() + timeout_ms;
   while (!ready()) {

@@ -64,6 +64,11 @@ class Machine {
   std::unique_ptr<sim1284::Printer> printer_;
 };
 
+// The simulated printer as the daemon's tests give it, but taking one
+// packet at a time and answering each a little late: a page takes seconds,
+// so that a cancel finds a job still being sent.
+sim1284::Config SlowPrinter();
+
 // Waits until `ready` holds, looking every `step_ms`; false on time-out.
 bool Eventually(const std::function<bool()>& ready, int timeout_ms, int step_ms = 100);
 

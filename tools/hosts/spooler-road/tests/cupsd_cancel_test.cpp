@@ -102,15 +102,6 @@ const Scene kScenes[] = {
      When::kAfterTheFirstJob, Rest::kOnceTheFirstCompleted, kBothWhole, kBothComplete, ""},
 };
 
-// A printer that takes one packet at a time and answers each a little
-// late, so that a page takes seconds to print.
-sim1284::Config SlowPrinter() {
-  sim1284::Config slow = zutd_harness::printer_config();
-  slow.credit_grant = 1;
-  slow.reply_delay_ms = 10;
-  return slow;
-}
-
 // The page of job `n` by its letter (see Scene), each small one in a
 // place of the job's own.
 std::string Drawing(int n, char page) {
@@ -149,7 +140,8 @@ void Play(const Scene& scene) {
   ASSERT_EQ(cups_road::InstallBuiltPrintFilter(kJobTime), "");
   ASSERT_EQ(spooler_road::CountPrintFilterRuns(kJobTime), "");
   spooler_road::Machine machine;
-  ASSERT_EQ(machine.Prepare(scene.slow ? SlowPrinter() : zutd_harness::printer_config(), false),
+  ASSERT_EQ(machine.Prepare(
+                scene.slow ? spooler_road::SlowPrinter() : zutd_harness::printer_config(), false),
             "");
   ASSERT_EQ(machine.StartDaemon(ZUTD_PROGRAM), "");
   spooler_road::Cups cups;

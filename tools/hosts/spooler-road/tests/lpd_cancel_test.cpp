@@ -16,7 +16,6 @@
 #include "tools/hosts/spooler-road/machine.h"
 #include "tools/hosts/spooler-road/spoolers.h"
 #include "tools/hosts/spooler-road/streams.h"
-#include "tools/hosts/zutd-harness/harness.h"
 
 namespace {
 
@@ -29,15 +28,6 @@ Bytes Stream(std::size_t size, unsigned seed) {
   for (auto& b : out)
     b = static_cast<std::uint8_t>(random() >> 24);
   return out;
-}
-
-// A printer that takes one packet at a time and answers each a little
-// late: the first job is still being sent when the cancel comes.
-sim1284::Config SlowPrinter() {
-  sim1284::Config slow = zutd_harness::printer_config();
-  slow.credit_grant = 1;
-  slow.reply_delay_ms = 10;
-  return slow;
 }
 
 struct Cancel {
@@ -59,7 +49,7 @@ TEST_P(LpdCancel, TheCancelledJobLeavesTheQueueAndTheNextPrintsOnceWhole) {
   spooler_road::RunScene(
       [] {
         spooler_road::Machine machine;
-        ASSERT_EQ(machine.Prepare(SlowPrinter(), true), "");
+        ASSERT_EQ(machine.Prepare(spooler_road::SlowPrinter(), true), "");
         ASSERT_EQ(machine.StartDaemon(ZUTD_PROGRAM), "");
         spooler_road::Lpd lpd;
         ASSERT_EQ(lpd.Start(), "");
