@@ -1,7 +1,8 @@
-// A cancel while the printer withholds its credit, end to end: the pump
-// stops waiting, the client is answered, and the printer reset follows
-// once the printer speaks again.
+// A cancel while the printer withholds its credit or has gone silent, end
+// to end: the pump stops waiting, the client is answered, and the printer
+// reset follows once the printer speaks again.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <future>
 
@@ -43,6 +44,44 @@ TEST_F(ZutdTest, ACancelWhileThePrinterWithholdsCreditIsAnsweredAndResetsWhenItS
       << printer().entries() << " entries";
   EXPECT_LT(writer.get(), 0) << "the cancelled job's writer must see it";
   EXPECT_EQ(printer().bytes_received(0x40), before) << "print data went after the cancel";
+  EXPECT_EQ(commands(printer(), "rs"), 1u);
+}
+
+// A cancel while the printer has gone silent mid-job (it sends nothing,
+// not even the reply to the credit request under way): once the printer
+// speaks again, the link is made anew and the printer reset is the first
+// command on it, before any status poll.
+TEST_F(ZutdTest, AResetAfterASilentLinkGoesFirstOnTheNextLink) {
+  ZUTD_LAUNCH(quick_options());
+  ASSERT_TRUE(h().start());
+  auto client = h().connect();
+  ASSERT_NE(client, nullptr);
+  ASSERT_TRUE(Harness::eventually(
+      [&] { return client->ask(zutd_harness::status_request()).length > 0; }, 10000));
+  auto writer = std::async(std::launch::async, [&] { return h().write_job(job(8 << 20)); });
+  ASSERT_TRUE(Harness::eventually([&] { return printer().bytes_received(0x40) >= 1 << 20; }, 10000));
+  printer().mute(true);
+  usleep(300 * 1000);
+  EXPECT_EQ(client->ask(zutd_harness::bytes("cancel"), 30000).result(), 0);
+  EXPECT_LT(writer.get(), 0) << "the cancelled job's writer must see it";
+  usleep(1500 * 1000);  // past the poll interval: a poll is due on the next link
+  const int entries = printer().entries();
+  printer().mute(false);
+  ASSERT_TRUE(Harness::eventually([&] { return commands(printer(), "rs") >= 1; }, 30000));
+  ASSERT_GT(printer().entries(), entries) << "the reset went on the silent link";
+  // The first command on channel 2 since the last entry command.
+  const std::vector<sim1284::Packet> packets = printer().host_packets();
+  std::size_t last_entry = 0;
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    if (packets[i].psid == 0 && packets[i].raw == sim1284::entry_command()) last_entry = i;
+  }
+  std::string first;
+  for (std::size_t i = last_entry; i < packets.size() && first.empty(); ++i) {
+    if (packets[i].psid == 2 && packets[i].payload_size() >= 2) {
+      first.assign(packets[i].payload(), packets[i].payload() + 2);
+    }
+  }
+  EXPECT_EQ(first, "rs");
   EXPECT_EQ(commands(printer(), "rs"), 1u);
 }
 
