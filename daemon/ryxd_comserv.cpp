@@ -536,6 +536,9 @@ void* comserv_main(void* arg) {
     if (is_sysflags(p_info, kSysQuit)) break;
     now = mono_now_ms();
     if (server.fds[1].revents != 0) deliver_answers(&server, now);
+    // The places that answers freed go to the commands that waited for one
+    // before newer requests are looked at.
+    offer_places(&server, now);
 
     // The clients that were ready, from the oldest; accepting comes last
     // so that the list does not move under the scan.

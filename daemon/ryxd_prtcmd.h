@@ -173,7 +173,7 @@ class PrinterThread {
 
   // Queues a client's pass-through command; false when there is no place
   // for it yet (see kComservCommandsQueued). A command it takes the place
-  // of is answered with result 2.
+  // of is answered with result 2, and that client's turn is over.
   bool submit(std::uint64_t client, const DeferredCommand& command);
   // When the client's command was last taken or displaced, in the order
   // of the thread's turns; 0 when never.

@@ -315,9 +315,9 @@ TEST_F(D4Receiver, AHungUpDeviceEndsTheWaitsAtOnce) {
   };
   const Case cases[] = {{"in the middle of a packet", true}, {"while a reply is awaited", false}};
   // Limits far beyond what the test waits.
-  d4_timing_.transaction_ms = 30000;
-  d4_timing_.data_wait_ms = 30000;
-  d4_timing_.read_exact_ms = 30000;
+  d4_timing_.transaction_ms = 20000;
+  d4_timing_.data_wait_ms = 20000;
+  d4_timing_.read_exact_ms = 20000;
   retime();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -344,7 +344,7 @@ TEST_F(D4Receiver, AHungUpDeviceEndsTheWaitsAtOnce) {
       ASSERT_TRUE(eventually([&] { return p.count(0, kD4OpenChannel) == 2; }, 5000));
     }
     p.hang_up();
-    ASSERT_EQ(wait.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+    EXPECT_EQ(wait.wait_for(std::chrono::seconds(5)), std::future_status::ready)
         << "still waiting for a printer that has gone";
     EXPECT_EQ(wait.get(), kD4NotConnected);
     EXPECT_EQ(d4_connected(s), 0);

@@ -293,7 +293,11 @@ INSTANTIATE_TEST_SUITE_P(Replies, OneLostReply,
 // nothing (or a reply whose wait ended), never after a reply in its turn,
 // as it would cost every command its length.
 TEST_F(PrinterServer, TheWaitForWaitingMessagesComesOnlyWhereOneCanBeWaiting) {
-  timing_.early_reply_ms = 3000;  // unmistakable beside a command's own time
+  // A wait for nothing lasts as long as an empty read: both unmistakable
+  // beside a command's own time.
+  timing_.early_reply_ms = 3000;
+  device_timing_.read_wait_ms = 1500;
+  retime();
   sim1284::Config c = naming_printer();
   c.replies.push_back({text("gh"), text("gh:OK;")});
   start(c);
@@ -546,6 +550,13 @@ TEST_P(BusyClients, DelayANewcomerOnlyByTheCommandUnderWay) {
       }
     }
   });
+  // Right after they came, while none of them has had its turn yet: the
+  // newcomer waits among them, and is not turned away.
+  ASSERT_TRUE(eventually([&] { return commands("zz") >= 1; }, 10000));
+  {
+    Client newcomer(port_);
+    EXPECT_EQ(newcomer.ask("a1\x01"), "a1:OK;");
+  }
   // Every busy client has had its turn at least once.
   ASSERT_TRUE(
       eventually([&] { return commands("zz") >= static_cast<std::size_t>(busy) + 1; }, 60000));
