@@ -248,7 +248,7 @@ bool peek_command(int sock, DeferredCommand* command, int* frame_size) {
   const ssize_t n = recv(sock, frame, sizeof frame, MSG_PEEK | MSG_DONTWAIT);
   unsigned length = 0;
   if (n < kDaemonPacketHeaderSize || daemon_packet_length(frame, &length) != 0 ||
-      length > kDaemonRequestMax || n < static_cast<ssize_t>(kDaemonPacketHeaderSize + length)) {
+      length > kDaemonRequestMax || n < kDaemonPacketHeaderSize + static_cast<ssize_t>(length)) {
     return false;
   }
   const std::uint8_t* payload = frame + kDaemonPacketHeaderSize;

@@ -157,9 +157,20 @@ bool ControlChannel::may_be_waiting() const {
 }
 
 bool ControlChannel::settle(const Request* current, const std::uint8_t* message, int length) {
+  const bool current_takes =
+      current != nullptr &&
+      reply_may_answer(current->name, current->length, current->status_poll, message, length);
   for (std::size_t i = 0; i < owed_.size(); ++i) {
     const Request owed = owed_[i];
     if (!reply_may_answer(owed.name, owed.length, owed.status_poll, message, length)) continue;
+    // One status is as good as another: a poll under way takes it from the
+    // polls before it, unless a command's reply owed after them must wait
+    // for their replies to pass.
+    if (current_takes && current->status_poll && owed.status_poll &&
+        std::all_of(owed_.begin() + static_cast<long>(i), owed_.end(),
+                    [](const Request& r) { return r.status_poll; })) {
+      break;
+    }
     owed_.erase(owed_.begin(), owed_.begin() + static_cast<long>(i) + 1);
     if (owed.status_poll) {
       std::memcpy(late_status_, message, static_cast<std::size_t>(length));
@@ -167,8 +178,7 @@ bool ControlChannel::settle(const Request* current, const std::uint8_t* message,
     }
     return false;
   }
-  if (current != nullptr &&
-      reply_may_answer(current->name, current->length, current->status_poll, message, length)) {
+  if (current_takes) {
     owed_.clear();
     return true;
   }

@@ -128,11 +128,11 @@ class ControlChannel {
   bool settle(const Request* current, const std::uint8_t* message, int length);
 
   DaemonInfo* p_info_;
-  std::uint32_t link_ = 0;     // the link the owed replies were last known on
-  std::deque<Request> owed_;   // replies not come in their wait, oldest first
+  std::uint32_t link_ = 0;       // the link the owed replies were last known on
+  std::deque<Request> owed_;     // replies not come in their wait, oldest first
   std::int64_t owed_since_ = 0;  // when the latest of them went owed
-  bool unasked_ = false;       // a message answered nothing: another may wait
-  Request sent_{};             // the command whose reply await_reply waits for
+  bool unasked_ = false;         // a message answered nothing: another may wait
+  Request sent_{};               // the command whose reply await_reply waits for
   // The message being read: its first bytes (at most a reply's) until its
   // last packet.
   std::uint8_t message_[kDaemonReplyMax];

@@ -356,7 +356,7 @@ TEST_F(PrinterServer, AReplyInTwoPacketsIsReadToItsEnd) {
 // without a status: the status reply that comes late is the status.
 TEST_F(PrinterServer, LateStatusRepliesKeepTheCommandsAndTheStatus) {
   timing_.reply_wait_ms = 300;
-  timing_.poll_interval_ms = 200;
+  timing_.poll_interval_ms = 1000;
   start(naming_printer());
   Fault late;
   late.socket = kD4ControlSocket;
@@ -367,15 +367,42 @@ TEST_F(PrinterServer, LateStatusRepliesKeepTheCommandsAndTheStatus) {
   printer().add_fault(late);
   Client client(port_), watcher(port_);
   const std::string status_request("st\x01\x00\x01", 5);
-  // Polls have gone, and their replies have come late.
-  ASSERT_TRUE(eventually([&] { return commands("st") >= 3; }, 10000));
+  // A poll has gone, and its reply has come late; the commands go on over
+  // the polls after it.
+  ASSERT_TRUE(eventually([&] { return commands("st") >= 1; }, 10000));
   for (int i = 0; i < 10; ++i) {
     EXPECT_EQ(client.ask(i % 2 == 0 ? "a1\x01" : "b1\x01"), i % 2 == 0 ? "a1:OK;" : "b1:OK;")
         << "command " << i;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   EXPECT_TRUE(eventually([&] { return watcher.ask(status_request) == kPrinterStatus; }, 10000))
       << "the late status replies were not kept";
   EXPECT_TRUE(printer().violations().empty());
+}
+
+// A status reply that is lost costs only its own poll: the polls after it
+// get theirs, and the status stays.
+TEST_F(PrinterServer, ALostStatusReplyCostsOnlyItsPoll) {
+  timing_.reply_wait_ms = 300;
+  timing_.poll_interval_ms = 100;
+  start(naming_printer());
+  Fault lost;
+  lost.socket = kD4ControlSocket;
+  lost.starts = sim1284::status_command();
+  lost.action = Fault::kLose;
+  printer().add_fault(lost);
+  Client watcher(port_);
+  const std::string status_request("st\x01\x00\x01", 5);
+  ASSERT_TRUE(eventually([&] { return commands("st") >= 2; }, 10000));
+  ASSERT_TRUE(eventually([&] { return watcher.ask(status_request) == kPrinterStatus; }, 10000));
+  // Over the next polls the status is there at every look.
+  const std::size_t polls = commands("st");
+  int missing = 0;
+  while (commands("st") < polls + 5) {
+    if (watcher.ask(status_request) != kPrinterStatus) ++missing;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(missing, 0);
 }
 
 // A burst of commands beyond the queue from a printer that answers them
@@ -398,6 +425,7 @@ TEST_F(PrinterServer, EveryCommandOfABurstGetsItsReply) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     std::vector<std::unique_ptr<Client>> clients;
+    clients.reserve(static_cast<std::size_t>(k.clients));
     for (int i = 0; i < k.clients; ++i)
       clients.push_back(std::make_unique<Client>(port_));
     for (int burst = 0; burst < k.bursts; ++burst) {
@@ -420,6 +448,7 @@ TEST_F(PrinterServer, ADisplacedCommandIsAnsweredWithResultTwo) {
   timing_.reply_wait_ms = 300;
   start(naming_printer());
   std::vector<std::unique_ptr<Client>> busy;
+  busy.reserve(kComservCommandsQueued);
   for (int i = 0; i < kComservCommandsQueued; ++i)
     busy.push_back(std::make_unique<Client>(port_));
   // Each has had its turn once, so that a newcomer goes before them.
@@ -436,6 +465,7 @@ TEST_F(PrinterServer, ADisplacedCommandIsAnsweredWithResultTwo) {
   // One busy client's command gives way: it is answered before its turn
   // could have come, beside the command under way.
   std::vector<pollfd> fds;
+  fds.reserve(busy.size());
   for (auto& client : busy)
     fds.push_back({client->fd(), POLLIN, 0});
   int early = 0;

@@ -59,7 +59,8 @@ TEST_F(ZutdTest, AResetAfterASilentLinkGoesFirstOnTheNextLink) {
   ASSERT_TRUE(Harness::eventually(
       [&] { return client->ask(zutd_harness::status_request()).length > 0; }, 10000));
   auto writer = std::async(std::launch::async, [&] { return h().write_job(job(8 << 20)); });
-  ASSERT_TRUE(Harness::eventually([&] { return printer().bytes_received(0x40) >= 1 << 20; }, 10000));
+  ASSERT_TRUE(
+      Harness::eventually([&] { return printer().bytes_received(0x40) >= 1 << 20; }, 10000));
   printer().mute(true);
   usleep(300 * 1000);
   EXPECT_EQ(client->ask(zutd_harness::bytes("cancel"), 30000).result(), 0);

@@ -35,7 +35,8 @@ void add_step(int delay_ms, Bytes bytes, bool hang_up = false) {
 template <class Write, class HangUp>
 void run_steps(const std::vector<Step>& steps, bool pauses, Write write, HangUp hang_up) {
   for (const Step& s : steps) {
-    if (pauses && s.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(s.delay_ms));
+    if (pauses && s.delay_ms > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(s.delay_ms));
     if (s.hang_up) {
       hang_up();
       break;
@@ -140,7 +141,8 @@ void Printer::queue_data(std::uint8_t socket, const Bytes& payload) {
     flush_channel(socket);
     t_steps = nullptr;
   }
-  run_steps(steps, false, [this](const Bytes& b) { write_all(b); }, [this] { close_link(); });
+  run_steps(
+      steps, false, [this](const Bytes& b) { write_all(b); }, [this] { close_link(); });
 }
 
 void Printer::hang_up() {
@@ -193,10 +195,9 @@ void Printer::release_due(bool all) {
     }
     t_steps = nullptr;
   }
-  run_steps(steps, false, [this](const Bytes& b) { write_all(b); }, [this] { close_link(); });
+  run_steps(
+      steps, false, [this](const Bytes& b) { write_all(b); }, [this] { close_link(); });
 }
-
-
 
 int Printer::next_due_ms() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -337,7 +338,8 @@ void Printer::run() {
       handle_bytes();
       t_steps = nullptr;
     }
-    run_steps(steps, true, [this](const Bytes& b) { write_all(b); }, [this] { close_link(); });
+    run_steps(
+        steps, true, [this](const Bytes& b) { write_all(b); }, [this] { close_link(); });
     pollfd more{fd_, POLLIN, 0};
     if (fd_ < 0 || poll(&more, 1, 0) <= 0) note_idle();
   }
@@ -614,8 +616,8 @@ void Printer::take_data(const Packet& p) {
             split_fault_.split_at > 0 ? static_cast<std::size_t>(split_fault_.split_at)
                                       : r.second.size() / 2,
             1, r.second.size() - 1);
-        ch.outgoing.push_back({Bytes(r.second.begin(), r.second.begin() + static_cast<long>(at)),
-                               true});
+        ch.outgoing.push_back(
+            {Bytes(r.second.begin(), r.second.begin() + static_cast<long>(at)), true});
         held_.push_back({steady_ms() + std::max(split_fault_.delay_ms, 1), p.psid,
                          Bytes(r.second.begin() + static_cast<long>(at), r.second.end())});
       } else if (!r.second.empty()) {

@@ -69,9 +69,9 @@ struct Fault {
   int code = -1;
   int nth = 1;
   Action action = kBefore;
-  Bytes bytes;       // sent before, instead of or after the normal answer
-  int delay_ms = 0;  // before acting
-  Bytes starts{};    // the payload (on socket 0: from the code on) begins so; empty: any
+  Bytes bytes;         // sent before, instead of or after the normal answer
+  int delay_ms = 0;    // before acting
+  Bytes starts{};      // the payload (on socket 0: from the code on) begins so; empty: any
   int split_at = 0;    // kSplit, kCut: where the reply is cut
   bool every = false;  // acts on the n-th match and on every one after it
 };
