@@ -340,9 +340,14 @@ bool PrinterThread::submit(std::uint64_t client, const DeferredCommand& command)
     Queued q{client, served == served_.end() ? 0 : served->second, ++commands_, command};
     if (pass_throughs_ >= kComservCommandsQueued) {
       // The last in line: of the client served most recently, the latest
-      // of those.
+      // of those. Only a newcomer takes its place, and not a newcomer's.
       auto last = std::max_element(queue_.begin(), queue_.end(), goes_first);
-      if (last == queue_.end() || last->order <= q.order) return false;
+      if (q.order != 0 || last == queue_.end() || last->order == 0) {
+        // A newcomer made to wait takes the turn under way as its own, so
+        // that the newcomers after it go first.
+        if (q.order == 0) served_[client] = std::max<std::uint64_t>(serves_, 1);
+        return false;
+      }
       CommandAnswer refused{last->client, 0, {}};
       answers_.push_back(refused);
       // Its turn is over, as if it had been served: it comes back behind
@@ -542,11 +547,14 @@ bool PrinterThread::reset_when_due() {
   std::uint64_t number;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!reset_pending_ || mono_now_ms() < next_reset_ms_ ||
-        !reset_pause_.over(mono_now_ms(), is_sysflags(p_info_, kSysPrinting) != 0)) {
+    if (!reset_pending_) return false;
+    if (!reset_on_new_link_ &&
+        (mono_now_ms() < next_reset_ms_ ||
+         !reset_pause_.over(mono_now_ms(), is_sysflags(p_info_, kSysPrinting) != 0))) {
       return false;
     }
   }
+  reset_on_new_link_ = false;
   // The reset's reply is not looked at, but it must not pass for a later
   // command's.
   if (!bring_into_step()) {
@@ -631,7 +639,11 @@ void PrinterThread::run() {
       seen_link_ = link;
       clock_pending_ = true;
       next_poll_ms_ = 0;
-      next_reset_ms_ = 0;  // the reset goes first on a new link
+      next_reset_ms_ = 0;
+      // A reset that waited through the link's loss goes first on the new
+      // one: no print data flow there, so its pause is over.
+      std::lock_guard<std::mutex> lock(mutex_);
+      reset_on_new_link_ = reset_pending_;
     }
     if (!is_sysflags(p_info, kSysLinkUp)) {
       clock_pending_ = true;

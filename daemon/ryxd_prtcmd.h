@@ -20,10 +20,14 @@
 #include "vexa/daemon_packet.h"
 
 // Printer commands queued or under way, in all. A connection has one at a
-// time: its next request is read once the command is answered. When all
-// are taken, a command of a client served longer ago than the last one in
-// line takes that one's place (which is answered with result 2, and counts
-// as that client's turn); else it waits, unread, until a place is free.
+// time: its next request is read once the command is answered. Commands
+// go in the order of their clients' last turns, a client never served
+// first; a turn is when a client's command was taken, or gave way. When all
+// places are taken, a newcomer's command (its client never served) takes
+// the place of the last in line, the command of the client served most
+// recently, which is answered with result 2 and has had its turn; any
+// other command waits, unread, until a place is free, and a newcomer's
+// that waits takes the turn under way as its own.
 constexpr int kComservCommandsQueued = 8;
 
 // A request that the server hands on: a pass-through, answered with the
@@ -173,7 +177,7 @@ class PrinterThread {
 
   // Queues a client's pass-through command; false when there is no place
   // for it yet (see kComservCommandsQueued). A command it takes the place
-  // of is answered with result 2, and that client's turn is over.
+  // of is answered with result 2.
   bool submit(std::uint64_t client, const DeferredCommand& command);
   // When the client's command was last taken or displaced, in the order
   // of the thread's turns; 0 when never.
@@ -240,6 +244,7 @@ class PrinterThread {
   // A reset that found the channel out of step waits this long before it
   // tries again, so that polls and commands take their turns meanwhile.
   std::int64_t next_reset_ms_ = 0;
+  bool reset_on_new_link_ = false;  // the reset pending goes at once
 
   mutable std::mutex mutex_;  // everything below
   std::deque<Queued> queue_;

@@ -52,7 +52,11 @@ TEST_F(ZutdTest, ACancelWhileThePrinterWithholdsCreditIsAnsweredAndResetsWhenItS
 // speaks again, the link is made anew and the printer reset is the first
 // command on it, before any status poll.
 TEST_F(ZutdTest, AResetAfterASilentLinkGoesFirstOnTheNextLink) {
-  ZUTD_LAUNCH(quick_options());
+  Options o = quick_options();
+  // A credit request for every packet: nothing reaches the silent printer
+  // without a transaction that it does not answer.
+  o.config.credit_grant = 1;
+  ZUTD_LAUNCH(o);
   ASSERT_TRUE(h().start());
   auto client = h().connect();
   ASSERT_NE(client, nullptr);

@@ -844,8 +844,8 @@ bool polls_beside_commands(const std::string& zutd, int seconds) {
 }
 
 // A newcomer's command beside `busy` clients whose commands the printer
-// never answers, once every one of them has had its turn: the slowest of
-// five newcomers' own replies.
+// never answers, once the commands that were queued first have had their
+// turn (the queue holds eight): the slowest of five newcomers' own replies.
 bool newcomer_beside_unanswered(const std::string& zutd, int busy) {
   std::unique_ptr<Harness> h;
   if (!own_daemon(zutd, answering_printer(false), &h)) return not_run("the daemon did not start");
@@ -857,10 +857,9 @@ bool newcomer_beside_unanswered(const std::string& zutd, int busy) {
     Repeaters others(*h, busy, "zz");
     if (!others.ok()) return not_run("the busy clients cannot connect");
     // Each command takes the reply's wait of about 2 s.
-    if (!Harness::eventually(
-            [&] { return commands(*h, "zz") >= static_cast<std::size_t>(busy) + 1; },
-            (busy + 10) * 4000)) {
-      return not_run("the busy clients' commands did not each have their turn");
+    const std::size_t first = static_cast<std::size_t>(std::min(busy, 8)) + 1;
+    if (!Harness::eventually([&] { return commands(*h, "zz") >= first; }, 60000)) {
+      return not_run("the busy clients' first commands did not have their turn");
     }
     for (int i = 0; i < 5; ++i) {
       auto newcomer = h->connect();
