@@ -101,9 +101,20 @@ sim1284::Config naming_printer() {
   return c;
 }
 
+const std::string kStatusRequest("st\x01\x00\x01", 5);
 const std::string kHeldStatus = std::string("ST:04;") + '\0';
 const std::string kPrinterStatus =
     std::string("ST:04;ER:00;IQ:64326450;INK:1101320243045408;") + '\0';
+
+// A fault on the printer's replies to the commands on channel 2 that begin
+// with `starts`.
+Fault reply_fault(const Bytes& starts, Fault::Action action) {
+  Fault f;
+  f.socket = kD4ControlSocket;
+  f.starts = starts;
+  f.action = action;
+  return f;
+}
 
 // The server on a port of its own, its link up to one simulated printer.
 class PrinterServer : public LinkTest {
@@ -208,10 +219,7 @@ TEST_P(LateReply, ReachesNeitherTheNextClientNorTheStatus) {
     timing_.status_retry_ms = 500;  // a status found wrong would stay a while
   }
   start(naming_printer());
-  Fault late;
-  late.socket = kD4ControlSocket;
-  late.starts = text("a1");
-  late.action = Fault::kLate;
+  Fault late = reply_fault(text("a1"), Fault::kLate);
   printer().add_fault(late);
 
   Client a(port_), b(port_), watcher(port_);
@@ -226,18 +234,17 @@ TEST_P(LateReply, ReachesNeitherTheNextClientNorTheStatus) {
     EXPECT_EQ(a.ask("a1\x02"), "a1:OK;");
   } else {
     printer().release_late();
-    const std::string status_request("st\x01\x00\x01", 5);
     const std::size_t polls = commands("st");
     std::vector<std::string> wrong;
     EXPECT_TRUE(eventually(
         [&] {
-          const std::string s = watcher.ask(status_request);
+          const std::string s = watcher.ask(kStatusRequest);
           if (s != kHeldStatus && s != kPrinterStatus) wrong.push_back(s);
           return commands("st") >= polls + 3;
         },
         20000));
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " wrong, the first: " << wrong.front();
-    EXPECT_EQ(watcher.ask(status_request), kPrinterStatus);
+    EXPECT_EQ(watcher.ask(kStatusRequest), kPrinterStatus);
   }
   EXPECT_TRUE(printer().violations().empty());
 }
@@ -267,10 +274,7 @@ TEST_P(OneLostReply, CostsOnlyItsOwnCommand) {
   for (const std::string& n : names)
     c.replies.push_back({text(n), text(named ? n + ":OK;" : "R=" + n + ";")});
   start(c);
-  Fault lost;
-  lost.socket = kD4ControlSocket;
-  lost.starts = text("ab");
-  lost.action = Fault::kLose;
+  Fault lost = reply_fault(text("ab"), Fault::kLose);
   printer().add_fault(lost);
 
   Client client(port_);
@@ -338,10 +342,7 @@ TEST_F(PrinterServer, AReplyInTwoPacketsIsReadToItsEnd) {
   Client client(port_);
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    Fault split;
-    split.socket = kD4ControlSocket;
-    split.starts = text(k.named ? "ab" : "xy");
-    split.action = Fault::kSplit;
+    Fault split = reply_fault(text(k.named ? "ab" : "xy"), Fault::kSplit);
     split.split_at = 3;
     split.delay_ms = k.apart_ms;
     printer().add_fault(split);
@@ -358,15 +359,11 @@ TEST_F(PrinterServer, LateStatusRepliesKeepTheCommandsAndTheStatus) {
   timing_.reply_wait_ms = 300;
   timing_.poll_interval_ms = 1000;
   start(naming_printer());
-  Fault late;
-  late.socket = kD4ControlSocket;
-  late.starts = sim1284::status_command();
-  late.action = Fault::kLate;
+  Fault late = reply_fault(sim1284::status_command(), Fault::kLate);
   late.delay_ms = 400;  // past the poll's wait of 10 + 300 ms
   late.every = true;
   printer().add_fault(late);
   Client client(port_), watcher(port_);
-  const std::string status_request("st\x01\x00\x01", 5);
   // A poll has gone, and its reply has come late; the commands go on over
   // the polls after it.
   ASSERT_TRUE(eventually([&] { return commands("st") >= 1; }, 10000));
@@ -375,7 +372,7 @@ TEST_F(PrinterServer, LateStatusRepliesKeepTheCommandsAndTheStatus) {
         << "command " << i;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
-  EXPECT_TRUE(eventually([&] { return watcher.ask(status_request) == kPrinterStatus; }, 10000))
+  EXPECT_TRUE(eventually([&] { return watcher.ask(kStatusRequest) == kPrinterStatus; }, 10000))
       << "the late status replies were not kept";
   EXPECT_TRUE(printer().violations().empty());
 }
@@ -386,20 +383,16 @@ TEST_F(PrinterServer, ALostStatusReplyCostsOnlyItsPoll) {
   timing_.reply_wait_ms = 300;
   timing_.poll_interval_ms = 100;
   start(naming_printer());
-  Fault lost;
-  lost.socket = kD4ControlSocket;
-  lost.starts = sim1284::status_command();
-  lost.action = Fault::kLose;
+  Fault lost = reply_fault(sim1284::status_command(), Fault::kLose);
   printer().add_fault(lost);
   Client watcher(port_);
-  const std::string status_request("st\x01\x00\x01", 5);
   ASSERT_TRUE(eventually([&] { return commands("st") >= 2; }, 10000));
-  ASSERT_TRUE(eventually([&] { return watcher.ask(status_request) == kPrinterStatus; }, 10000));
+  ASSERT_TRUE(eventually([&] { return watcher.ask(kStatusRequest) == kPrinterStatus; }, 10000));
   // Over the next polls the status is there at every look.
   const std::size_t polls = commands("st");
   int missing = 0;
   while (commands("st") < polls + 5) {
-    if (watcher.ask(status_request) != kPrinterStatus) ++missing;
+    if (watcher.ask(kStatusRequest) != kPrinterStatus) ++missing;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(missing, 0);
@@ -494,10 +487,9 @@ TEST_F(PrinterServer, ADisplacedCommandIsAnsweredWithResultTwo) {
 TEST_F(PrinterServer, AKeptConnectionIsServedAfterAnIdleSpell) {
   start(naming_printer());
   Client client(port_);
-  const std::string status_request("st\x01\x00\x01", 5);
-  ASSERT_EQ(client.ask(status_request), kHeldStatus);
+  ASSERT_EQ(client.ask(kStatusRequest), kHeldStatus);
   std::this_thread::sleep_for(std::chrono::milliseconds(5500));
-  EXPECT_EQ(client.ask(status_request), kHeldStatus) << "the idle connection was closed";
+  EXPECT_EQ(client.ask(kStatusRequest), kHeldStatus) << "the idle connection was closed";
 }
 
 // A printer that resets in the middle of a reply ends the command's wait
@@ -511,10 +503,7 @@ TEST_F(PrinterServer, APrinterThatResetsMidReplyEndsTheLinkAtOnce) {
   sim1284::Config c = naming_printer();
   c.replies.push_back({text("ab"), text("R=a long reply to ab;")});
   start(c);
-  Fault cut;
-  cut.socket = kD4ControlSocket;
-  cut.starts = text("ab");
-  cut.action = Fault::kCut;
+  Fault cut = reply_fault(text("ab"), Fault::kCut);
   cut.split_at = 4;
   printer().add_fault(cut);
   Client client(port_);

@@ -16,17 +16,48 @@ std::size_t commands(sim1284::Printer& p, const std::string& prefix) {
   return p.commands(2, prefix);
 }
 
-TEST_F(ZutdTest, ACancelWhileThePrinterWithholdsCreditIsAnsweredAndResetsWhenItSpeaks) {
-  Options o = quick_options();
-  o.config.credit_grant = 1;  // a credit request for every packet
-  ZUTD_LAUNCH(o);
-  ASSERT_TRUE(h().start());
-  auto client = h().connect();
-  ASSERT_NE(client, nullptr);
-  ASSERT_TRUE(Harness::eventually(
-      [&] { return client->ask(zutd_harness::status_request()).length > 0; }, 10000));
-  auto writer = std::async(std::launch::async, [&] { return h().write_job(job(2 * 1024 * 1024)); });
-  ASSERT_TRUE(Harness::eventually([&] { return printer().bytes_received(0x40) >= 20000; }, 10000));
+class CancelTest : public ZutdTest {
+ protected:
+  // A daemon whose printer asks for a credit request for every packet,
+  // a client once the status is known, and a job of `size` bytes printing
+  // until the printer has `received` of them. False when the namespaces
+  // cannot be had.
+  bool print_a_job(std::size_t size, long received) {
+    Options o = quick_options();
+    o.config.credit_grant = 1;
+    std::string why;
+    if (!launch(o, &why)) {
+      skipped_ = why;
+      return false;
+    }
+    EXPECT_TRUE(h().start());
+    client_ = h().connect();
+    EXPECT_NE(client_, nullptr);
+    if (!client_) return false;
+    EXPECT_TRUE(Harness::eventually(
+        [&] { return client_->ask(zutd_harness::status_request()).length > 0; }, 10000));
+    writer_ = std::async(std::launch::async, [this, size] { return h().write_job(job(size)); });
+    const bool printing =
+        Harness::eventually([&] { return printer().bytes_received(0x40) >= received; }, 10000);
+    EXPECT_TRUE(printing) << "the job did not start";
+    return printing;
+  }
+
+  std::string skipped_;
+  std::unique_ptr<Client> client_;
+  std::future<long> writer_;
+};
+
+#define PRINT_A_JOB(size, received)                                         \
+  do {                                                                      \
+    if (!print_a_job((size), (received))) {                                 \
+      if (!skipped_.empty()) GTEST_SKIP() << "no namespaces: " << skipped_; \
+      return;                                                               \
+    }                                                                       \
+  } while (0)
+
+TEST_F(CancelTest, ACancelWhileThePrinterWithholdsCreditIsAnsweredAndResetsWhenItSpeaks) {
+  PRINT_A_JOB(2 * 1024 * 1024, 20000);
 
   // The printer keeps its answer to the pump's next credit request.
   sim1284::Fault withhold;
@@ -37,12 +68,12 @@ TEST_F(ZutdTest, ACancelWhileThePrinterWithholdsCreditIsAnsweredAndResetsWhenItS
   ASSERT_TRUE(Harness::eventually([&] { return printer().late_held() == 1; }, 10000));
   const long before = printer().bytes_received(0x40);
 
-  EXPECT_EQ(client->ask(zutd_harness::bytes("cancel"), 60000).result(), 0);
+  EXPECT_EQ(client_->ask(zutd_harness::bytes("cancel"), 60000).result(), 0);
   EXPECT_EQ(printer().late_held(), 1) << "the printer spoke before the answer";
   printer().release_late();
   EXPECT_TRUE(Harness::eventually([&] { return commands(printer(), "rs") == 1; }, 20000))
       << printer().entries() << " entries";
-  EXPECT_LT(writer.get(), 0) << "the cancelled job's writer must see it";
+  EXPECT_LT(writer_.get(), 0) << "the cancelled job's writer must see it";
   EXPECT_EQ(printer().bytes_received(0x40), before) << "print data went after the cancel";
   EXPECT_EQ(commands(printer(), "rs"), 1u);
 }
@@ -51,24 +82,14 @@ TEST_F(ZutdTest, ACancelWhileThePrinterWithholdsCreditIsAnsweredAndResetsWhenItS
 // not even the reply to the credit request under way): once the printer
 // speaks again, the link is made anew and the printer reset is the first
 // command on it, before any status poll.
-TEST_F(ZutdTest, AResetAfterASilentLinkGoesFirstOnTheNextLink) {
-  Options o = quick_options();
-  // A credit request for every packet: nothing reaches the silent printer
-  // without a transaction that it does not answer.
-  o.config.credit_grant = 1;
-  ZUTD_LAUNCH(o);
-  ASSERT_TRUE(h().start());
-  auto client = h().connect();
-  ASSERT_NE(client, nullptr);
-  ASSERT_TRUE(Harness::eventually(
-      [&] { return client->ask(zutd_harness::status_request()).length > 0; }, 10000));
-  auto writer = std::async(std::launch::async, [&] { return h().write_job(job(8 << 20)); });
-  ASSERT_TRUE(
-      Harness::eventually([&] { return printer().bytes_received(0x40) >= 1 << 20; }, 10000));
+TEST_F(CancelTest, AResetAfterASilentLinkGoesFirstOnTheNextLink) {
+  // With a credit request for every packet, nothing reaches the silent
+  // printer without a transaction that it does not answer.
+  PRINT_A_JOB(8 << 20, 1 << 20);
   printer().mute(true);
   usleep(300 * 1000);
-  EXPECT_EQ(client->ask(zutd_harness::bytes("cancel"), 30000).result(), 0);
-  EXPECT_LT(writer.get(), 0) << "the cancelled job's writer must see it";
+  EXPECT_EQ(client_->ask(zutd_harness::bytes("cancel"), 30000).result(), 0);
+  EXPECT_LT(writer_.get(), 0) << "the cancelled job's writer must see it";
   usleep(1500 * 1000);  // past the poll interval: a poll is due on the next link
   const int entries = printer().entries();
   printer().mute(false);

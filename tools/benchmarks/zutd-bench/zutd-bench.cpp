@@ -646,6 +646,15 @@ bool own_daemon(const std::string& zutd, const sim1284::Config& config,
   return true;
 }
 
+// A daemon of its own and a client once it has the printer's status;
+// false when either did not come (said as a part not run).
+bool linked_daemon(const std::string& zutd, const sim1284::Config& config,
+                   std::unique_ptr<Harness>* h, std::unique_ptr<Client>* client) {
+  if (!own_daemon(zutd, config, h)) return not_run("the daemon did not start");
+  *client = linked_client(**h);
+  return *client ? true : not_run("no link to the printer");
+}
+
 // The reply of a printer that answers "ab", "cd", "ef" and "gh" without
 // naming the command ("R=ab;") or naming it ("ab:OK;").
 std::string own_reply(const std::string& command, bool named) {
@@ -713,9 +722,8 @@ class Repeaters {
 // that were their own, and how many were not.
 bool commands_per_second(const std::string& zutd, int clients, int seconds, double* rate) {
   std::unique_ptr<Harness> h;
-  if (!own_daemon(zutd, answering_printer(false), &h)) return not_run("the daemon did not start");
-  auto keeper = linked_client(*h);
-  if (!keeper) return not_run("no link to the printer");
+  std::unique_ptr<Client> keeper;
+  if (!linked_daemon(zutd, answering_printer(false), &h, &keeper)) return false;
   long own = 0;
   long answered = 0;
   {
@@ -741,9 +749,8 @@ bool commands_per_second(const std::string& zutd, int clients, int seconds, doub
 // without pause after another lost one.
 bool lost_reply(const std::string& zutd, bool named) {
   std::unique_ptr<Harness> h;
-  if (!own_daemon(zutd, answering_printer(named), &h)) return not_run("the daemon did not start");
-  auto client = linked_client(*h);
-  if (!client) return not_run("no link to the printer");
+  std::unique_ptr<Client> client;
+  if (!linked_daemon(zutd, answering_printer(named), &h, &client)) return false;
   sim1284::Fault lost;
   lost.socket = 2;
   lost.starts = zutd_harness::bytes("ab");
@@ -814,9 +821,8 @@ bool lost_reply(const std::string& zutd, bool named) {
 // reach the printer meanwhile, their number a minute and the longest gap.
 bool polls_beside_commands(const std::string& zutd, int seconds) {
   std::unique_ptr<Harness> h;
-  if (!own_daemon(zutd, answering_printer(false), &h)) return not_run("the daemon did not start");
-  auto keeper = linked_client(*h);
-  if (!keeper) return not_run("no link to the printer");
+  std::unique_ptr<Client> keeper;
+  if (!linked_daemon(zutd, answering_printer(false), &h, &keeper)) return false;
   std::vector<double> at;  // seconds from the start to each poll seen
   long sent = 0;
   {
@@ -848,9 +854,8 @@ bool polls_beside_commands(const std::string& zutd, int seconds) {
 // turn (the queue holds eight): the slowest of five newcomers' own replies.
 bool newcomer_beside_unanswered(const std::string& zutd, int busy) {
   std::unique_ptr<Harness> h;
-  if (!own_daemon(zutd, answering_printer(false), &h)) return not_run("the daemon did not start");
-  auto keeper = linked_client(*h);
-  if (!keeper) return not_run("no link to the printer");
+  std::unique_ptr<Client> keeper;
+  if (!linked_daemon(zutd, answering_printer(false), &h, &keeper)) return false;
   double slowest = 0;
   int right = 0;
   {
@@ -885,9 +890,8 @@ bool newcomer_beside_unanswered(const std::string& zutd, int busy) {
 bool reset_mid_reply(const std::string& zutd) {
   sim1284::Config config = answering_printer(false);
   std::unique_ptr<Harness> h;
-  if (!own_daemon(zutd, config, &h)) return not_run("the daemon did not start");
-  auto client = linked_client(*h);
-  if (!client) return not_run("no link to the printer");
+  std::unique_ptr<Client> client;
+  if (!linked_daemon(zutd, config, &h, &client)) return false;
   sim1284::Fault cut;
   cut.socket = 2;
   cut.starts = zutd_harness::bytes("ab");
@@ -936,10 +940,8 @@ bool reset_first_on_last_link(Harness& h) {
 // and whether the reset goes first on the next link.
 bool cancel_on_a_silent_link(const std::string& zutd) {
   std::unique_ptr<Harness> h;
-  if (!own_daemon(zutd, zutd_harness::printer_config(), &h))
-    return not_run("the daemon did not start");
-  auto keeper = linked_client(*h);
-  if (!keeper) return not_run("no link to the printer");
+  std::unique_ptr<Client> keeper;
+  if (!linked_daemon(zutd, zutd_harness::printer_config(), &h, &keeper)) return false;
   const auto start = Clock::now();
   std::atomic<double> told_at{-1};
   auto writer = std::async(std::launch::async, [&] {
