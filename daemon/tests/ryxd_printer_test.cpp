@@ -309,7 +309,7 @@ TEST_F(PrinterServer, TheWaitForWaitingMessagesComesOnlyWhereOneCanBeWaiting) {
   const auto asked = std::chrono::steady_clock::now();
   for (int i = 0; i < 5; ++i)
     EXPECT_EQ(client.ask("a1\x01"), "a1:OK;");
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10))
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count(), 10.0)
       << "the commands waited for messages that could not be there";
   // A message that answers nothing comes before b1's reply: the printer
   // may have more, and what it had still to send when gh went is not gh's.

@@ -898,9 +898,11 @@ bool reset_mid_reply(const std::string& zutd) {
   cut.action = sim1284::Fault::kCut;
   cut.split_at = 2;
   h->printer().add_fault(cut);
+  // The printer sends part of its reply once it has the daemon's credit
+  // for it, then hangs up: the daemon is reading that reply.
   if (!client->request(zutd_harness::bytes("ab")) ||
-      !Harness::eventually([&] { return commands(*h, "ab") >= 1; }, 10000)) {
-    return not_run("the command before the reset did not reach the printer");
+      !Harness::eventually([&] { return h->printer().hung_up(); }, 10000)) {
+    return not_run("the reply before the reset was not begun");
   }
   h->restart_printer(config);
   const auto back = Clock::now();

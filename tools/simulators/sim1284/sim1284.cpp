@@ -169,6 +169,11 @@ void Printer::release_late() {
   (void)!write(wake_fd_, &one, sizeof one);
 }
 
+bool Printer::hung_up() const {
+  std::lock_guard<std::mutex> lock(write_mutex_);
+  return fd_ < 0;
+}
+
 int Printer::late_held() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return static_cast<int>(held_.size());

@@ -109,6 +109,8 @@ class Printer {
   void mute(bool on);
   // Answers held back by late faults.
   int late_held() const;
+  // True once the printer's end of the link is closed (hang_up, a fault).
+  bool hung_up() const;
 
   // Waits until the printer has handled every byte the host wrote before
   // the call. The observers below call it first.
@@ -200,7 +202,7 @@ class Printer {
   std::vector<DataRecord> data_;
   std::map<int, long> data_bytes_;
   std::vector<std::string> violations_;
-  std::mutex write_mutex_;
+  mutable std::mutex write_mutex_;
 };
 
 }  // namespace sim1284

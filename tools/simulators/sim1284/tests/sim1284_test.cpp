@@ -304,6 +304,7 @@ TEST_F(Sim, SplitAndCutRepliesAndFaultsOnEveryMatch) {
   EXPECT_EQ(hex(read_some(host_, 20, 500)), "02 02 00 0C 00 01 61 31");
   std::uint8_t b;
   EXPECT_EQ(read(host_, &b, 1), 0) << "the printer did not hang up";
+  EXPECT_TRUE(printer_->hung_up());
 }
 
 TEST_F(Sim, SilenceAndHangUp) {
