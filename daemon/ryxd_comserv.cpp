@@ -216,6 +216,8 @@ void deliver_answers(Server* server, std::int64_t now) {
 // the printer cannot take the reset yet, a little later without it.
 void answer_cancels(Server* server, std::int64_t now) {
   const bool printing = is_sysflags(server->p_info, kSysPrinting) != 0;
+  // The server looks in time, whatever the printer thread waits for.
+  server->printer->follow_reset_pause(now, printing);
   const std::uint64_t written = server->printer->resets_written();
   for (std::size_t i = server->clients.size(); i-- > 0;) {
     Client& c = server->clients[i];

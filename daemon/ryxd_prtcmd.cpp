@@ -414,6 +414,11 @@ std::uint64_t PrinterThread::join_reset() {
   return number;
 }
 
+void PrinterThread::follow_reset_pause(std::int64_t now_ms, bool printing) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (reset_pending_) reset_pause_.over(now_ms, printing);
+}
+
 std::uint64_t PrinterThread::resets_written() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return resets_written_;

@@ -196,6 +196,10 @@ class PrinterThread {
   std::uint64_t join_reset();
   // How many resets have been written.
   std::uint64_t resets_written() const;
+  // Takes note of the printing flag for the pause of the reset pending, so
+  // that the pause runs from when the print data stopped even while the
+  // thread waits for the engine.
+  void follow_reset_pause(std::int64_t now_ms, bool printing);
 
   int wake_fd() const { return wake_fd_; }
 
