@@ -53,7 +53,7 @@ struct DaemonTiming {
   std::int64_t poll_interval_ms = 11000;  // status polls at least this far apart
   std::int64_t reply_pause_ms = 100;      // printer command to its reply
   std::int64_t reply_wait_ms = 1900;      // then the wait for it: about 2 s in all
-  std::int64_t early_reply_ms = 20;       // before a command: what the printer still had to send
+  std::int64_t early_reply_ms = 20;       // before a command, where a message can still be waiting
   std::int64_t command_step_ms = 50;      // server: one look at a command's reply between clients
   std::int64_t status_retry_ms = 100;     // before a poll is repeated
   std::int64_t cancel_step_ms = 10;       // "cancel": 100 of these while printing
