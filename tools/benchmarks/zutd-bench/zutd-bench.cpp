@@ -17,7 +17,7 @@
 //   - the daemon's own waits against the clock: how long after its writer
 //     closed the FIFO a job ends, after the last client left the device
 //     closes, "cancel" and "cancel_nd4" answer, whether a connection idle
-//     for 6 s is still served, a printer that answers again after a
+//     for 8 s is still served, a printer that answers again after a
 //     silence is found, and a command the printer never answers gets
 //     result 2, with the slowest status answer meanwhile and a job printed
 //     while such commands wait against the same job printed without them,
@@ -419,31 +419,30 @@ bool waits(const std::string& zutd) {
   const bool cancelled = client->ask(zutd_harness::bytes("cancel"), 60000).result() == 0;
   const double cancel = seconds_since(start);
 
-  // A kept connection, as the support library keeps it, asks again after
-  // an idle spell longer than the programs' pauses.
-  auto idle = h.connect();
-  if (!idle) return false;
-  const bool asked_first = idle->ask(zutd_harness::status_request()).length > 0;
-  std::this_thread::sleep_for(std::chrono::seconds(6));
-  const bool idle_served = asked_first && idle->ask(zutd_harness::status_request()).length > 0;
-
-  // Last: until the next poll finds the printer idle, the pump holds jobs.
+  // Last of the jobs' waits: until the next poll finds the printer idle,
+  // the pump holds jobs.
   start = Clock::now();
   const bool cancelled_nd4 = client->ask(zutd_harness::bytes("cancel_nd4"), 60000).result() == 0;
   const double cancel_nd4 = seconds_since(start);
   if (!cancelled || !cancelled_nd4) return not_run("a cancel was not answered");
+
+  // A kept connection, as the support library keeps it, asks again after
+  // an idle spell longer than the programs' pauses.
+  const bool asked_first = client->ask(zutd_harness::status_request()).length > 0;
+  std::this_thread::sleep_for(std::chrono::seconds(8));
+  const bool idle_served = asked_first && client->ask(zutd_harness::status_request()).length > 0;
   std::printf("zutd-bench: waits: job end %.2f s after its writer (the daemon waits 6 s)\n",
               job_end);
   std::printf("zutd-bench: waits: device closed %.2f s after the last client left\n", device_close);
   std::printf("zutd-bench: waits: cancel answered after %.2f s, cancel_nd4 after %.1f ms\n", cancel,
               cancel_nd4 * 1000);
-  std::printf("zutd-bench: waits: a connection idle for 6 s %s\n",
+  std::printf("zutd-bench: waits: a connection idle for 8 s %s\n",
               idle_served ? "served" : "NOT served (closed by the daemon)");
   bound("the job ends 5.9 to 8 s after its writer", job_end > 5.9 && job_end < 8.0);
   bound("the device closes within 2.6 s of the last client's leaving", device_close < 2.6);
   bound("cancel answers after 0.95 to 2 s", cancel > 0.95 && cancel < 2.0);
   bound("cancel_nd4 answers within 100 ms", cancel_nd4 < 0.1);
-  bound("a connection idle for 6 s is still served", idle_served);
+  bound("a connection idle for 8 s is still served", idle_served);
   return true;
 }
 
