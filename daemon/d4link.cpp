@@ -232,9 +232,11 @@ int op_end(D4Session* s, int result) {
 
 // The caller stops waiting for the reply of a transaction already sent.
 // The reply stays pending, so that the receiver takes it when it comes and
-// then frees the transaction lock, which this transaction keeps meanwhile.
+// then frees the transaction lock, which this transaction keeps meanwhile,
+// for a short while at most: one that does not come by `until` or within
+// the time given to an abandoned reply fails the session.
 int give_up_reply(D4Session* s, int reply_code, std::int64_t until) {
-  s->abandoned_until.store(until);
+  s->abandoned_until.store(std::min(until, NowMs() + d4_timing().abandoned_reply_ms));
   s->abandoned.store(reply_code);
   // The reply, or the receiver's failure, may have come just now.
   if (s->pending_reply.load() != reply_code) d4_release_abandoned(s);

@@ -38,8 +38,10 @@ int d4_close_channel(D4Session* session, int socket);
 // write waits for the session, for the transaction channel or for the
 // printer's credit. When it says so the write ends with -35. A credit
 // request already sent stays awaited: its reply is taken when it comes,
-// and the session runs no other transaction until then (one that does not
-// come in time fails the session, as a transaction's own wait would).
+// and the session runs no other transaction until then. One that does not
+// come within a few seconds more (D4Timing::abandoned_reply_ms), or within
+// the transaction's own limit, fails the session, so that the link is
+// made anew.
 struct D4GiveUp {
   bool (*now)(void* arg);
   void* arg;

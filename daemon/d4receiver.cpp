@@ -65,34 +65,44 @@ void hold_cancel() {
 
 // Waits for the device to have data for as long as a read that finds
 // nothing takes, in short steps that look at the stop request. The wait
-// holds no lock: the host's packets go out meanwhile.
-bool device_ready(D4Session* s) {
+// holds no lock: the host's packets go out meanwhile. 0 when nothing came,
+// 1 when there is something for the read (data, an end or a fault), 2 when
+// the device has hung up.
+int device_ready(D4Session* s) {
   constexpr std::int64_t kStepMs = 100;
   const DeviceTiming& t = device_timing();
   const std::int64_t deadline = NowMs() + 2LL * t.read_wait_ms + t.read_pause_ms;
-  bool ready = false;
+  int ready = 0;
   allow_cancel();
   while (!stopping(s)) {
     const std::int64_t left = deadline - NowMs();
-    // Data, an end, or a fault for the read to report.
-    ready = WaitDeviceReadable(s->device.load(), std::min(left, kStepMs)) != 0;
-    if (ready || left <= kStepMs) break;
+    const int r = WaitDeviceReadable(s->device.load(), std::min(left, kStepMs));
+    if (r != 0) {
+      ready = r == 2 ? 2 : 1;
+      break;
+    }
+    if (left <= kStepMs) break;
   }
   hold_cancel();
   return ready;
 }
 
-// One device read: bytes read, 0 for none; `failed` tells a read that
-// failed or timed out from one that found the end of data. Only the read
-// itself holds the device lock.
+// One device read: bytes read, 0 for none, or -53 once the device has hung
+// up and holds nothing more: a printer that was reset or unplugged sends
+// nothing on this link again, and the session fails at once rather than
+// at the end of its waits. `failed` tells a read that failed or timed out
+// from one that found the end of data. Only the read itself holds the
+// device lock.
 int read_device(D4Session* s, std::uint8_t* buffer, int count, bool* failed = nullptr) {
   int got = 0;
   g_reads.fetch_add(1, std::memory_order_relaxed);
   if (failed) *failed = true;
-  if (!device_ready(s)) return 0;
+  const int ready = device_ready(s);
+  if (ready == 0) return 0;
   SectionEnter(&s->device_lock);
   const int ok = ReadDevice(s->device.load(), buffer, count, &got);
   SectionLeave(&s->device_lock);
+  if (got == 0 && ready == 2) return kD4NotConnected;
   if (failed) *failed = got == 0 && ok == 0;
   return got;
 }
@@ -281,7 +291,11 @@ int receive_packet(D4Session* s, int* data_socket) {
   int want = read_size_for(s->pending_reply.load());
   int have = s->rx_have;
   bool whole = have >= kD4HeaderSize && have >= static_cast<int>(d4_get16(s->rx_head + 2));
-  if (have < want && !whole) have += read_device(s, s->rx_head + have, want - have);
+  if (have < want && !whole) {
+    const int n = read_device(s, s->rx_head + have, want - have);
+    if (n < 0) return n;
+    have += n;
+  }
   if (have == 0) return 0;
   s->rx_have = 0;
   if (have < kD4HeaderSize) {
@@ -437,6 +451,7 @@ int d4_read_exact(D4Session* s, std::uint8_t* buffer, int count) {
     if (stopping(s)) break;
     bool failed = false;
     const int n = read_device(s, buffer + got, count - got, &failed);
+    if (n == kD4NotConnected) return n;
     if (n > 0) {
       got += n;
       last_failed = false;
@@ -470,6 +485,9 @@ int d4_receive_round(D4Session* s, int max_empty) {
     int r = receive_packet(s, &data_socket);
     if (d4_fatal(r)) {
       s->receiver_error.store(r);
+      // A device that hung up is gone for whoever looks next, also when no
+      // operation is inside the session to fail it.
+      if (r == kD4NotConnected) s->state.store(kSessionFailed);
       release_transaction(s);
       release_reader(s);
       break;

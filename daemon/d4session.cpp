@@ -29,6 +29,10 @@ int d4_write_packet(D4Session* s, const std::uint8_t* packet, int length, int ex
     sent += n;
   }
   if (sent == length && expect != 0) s->pending_reply.store(expect);
+  // A device that hung up takes nothing more: the session is over, not
+  // only this write.
+  const bool gone = sent != length && WaitDeviceReadable(device, 0) == 2;
   SectionLeave(&s->device_lock);
+  if (gone) return kD4NotConnected;
   return sent == length ? length : kD4WriteFailed;
 }

@@ -128,7 +128,8 @@ inline void d4_release_abandoned(D4Session* session) {
 }
 
 // Writes one whole packet under the device lock; then marks `expect` as the
-// pending reply when it is not 0. The packet length, -53 or -31.
+// pending reply when it is not 0. The packet length, -31, or -53 when the
+// session is not connected or the device has hung up.
 int d4_write_packet(D4Session* session, const std::uint8_t* packet, int length, int expect);
 
 // The channel with that socket; `channel_lock` must be held.

@@ -96,6 +96,12 @@ struct Client {
   bool cancelling = false;     // its "cancel" waits for its pause and its reset
   std::uint64_t reset = 0;     // the number of that reset
   CancelPause pause{};
+  // Its printer command waits for a place in the printer thread's queue:
+  // unread in its socket, or, read already, here.
+  bool waiting = false;
+  std::uint64_t waiting_since = 0;  // the server's count of waits when it began
+  bool parked = false;
+  DeferredCommand command{};
 };
 
 // The listener, the printer thread's wake-up, then one descriptor per
@@ -109,6 +115,7 @@ struct Server {
   std::unique_ptr<PrinterThread> printer;
   std::uint64_t next_id = 1;
   std::int64_t accept_after_ms = 0;  // no accepting before then
+  std::uint64_t waits = 0;           // commands that have had to wait for a place
 };
 
 bool status_held(DaemonInfo* p_info) {
@@ -146,7 +153,9 @@ long oldest_idle(const Server& server) {
   for (std::size_t i = 0; i < server.clients.size(); ++i) {
     const Client& c = server.clients[i];
     int waiting = 0;
-    if (c.busy || c.once || ioctl(c.fd, FIONREAD, &waiting) != 0 || waiting > 0) continue;
+    if (c.busy || c.once || c.waiting || ioctl(c.fd, FIONREAD, &waiting) != 0 || waiting > 0) {
+      continue;
+    }
     if (oldest < 0 ||
         c.last_frame_ms < server.clients[static_cast<std::size_t>(oldest)].last_frame_ms)
       oldest = static_cast<long>(i);
@@ -180,16 +189,6 @@ void accept_clients(Server* server, std::int64_t now) {
   }
 }
 
-// A connection that has not sent a whole frame for a while is closed, so
-// that clients that never speak cannot fill the server.
-void close_idle_clients(Server* server, std::int64_t now) {
-  const std::int64_t limit = daemon_timing().idle_client_ms;
-  for (std::size_t i = server->clients.size(); i-- > 0;) {
-    const Client& c = server->clients[i];
-    if (!c.busy && now - c.last_frame_ms >= limit) drop_client(server, i);
-  }
-}
-
 // A client whose answer has gone is served again.
 void answered(Server* server, std::size_t index, std::int64_t now) {
   Client& c = server->clients[index];
@@ -217,6 +216,8 @@ void deliver_answers(Server* server, std::int64_t now) {
 // the printer cannot take the reset yet, a little later without it.
 void answer_cancels(Server* server, std::int64_t now) {
   const bool printing = is_sysflags(server->p_info, kSysPrinting) != 0;
+  // The server looks in time, whatever the printer thread waits for.
+  server->printer->follow_reset_pause(now, printing);
   const std::uint64_t written = server->printer->resets_written();
   for (std::size_t i = server->clients.size(); i-- > 0;) {
     Client& c = server->clients[i];
@@ -242,11 +243,65 @@ std::int64_t next_cancel_look(const Server& server, std::int64_t now) {
   return next;
 }
 
+// A whole printer command frame waiting in the socket, looked at without
+// taking it: true with the command and the frame's size.
+bool peek_command(int sock, DeferredCommand* command, int* frame_size) {
+  std::uint8_t frame[kDaemonPacketHeaderSize + kDaemonRequestMax];
+  const ssize_t n = recv(sock, frame, sizeof frame, MSG_PEEK | MSG_DONTWAIT);
+  unsigned length = 0;
+  if (n < kDaemonPacketHeaderSize || daemon_packet_length(frame, &length) != 0 ||
+      length > kDaemonRequestMax || n < kDaemonPacketHeaderSize + static_cast<ssize_t>(length)) {
+    return false;
+  }
+  const std::uint8_t* payload = frame + kDaemonPacketHeaderSize;
+  auto begins = [&](const char* word, std::size_t size) {
+    return length >= size && std::memcmp(payload, word, size) == 0;
+  };
+  // NOLINTNEXTLINE(bugprone-string-literal-with-embedded-nul): compared by size, NULs included
+  if (length == 0 || begins(VEXA_STATUS_REQUEST, kStatusRequestSize) ||
+      begins(VEXA_CANCEL_REQUEST, 6)) {
+    return false;
+  }
+  command->kind = DeferredCommand::Kind::kPassThrough;
+  command->sock = sock;
+  command->length = static_cast<int>(length);
+  std::memcpy(command->payload, payload, length);
+  *frame_size = kDaemonPacketHeaderSize + static_cast<int>(length);
+  return true;
+}
+
+// A client's command is handed to the printer thread, or waits for a
+// place there: in its socket when it is still there, else in the record.
+void hand_over(Server* server, Client& c, const DeferredCommand& command, bool read) {
+  if (server->printer->submit(c.id, command)) {
+    c.waiting = false;
+    c.parked = false;
+    c.busy = true;
+    return;
+  }
+  if (!c.waiting) c.waiting_since = ++server->waits;
+  c.waiting = true;
+  c.parked = read;
+  if (read) c.command = command;
+}
+
 // Serves one request of a client with bytes waiting.
 void serve_client(Server* server, std::size_t index, std::int64_t now) {
   DaemonInfo* p_info = server->p_info;
   Client& c = server->clients[index];
   DeferredCommand command;
+  int frame_size = 0;
+  // A command that finds no place waits unread, so that the client is not
+  // refused for coming when the queue is full.
+  if (is_sysflags(p_info, kSysLinkUp) && peek_command(c.fd, &command, &frame_size)) {
+    hand_over(server, c, command, false);
+    if (c.busy) {
+      drain_exactly(c.fd, frame_size);
+      c.last_frame_ms = now;
+    }
+    return;
+  }
+  c.waiting = false;
   bool whole = false;
   const ServeOutcome outcome =
       serve_request(p_info, c.fd, is_sysflags(p_info, kSysLinkUp) != 0, &command, &whole);
@@ -259,14 +314,44 @@ void serve_client(Server* server, std::size_t index, std::int64_t now) {
     return;
   }
   if (outcome == kServeDeferred) {
-    // No more requests from this client until its command is answered.
-    if (server->printer->submit(c.id, command)) {
-      c.busy = true;
-      return;
-    }
-    send_result(c.fd, kDaemonNoPrinter, false);  // the queue is full
+    // A frame that came in pieces is read already.
+    hand_over(server, c, command, true);
+    return;
   }
   if (outcome == kServeClose || c.once) drop_client(server, index);
+}
+
+// The clients whose commands wait get the places that are free, the one
+// served longest ago first, then the one waiting longest.
+void offer_places(Server* server, std::int64_t now) {
+  struct Turn {
+    std::uint64_t served;
+    std::uint64_t since;
+    std::uint64_t id;
+    bool operator<(const Turn& o) const {
+      return served != o.served ? served < o.served : since < o.since;
+    }
+  };
+  std::vector<Turn> turns;
+  for (const Client& c : server->clients) {
+    if (c.waiting) turns.push_back({server->printer->last_served(c.id), c.waiting_since, c.id});
+  }
+  std::sort(turns.begin(), turns.end());
+  for (const Turn& t : turns) {
+    const long i = client_index(*server, t.id);
+    if (i < 0) continue;
+    Client& c = server->clients[static_cast<std::size_t>(i)];
+    if (c.parked && !is_sysflags(server->p_info, kSysLinkUp)) {
+      c.waiting = c.parked = false;
+      send_result(c.fd, kDaemonNoPrinter, false);
+    } else if (c.parked) {
+      hand_over(server, c, c.command, true);
+    } else {
+      serve_client(server, static_cast<std::size_t>(i), now);
+    }
+    const long still = client_index(*server, t.id);
+    if (still >= 0 && server->clients[static_cast<std::size_t>(still)].waiting) break;
+  }
 }
 
 // The exit handler of the server thread.
@@ -442,7 +527,7 @@ void* comserv_main(void* arg) {
       const bool waits = held(c, now, ready);
       if (waits) timeout = std::min(timeout, c.held_until - now);
       // A client that waits is still watched for its hang-up.
-      server.fds[kFirstClient + i].events = c.busy || waits ? POLLRDHUP : POLLIN;
+      server.fds[kFirstClient + i].events = c.busy || c.waiting || waits ? POLLRDHUP : POLLIN;
     }
     timeout = std::min(timeout, std::max<std::int64_t>(next_cancel_look(server, now) - now, 0));
     for (pollfd& p : server.fds)
@@ -453,6 +538,9 @@ void* comserv_main(void* arg) {
     if (is_sysflags(p_info, kSysQuit)) break;
     now = mono_now_ms();
     if (server.fds[1].revents != 0) deliver_answers(&server, now);
+    // The places that answers freed go to the commands that waited for one
+    // before newer requests are looked at.
+    offer_places(&server, now);
 
     // The clients that were ready, from the oldest; accepting comes last
     // so that the list does not move under the scan.
@@ -472,13 +560,13 @@ void* comserv_main(void* arg) {
                           ioctl(c.fd, FIONREAD, &waiting) != 0 || waiting == 0;
       if (closed) {
         drop_client(&server, index);
-      } else if (!c.busy) {
+      } else if (!c.busy && !c.waiting) {
         serve_client(&server, index, now);
       }
     }
     if (listener_ready) accept_clients(&server, now);
     answer_cancels(&server, now);
-    close_idle_clients(&server, now);
+    offer_places(&server, now);
   }
   return nullptr;
 }

@@ -25,6 +25,8 @@ constexpr std::uint8_t kStatusCommand[5] = {'s', 't', 0x01, 0x00, 0x01};
 constexpr std::uint8_t kResetCommand[5] = {'r', 's', 0x01, 0x00, 0x01};
 constexpr int kStatusAttempts = 3;  // polls of one round when "ST:" is missing
 constexpr int kDrainRounds = 16;    // waits clear_replay_buffer makes at most
+// Replies owed that the channel keeps; older ones are taken for lost.
+constexpr std::size_t kOwedMost = 16;
 
 // The status reply: "@BDC ST" begins it in either form; the binary form
 // has the '2' of "ST2" at byte 7 and its fields after the tag.
@@ -124,59 +126,113 @@ std::int64_t CancelPause::next_look_ms(std::int64_t now_ms) const {
 void ControlChannel::follow_link() {
   const std::uint32_t link = p_info_->links.load();
   if (link == link_) return;
-  // A new link owes nothing.
+  // A new link owes nothing, and what was read on the old one is gone.
   link_ = link;
-  in_step_ = true;
+  owed_.clear();
+  unasked_ = false;
+  message_length_ = 0;
+  message_open_ = false;
+  late_status_length_ = 0;
 }
 
 bool ControlChannel::in_step() {
   follow_link();
-  return in_step_;
+  return std::all_of(owed_.begin(), owed_.end(), [](const Request& r) { return r.status_poll; });
 }
 
-bool ControlChannel::answers(const Request* current, const std::uint8_t* message, int length) {
-  if (current == nullptr) return false;
-  // Out of step a command's reply cannot be told from a late one.
-  if (!current->status_poll && !in_step_) return false;
-  if (!reply_may_answer(current->name, current->length, current->status_poll, message, length)) {
+bool ControlChannel::expects_late_reply() {
+  follow_link();
+  return !owed_.empty() && mono_now_ms() - owed_since_ < daemon_timing().reply_wait_ms;
+}
+
+int ControlChannel::take_late_status(std::uint8_t status[kDaemonReplyMax]) {
+  const int length = late_status_length_;
+  if (length > 0) std::memcpy(status, late_status_, static_cast<std::size_t>(length));
+  late_status_length_ = 0;
+  return length;
+}
+
+bool ControlChannel::may_be_waiting() const {
+  return !owed_.empty() || unasked_ || message_open_;
+}
+
+bool ControlChannel::settle(const Request* current, const std::uint8_t* message, int length) {
+  const bool current_takes =
+      current != nullptr &&
+      reply_may_answer(current->name, current->length, current->status_poll, message, length);
+  for (std::size_t i = 0; i < owed_.size(); ++i) {
+    const Request owed = owed_[i];
+    if (!reply_may_answer(owed.name, owed.length, owed.status_poll, message, length)) continue;
+    // One status is as good as another: a poll under way takes it from the
+    // polls before it, unless a command's reply owed after them must wait
+    // for their replies to pass.
+    if (current_takes && current->status_poll && owed.status_poll &&
+        std::all_of(owed_.begin() + static_cast<long>(i), owed_.end(),
+                    [](const Request& r) { return r.status_poll; })) {
+      break;
+    }
+    owed_.erase(owed_.begin(), owed_.begin() + static_cast<long>(i) + 1);
+    if (owed.status_poll) {
+      std::memcpy(late_status_, message, static_cast<std::size_t>(length));
+      late_status_length_ = length;
+    }
     return false;
   }
-  // Whatever came before it was late: the printer has caught up.
-  if (current->status_poll) in_step_ = true;
-  return true;
+  if (current_takes) {
+    owed_.clear();
+    return true;
+  }
+  unasked_ = true;
+  return false;
 }
 
 int ControlChannel::take_messages(const Request* current, std::uint8_t* reply) {
   int length = -1;
   for (;;) {
-    std::uint8_t message[kDaemonReplyMax];
-    int got = sizeof message;
+    std::uint8_t piece[kDaemonReplyMax];
+    int got = sizeof piece;
     bool ended = false;
-    if (channel_read_message(p_info_, kD4ControlSocket, message, &got, &ended) != 0) break;
-    // The rest of a message longer than a reply is dropped.
-    while (!ended) {
-      std::uint8_t rest[kDaemonReplyMax];
-      int more = sizeof rest;
-      if (channel_read_message(p_info_, kD4ControlSocket, rest, &more, &ended) != 0) break;
+    if (channel_read_message(p_info_, kD4ControlSocket, piece, &got, &ended) != 0) break;
+    // Of a message longer than a reply, its first bytes count.
+    const int kept = std::min(got, kDaemonReplyMax - message_length_);
+    std::memcpy(message_ + message_length_, piece, static_cast<std::size_t>(kept));
+    message_length_ += kept;
+    message_open_ = !ended;
+    if (!ended) continue;
+    if (settle(length < 0 ? current : nullptr, message_, message_length_)) {
+      std::memcpy(reply, message_, static_cast<std::size_t>(message_length_));
+      length = message_length_;
     }
-    if (answers(length < 0 ? current : nullptr, message, got)) {
-      std::memcpy(reply, message, static_cast<std::size_t>(got));
-      length = got;
-    }
+    message_length_ = 0;
   }
   return length;
 }
 
+void ControlChannel::look_for_waiting() {
+  follow_link();
+  // The printer sends only on credit, so a message it still has to send
+  // waits for the credit that a wait for a reply gives: where one can be
+  // waiting, it is asked for first.
+  if (!may_be_waiting()) return;
+  int waiting = 0;
+  if (channel_wait(p_info_, kD4ControlSocket, daemon_timing().early_reply_ms, &waiting) != 0 ||
+      waiting == 0) {
+    unasked_ = false;
+  }
+}
+
+void ControlChannel::drain() {
+  look_for_waiting();
+  enter_critical(p_info_->wryx_accsess_critical);
+  if (p_info_->session != nullptr) take_messages(nullptr, nullptr);
+  leave_critical(p_info_->wryx_accsess_critical);
+}
+
 bool ControlChannel::send(const std::uint8_t* command, int command_length, bool status_poll,
                           const std::function<bool()>& wanted) {
-  follow_link();
   sent_ = Request{
       {command[0], command_length > 1 ? command[1] : std::uint8_t{0}}, command_length, status_poll};
-  // The printer sends only on credit, so a message it still had to send
-  // waits for the credit that the wait for this reply would give: it is
-  // asked for first, and dropped with whatever else came before.
-  int waiting = 0;
-  channel_wait(p_info_, kD4ControlSocket, daemon_timing().early_reply_ms, &waiting);
+  look_for_waiting();
   int written = 0;
   enter_critical(p_info_->wryx_accsess_critical);
   if (p_info_->session != nullptr) {
@@ -206,7 +262,10 @@ int ControlChannel::await_reply(std::uint8_t reply[kDaemonReplyMax]) {
   }
   if (length > 0) return length;
   // Its reply may still come, before the replies of later commands.
-  in_step_ = false;
+  follow_link();
+  if (owed_.size() == kOwedMost) owed_.pop_front();
+  owed_.push_back(sent_);
+  owed_since_ = mono_now_ms();
   return 0;
 }
 
@@ -281,11 +340,19 @@ bool PrinterThread::submit(std::uint64_t client, const DeferredCommand& command)
     Queued q{client, served == served_.end() ? 0 : served->second, ++commands_, command};
     if (pass_throughs_ >= kComservCommandsQueued) {
       // The last in line: of the client served most recently, the latest
-      // of those.
+      // of those. Only a newcomer takes its place, and not a newcomer's.
       auto last = std::max_element(queue_.begin(), queue_.end(), goes_first);
-      if (last == queue_.end() || last->order <= q.order) return false;
+      if (q.order != 0 || last == queue_.end() || last->order == 0) {
+        // A newcomer made to wait takes the turn under way as its own, so
+        // that the newcomers after it go first.
+        if (q.order == 0) served_[client] = std::max<std::uint64_t>(serves_, 1);
+        return false;
+      }
       CommandAnswer refused{last->client, 0, {}};
       answers_.push_back(refused);
+      // Its turn is over, as if it had been served: it comes back behind
+      // the others.
+      served_[last->client] = ++serves_;
       *last = q;
       wake_server();
     } else {
@@ -295,6 +362,12 @@ bool PrinterThread::submit(std::uint64_t client, const DeferredCommand& command)
   }
   set_sysflags(p_info_, kSysPrinterCommand);
   return true;
+}
+
+std::uint64_t PrinterThread::last_served(std::uint64_t client) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto served = served_.find(client);
+  return served == served_.end() ? 0 : served->second;
 }
 
 void PrinterThread::withdraw(std::uint64_t client) {
@@ -341,6 +414,11 @@ std::uint64_t PrinterThread::join_reset() {
   return number;
 }
 
+void PrinterThread::follow_reset_pause(std::int64_t now_ms, bool printing) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (reset_pending_) reset_pause_.over(now_ms, printing);
+}
+
 std::uint64_t PrinterThread::resets_written() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return resets_written_;
@@ -380,7 +458,21 @@ void PrinterThread::send_clock() {
                               static_cast<std::uint8_t>(local.tm_min),
                               static_cast<std::uint8_t>(local.tm_sec)};
   std::uint8_t reply[kDaemonReplyMax];
-  channel_.exchange(command, sizeof command, false, reply);
+  exchange(command, sizeof command, false, reply);
+}
+
+int PrinterThread::exchange(const std::uint8_t* command, int command_length, bool status_poll,
+                            std::uint8_t reply[kDaemonReplyMax],
+                            const std::function<bool()>& wanted) {
+  const int length = channel_.exchange(command, command_length, status_poll, reply, wanted);
+  keep_late_status();
+  return length;
+}
+
+void PrinterThread::keep_late_status() {
+  std::uint8_t status[kDaemonReplyMax];
+  const int length = channel_.take_late_status(status);
+  if (length > 0) keep_status(status, length);
 }
 
 int PrinterThread::poll_status(bool now_anyway) {
@@ -398,48 +490,59 @@ int PrinterThread::poll_status(bool now_anyway) {
     if (attempt > 0) {
       DelayMs(t.status_retry_ms);
       channel_.clear_replay_buffer();
+      keep_late_status();
     }
     std::uint8_t reply[kDaemonReplyMax];
-    const int length = channel_.exchange(kStatusCommand, sizeof kStatusCommand, true, reply);
+    const int length = exchange(kStatusCommand, sizeof kStatusCommand, true, reply);
     if (length == 0) {
       publish_status(p_info_, "", 0);
       return 1;
     }
-    char text[256];
-    const int text_length = std::min(status_of(reply, length, text), 256);
-    auto* st =
-        static_cast<char*>(memmem(text, static_cast<std::size_t>(text_length), kStatePiece, 3));
-    if (st == nullptr || st + kStateDigitAt >= text + text_length) {
-      publish_status(p_info_, text, text_length);
-      continue;
-    }
-    const char digit = st[kStateDigitAt];
-    if (is_sysflags(p_info_, kSysJobEnd) && !is_sysflags(p_info_, kSysPrinting) &&
-        digit == kIdleState) {
-      reset_sysflags(p_info_, kSysJobEndBits);
-    }
-    bool error_cancels = false;
-    for (const char* error : kCancellingErrors) {
-      error_cancels =
-          error_cancels || memmem(text, static_cast<std::size_t>(text_length), error, 5) != nullptr;
-    }
-    if (is_sysflags(p_info_, kSysCancelNoReset) &&
-        ((digit != '\0' && std::strchr(kCancellingStates, digit) != nullptr) || error_cancels)) {
-      std::memcpy(st + 3, kCancelledState, sizeof kCancelledState);
-    }
-    publish_status(p_info_, text, text_length);
-    p_info_->last_poll_time = std::max<std::int64_t>(now, 1);
-    next_poll_ms_ = 0;
-    if (clock_pending_ && digit != '\0' && std::strchr(kClockStates, digit) != nullptr) {
-      send_clock();
-      clock_pending_ = false;
-    }
-    return 0;
+    if (keep_status(reply, length)) return 0;
   }
   return 1;
 }
 
+bool PrinterThread::keep_status(const std::uint8_t* reply, int length) {
+  char text[256];
+  const int text_length = std::min(status_of(reply, length, text), 256);
+  auto* st =
+      static_cast<char*>(memmem(text, static_cast<std::size_t>(text_length), kStatePiece, 3));
+  if (st == nullptr || st + kStateDigitAt >= text + text_length) {
+    publish_status(p_info_, text, text_length);
+    return false;
+  }
+  const char digit = st[kStateDigitAt];
+  if (is_sysflags(p_info_, kSysJobEnd) && !is_sysflags(p_info_, kSysPrinting) &&
+      digit == kIdleState) {
+    reset_sysflags(p_info_, kSysJobEndBits);
+  }
+  bool error_cancels = false;
+  for (const char* error : kCancellingErrors) {
+    error_cancels =
+        error_cancels || memmem(text, static_cast<std::size_t>(text_length), error, 5) != nullptr;
+  }
+  if (is_sysflags(p_info_, kSysCancelNoReset) &&
+      ((digit != '\0' && std::strchr(kCancellingStates, digit) != nullptr) || error_cancels)) {
+    std::memcpy(st + 3, kCancelledState, sizeof kCancelledState);
+  }
+  publish_status(p_info_, text, text_length);
+  p_info_->last_poll_time = std::max<std::int64_t>(mono_now_ms(), 1);
+  next_poll_ms_ = 0;
+  // The clock's reply must not pass for a command's: it goes in step.
+  if (clock_pending_ && digit != '\0' && std::strchr(kClockStates, digit) != nullptr &&
+      channel_.in_step()) {
+    clock_pending_ = false;
+    send_clock();
+  }
+  return true;
+}
+
 bool PrinterThread::bring_into_step() {
+  if (channel_.in_step()) return true;
+  // The reply owed may have come meanwhile.
+  channel_.drain();
+  keep_late_status();
   if (channel_.in_step()) return true;
   poll_status(true);
   return channel_.in_step();
@@ -449,11 +552,14 @@ bool PrinterThread::reset_when_due() {
   std::uint64_t number;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!reset_pending_ || mono_now_ms() < next_reset_ms_ ||
-        !reset_pause_.over(mono_now_ms(), is_sysflags(p_info_, kSysPrinting) != 0)) {
+    if (!reset_pending_) return false;
+    if (!reset_on_new_link_ &&
+        (mono_now_ms() < next_reset_ms_ ||
+         !reset_pause_.over(mono_now_ms(), is_sysflags(p_info_, kSysPrinting) != 0))) {
       return false;
     }
   }
+  reset_on_new_link_ = false;
   // The reset's reply is not looked at, but it must not pass for a later
   // command's.
   if (!bring_into_step()) {
@@ -480,6 +586,7 @@ bool PrinterThread::reset_when_due() {
     wake_server();
     std::uint8_t reply[kDaemonReplyMax];
     channel_.await_reply(reply);
+    keep_late_status();
   } else if (check_link(p_info_) == 0) {
     wait_sysflags_ms(p_info_, kSysLinkUp, kSysQuit, daemon_timing().reply_wait_ms, 1);
   }
@@ -507,8 +614,7 @@ void PrinterThread::run_command(Queued* next) {
   // Out of step the printer's reply could not be told from a late one: the
   // command does not go.
   if (bring_into_step()) {
-    length =
-        channel_.exchange(next->command.payload, next->command.length, false, reply, still_wanted);
+    length = exchange(next->command.payload, next->command.length, false, reply, still_wanted);
   }
   if (length == 0) check_link(p_info_);
   {
@@ -538,7 +644,11 @@ void PrinterThread::run() {
       seen_link_ = link;
       clock_pending_ = true;
       next_poll_ms_ = 0;
-      next_reset_ms_ = 0;  // the reset goes first on a new link
+      next_reset_ms_ = 0;
+      // A reset that waited through the link's loss goes first on the new
+      // one: no print data flow there, so its pause is over.
+      std::lock_guard<std::mutex> lock(mutex_);
+      reset_on_new_link_ = reset_pending_;
     }
     if (!is_sysflags(p_info, kSysLinkUp)) {
       clock_pending_ = true;
@@ -562,8 +672,15 @@ void PrinterThread::run() {
       run_command(&next);
       continue;
     }
+    // A reply whose wait has just ended may still come: it is looked for
+    // meanwhile, so that a status that comes late is kept at once.
+    if (channel_.expects_late_reply()) {
+      channel_.drain();
+      keep_late_status();
+    }
     // Until a command, the poll, the reset's next step, the link or quit.
     std::int64_t wait = due - now;
+    if (channel_.expects_late_reply()) wait = std::min(wait, daemon_timing().reply_pause_ms);
     std::uint32_t held = kSysLinkUp;
     {
       std::lock_guard<std::mutex> lock(mutex_);

@@ -20,10 +20,14 @@
 #include "vexa/daemon_packet.h"
 
 // Printer commands queued or under way, in all. A connection has one at a
-// time: its next request is read once the command is answered. When all
-// are taken, a command of a client served longer ago than the last one in
-// line takes that one's place (which is answered with result 2), else it
-// gets result 2 at once.
+// time: its next request is read once the command is answered. Commands
+// go in the order of their clients' last turns, a client never served
+// first; a turn is when a client's command was taken, or gave way. When all
+// places are taken, a newcomer's command (its client never served) takes
+// the place of the last in line, the command of the client served most
+// recently, which is answered with result 2 and has had its turn; any
+// other command waits, unread, until a place is free, and a newcomer's
+// that waits takes the turn under way as its own.
 constexpr int kComservCommandsQueued = 8;
 
 // A request that the server hands on: a pass-through, answered with the
@@ -66,11 +70,15 @@ class CancelPause {
 
 // Control channel 2 as its one user sees it: each command and its reply.
 // The printer answers in order, one message a command, but a reply may be
-// lost or come after its command's wait has ended. From then on the
-// channel is out of step: which message answers which command cannot be
-// told, until a status reply, which only a status command gets, marks the
-// point where the printer has caught up. Out of step, only status commands
-// are taken; what comes before the status reply is dropped.
+// lost, come in pieces, or come after its command's wait has ended. The
+// channel keeps the replies still owed, oldest first: a message answers
+// the oldest request that it can answer (a status reply a status command
+// only, a reply that names its command that command only), and every
+// request before that one has lost its reply. A command other than a
+// status poll goes only while no such command's reply is owed, as its
+// reply could not be told from the late one; owed status replies stand in
+// no one's way, since only status commands take them, and one that comes
+// late is kept as the status.
 class ControlChannel {
  public:
   explicit ControlChannel(DaemonInfo* p_info) : p_info_(p_info) {}
@@ -80,19 +88,29 @@ class ControlChannel {
   // printer had still to send before it cannot answer it and is dropped.
   bool send(const std::uint8_t* command, int command_length, bool status_poll,
             const std::function<bool()>& wanted = {});
-  // Waits for the reply to the command sent last: a pause, then about 2 s.
-  // The reply bytes kept (at most 256), 0 when none came; the channel is
-  // out of step then.
+  // Waits for the reply to the command sent last, to its last packet: a
+  // pause, then about 2 s. The reply bytes kept (at most 256), 0 when none
+  // came; the reply is owed from then on.
   int await_reply(std::uint8_t reply[kDaemonReplyMax]);
   // Both: the reply bytes kept, 0 when the command did not go out or no
   // reply came.
   int exchange(const std::uint8_t* command, int command_length, bool status_poll,
                std::uint8_t reply[kDaemonReplyMax], const std::function<bool()>& wanted = {});
+  // Takes what the printer has sent, after a short wait for it where a
+  // message can be waiting: a reply owed, or more after a message that
+  // answered nothing.
+  void drain();
   // Drops what the printer sends while it goes on sending.
   void clear_replay_buffer();
-  // False from a wait that ended without its reply until a status reply
-  // comes; a new link starts in step.
+  // True while no command's reply is owed but status replies; a new link
+  // owes nothing.
   bool in_step();
+  // True while a reply owed may still come soon: its command's wait ended
+  // less than a reply's wait ago.
+  bool expects_late_reply();
+  // A status reply that answered a poll whose wait had ended, once: its
+  // length (0 when none came) and its bytes.
+  int take_late_status(std::uint8_t status[kDaemonReplyMax]);
 
  private:
   struct Request {
@@ -101,17 +119,31 @@ class ControlChannel {
     bool status_poll;
   };
   void follow_link();
+  // Whether a message can be waiting for the printer to have credit.
+  bool may_be_waiting() const;
+  // Where one can be, a short wait that lets the printer send it.
+  void look_for_waiting();
   // Reads the messages waiting; the one that answers `current` (when
   // given) goes into `reply`: its length, or -1 when none did. The caller
   // holds the engine lock.
   int take_messages(const Request* current, std::uint8_t* reply);
-  // Whether a message is the reply to `current`.
-  bool answers(const Request* current, const std::uint8_t* message, int length);
+  // What a whole message answers: true when it is `current`'s reply;
+  // otherwise it settles an owed reply, or it answered nothing.
+  bool settle(const Request* current, const std::uint8_t* message, int length);
 
   DaemonInfo* p_info_;
-  std::uint32_t link_ = 0;  // the link the channel's step was last known on
-  bool in_step_ = true;
-  Request sent_{};  // the command whose reply await_reply waits for
+  std::uint32_t link_ = 0;       // the link the owed replies were last known on
+  std::deque<Request> owed_;     // replies not come in their wait, oldest first
+  std::int64_t owed_since_ = 0;  // when the latest of them went owed
+  bool unasked_ = false;         // a message answered nothing: another may wait
+  Request sent_{};               // the command whose reply await_reply waits for
+  // The message being read: its first bytes (at most a reply's) until its
+  // last packet.
+  std::uint8_t message_[kDaemonReplyMax];
+  int message_length_ = 0;
+  bool message_open_ = false;
+  std::uint8_t late_status_[kDaemonReplyMax];
+  int late_status_length_ = 0;
 };
 
 // Sends a printer command on control channel 2 and collects its reply,
@@ -143,10 +175,13 @@ class PrinterThread {
   PrinterThread(const PrinterThread&) = delete;
   PrinterThread& operator=(const PrinterThread&) = delete;
 
-  // Queues a client's pass-through command; false when it is refused (see
-  // kComservCommandsQueued). A command it takes the place of is answered
-  // with result 2.
+  // Queues a client's pass-through command; false when there is no place
+  // for it yet (see kComservCommandsQueued). A command it takes the place
+  // of is answered with result 2.
   bool submit(std::uint64_t client, const DeferredCommand& command);
+  // When the client's command was last taken or displaced, in the order
+  // of the thread's turns; 0 when never.
+  std::uint64_t last_served(std::uint64_t client) const;
   // Forgets the commands of a client that has gone; one already sent runs
   // on, one not yet sent is not sent.
   void withdraw(std::uint64_t client);
@@ -161,6 +196,10 @@ class PrinterThread {
   std::uint64_t join_reset();
   // How many resets have been written.
   std::uint64_t resets_written() const;
+  // Takes note of the printing flag for the pause of the reset pending, so
+  // that the pause runs from when the print data stopped even while the
+  // thread waits for the engine.
+  void follow_reset_pause(std::int64_t now_ms, bool printing);
 
   int wake_fd() const { return wake_fd_; }
 
@@ -177,7 +216,14 @@ class PrinterThread {
   // 0 when the status is fresh or recent enough, 1 when the exchange
   // failed or gave no usable status. `now_anyway` polls whatever the time.
   int poll_status(bool now_anyway = false);
-  // A status poll when the channel is out of step: true once it is in step.
+  // Makes a status reply the status; true when it held a state.
+  bool keep_status(const std::uint8_t* reply, int length);
+  // The status reply of a poll whose wait had ended, when one has come.
+  void keep_late_status();
+  int exchange(const std::uint8_t* command, int command_length, bool status_poll,
+               std::uint8_t reply[kDaemonReplyMax], const std::function<bool()>& wanted = {});
+  // When a command's reply is owed: what came meanwhile, then a status
+  // poll if need be. True once no command's reply is owed.
   bool bring_into_step();
   void send_clock();
   // The reset, once its pause is over: true when it was due.
@@ -202,6 +248,7 @@ class PrinterThread {
   // A reset that found the channel out of step waits this long before it
   // tries again, so that polls and commands take their turns meanwhile.
   std::int64_t next_reset_ms_ = 0;
+  bool reset_on_new_link_ = false;  // the reset pending goes at once
 
   mutable std::mutex mutex_;  // everything below
   std::deque<Queued> queue_;

@@ -16,6 +16,12 @@ struct DeviceTiming {
 struct D4Timing {
   std::int64_t session_lock_ms = 60000;
   std::int64_t transaction_ms = 31000;  // transaction lock and reply wait
+  // A transaction whose caller stopped waiting keeps the transaction
+  // channel this much longer at most for its reply, then it is taken for
+  // lost and the session fails: the caller no longer needs the answer, and
+  // a new link finds a printer that speaks again within seconds, where the
+  // transaction's own limit would hold every exchange up meanwhile.
+  std::int64_t abandoned_reply_ms = 3000;
   // While the printer stays silent after the entry command, the command is
   // sent again this often within the reply's wait: a printer that lost it
   // and answers again is found at once.
@@ -47,9 +53,8 @@ struct DaemonTiming {
   std::int64_t poll_interval_ms = 11000;  // status polls at least this far apart
   std::int64_t reply_pause_ms = 100;      // printer command to its reply
   std::int64_t reply_wait_ms = 1900;      // then the wait for it: about 2 s in all
-  std::int64_t early_reply_ms = 20;       // before a command: what the printer still had to send
+  std::int64_t early_reply_ms = 20;       // before a command, where a message can still be waiting
   std::int64_t command_step_ms = 50;      // server: one look at a command's reply between clients
-  std::int64_t idle_client_ms = 5000;     // a client without a whole request frame is closed
   std::int64_t status_retry_ms = 100;     // before a poll is repeated
   std::int64_t cancel_step_ms = 10;       // "cancel": 100 of these while printing
   std::int64_t cancel_settle_ms = 1000;   // "cancel": before the printer reset

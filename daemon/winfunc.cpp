@@ -86,14 +86,16 @@ void make_nonblocking(int fd) {
   if (flags >= 0 && (flags & O_NONBLOCK) == 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
-// Waits up to `ms` for `events`: 1 ready, 0 time-out, -1 failure.
-int wait_ready(int fd, short events, std::int64_t ms) {
+// Waits up to `ms` for `events`: 1 ready, 0 time-out, -1 failure; the
+// events that came go to `revents` when it is given.
+int wait_ready(int fd, short events, std::int64_t ms, short* revents = nullptr) {
   std::int64_t deadline = mono_now_ms() + ms;
   for (;;) {
     std::int64_t left = deadline - mono_now_ms();
     if (left < 0) left = 0;
     pollfd p{fd, events, 0};
     int r = poll(&p, 1, static_cast<int>(left));
+    if (revents != nullptr) *revents = p.revents;
     if (r > 0) return (p.revents & POLLNVAL) ? -1 : 1;
     if (r == 0) return 0;
     if (errno != EINTR) return -1;
@@ -360,9 +362,15 @@ int WriteDevice(int* fd, const void* data, int size, int* count) {
 
 int WaitDeviceReadable(int* fd, std::int64_t ms) {
   if (fd == nullptr || *fd < 0) return -1;
-  const int r = wait_ready(*fd, POLLIN, ms < 0 ? 0 : ms);
+  short revents = 0;
+  const int r = wait_ready(*fd, POLLIN, ms < 0 ? 0 : ms, &revents);
+  if (r == 0) return 0;
+  // A printer that was unplugged or reset, or a terminal whose other end
+  // closed, says so with a hang-up; a device that only has no data to give
+  // (a read finds end of data) does not.
+  if (r > 0 && (revents & (POLLHUP | POLLERR)) != 0) return 2;
   // A failed wait is left to the read, which reports it.
-  return r == 0 ? 0 : 1;
+  return 1;
 }
 
 std::int64_t NowMs() {

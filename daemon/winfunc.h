@@ -89,7 +89,9 @@ int ReadDevice(int* fd, void* buffer, int size, int* count);
 // caller writes the rest); 1 and the count, or 0 when nothing was written.
 int WriteDevice(int* fd, const void* data, int size, int* count);
 // Waits up to `ms` for the device to have data (or to report an end or an
-// error), without reading: 1 ready, 0 not within the time, -1 no device.
+// error), without reading: 1 ready, 2 ready and hung up (the far end has
+// gone: what it sent before may still be read), 0 not within the time, -1
+// no device.
 int WaitDeviceReadable(int* fd, std::int64_t ms);
 
 // Milliseconds of the monotonic clock.

@@ -451,6 +451,8 @@ TEST_F(D4Link, DisconnectClosesEveryChannelThenExits) {
     EXPECT_EQ(slot.device.load(), nullptr);
 }
 
+// A write to a printer that has hung up fails at once, and with it the
+// session: nothing more goes to a device that is gone.
 TEST_F(D4Link, FailedPacketWriteReturnsAtOnce) {
   d4_timing_.transaction_ms = 30000;
   retime();
@@ -460,9 +462,10 @@ TEST_F(D4Link, FailedPacketWriteReturnsAtOnce) {
   printer().hang_up();
   auto start = std::chrono::steady_clock::now();
   int written = -1;
-  EXPECT_EQ(d4_write(s, kD4DataSocket, "abc", 3, &written), kD4WriteFailed);
+  EXPECT_EQ(d4_write(s, kD4DataSocket, "abc", 3, &written), kD4NotConnected);
   EXPECT_LT(elapsed_ms(start), 15000);  // not the 30 s reply wait
   EXPECT_EQ(written, 0);
+  EXPECT_EQ(d4_connected(s), 0);
 }
 
 TEST_F(D4Link, SessionLockTimesOut) {

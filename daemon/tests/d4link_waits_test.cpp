@@ -116,5 +116,17 @@ TEST_F(D4Waits, AGivenUpCreditRequestThatIsNeverAnsweredFailsTheSession) {
   EXPECT_EQ(printer().count(0, kD4OpenChannel), 1);
 }
 
+// A request given up is given a few seconds more for its reply, not the
+// transaction's whole limit: a printer that lost it holds up no exchange
+// for long, and the next link finds it as soon as it speaks again.
+TEST_F(D4Waits, AGivenUpCreditRequestIsTakenForLostWithinSeconds) {
+  d4_timing_.transaction_ms = 30000;
+  retime();
+  D4Session* s = give_up_a_write();
+  EXPECT_EQ(d4_connected(s), 1);
+  EXPECT_TRUE(eventually([&] { return d4_connected(s) == 0; }, 15000))
+      << "the session still waits for the reply given up";
+}
+
 }  // namespace
 }  // namespace linktest

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 
 #include "daemon/d4session.h"
 #include "daemon/tests/link-fixture.h"
@@ -302,6 +303,52 @@ TEST_F(D4Receiver, ExitFromThePrinterEndsTheSession) {
   EXPECT_EQ(s->device.load(), nullptr);
   EXPECT_EQ(printer().count(0, kD4Error), 0);
   EXPECT_TRUE(printer().violations().empty());
+}
+
+// A printer that is reset or unplugged hangs up its end of the device:
+// whatever waits for it ends at once, the session failed, instead of
+// reading on until its limit for a packet or a reply.
+TEST_F(D4Receiver, AHungUpDeviceEndsTheWaitsAtOnce) {
+  struct Case {
+    const char* name;
+    bool mid_packet;  // the printer has sent part of a packet; else it is silent
+  };
+  const Case cases[] = {{"in the middle of a packet", true}, {"while a reply is awaited", false}};
+  // Limits far beyond what the test waits.
+  d4_timing_.transaction_ms = 20000;
+  d4_timing_.data_wait_ms = 20000;
+  d4_timing_.read_exact_ms = 20000;
+  retime();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Link& link = add_link();
+    D4Session* s = connect(link);
+    ASSERT_EQ(d4_open_channel(s, kD4ControlSocket), 0);
+    sim1284::Printer& p = *link.printer;
+    const int credits = p.count(0, kD4Credit);
+    std::future<int> wait;
+    if (c.mid_packet) {
+      // A reader waits for data; the printer, given its credit, sends a
+      // packet's header and a few of its bytes.
+      wait = std::async(std::launch::async,
+                        [&] { return d4_read(s, kD4ControlSocket, nullptr, 0, nullptr); });
+      ASSERT_TRUE(eventually([&] { return p.count(0, kD4Credit) > credits; }, 5000));
+      Bytes part = sim1284::data_packet(2, text("R=ab;"));
+      part.resize(8);
+      p.send(part);
+    } else {
+      sim1284::Config silent = default_config();
+      silent.silent = true;
+      p.set_config(silent);
+      wait = std::async(std::launch::async, [&] { return d4_open_channel(s, kD4DataSocket); });
+      ASSERT_TRUE(eventually([&] { return p.count(0, kD4OpenChannel) == 2; }, 5000));
+    }
+    p.hang_up();
+    EXPECT_EQ(wait.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+        << "still waiting for a printer that has gone";
+    EXPECT_EQ(wait.get(), kD4NotConnected);
+    EXPECT_EQ(d4_connected(s), 0);
+  }
 }
 
 TEST_F(D4Receiver, DataBeyondTheReceiveBufferIsRefusedWithoutOverrun) {

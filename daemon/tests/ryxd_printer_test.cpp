@@ -101,9 +101,20 @@ sim1284::Config naming_printer() {
   return c;
 }
 
+const std::string kStatusRequest("st\x01\x00\x01", 5);
 const std::string kHeldStatus = std::string("ST:04;") + '\0';
 const std::string kPrinterStatus =
     std::string("ST:04;ER:00;IQ:64326450;INK:1101320243045408;") + '\0';
+
+// A fault on the printer's replies to the commands on channel 2 that begin
+// with `starts`.
+Fault reply_fault(const Bytes& starts, Fault::Action action) {
+  Fault f;
+  f.socket = kD4ControlSocket;
+  f.starts = starts;
+  f.action = action;
+  return f;
+}
 
 // The server on a port of its own, its link up to one simulated printer.
 class PrinterServer : public LinkTest {
@@ -208,10 +219,7 @@ TEST_P(LateReply, ReachesNeitherTheNextClientNorTheStatus) {
     timing_.status_retry_ms = 500;  // a status found wrong would stay a while
   }
   start(naming_printer());
-  Fault late;
-  late.socket = kD4ControlSocket;
-  late.starts = text("a1");
-  late.action = Fault::kLate;
+  Fault late = reply_fault(text("a1"), Fault::kLate);
   printer().add_fault(late);
 
   Client a(port_), b(port_), watcher(port_);
@@ -226,18 +234,17 @@ TEST_P(LateReply, ReachesNeitherTheNextClientNorTheStatus) {
     EXPECT_EQ(a.ask("a1\x02"), "a1:OK;");
   } else {
     printer().release_late();
-    const std::string status_request("st\x01\x00\x01", 5);
     const std::size_t polls = commands("st");
     std::vector<std::string> wrong;
     EXPECT_TRUE(eventually(
         [&] {
-          const std::string s = watcher.ask(status_request);
+          const std::string s = watcher.ask(kStatusRequest);
           if (s != kHeldStatus && s != kPrinterStatus) wrong.push_back(s);
           return commands("st") >= polls + 3;
         },
         20000));
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " wrong, the first: " << wrong.front();
-    EXPECT_EQ(watcher.ask(status_request), kPrinterStatus);
+    EXPECT_EQ(watcher.ask(kStatusRequest), kPrinterStatus);
   }
   EXPECT_TRUE(printer().violations().empty());
 }
@@ -267,10 +274,7 @@ TEST_P(OneLostReply, CostsOnlyItsOwnCommand) {
   for (const std::string& n : names)
     c.replies.push_back({text(n), text(named ? n + ":OK;" : "R=" + n + ";")});
   start(c);
-  Fault lost;
-  lost.socket = kD4ControlSocket;
-  lost.starts = text("ab");
-  lost.action = Fault::kLose;
+  Fault lost = reply_fault(text("ab"), Fault::kLose);
   printer().add_fault(lost);
 
   Client client(port_);
@@ -288,17 +292,224 @@ INSTANTIATE_TEST_SUITE_P(Replies, OneLostReply,
                          ::testing::Values(LostCase{"Unnamed", false}, LostCase{"Named", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A message that the printer had still to send when a command went, a
-// reply it adds, can never be that command's reply.
-TEST_F(PrinterServer, AMessageThatCameBeforeACommandIsNotItsReply) {
+// The wait for what the printer still had to send before a command comes
+// only where a message can be waiting: after a message that answered
+// nothing (or a reply whose wait ended), never after a reply in its turn,
+// as it would cost every command its length.
+TEST_F(PrinterServer, TheWaitForWaitingMessagesComesOnlyWhereOneCanBeWaiting) {
+  // A wait for nothing lasts as long as an empty read: both unmistakable
+  // beside a command's own time.
+  timing_.early_reply_ms = 3000;
+  device_timing_.read_wait_ms = 1500;
+  retime();
   sim1284::Config c = naming_printer();
   c.replies.push_back({text("gh"), text("gh:OK;")});
   start(c);
   Client client(port_);
-  EXPECT_EQ(client.ask("a1\x01"), "a1:OK;");
+  const auto asked = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(client.ask("a1\x01"), "a1:OK;");
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count(), 10.0)
+      << "the commands waited for messages that could not be there";
+  // A message that answers nothing comes before b1's reply: the printer
+  // may have more, and what it had still to send when gh went is not gh's.
+  printer().queue_data(kD4ControlSocket, text("ev:1;"));
+  EXPECT_EQ(client.ask("b1\x01"), "b1:OK;");
   printer().queue_data(kD4ControlSocket, text("gh:old;"));
   EXPECT_EQ(client.ask("gh\x01"), "gh:OK;");
   EXPECT_EQ(client.ask("b1\x01"), "b1:OK;");
+}
+
+// A reply that comes in packets is read to its last one, within its wait,
+// however far apart they come: the command gets all of it, and the next
+// command its own.
+TEST_F(PrinterServer, AReplyInTwoPacketsIsReadToItsEnd) {
+  struct Case {
+    const char* name;
+    bool named;
+    int apart_ms;
+  };
+  const Case cases[] = {{"named, 50 ms apart", true, 50},
+                        {"named, 300 ms apart", true, 300},
+                        {"named, 1 s apart", true, 1000},
+                        {"not named, 300 ms apart", false, 300}};
+  timing_.reply_wait_ms = 1800;
+  sim1284::Config c = naming_printer();
+  for (const char* n : {"ab", "cd"})
+    c.replies.push_back({text(n), text(std::string(n) + ":OK;")});
+  c.replies.push_back({text("xy"), text("R=xy;")});
+  start(c);
+  Client client(port_);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Fault split = reply_fault(text(k.named ? "ab" : "xy"), Fault::kSplit);
+    split.split_at = 3;
+    split.delay_ms = k.apart_ms;
+    printer().add_fault(split);
+    EXPECT_EQ(client.ask(k.named ? "ab\x01" : "xy\x01"), k.named ? "ab:OK;" : "R=xy;");
+    EXPECT_EQ(client.ask("cd\x01"), "cd:OK;");
+  }
+  EXPECT_TRUE(printer().violations().empty());
+}
+
+// Status replies that all come after their polls' wait neither silence the
+// commands, which the printer answers at once, nor leave the daemon
+// without a status: the status reply that comes late is the status.
+TEST_F(PrinterServer, LateStatusRepliesKeepTheCommandsAndTheStatus) {
+  timing_.reply_wait_ms = 300;
+  timing_.poll_interval_ms = 1000;
+  start(naming_printer());
+  Fault late = reply_fault(sim1284::status_command(), Fault::kLate);
+  late.delay_ms = 400;  // past the poll's wait of 10 + 300 ms
+  late.every = true;
+  printer().add_fault(late);
+  Client client(port_), watcher(port_);
+  // A poll has gone, and its reply has come late; the commands go on over
+  // the polls after it.
+  ASSERT_TRUE(eventually([&] { return commands("st") >= 1; }, 10000));
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(client.ask(i % 2 == 0 ? "a1\x01" : "b1\x01"), i % 2 == 0 ? "a1:OK;" : "b1:OK;")
+        << "command " << i;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_TRUE(eventually([&] { return watcher.ask(kStatusRequest) == kPrinterStatus; }, 10000))
+      << "the late status replies were not kept";
+  EXPECT_TRUE(printer().violations().empty());
+}
+
+// A status reply that is lost costs only its own poll: the polls after it
+// get theirs, and the status stays.
+TEST_F(PrinterServer, ALostStatusReplyCostsOnlyItsPoll) {
+  timing_.reply_wait_ms = 300;
+  timing_.poll_interval_ms = 100;
+  start(naming_printer());
+  Fault lost = reply_fault(sim1284::status_command(), Fault::kLose);
+  printer().add_fault(lost);
+  Client watcher(port_);
+  ASSERT_TRUE(eventually([&] { return commands("st") >= 2; }, 10000));
+  ASSERT_TRUE(eventually([&] { return watcher.ask(kStatusRequest) == kPrinterStatus; }, 10000));
+  // Over the next polls the status is there at every look.
+  const std::size_t polls = commands("st");
+  int missing = 0;
+  while (commands("st") < polls + 5) {
+    if (watcher.ask(kStatusRequest) != kPrinterStatus) ++missing;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(missing, 0);
+}
+
+// A burst of commands beyond the queue from a printer that answers them
+// at once: the commands beyond it wait for a place, and each client gets
+// its own reply, at once or in bursts over kept connections.
+TEST_F(PrinterServer, EveryCommandOfABurstGetsItsReply) {
+  struct Case {
+    const char* name;
+    int clients;
+    int bursts;
+  };
+  const Case cases[] = {{"nine at once", kComservCommandsQueued + 1, 1},
+                        {"twelve kept connections, five bursts", 12, 5}};
+  sim1284::Config c = naming_printer();
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "c" + std::string(1, static_cast<char>('a' + i));
+    c.replies.push_back({text(name), text(name + ":OK;")});
+  }
+  start(c);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<std::unique_ptr<Client>> clients;
+    clients.reserve(static_cast<std::size_t>(k.clients));
+    for (int i = 0; i < k.clients; ++i)
+      clients.push_back(std::make_unique<Client>(port_));
+    for (int burst = 0; burst < k.bursts; ++burst) {
+      for (int i = 0; i < k.clients; ++i)
+        clients[static_cast<std::size_t>(i)]->request(
+            text("c" + std::string(1, static_cast<char>('a' + i)) + "\x01"));
+      for (int i = 0; i < k.clients; ++i) {
+        const std::string name = "c" + std::string(1, static_cast<char>('a' + i));
+        EXPECT_EQ(clients[static_cast<std::size_t>(i)]->reply(), name + ":OK;")
+            << "burst " << burst << ", client " << i;
+      }
+    }
+  }
+}
+
+// The command that a newcomer's displaces is answered with result 2 at
+// once, and its client's turn is over; the newcomer is answered after the
+// command under way.
+TEST_F(PrinterServer, ADisplacedCommandIsAnsweredWithResultTwo) {
+  timing_.reply_wait_ms = 300;
+  start(naming_printer());
+  std::vector<std::unique_ptr<Client>> busy;
+  busy.reserve(kComservCommandsQueued);
+  for (int i = 0; i < kComservCommandsQueued; ++i)
+    busy.push_back(std::make_unique<Client>(port_));
+  // Each has had its turn once, so that a newcomer goes before them.
+  for (auto& client : busy)
+    client->request(text("zz\x01"));
+  for (auto& client : busy)
+    ASSERT_EQ(client->reply(), "result 2");
+  for (auto& client : busy)
+    client->request(text("zz\x02"));
+  const std::size_t at = commands("zz");
+  ASSERT_TRUE(eventually([&] { return commands("zz") > at; }, 10000));
+  Client newcomer(port_);
+  newcomer.request(text("a1\x01"));
+  // One busy client's command gives way: it is answered before its turn
+  // could have come, beside the command under way.
+  std::vector<pollfd> fds;
+  fds.reserve(busy.size());
+  for (auto& client : busy)
+    fds.push_back({client->fd(), POLLIN, 0});
+  int early = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (poll(fds.data(), fds.size(), 20) <= 0) continue;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & POLLIN)) continue;
+      EXPECT_EQ(busy[i]->reply(), "result 2");
+      fds[i].fd = -1;
+      ++early;
+    }
+  }
+  EXPECT_EQ(early, 1) << "no command, or more than one, gave way to the newcomer";
+  EXPECT_EQ(newcomer.reply(), "a1:OK;");
+  // Every other one is answered in its turn.
+  for (std::size_t i = 0; i < busy.size(); ++i) {
+    if (fds[i].fd >= 0) {
+      EXPECT_EQ(busy[i]->reply(), "result 2") << i;
+    }
+  }
+}
+
+// A connection idle for longer than a few seconds is kept while the table
+// has room: the support library keeps its connection between requests.
+TEST_F(PrinterServer, AKeptConnectionIsServedAfterAnIdleSpell) {
+  start(naming_printer());
+  Client client(port_);
+  ASSERT_EQ(client.ask(kStatusRequest), kHeldStatus);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+  EXPECT_EQ(client.ask(kStatusRequest), kHeldStatus) << "the idle connection was closed";
+}
+
+// A printer that resets in the middle of a reply ends the command's wait
+// and the link at once, so that the device loop links again, instead of
+// reading on for the rest of the packet until the read's limit.
+TEST_F(PrinterServer, APrinterThatResetsMidReplyEndsTheLinkAtOnce) {
+  d4_timing_.read_exact_ms = 30000;
+  d4_timing_.transaction_ms = 30000;
+  d4_timing_.data_wait_ms = 30000;
+  retime();
+  sim1284::Config c = naming_printer();
+  c.replies.push_back({text("ab"), text("R=a long reply to ab;")});
+  start(c);
+  Fault cut = reply_fault(text("ab"), Fault::kCut);
+  cut.split_at = 4;
+  printer().add_fault(cut);
+  Client client(port_);
+  EXPECT_EQ(client.ask("ab\x01", 10000), "result 2");
+  EXPECT_TRUE(eventually([&] { return is_sysflags(&info_, kSysLinkUp) == 0; }, 10000))
+      << "the link is still taken for up";
 }
 
 // Clients that keep commands queued never keep the status polls from the
@@ -335,6 +546,7 @@ class BusyClients : public PrinterServer, public ::testing::WithParamInterface<i
 
 TEST_P(BusyClients, DelayANewcomerOnlyByTheCommandUnderWay) {
   const int busy = GetParam();
+  timing_.reply_wait_ms = 150;  // fifty turns in a few seconds
   start(naming_printer());
   std::atomic<bool> stop{false};
   std::vector<std::unique_ptr<Client>> clients;
@@ -357,10 +569,19 @@ TEST_P(BusyClients, DelayANewcomerOnlyByTheCommandUnderWay) {
       }
     }
   });
-  // Every busy client has had its turn at least once.
-  ASSERT_TRUE(
-      eventually([&] { return commands("zz") >= static_cast<std::size_t>(busy) + 1; }, 60000));
-  for (int round = 0; round < 2; ++round) {
+  // Right after they came, while none of them has had its turn yet: the
+  // newcomer waits among them, and is not turned away.
+  ASSERT_TRUE(eventually([&] { return commands("zz") >= 1; }, 10000));
+  {
+    Client newcomer(port_);
+    EXPECT_EQ(newcomer.ask("a1\x01"), "a1:OK;");
+  }
+  // The commands that had places first have had their turn: the others,
+  // however many still wait for theirs, have had one too in that they
+  // were made to wait.
+  const std::size_t first = static_cast<std::size_t>(std::min(busy, kComservCommandsQueued)) + 1;
+  ASSERT_TRUE(eventually([&] { return commands("zz") >= first; }, 60000));
+  for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     Client newcomer(port_);
     // Right after a command went out, so that it is the one under way.
@@ -375,7 +596,7 @@ TEST_P(BusyClients, DelayANewcomerOnlyByTheCommandUnderWay) {
   repeat.join();
 }
 
-INSTANTIATE_TEST_SUITE_P(Clients, BusyClients, ::testing::Values(3, 8),
+INSTANTIATE_TEST_SUITE_P(Clients, BusyClients, ::testing::Values(3, 8, 50),
                          [](const auto& info) { return std::to_string(info.param) + "Busy"; });
 
 // Eight clients leave while their commands, which the printer never

@@ -343,13 +343,13 @@ INSTANTIATE_TEST_SUITE_P(Printer, TroubleTest,
                                                    Trouble::kCloseChannelReplyLost}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Connections that keep a printer command queued lock no one out: beyond a
-// few, commands get result 2 at once without reaching the printer, and
-// newcomers are served meanwhile.
+// Connections whose printer commands wait lock no one out: the commands
+// beyond the queue wait for a place and each gets its answer in turn, and
+// newcomers' status requests are answered meanwhile.
 TEST_F(StatusTest, ClientsWithCommandsQueuedLockNoOneOut) {
   ASSERT_NO_FATAL_FAILURE(SetUpLink());
   SKIP_WITHOUT_LINK();
-  constexpr int kBusy = 64;
+  constexpr int kBusy = 2 * kComservCommandsQueued;
   std::vector<std::unique_ptr<Client>> busy;
   for (int i = 0; i < kBusy; ++i) {
     busy.push_back(h().connect());
@@ -357,34 +357,29 @@ TEST_F(StatusTest, ClientsWithCommandsQueuedLockNoOneOut) {
     // A command the printer never answers: its turn takes 0.4 s.
     ASSERT_TRUE(busy.back()->request(zutd_harness::bytes("zz\x01")));
   }
+  for (int i = 0; i < 50; ++i) {
+    auto newcomer = h().connect();
+    ASSERT_NE(newcomer, nullptr);
+    EXPECT_EQ(newcomer->ask(zutd_harness::status_request()).text(), default_status_text()) << i;
+  }
   std::vector<pollfd> fds;
   fds.reserve(busy.size());
   for (const auto& c : busy)
     fds.push_back({c->fd(), POLLIN, 0});
   int answered = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  auto take_replies = [&](int until) {
-    while (answered < until && std::chrono::steady_clock::now() < deadline) {
-      if (poll(fds.data(), fds.size(), 100) <= 0) continue;
-      for (std::size_t i = 0; i < fds.size(); ++i) {
-        if (fds[i].fd < 0 || !(fds[i].revents & POLLIN)) continue;
-        EXPECT_EQ(busy[i]->reply(1000).result(), 2) << i;
-        fds[i].fd = -1;
-        ++answered;
-      }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  while (answered < kBusy && std::chrono::steady_clock::now() < deadline) {
+    if (poll(fds.data(), fds.size(), 100) <= 0) continue;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & POLLIN)) continue;
+      EXPECT_EQ(busy[i]->reply(1000).result(), 2) << i;
+      fds[i].fd = -1;
+      ++answered;
     }
-  };
-  take_replies(kBusy - kComservCommandsQueued);
-  ASSERT_EQ(answered, kBusy - kComservCommandsQueued);
-  EXPECT_LE(commands(printer(), "zz").size(), static_cast<std::size_t>(kComservCommandsQueued))
-      << "commands beyond the queue went to the printer";
-  for (int i = 0; i < 113; ++i) {
-    auto newcomer = h().connect();
-    ASSERT_NE(newcomer, nullptr);
-    EXPECT_EQ(newcomer->ask(zutd_harness::status_request()).text(), default_status_text()) << i;
   }
-  take_replies(kBusy);
   EXPECT_EQ(answered, kBusy);
+  // Each had its turn at the printer; none was turned away unsent.
+  EXPECT_EQ(commands(printer(), "zz").size(), static_cast<std::size_t>(kBusy));
 }
 
 // Many more connections than the package's programs ever hold are served

@@ -16,21 +16,30 @@
 //     beside a "cancel" while the printer is idle;
 //   - the daemon's own waits against the clock: how long after its writer
 //     closed the FIFO a job ends, after the last client left the device
-//     closes, "cancel" and "cancel_nd4" answer, a silent connection is
-//     closed, a printer that answers again after a silence is found, and a
-//     command the printer never answers gets result 2, with the slowest
-//     status answer meanwhile and a job printed while such commands wait
-//     against the same job printed without them, the best of two to four
-//     of each; and whether each stayed within its bounds.
+//     closes, "cancel" and "cancel_nd4" answer, whether a connection idle
+//     for 8 s is still served, a printer that answers again after a
+//     silence is found, and a command the printer never answers gets
+//     result 2, with the slowest status answer meanwhile and a job printed
+//     while such commands wait against the same job printed without them,
+//     the best of two to four of each;
+//   - with --part replies: commands a second of one and of ten clients,
+//     replies that are lost, polls beside command clients, a newcomer's
+//     command beside 8 and 50 clients of unanswered commands, a printer
+//     that resets in the middle of a reply, a cancel on a silent link and
+//     writers after a printer's drop.
+// Each bound is said as held or not; the program ends with status 1 when
+// any was not held, naming each, or when a part could not run.
 //
-//   zutd-bench [--clients N] [--seconds S] [MEGABYTES] [ZUTD]
+//   zutd-bench [--clients N] [--seconds S] [--part all|load|replies] [MEGABYTES] [ZUTD]
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -235,6 +244,22 @@ const char* held(bool yes) {
   return yes ? "held" : "NOT held";
 }
 
+// The bounds not held so far, and the parts that could not run.
+std::vector<std::string> g_not_held;
+std::vector<std::string> g_not_run;
+
+void bound(const std::string& what, bool yes) {
+  std::printf("zutd-bench: bound: %s: %s\n", what.c_str(), held(yes));
+  if (!yes) g_not_held.push_back(what);
+}
+
+// A step a part needs did not come: the part ends, and the run fails.
+bool not_run(const std::string& what) {
+  std::fprintf(stderr, "zutd-bench: %s\n", what.c_str());
+  g_not_run.push_back(what);
+  return false;
+}
+
 // The job under load: kBurstClients clients ask for the status all at once,
 // every kBurstPauseMs, while a job prints, against the same job printed
 // without them. Quiet and loaded jobs take turns and the best of each
@@ -283,7 +308,7 @@ bool job_under_load(Harness& h) {
           zutd_harness::Reply r = clients[i]->reply(kAnswerLimitMs);
           latencies_ms.push_back(ms_since(sent[i]));
           if (!r.ok || r.length == 0) ++unanswered;
-          // A connection quiet for a while is closed by the daemon: anew.
+          // A connection that an older daemon closed for its quiet: anew.
           if (!r.ok) clients[i] = h.connect();
           fds[i].fd = -1;
           --pending;
@@ -317,19 +342,17 @@ bool job_under_load(Harness& h) {
       "zutd-bench: job under load: 8 MiB job %.2f s quiet (%.2f MB/s), %.2f s under load "
       "(%.2f MB/s): %+.1f %%\n",
       quiet, mb / quiet, loaded, mb / loaded, (loaded / quiet - 1) * 100);
-  std::printf("zutd-bench: bound: p99 under %.0f ms: %s\n", kBurstP99BoundMs,
-              held(!latencies_ms.empty() && p99 < kBurstP99BoundMs));
-  std::printf("zutd-bench: bound: the job under load within %.0f %% of the quiet one's time: %s\n",
-              (kBurstSlowdownBound - 1) * 100, held(loaded <= quiet * kBurstSlowdownBound));
+  bound("p99 under " + std::to_string(static_cast<int>(kBurstP99BoundMs)) + " ms",
+        !latencies_ms.empty() && p99 < kBurstP99BoundMs);
+  bound("the job under load within " +
+            std::to_string(std::lround((kBurstSlowdownBound - 1) * 100)) +
+            " % of the quiet one's time",
+        loaded <= quiet * kBurstSlowdownBound);
   return true;
 }
 
 double seconds_since(Clock::time_point t) {
   return ms_since(t) / 1000;
-}
-
-void bound(const char* what, bool yes) {
-  std::printf("zutd-bench: bound: %s: %s\n", what, held(yes));
 }
 
 // A client, once the daemon has the printer's status; null when it did not
@@ -367,8 +390,8 @@ bool waits(const std::string& zutd) {
   if (!client) return false;
   if (h.write_job(make_job(10000, 3)) != 10000) return false;
   const auto written = Clock::now();
-  // The client asks now and then, as the programs do, lest it be closed
-  // as idle.
+  // The client asks now and then, as the programs do (an older daemon
+  // closed a connection idle for 5 s).
   auto asked = Clock::now();
   const bool ended = Harness::eventually(
       [&] {
@@ -396,35 +419,30 @@ bool waits(const std::string& zutd) {
   const bool cancelled = client->ask(zutd_harness::bytes("cancel"), 60000).result() == 0;
   const double cancel = seconds_since(start);
 
-  auto silent = h.connect();
-  if (!silent) return false;
-  const auto connected = Clock::now();
-  bool closed = false;
-  while (!closed && seconds_since(connected) < 60) {
-    client->ask(zutd_harness::status_request());
-    closed = silent->closed_by_peer(200);
-  }
-  const double idle_close = seconds_since(connected);
-
-  // Last: until the next poll finds the printer idle, the pump holds jobs.
+  // Last of the jobs' waits: until the next poll finds the printer idle,
+  // the pump holds jobs.
   start = Clock::now();
   const bool cancelled_nd4 = client->ask(zutd_harness::bytes("cancel_nd4"), 60000).result() == 0;
   const double cancel_nd4 = seconds_since(start);
-  if (!cancelled || !closed || !cancelled_nd4) {
-    std::fprintf(stderr, "zutd-bench: a cancel or the idle close did not come\n");
-    return false;
-  }
+  if (!cancelled || !cancelled_nd4) return not_run("a cancel was not answered");
+
+  // A kept connection, as the support library keeps it, asks again after
+  // an idle spell longer than the programs' pauses.
+  const bool asked_first = client->ask(zutd_harness::status_request()).length > 0;
+  std::this_thread::sleep_for(std::chrono::seconds(8));
+  const bool idle_served = asked_first && client->ask(zutd_harness::status_request()).length > 0;
   std::printf("zutd-bench: waits: job end %.2f s after its writer (the daemon waits 6 s)\n",
               job_end);
   std::printf("zutd-bench: waits: device closed %.2f s after the last client left\n", device_close);
   std::printf("zutd-bench: waits: cancel answered after %.2f s, cancel_nd4 after %.1f ms\n", cancel,
               cancel_nd4 * 1000);
-  std::printf("zutd-bench: waits: a silent connection closed after %.2f s\n", idle_close);
+  std::printf("zutd-bench: waits: a connection idle for 8 s %s\n",
+              idle_served ? "served" : "NOT served (closed by the daemon)");
   bound("the job ends 5.9 to 8 s after its writer", job_end > 5.9 && job_end < 8.0);
   bound("the device closes within 2.6 s of the last client's leaving", device_close < 2.6);
   bound("cancel answers after 0.95 to 2 s", cancel > 0.95 && cancel < 2.0);
   bound("cancel_nd4 answers within 100 ms", cancel_nd4 < 0.1);
-  bound("a silent connection is closed after 4.5 to 7.5 s", idle_close > 4.5 && idle_close < 7.5);
+  bound("a connection idle for 8 s is still served", idle_served);
   return true;
 }
 
@@ -483,7 +501,8 @@ bool unanswered_commands(Harness& h) {
     auto last_ask = Clock::now();
     while (!done) {
       if (!loading) {
-        // Idle clients are closed after 5 s: these ask now and then.
+        // These ask now and then, as the programs do (an older daemon
+        // closed a connection idle for 5 s).
         if (seconds_since(last_ask) > 1.0) {
           for (Client* c : {keeper.get(), commander.get(), asker.get()})
             c->ask(zutd_harness::status_request());
@@ -626,6 +645,15 @@ bool own_daemon(const std::string& zutd, const sim1284::Config& config,
   return true;
 }
 
+// A daemon of its own and a client once it has the printer's status;
+// false when either did not come (said as a part not run).
+bool linked_daemon(const std::string& zutd, const sim1284::Config& config,
+                   std::unique_ptr<Harness>* h, std::unique_ptr<Client>* client) {
+  if (!own_daemon(zutd, config, h)) return not_run("the daemon did not start");
+  *client = linked_client(**h);
+  return *client ? true : not_run("no link to the printer");
+}
+
 // The reply of a printer that answers "ab", "cd", "ef" and "gh" without
 // naming the command ("R=ab;") or naming it ("ab:OK;").
 std::string own_reply(const std::string& command, bool named) {
@@ -642,25 +670,34 @@ sim1284::Config answering_printer(bool named) {
 }
 
 // Clients that send a command again as soon as it is answered, until the
-// object goes.
+// object goes: the replies that were `own` (the printer's reply to it) and
+// the others (a result packet, or another command's reply). A command may
+// wait long for its turn among many; the wait for each reply is the
+// object's life.
 class Repeaters {
  public:
-  Repeaters(Harness& h, int count, const std::string& command) {
+  Repeaters(Harness& h, int count, const std::string& command, const std::string& own = "") {
     for (int i = 0; i < count; ++i) {
       clients_.push_back(h.connect());
       if (!clients_.back()) return;
     }
     ok_ = true;
     for (auto& client : clients_) {
-      threads_.emplace_back([this, &client, command] {
+      threads_.emplace_back([this, &client, command, own] {
         while (!done_) {
-          if (client->ask(zutd_harness::bytes(command), 10000).ok) ++answered_;
+          const zutd_harness::Reply r = client->ask(zutd_harness::bytes(command), 600000);
+          if (!r.ok) break;
+          ++answered_;
+          if (!own.empty() && r.text() == own) ++own_;
         }
       });
     }
   }
   ~Repeaters() {
     done_ = true;
+    // A reply still awaited is not waited for.
+    for (auto& client : clients_)
+      if (client) shutdown(client->fd(), SHUT_RDWR);
     for (std::thread& t : threads_)
       t.join();
   }
@@ -668,38 +705,68 @@ class Repeaters {
   Repeaters& operator=(const Repeaters&) = delete;
   bool ok() const { return ok_; }
   long answered() const { return answered_; }
+  long own() const { return own_; }
 
  private:
   std::vector<std::unique_ptr<Client>> clients_;
   std::vector<std::thread> threads_;
   std::atomic<bool> done_{false};
   std::atomic<long> answered_{0};
+  std::atomic<long> own_{0};
   bool ok_ = false;
 };
+
+// Commands a second of `clients` clients that each send "ab" again as
+// soon as it is answered, to a printer that answers at once: the replies
+// that were their own, and how many were not.
+bool commands_per_second(const std::string& zutd, int clients, int seconds, double* rate) {
+  std::unique_ptr<Harness> h;
+  std::unique_ptr<Client> keeper;
+  if (!linked_daemon(zutd, answering_printer(false), &h, &keeper)) return false;
+  long own = 0;
+  long answered = 0;
+  {
+    Repeaters many(*h, clients, "ab", own_reply("ab", false));
+    if (!many.ok()) return not_run("the command clients cannot connect");
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    own = many.own();
+    answered = many.answered();
+  }
+  *rate = static_cast<double>(own) / seconds;
+  std::printf(
+      "zutd-bench: commands a second, %d client%s sending without pause to a printer that "
+      "answers at once: %.2f/s of their own replies over %d s; %ld answered otherwise\n",
+      clients, clients == 1 ? "" : "s", *rate, seconds, answered - own);
+  const std::string what = std::to_string(clients) + (clients == 1 ? " client" : " clients") +
+                           ": every command its own reply, 8.5 or more a second";
+  bound(what, answered == own && *rate >= 8.5);
+  return true;
+}
 
 // One reply the printer loses, right after a poll: how many of the later
 // commands got their own reply, from one client and from three that send
 // without pause after another lost one.
 bool lost_reply(const std::string& zutd, bool named) {
   std::unique_ptr<Harness> h;
-  if (!own_daemon(zutd, answering_printer(named), &h)) return false;
-  auto client = linked_client(*h);
-  if (!client) return false;
+  std::unique_ptr<Client> client;
+  if (!linked_daemon(zutd, answering_printer(named), &h, &client)) return false;
   sim1284::Fault lost;
   lost.socket = 2;
   lost.starts = zutd_harness::bytes("ab");
   lost.action = sim1284::Fault::kLose;
   h->printer().add_fault(lost);
-  // Right after a poll; the client asks now and then meanwhile, lest it be
-  // closed as idle and the link with it.
+  // Right after a poll; the client asks now and then meanwhile, as the
+  // programs do.
   const std::size_t polls = commands(*h, "st");
-  Harness::eventually(
-      [&] {
-        client->ask(zutd_harness::status_request());
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        return commands(*h, "st") > polls;
-      },
-      30000);
+  if (!Harness::eventually(
+          [&] {
+            client->ask(zutd_harness::status_request());
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            return commands(*h, "st") > polls;
+          },
+          30000)) {
+    return not_run("no status poll came before the lost reply");
+  }
   const auto asked = Clock::now();
   const bool lost_two = client->ask(zutd_harness::bytes("ab"), 10000).result() == 2;
   const double lost_s = seconds_since(asked);
@@ -719,7 +786,7 @@ bool lost_reply(const std::string& zutd, bool named) {
   std::vector<std::unique_ptr<Client>> three;
   for (int i = 0; i < 3; ++i) {
     three.push_back(h->connect());
-    if (!three.back()) return false;
+    if (!three.back()) return not_run("a client cannot connect");
   }
   std::atomic<int> three_own{0};
   std::atomic<int> three_asked{0};
@@ -753,14 +820,13 @@ bool lost_reply(const std::string& zutd, bool named) {
 // reach the printer meanwhile, their number a minute and the longest gap.
 bool polls_beside_commands(const std::string& zutd, int seconds) {
   std::unique_ptr<Harness> h;
-  if (!own_daemon(zutd, answering_printer(false), &h)) return false;
-  auto keeper = linked_client(*h);
-  if (!keeper) return false;
+  std::unique_ptr<Client> keeper;
+  if (!linked_daemon(zutd, answering_printer(false), &h, &keeper)) return false;
   std::vector<double> at;  // seconds from the start to each poll seen
   long sent = 0;
   {
     Repeaters three(*h, 3, "ab");
-    if (!three.ok()) return false;
+    if (!three.ok()) return not_run("the command clients cannot connect");
     const auto start = Clock::now();
     std::size_t seen = commands(*h, "st");
     while (seconds_since(start) < seconds) {
@@ -782,35 +848,75 @@ bool polls_beside_commands(const std::string& zutd, int seconds) {
   return true;
 }
 
-// A newcomer's command beside three clients whose commands the printer
-// never answers: the slowest of five newcomers.
-bool newcomer_beside_unanswered(const std::string& zutd) {
+// A newcomer's command beside `busy` clients whose commands the printer
+// never answers, once the commands that were queued first have had their
+// turn (the queue holds eight): the slowest of five newcomers' own replies.
+bool newcomer_beside_unanswered(const std::string& zutd, int busy) {
   std::unique_ptr<Harness> h;
-  if (!own_daemon(zutd, answering_printer(false), &h)) return false;
-  auto keeper = linked_client(*h);
-  if (!keeper) return false;
+  std::unique_ptr<Client> keeper;
+  if (!linked_daemon(zutd, answering_printer(false), &h, &keeper)) return false;
   double slowest = 0;
   int right = 0;
   {
-    Repeaters three(*h, 3, "zz");
-    if (!three.ok()) return false;
-    // Every busy client has had its turn.
-    Harness::eventually([&] { return commands(*h, "zz") >= 4; }, 30000);
+    Repeaters others(*h, busy, "zz");
+    if (!others.ok()) return not_run("the busy clients cannot connect");
+    // Each command takes the reply's wait of about 2 s.
+    const std::size_t first = static_cast<std::size_t>(std::min(busy, 8)) + 1;
+    if (!Harness::eventually([&] { return commands(*h, "zz") >= first; }, 60000)) {
+      return not_run("the busy clients' first commands did not have their turn");
+    }
     for (int i = 0; i < 5; ++i) {
       auto newcomer = h->connect();
-      if (!newcomer) return false;
+      if (!newcomer) return not_run("a newcomer cannot connect");
       const auto asked = Clock::now();
-      right += newcomer->ask(zutd_harness::bytes("ab"), 10000).text() == "R=ab;" ? 1 : 0;
+      right += newcomer->ask(zutd_harness::bytes("ab"), 60000).text() == "R=ab;" ? 1 : 0;
       slowest = std::max(slowest, seconds_since(asked));
       keeper->ask(zutd_harness::status_request());
     }
   }
   std::printf(
-      "zutd-bench: a newcomer beside three clients of unanswered commands: %d of 5 answered "
+      "zutd-bench: a newcomer beside %d clients of unanswered commands: %d of 5 answered "
       "right, the slowest after %.2f s\n",
-      right, slowest);
-  bound("a newcomer beside three clients of unanswered commands answered within 2.5 s",
-        right == 5 && slowest <= 2.5);
+      busy, right, slowest);
+  bound("a newcomer beside " + std::to_string(busy) +
+            " clients of unanswered commands gets its own reply within 5 s",
+        right == 5 && slowest <= 5.0);
+  return true;
+}
+
+// A printer that resets in the middle of its reply to "ab" and is back at
+// once on the same device: how long until a command gets its own reply.
+bool reset_mid_reply(const std::string& zutd) {
+  sim1284::Config config = answering_printer(false);
+  std::unique_ptr<Harness> h;
+  std::unique_ptr<Client> client;
+  if (!linked_daemon(zutd, config, &h, &client)) return false;
+  sim1284::Fault cut;
+  cut.socket = 2;
+  cut.starts = zutd_harness::bytes("ab");
+  cut.action = sim1284::Fault::kCut;
+  cut.split_at = 2;
+  h->printer().add_fault(cut);
+  // The printer sends part of its reply once it has the daemon's credit
+  // for it, then hangs up: the daemon is reading that reply.
+  if (!client->request(zutd_harness::bytes("ab")) ||
+      !Harness::eventually([&] { return h->printer().hung_up(); }, 10000)) {
+    return not_run("the reply before the reset was not begun");
+  }
+  h->restart_printer(config);
+  const auto back = Clock::now();
+  client->reply(60000);  // the cut one's
+  bool own = false;
+  while (!own && seconds_since(back) < 60) {
+    own = client->ask(zutd_harness::bytes("cd"), 60000).text() == "R=cd;";
+    if (!own) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const double took = seconds_since(back);
+  std::printf(
+      "zutd-bench: a printer that resets in the middle of a reply, back at once: a command's "
+      "own reply %.2f s after%s\n",
+      took, own ? "" : " (NONE in 60 s)");
+  bound("a command's own reply within 10 s of a reset mid-reply", own && took <= 10.0);
   return true;
 }
 
@@ -835,9 +941,8 @@ bool reset_first_on_last_link(Harness& h) {
 // and whether the reset goes first on the next link.
 bool cancel_on_a_silent_link(const std::string& zutd) {
   std::unique_ptr<Harness> h;
-  if (!own_daemon(zutd, zutd_harness::printer_config(), &h)) return false;
-  auto keeper = linked_client(*h);
-  if (!keeper) return false;
+  std::unique_ptr<Client> keeper;
+  if (!linked_daemon(zutd, zutd_harness::printer_config(), &h, &keeper)) return false;
   const auto start = Clock::now();
   std::atomic<double> told_at{-1};
   auto writer = std::async(std::launch::async, [&] {
@@ -846,8 +951,7 @@ bool cancel_on_a_silent_link(const std::string& zutd) {
     return r;
   });
   if (!Harness::eventually([&] { return h->printer().bytes_received(0x40) >= 1 << 20; }, 30000)) {
-    std::fprintf(stderr, "zutd-bench: the job did not start\n");
-    return false;
+    return not_run("the job before the silence did not start");
   }
   h->printer().mute(true);
   const auto silent = Clock::now();
@@ -855,7 +959,7 @@ bool cancel_on_a_silent_link(const std::string& zutd) {
   std::vector<std::unique_ptr<Client>> cancellers;
   for (int i = 0; i < 10; ++i) {
     cancellers.push_back(h->connect());
-    if (!cancellers.back()) return false;
+    if (!cancellers.back()) return not_run("a client cannot connect");
   }
   std::vector<double> answered(cancellers.size(), -1);
   std::vector<std::thread> asks;
@@ -888,6 +992,7 @@ bool cancel_on_a_silent_link(const std::string& zutd) {
   bound("the cancelled job's writer told within 3 s of the answer",
         written < 0 && told_after <= 3.0);
   bound("the reset first on the next link", first);
+  bound("the reset within 8 s of the printer speaking again", reset_ms >= 0 && reset_ms <= 8000);
   return true;
 }
 
@@ -896,14 +1001,14 @@ bool cancel_on_a_silent_link(const std::string& zutd) {
 // and whether its job prints whole.
 bool writer_after_a_drop(const std::string& zutd, int after_s) {
   std::unique_ptr<Harness> h;
-  if (!own_daemon(zutd, zutd_harness::printer_config(), &h)) return false;
+  if (!own_daemon(zutd, zutd_harness::printer_config(), &h))
+    return not_run("the daemon did not start");
   const sim1284::Bytes first = make_job(300 * 1024, 10);
   if (h->write_job(first) != static_cast<long>(first.size()) ||
       !Harness::eventually(
           [&] { return h->printer().bytes_received(0x40) >= static_cast<long>(first.size()); },
           30000)) {
-    std::fprintf(stderr, "zutd-bench: the first job did not print\n");
-    return false;
+    return not_run("the job before the drop did not print");
   }
   std::this_thread::sleep_for(std::chrono::seconds(2));
   h->restart_printer();
@@ -938,13 +1043,38 @@ bool writer_after_a_drop(const std::string& zutd, int after_s) {
   return true;
 }
 
-// The figures beside a printer that loses replies or drops off, and
-// clients that compete.
+// The figures beside a printer that loses replies, resets or drops off,
+// and clients that compete; every scene runs, whatever the one before did.
 bool replies(const std::string& zutd, int poll_seconds) {
-  return lost_reply(zutd, false) && lost_reply(zutd, true) &&
-         polls_beside_commands(zutd, poll_seconds) && newcomer_beside_unanswered(zutd) &&
-         cancel_on_a_silent_link(zutd) && writer_after_a_drop(zutd, 1) &&
-         writer_after_a_drop(zutd, 5);
+  bool ran = true;
+  double one = 0;
+  double ten = 0;
+  ran = commands_per_second(zutd, 1, 10, &one) && ran;
+  ran = commands_per_second(zutd, 10, 10, &ten) && ran;
+  ran = lost_reply(zutd, false) && ran;
+  ran = lost_reply(zutd, true) && ran;
+  ran = polls_beside_commands(zutd, poll_seconds) && ran;
+  ran = newcomer_beside_unanswered(zutd, 8) && ran;
+  ran = newcomer_beside_unanswered(zutd, 50) && ran;
+  ran = reset_mid_reply(zutd) && ran;
+  ran = cancel_on_a_silent_link(zutd) && ran;
+  ran = writer_after_a_drop(zutd, 1) && ran;
+  ran = writer_after_a_drop(zutd, 5) && ran;
+  return ran;
+}
+
+// The bounds not held and the parts that did not run, named; the exit
+// status.
+int verdict(bool ran) {
+  for (const std::string& what : g_not_run)
+    std::printf("zutd-bench: NOT run: %s\n", what.c_str());
+  for (const std::string& what : g_not_held)
+    std::printf("zutd-bench: NOT held: %s\n", what.c_str());
+  if (!ran && g_not_run.empty()) std::printf("zutd-bench: NOT run: a part (said above)\n");
+  if (ran && g_not_held.empty() && g_not_run.empty()) return 0;
+  std::printf("zutd-bench: %zu bound%s not held%s\n", g_not_held.size(),
+              g_not_held.size() == 1 ? "" : "s", ran ? "" : ", and a part did not run");
+  return 1;
 }
 
 }  // namespace
@@ -987,7 +1117,7 @@ int main(int argc, char** argv) {
       return vrk_testing::skip_status();
     }
     probe.stop();
-    return replies(options.zutd, poll_seconds) ? 0 : 1;
+    return verdict(replies(options.zutd, poll_seconds));
   }
   options.config.keep_data = false;
   Harness h(options);
@@ -1001,8 +1131,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   // Each part starts with the link up and the status known, so that the
-  // figures are the daemon's at work, not its connect. The daemon closes a
-  // connection that has said nothing for 5 s: the keeper asks anew.
+  // figures are the daemon's at work, not its connect; a daemon that
+  // closes a connection that has said nothing for a while gets a new
+  // keeper.
   std::unique_ptr<Client> keeper;
   auto link_ready = [&] {
     if (keeper && keeper->ask(zutd_harness::status_request()).length > 0) return true;
@@ -1012,17 +1143,18 @@ int main(int argc, char** argv) {
 
   LoadFigures alone;
   const int reference_seconds = std::min(seconds, 5);
-  if (!link_ready() || !load(h, 1, reference_seconds, &alone)) return 1;
+  if (!link_ready() || !load(h, 1, reference_seconds, &alone)) return verdict(false);
   print_load("one client alone (reference)", 1, reference_seconds, alone);
   LoadFigures many;
-  if (!link_ready() || !load(h, clients, seconds, &many)) return 1;
+  if (!link_ready() || !load(h, clients, seconds, &many)) return verdict(false);
   print_load("many clients at once", clients, seconds, many);
-  if (!link_ready() || !pump(h, megabytes)) return 1;
-  if (!link_ready() || !job_under_load(h)) return 1;
-  if (!unanswered_commands(h)) return 1;
-  if (!link_ready() || !cancels(h)) return 1;
+  if (!link_ready() || !pump(h, megabytes)) return verdict(false);
+  if (!link_ready() || !job_under_load(h)) return verdict(false);
+  if (!unanswered_commands(h)) return verdict(false);
+  if (!link_ready() || !cancels(h)) return verdict(false);
   h.stop();
-  if (!waits(options.zutd) || !found_again(options.zutd)) return 1;
-  if (part == "all" && !replies(options.zutd, poll_seconds)) return 1;
-  return 0;
+  bool ran = waits(options.zutd);
+  ran = found_again(options.zutd) && ran;
+  if (part == "all") ran = replies(options.zutd, poll_seconds) && ran;
+  return verdict(ran);
 }

@@ -20,6 +20,7 @@ inline D4Timing quick_d4_timing() {
   D4Timing t;
   t.session_lock_ms = 10000;
   t.transaction_ms = 4000;
+  t.abandoned_reply_ms = 1000;
   t.entry_retry_ms = 1000;
   t.data_wait_ms = 4000;
   t.read_exact_ms = 2000;
@@ -34,10 +35,7 @@ inline D4Timing quick_d4_timing() {
 }
 
 // Every value is a tenth or less of the real one, except the poll interval
-// (long enough that a test sees a cached status), the block pause and the
-// idle time of a client: longer than the real one, so that a loaded machine
-// that takes seconds to connect a thousand clients sees none of them closed
-// meanwhile (the real time-out is the real-time tests').
+// (long enough that a test sees a cached status) and the block pause.
 inline DaemonTiming quick_daemon_timing() {
   DaemonTiming t;
   t.work_step_ms = 200;
@@ -58,7 +56,6 @@ inline DaemonTiming quick_daemon_timing() {
   t.cancel_settle_ms = 100;
   t.cancel_limit_ms = 3000;
   t.fifo_idle_ms = 10;
-  t.idle_client_ms = 60000;
   return t;
 }
 

@@ -30,6 +30,21 @@ void add_step(int delay_ms, Bytes bytes, bool hang_up = false) {
   if (t_steps != nullptr) t_steps->push_back({delay_ms, std::move(bytes), hang_up});
 }
 
+// Does the steps in order, with their pauses when `pauses` is set; nothing
+// more goes once the link is hung up.
+template <class Write, class HangUp>
+void run_steps(const std::vector<Step>& steps, bool pauses, Write write, HangUp hang_up) {
+  for (const Step& s : steps) {
+    if (pauses && s.delay_ms > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(s.delay_ms));
+    if (s.hang_up) {
+      hang_up();
+      break;
+    }
+    write(s.bytes);
+  }
+}
+
 // Lengths of the host's packets on socket 0, by code.
 int host_length(int code) {
   switch (code) {
@@ -121,13 +136,13 @@ void Printer::queue_data(std::uint8_t socket, const Bytes& payload) {
   std::vector<Step> steps;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    channels_[socket].outgoing.push_back(payload);
+    channels_[socket].outgoing.push_back({payload});
     t_steps = &steps;
     flush_channel(socket);
     t_steps = nullptr;
   }
-  for (const Step& s : steps)
-    write_all(s.bytes);
+  run_steps(
+      steps, false, [this](const Bytes& b) { write_all(b); }, [this] { close_link(); });
 }
 
 void Printer::hang_up() {
@@ -154,6 +169,11 @@ void Printer::release_late() {
   (void)!write(wake_fd_, &one, sizeof one);
 }
 
+bool Printer::hung_up() const {
+  std::lock_guard<std::mutex> lock(write_mutex_);
+  return fd_ < 0;
+}
+
 int Printer::late_held() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return static_cast<int>(held_.size());
@@ -173,15 +193,15 @@ void Printer::release_due(bool all) {
       if (it->socket == 0) {
         add_step(0, it->bytes);
       } else if (channels_.count(it->socket) != 0) {
-        channels_[it->socket].outgoing.push_back(it->bytes);
+        channels_[it->socket].outgoing.push_back({it->bytes, it->open});
         flush_channel(it->socket);
       }
       it = held_.erase(it);
     }
     t_steps = nullptr;
   }
-  for (const Step& s : steps)
-    write_all(s.bytes);
+  run_steps(
+      steps, false, [this](const Bytes& b) { write_all(b); }, [this] { close_link(); });
 }
 
 int Printer::next_due_ms() const {
@@ -323,14 +343,8 @@ void Printer::run() {
       handle_bytes();
       t_steps = nullptr;
     }
-    for (const Step& s : steps) {
-      if (s.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(s.delay_ms));
-      if (s.hang_up) {
-        close_link();
-        break;
-      }
-      write_all(s.bytes);
-    }
+    run_steps(
+        steps, true, [this](const Bytes& b) { write_all(b); }, [this] { close_link(); });
     pollfd more{fd_, POLLIN, 0};
     if (fd_ < 0 || poll(&more, 1, 0) <= 0) note_idle();
   }
@@ -383,7 +397,8 @@ void Printer::handle_packet(const Packet& packet) {
         !starts_with(packet.payload(), packet.payload_size(), f.starts)) {
       continue;
     }
-    if (++fault_matches_[i] != f.nth) continue;
+    const int match = ++fault_matches_[i];
+    if (f.every ? match < f.nth : match != f.nth) continue;
     switch (f.action) {
       case Fault::kBefore:
         add_step(f.delay_ms, f.bytes);
@@ -406,6 +421,11 @@ void Printer::handle_packet(const Packet& packet) {
       case Fault::kLose:
         answer = false;
         lose_answer_ = true;
+        break;
+      case Fault::kSplit:
+      case Fault::kCut:
+        split_answer_ = true;
+        split_fault_ = f;
         break;
     }
   }
@@ -433,6 +453,7 @@ void Printer::handle_packet(const Packet& packet) {
   }
   hold_answer_ = false;
   lose_answer_ = false;
+  split_answer_ = false;
   t_steps = steps;
   if (late && packet.psid == 0) {
     Bytes answer_bytes;
@@ -594,8 +615,20 @@ void Printer::take_data(const Packet& p) {
         held_.push_back({hold_due_ms_, p.psid, r.second});
       } else if (ahead != held_.rend()) {
         held_.push_back({ahead->due_ms, p.psid, r.second});
+      } else if (split_answer_ && split_fault_.action == Fault::kCut) {
+        ch.outgoing.push_back({r.second, false, std::max(split_fault_.split_at, 0)});
+      } else if (split_answer_ && r.second.size() >= 2) {
+        // The rest follows later, and the replies after it wait for it.
+        const std::size_t at = std::clamp<std::size_t>(
+            split_fault_.split_at > 0 ? static_cast<std::size_t>(split_fault_.split_at)
+                                      : r.second.size() / 2,
+            1, r.second.size() - 1);
+        ch.outgoing.push_back(
+            {Bytes(r.second.begin(), r.second.begin() + static_cast<long>(at)), true});
+        held_.push_back({steady_ms() + std::max(split_fault_.delay_ms, 1), p.psid,
+                         Bytes(r.second.begin() + static_cast<long>(at), r.second.end())});
       } else if (!r.second.empty()) {
-        ch.outgoing.push_back(r.second);
+        ch.outgoing.push_back({r.second});
       }
       break;
     }
@@ -609,14 +642,26 @@ void Printer::flush_channel(std::uint8_t socket) {
   Channel& ch = it->second;
   if (ch.p2h <= kHeader) return;
   while (ch.printer_credit > 0 && !ch.outgoing.empty()) {
-    Bytes& message = ch.outgoing.front();
-    std::size_t n = std::min<std::size_t>(ch.p2h - kHeader, message.size());
-    Bytes payload(message.begin(), message.begin() + static_cast<long>(n));
-    message.erase(message.begin(), message.begin() + static_cast<long>(n));
-    const bool last = message.empty();
+    Piece& piece = ch.outgoing.front();
+    std::size_t n = std::min<std::size_t>(ch.p2h - kHeader, piece.bytes.size());
+    Bytes payload(piece.bytes.begin(), piece.bytes.begin() + static_cast<long>(n));
+    piece.bytes.erase(piece.bytes.begin(), piece.bytes.begin() + static_cast<long>(n));
+    const bool last = piece.bytes.empty();
+    const bool ends = last && !piece.open;
+    const int cut = piece.cut;
     if (last) ch.outgoing.pop_front();
-    add_step(config_.reply_delay_ms, data_packet(socket, payload, 0, last ? 1 : 0));
+    Bytes packet = data_packet(socket, payload, 0, ends ? 1 : 0);
     ch.printer_credit -= 1;
+    if (cut >= 0) {
+      // The header announces the whole packet; the printer is gone before
+      // the rest.
+      packet.resize(std::min(packet.size(), kHeader + static_cast<std::size_t>(cut)));
+      add_step(config_.reply_delay_ms, packet);
+      add_step(0, {}, true);
+      ch.outgoing.clear();
+      return;
+    }
+    add_step(config_.reply_delay_ms, packet);
   }
 }
 

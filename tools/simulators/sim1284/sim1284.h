@@ -62,14 +62,21 @@ struct Fault {
   // commands in order: later replies on the same channel wait behind it.
   // kLose never sends the normal answer (a transaction's reply, or the
   // reply to a command on a channel), as if it were lost on the way.
-  enum Action { kBefore, kInstead, kAfter, kHangUp, kLate, kLose };
+  // kSplit sends a channel's reply in two packets: its first `split_at`
+  // bytes (half when 0) at once, the rest, which ends the message,
+  // `delay_ms` later; the replies behind it wait. kCut sends the first
+  // packet of a channel's reply only as far as `split_at` of its payload
+  // bytes, then hangs up, as a printer that resets mid-reply.
+  enum Action { kBefore, kInstead, kAfter, kHangUp, kLate, kLose, kSplit, kCut };
   int socket = 0;
   int code = -1;
   int nth = 1;
   Action action = kBefore;
-  Bytes bytes;       // sent before, instead of or after the normal answer
-  int delay_ms = 0;  // before acting
-  Bytes starts{};    // the payload (on socket 0: from the code on) begins so; empty: any
+  Bytes bytes;         // sent before, instead of or after the normal answer
+  int delay_ms = 0;    // before acting
+  Bytes starts{};      // the payload (on socket 0: from the code on) begins so; empty: any
+  int split_at = 0;    // kSplit, kCut: where the reply is cut
+  bool every = false;  // acts on the n-th match and on every one after it
 };
 
 // One data packet from the host.
@@ -105,6 +112,8 @@ class Printer {
   void mute(bool on);
   // Answers held back by late faults.
   int late_held() const;
+  // True once the printer's end of the link is closed (hang_up, a fault).
+  bool hung_up() const;
 
   // Waits until the printer has handled every byte the host wrote before
   // the call. The observers below call it first.
@@ -127,12 +136,20 @@ class Printer {
   bool wait_until(const std::function<bool()>& ready, int timeout_ms) const;
 
  private:
+  // A piece of a message on its way out: the message's bytes, or the part
+  // of them that a split sends first.
+  struct Piece {
+    Bytes bytes;
+    bool open = false;  // the message goes on in the next piece: no end mark
+    int cut = -1;       // payload bytes sent of its first packet before the hang-up; -1 whole
+  };
+
   struct Channel {
     unsigned h2p = 0;
     unsigned p2h = 0;
     long host_credit = 0;                   // packets the host may send
     long printer_credit = 0;                // packets the printer may send
-    std::deque<Bytes> outgoing;             // messages, each ending with its last packet
+    std::deque<Piece> outgoing;             // messages, each ending with its last packet
     std::vector<unsigned> credits_offered;  // the printer's Credit commands, unanswered
   };
 
@@ -142,6 +159,7 @@ class Printer {
     std::int64_t due_ms;  // steady clock; 0 = until release_late()
     std::uint8_t socket;
     Bytes bytes;
+    bool open = false;  // a split reply's first part
   };
 
   void run();
@@ -176,6 +194,8 @@ class Printer {
   bool hold_answer_ = false;      // the packet being handled answers late
   bool lose_answer_ = false;      // its answer is lost
   std::int64_t hold_due_ms_ = 0;  // and when
+  bool split_answer_ = false;     // its answer is split or cut, as `split_fault_` says
+  Fault split_fault_;
   std::atomic<bool> release_all_{false};
   Bytes input_;
   bool entered_ = false;
@@ -185,7 +205,7 @@ class Printer {
   std::vector<DataRecord> data_;
   std::map<int, long> data_bytes_;
   std::vector<std::string> violations_;
-  std::mutex write_mutex_;
+  mutable std::mutex write_mutex_;
 };
 
 }  // namespace sim1284

@@ -253,6 +253,60 @@ TEST_F(Sim, LostAnswersAndAMutedPrinterSendNothing) {
   EXPECT_EQ(hex(printer_->received(2)), "61 31 61 31 73 74 01 00 01");
 }
 
+// A split reply goes as two packets of one message, the second later, and
+// the next reply waits behind it; a cut reply stops inside its packet, and
+// the printer hangs up; a fault on every match acts from its n-th on.
+TEST_F(Sim, SplitAndCutRepliesAndFaultsOnEveryMatch) {
+  Config c;
+  c.replies.push_back({status_command(), default_status()});
+  c.replies.push_back({{'a', '1'}, {'a', '1', ':', 'O', 'K', ';'}});
+  c.replies.push_back({{'b', '1'}, {'R', 'b'}});
+  printer_->set_config(c);
+  Fault split;
+  split.socket = 2;
+  split.starts = {'a', '1'};
+  split.action = Fault::kSplit;
+  split.split_at = 3;
+  split.delay_ms = 150;
+  printer_->add_fault(split);
+  Fault lost;
+  lost.socket = 2;
+  lost.starts = {'b', '1'};
+  lost.action = Fault::kLose;
+  lost.nth = 2;
+  lost.every = true;
+  printer_->add_fault(lost);
+
+  enter();
+  exchange(kOpen2, "00 00 00 10 01 00 81 00 02 02 02 00 02 00 00 00");
+  exchange(kCreditRequest2, "00 00 00 0C 01 00 84 00 02 02 00 80");
+  put("02 02 00 08 00 01 61 31");  // "a1"
+  put("02 02 00 08 00 01 62 31");  // "b1", answered
+  put("02 02 00 08 00 01 62 31");  // "b1" twice more, lost from the second on
+  put("02 02 00 08 00 01 62 31");
+  const auto start = std::chrono::steady_clock::now();
+  exchange("00 00 00 0B 01 00 03 02 02 00 05", "00 00 00 0A 01 00 83 00 02 02");
+  // "a1:" without the end mark, then the rest, "OK;", with it, then "Rb".
+  EXPECT_EQ(hex(read_some(host_, 9)), "02 02 00 09 00 00 61 31 3A");
+  EXPECT_EQ(hex(read_some(host_, 9)), "02 02 00 09 00 01 4F 4B 3B");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(140));
+  EXPECT_EQ(hex(read_some(host_, 8)), "02 02 00 08 00 01 52 62");
+  EXPECT_TRUE(read_some(host_, 1, 100).empty()) << "a lost reply came";
+
+  Fault cut;
+  cut.socket = 2;
+  cut.starts = {'a', '1'};
+  cut.action = Fault::kCut;
+  cut.split_at = 2;
+  printer_->add_fault(cut);
+  put("02 02 00 08 00 01 61 31");
+  // The header announces the whole packet; two payload bytes, then nothing.
+  EXPECT_EQ(hex(read_some(host_, 20, 500)), "02 02 00 0C 00 01 61 31");
+  std::uint8_t b;
+  EXPECT_EQ(read(host_, &b, 1), 0) << "the printer did not hang up";
+  EXPECT_TRUE(printer_->hung_up());
+}
+
 TEST_F(Sim, SilenceAndHangUp) {
   Config silent;
   silent.silent = true;
