@@ -419,6 +419,11 @@ void PrinterThread::follow_reset_pause(std::int64_t now_ms, bool printing) {
   if (reset_pending_) reset_pause_.over(now_ms, printing);
 }
 
+bool PrinterThread::reset_waiting() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return reset_pending_;
+}
+
 std::uint64_t PrinterThread::resets_written() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return resets_written_;
@@ -513,8 +518,10 @@ bool PrinterThread::keep_status(const std::uint8_t* reply, int length) {
     return false;
   }
   const char digit = st[kStateDigitAt];
+  // The job end's window lasts until a cancel's printer reset has gone: a
+  // job let through before it would be reset in the middle of its print.
   if (is_sysflags(p_info_, kSysJobEnd) && !is_sysflags(p_info_, kSysPrinting) &&
-      digit == kIdleState) {
+      digit == kIdleState && !reset_waiting()) {
     reset_sysflags(p_info_, kSysJobEndBits);
   }
   bool error_cancels = false;

@@ -196,6 +196,8 @@ class PrinterThread {
   std::uint64_t join_reset();
   // How many resets have been written.
   std::uint64_t resets_written() const;
+  // True while a cancel's reset waits to be written.
+  bool reset_waiting() const;
   // Takes note of the printing flag for the pause of the reset pending, so
   // that the pause runs from when the print data stopped even while the
   // thread waits for the engine.

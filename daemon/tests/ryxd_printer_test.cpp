@@ -658,5 +658,25 @@ TEST_F(PrinterServer, CancelsThatComeTogetherShareOneReset) {
   EXPECT_TRUE(printer().violations().empty());
 }
 
+// A cancel's window (the job end) lasts until its printer reset has gone:
+// a poll that finds the printer idle before then would let the next job
+// start, to be reset in the middle of its print.
+TEST_F(PrinterServer, ACancelsWindowOutlastsItsReset) {
+  timing_.poll_interval_ms = 50;    // a poll at every turn
+  timing_.cancel_settle_ms = 1500;  // and the reset long in coming
+  start(naming_printer());
+  Client client(port_);
+  client.request(text("cancel"));
+  const std::size_t polls = commands("st");
+  ASSERT_TRUE(eventually([&] { return commands("st") >= polls + 3; }, 10000));
+  EXPECT_EQ(commands("rs"), 0u) << "the reset came before its pause was over";
+  EXPECT_NE(is_sysflags(&info_, kSysJobEnd), 0u)
+      << "the window ended before the cancel's reset went";
+  EXPECT_EQ(client.reply(), "result 0");
+  ASSERT_TRUE(eventually([&] { return commands("rs") == 1; }, 10000));
+  EXPECT_TRUE(eventually([&] { return is_sysflags(&info_, kSysJobEnd) == 0; }, 10000))
+      << "the window did not end once the printer read idle after the reset";
+}
+
 }  // namespace
 }  // namespace linktest

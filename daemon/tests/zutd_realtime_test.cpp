@@ -1,8 +1,8 @@
 // The daemon's own waits with their real lengths, end to end with the
 // installed binary: a job ends no sooner than 6 seconds after its writer
 // closed the FIFO, and the last client's leaving closes the device;
-// "cancel" answers after its second's pause; a silent connection is closed
-// after 5 seconds while one that asks is kept; a command the printer never
+// "cancel" answers after its second's pause; a quiet connection is kept
+// for as long as it stays; a command the printer never
 // answers gets result 2 after its wait, while another client's status
 // requests are answered and a job goes on printing; a printer that answers
 // again after a silence is found long before the entry reply's 31-s wait
@@ -109,24 +109,16 @@ TEST_F(RealTime, CancelAnswersAfterAboutASecond) {
   EXPECT_GT(since(asked), 0.95);
 }
 
-// A connection that has not sent a whole frame for five seconds is closed;
-// one that asks every second is kept.
-TEST_F(RealTime, AConnectionThatSendsNothingIsClosedAfterFiveSeconds) {
+// A connection that stays silent for longer than any of the daemon's own
+// waits is kept while the table has room: the programs keep their socket
+// between status requests.
+TEST_F(RealTime, AKeptConnectionIsServedAfterEightQuietSeconds) {
   ZUTD_LAUNCH(real_options());
   ASSERT_TRUE(h().start());
-  std::unique_ptr<Client> asking;
-  ASSERT_NO_FATAL_FAILURE(link(&asking));
-  auto silent = h().connect();
-  ASSERT_NE(silent, nullptr);
-  const auto connected = Clock::now();
-  bool closed = false;
-  while (!closed && since(connected) < kLongWaitMs / 1000.0) {
-    EXPECT_GT(asking->ask(zutd_harness::status_request()).length, 0);
-    closed = silent->closed_by_peer(1000);
-  }
-  EXPECT_TRUE(closed);
-  EXPECT_GT(since(connected), 4.5);
-  EXPECT_GT(asking->ask(zutd_harness::status_request()).length, 0);
+  std::unique_ptr<Client> client;
+  ASSERT_NO_FATAL_FAILURE(link(&client));
+  EXPECT_FALSE(client->closed_by_peer(8000)) << "the quiet connection was closed";
+  EXPECT_GT(client->ask(zutd_harness::status_request()).length, 0);
 }
 
 // A printer that answers again after a silence is found well before the
