@@ -21,7 +21,10 @@ struct Account {
 };
 
 // The stream read from its start: each piece is the job (numbered from 1)
-// whose first bytes run longest from there; of two as long, the first.
+// whose first bytes run longest from there; of two as long, the first. A
+// piece that is not whole ends early where another job begins that runs
+// whole (or to the stream's end, or for long), so that a cut job is not
+// taken to run on into the first bytes of the next.
 Account AccountFor(const sim1284::Bytes& received, const std::vector<sim1284::Bytes>& jobs);
 
 }  // namespace spooler_road
