@@ -2,13 +2,15 @@
 // stream's page format and paper size describe, with the dots where they
 // fall on it, and the output folder is made when it is missing.
 
+#include <fcntl.h>
+#include <ftw.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -102,21 +104,37 @@ class Dtvm2Print : public ::testing::Test {
     dir_ = dir;
   }
   void TearDown() override {
-    if (!dir_.empty()) (void)std::system(("rm -rf '" + dir_ + "'").c_str());
+    if (dir_.empty()) return;
+    nftw(
+        dir_.c_str(), [](const char* path, const struct stat*, int, FTW*) { return remove(path); },
+        16, FTW_DEPTH | FTW_PHYS);
   }
-  // Runs the program on the stream with `options`; its exit status, its
-  // report in *report.
-  int Run(const Bytes& stream, const std::string& options, const std::string& outdir,
+  // Runs the program with `options` on the stream; its exit status, what it
+  // said in *report.
+  int Run(const Bytes& stream, std::vector<std::string> options, const std::string& outdir,
           std::string* report) {
     {
       std::ofstream out(dir_ + "/job.prn", std::ios::binary);
       out.write(reinterpret_cast<const char*>(stream.data()),
                 static_cast<std::streamsize>(stream.size()));
     }
-    const std::string command = std::string(DTVM2PRINT) + " " + options + " '" + dir_ +
-                                "/job.prn' '" + outdir + "' > '" + dir_ + "/report.txt' 2>&1";
-    const int status = std::system(command.c_str());
-    *report = Read(dir_ + "/report.txt");
+    options.insert(options.begin(), DTVM2PRINT);
+    options.insert(options.end(), {dir_ + "/job.prn", outdir});
+    std::vector<char*> argv;
+    for (std::string& o : options)
+      argv.push_back(&o[0]);
+    argv.push_back(nullptr);
+    const std::string said = dir_ + "/report.txt";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int fd = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(126);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    int status = -1;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    *report = Read(said);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   std::string dir_;
@@ -133,7 +151,7 @@ TEST_F(Dtvm2Print, ThePicturesAreTheSheetOfTheStreamWithTheDotsInPlace) {
   add(s, {0x0C});
   std::string report;
   const std::string outdir = dir_ + "/not/yet";
-  ASSERT_EQ(Run(s, "", outdir, &report), 0) << report;
+  ASSERT_EQ(Run(s, {}, outdir, &report), 0) << report;
   EXPECT_EQ(report.rfind("page 1: 2976 x 4209 dots at 360 x 360 dpi\n", 0), 0u) << report;
   const Pbm black = ReadPbm(outdir + "/page-1-black.pbm");
   ASSERT_EQ(black.width, 2976) << report;
@@ -153,7 +171,7 @@ TEST_F(Dtvm2Print, TheSheetFollowsTheDotGridAcrossAndDown) {
   Dot(s, 267 + 1000, 2000 - 84);
   add(s, {0x0C});
   std::string report;
-  ASSERT_EQ(Run(s, "", dir_ + "/out", &report), 0) << report;
+  ASSERT_EQ(Run(s, {}, dir_ + "/out", &report), 0) << report;
   EXPECT_EQ(report.rfind("page 1: 5952 x 4209 dots at 720 x 360 dpi\n", 0), 0u) << report;
   const Pbm black = ReadPbm(dir_ + "/out/page-1-black.pbm");
   ASSERT_EQ(black.width, 5952);
@@ -168,10 +186,10 @@ TEST_F(Dtvm2Print, AnOriginOrASizeGivenStandsForTheStreams) {
   Dot(s, 767, 458);
   add(s, {0x0C});
   std::string report;
-  ASSERT_EQ(Run(s, "--origin 700,400", dir_ + "/origin", &report), 0) << report;
+  ASSERT_EQ(Run(s, {"--origin", "700,400"}, dir_ + "/origin", &report), 0) << report;
   EXPECT_EQ(report.rfind("page 1: 59 x 68 dots", 0), 0u) << report;
   EXPECT_TRUE(ReadPbm(dir_ + "/origin/page-1-black.pbm").at(67, 58));
-  ASSERT_EQ(Run(s, "--size 600x600", dir_ + "/size", &report), 0) << report;
+  ASSERT_EQ(Run(s, {"--size", "600x600"}, dir_ + "/size", &report), 0) << report;
   EXPECT_EQ(report.rfind("page 1: 600 x 600 dots", 0), 0u) << report;
   EXPECT_TRUE(ReadPbm(dir_ + "/size/page-1-black.pbm").at(500, 500));
 }
