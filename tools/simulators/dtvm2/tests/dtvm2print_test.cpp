@@ -121,6 +121,7 @@ class Dtvm2Print : public ::testing::Test {
     options.insert(options.begin(), DTVM2PRINT);
     options.insert(options.end(), {dir_ + "/job.prn", outdir});
     std::vector<char*> argv;
+    argv.reserve(options.size() + 1);
     for (std::string& o : options)
       argv.push_back(&o[0]);
     argv.push_back(nullptr);
