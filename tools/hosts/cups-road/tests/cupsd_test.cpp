@@ -38,6 +38,15 @@ std::string CupsdConf() {
          "</Policy>\n";
 }
 
+// A printer that takes one packet at a time, slowly: a job is still
+// printing when something happens to it.
+sim1284::Config SlowPrinter() {
+  sim1284::Config slow = zutd_harness::printer_config();
+  slow.credit_grant = 1;
+  slow.reply_delay_ms = 10;
+  return slow;
+}
+
 int Client(const std::vector<std::string>& argv, const std::string& err) {
   cups_road::Program p;
   p.argv = argv;
@@ -229,10 +238,7 @@ TEST_F(Cupsd, ARefusedJobsStateMessageIsItsReason) {
 // The printer switched off while a job prints: the job is broken off and
 // stops; once the printer is on again, restarting the job prints it whole.
 TEST_F(Cupsd, AJobBrokenOffByThePrintersLossPrintsWholeWhenRestarted) {
-  sim1284::Config slow = zutd_harness::printer_config();
-  slow.credit_grant = 1;
-  slow.reply_delay_ms = 10;
-  ASSERT_NO_FATAL_FAILURE(Start(slow));
+  ASSERT_NO_FATAL_FAILURE(Start(SlowPrinter()));
   if (IsSkipped()) return;
   const std::string expected = Expected({});
   const int id = Lp({});
@@ -331,12 +337,7 @@ TEST_F(Cupsd, APrintFilterThatDiesMidPageCancelsThePrintersJob) {
 // A job cancelled while it prints: CUPS stops the filter, which asks the
 // daemon to cancel the printer's job.
 TEST_F(Cupsd, ACancelledJobCancelsThePrintersJob) {
-  // A printer that takes one packet at a time, slowly: the job is still
-  // printing when the cancel comes.
-  sim1284::Config slow = zutd_harness::printer_config();
-  slow.credit_grant = 1;
-  slow.reply_delay_ms = 10;
-  ASSERT_NO_FATAL_FAILURE(Start(slow));
+  ASSERT_NO_FATAL_FAILURE(Start(SlowPrinter()));
   if (IsSkipped()) return;
   Lp({});
   sim1284::Printer& printer = daemon_->printer();

@@ -16,21 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "tools/simulators/dtvm2/tests/stream-bytes.h"
+
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-void add(Bytes& s, std::initializer_list<int> v) {
-  for (int b : v)
-    s.push_back(static_cast<std::uint8_t>(b));
-}
-void le16(Bytes& s, long v) {
-  add(s, {static_cast<int>(v & 0xFF), static_cast<int>((v >> 8) & 0xFF)});
-}
-void le32(Bytes& s, long v) {
-  le16(s, v & 0xFFFF);
-  le16(s, (v >> 16) & 0xFFFF);
-}
+using dtvm2_test::add;
+using dtvm2_test::Bytes;
+using dtvm2_test::le16;
+using dtvm2_test::le32;
 
 // The head of a job as the driver writes it, at `v` dpi down and `h` dpi
 // across on a base of 1440, for a sheet of `width` x `length` page units
