@@ -14,7 +14,7 @@ ifeq ($(CI),true)
   CMAKE_ARGS += -DVRK_WERROR=ON
 endif
 
-.PHONY: all deps build demo check check-format check-tidy check-sanitize check-tsan fuzz format clean
+.PHONY: all deps build demo check bench check-format check-tidy check-sanitize check-tsan fuzz format clean
 
 all: build
 
@@ -30,10 +30,16 @@ build: deps
 demo: build
 	cmake --build $(BUILD) --target demo
 
+# The benchmarks' runs (label "bench") take minutes over figures whose
+# behaviour faster tests check: they run apart, in `bench`.
 check: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE '^bench$$'
 
-# Slow end-to-end tests run once, in `check`; the sanitizer run skips them.
+bench: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L '^bench$$'
+
+# Slow end-to-end tests run once, in `check` or `bench`; the sanitizer run
+# skips them.
 check-sanitize: deps
 	cmake -S . -B $(BUILD_SAN) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Debug \
 	  -DVRK_SANITIZE=ON $(CMAKE_ARGS)

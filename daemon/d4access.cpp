@@ -55,6 +55,8 @@ int channel_write(DaemonInfo* p_info, int socket, const void* data, int* size,
   int r = 0;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (attempt > 0) DelayMs(kAttemptPauseMs);
+    // Data that is no longer wanted must not go on a later attempt.
+    if (attempt > 0 && give_up != nullptr && give_up->now(give_up->arg)) break;
     r = d4_write(p_info->session, socket, data, *size, &written, give_up);
     bool busy = r == kD4TransactionBusy || r == kD4WriteFailed || r == kD4NotReady;
     if (!busy || written != 0) break;

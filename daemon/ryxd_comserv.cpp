@@ -360,12 +360,12 @@ ServeOutcome serve_request(DaemonInfo* p_info, int sock, bool link_up, DeferredC
       send_result(sock, kDaemonNoPrinter, false);
     }
   } else if (begins(VEXA_CANCEL_NO_RESET_REQUEST, 10)) {
-    set_sysflags(p_info, kSysCancelNoReset | kSysJobEnd | kSysCancelled);
+    set_sysflags(p_info, kSysCancelNoReset | kSysJobEnd);
     send_result(sock, kDaemonDone, false);
   } else if (begins(VEXA_CANCEL_REQUEST, 6)) {
     // The pump stops at once; the rest of the cancel waits for the pump
     // and the printer.
-    set_sysflags(p_info, kSysJobEnd | kSysCancelled);
+    set_sysflags(p_info, kSysJobEnd);
     if (deferred != nullptr) {
       deferred->kind = DeferredCommand::Kind::kReset;
       deferred->sock = sock;

@@ -1,28 +1,31 @@
-// The print-data pump: FIFO per job, blocks of up to 4096 bytes onto data
-// channel 0x40, cancels and the spooler queue commands.
+// The print-data pump: each job from a FIFO of its own, in blocks of up to
+// 4096 bytes onto data channel 0x40; cancels, link losses and the spooler
+// queue commands.
+//
+// Jobs are served one at a time in the order their first bytes came. The
+// job in front moves through the states of `JobState`; `next_state` alone
+// decides where each event takes it, and `enter` does what a state asks.
+// Every other job waits, its FIFO unread. The flag word only carries the
+// events between the threads (a cancel, the link, a FIFO handed over).
 #include "daemon/ryxd_datatrans.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <deque>
 #include <initializer_list>
 #include <memory>
-#include <string>
 
 #include "daemon/d4access.h"
 #include "daemon/d4link.h"
 #include "daemon/monotonic.h"
-#include "daemon/ryxd_datatrans-testing.h"
 #include "daemon/ryxd_thread.h"
 #include "daemon/timing.h"
 #include "daemon/winfunc.h"
@@ -30,38 +33,121 @@
 namespace {
 
 constexpr int kIdleReadsToEnd = 60;
-constexpr int kFifoPollMs = 100;  // how often a wait for a writer looks at quit
+constexpr std::int64_t kLookMs = 1000;  // longest wait without a look at the window
+
+enum class JobState {
+  kQueued,       // its bytes wait behind the job in front
+  kHeld,         // in front, while a job end's window is open
+  kStarting,     // in front and marked printing: waits for the link
+  kPrinting,     // its bytes go to the printer
+  kEnding,       // every byte went and its writers have closed: the idle end
+  kCancelled,    // cut by a cancel: its writer told, nothing more of it sent
+  kInterrupted,  // cut by the link's loss, some of it sent
+  kDone,         // printed whole
+};
+
+enum class JobEvent {
+  kInFront,         // the jobs before it have ended, and no window is open
+  kWindowOpen,      // a job end's window is open, and nothing of it has begun
+  kWindowOver,      // the window has ended
+  kLinkUp,          // the link is there
+  kCancel,          // a job end came: a cancel
+  kLinkLost,        // the link went, some of the job sent
+  kLinkLostUnsent,  // the link went before any of the job did: it waits for the next
+  kWritersClosed,   // its FIFO is drained and every writer has closed
+  kIdleOver,        // the idle end has passed, or the next job waits
+};
+
+bool is_final(JobState s) {
+  return s == JobState::kCancelled || s == JobState::kInterrupted || s == JobState::kDone;
+}
+
+// Where an event takes a job; an event that means nothing in a state
+// leaves it there.
+JobState next_state(JobState s, JobEvent e) {
+  switch (s) {
+    case JobState::kQueued:
+      if (e == JobEvent::kInFront) return JobState::kStarting;
+      if (e == JobEvent::kWindowOpen) return JobState::kHeld;
+      break;
+    case JobState::kHeld:
+      if (e == JobEvent::kWindowOver) return JobState::kStarting;
+      break;
+    case JobState::kStarting:
+      // The job a cancel stops is the one in front, link or not; one that
+      // the cancel cannot have meant waits for its window instead.
+      if (e == JobEvent::kCancel) return JobState::kCancelled;
+      if (e == JobEvent::kWindowOpen) return JobState::kHeld;
+      if (e == JobEvent::kLinkUp) return JobState::kPrinting;
+      break;
+    case JobState::kPrinting:
+      if (e == JobEvent::kCancel) return JobState::kCancelled;
+      if (e == JobEvent::kWindowOpen) return JobState::kHeld;
+      if (e == JobEvent::kLinkLost) return JobState::kInterrupted;
+      if (e == JobEvent::kLinkLostUnsent) return JobState::kStarting;
+      if (e == JobEvent::kWritersClosed) return JobState::kEnding;
+      break;
+    case JobState::kEnding:
+      // Every byte has gone: whatever ends the idle end, the job is whole.
+      if (e == JobEvent::kIdleOver || e == JobEvent::kCancel || e == JobEvent::kLinkLost) {
+        return JobState::kDone;
+      }
+      break;
+    case JobState::kCancelled:
+    case JobState::kInterrupted:
+    case JobState::kDone:
+      break;
+  }
+  return s;
+}
+
+struct Job {
+  int fd = -1;  // the read end of its FIFO; closed once its writers have
+  JobState state = JobState::kQueued;
+  bool sent = false;     // some of it went to the printer
+  bool channel = false;  // channel 0x40 was opened for it on this link
+};
 
 struct Pump {
+  explicit Pump(DaemonInfo* info) : p_info(info), door(info) {}
   DaemonInfo* p_info;
-  // The read end of the FIFO at the path. It is open whenever the pump
-  // runs, so that a writer never waits in its open: a job waits in its
-  // writes, or in the pipe, until the pump takes it.
-  int at_path = -1;
-  // A FIFO taken from the path at a job's end, while a writer that opened
-  // it just before may still send the next job into it.
-  int taken = -1;
-  // A block of the job under way read from its FIFO, and how much of it
-  // went. A job none of whose bytes went when the link was lost keeps its
-  // block for the next link.
+  FifoDoor door;
+  std::deque<Job> jobs;  // in the order their first bytes came
+  // A block of the job in front read from its FIFO, and how much of it
+  // went. A job none of whose bytes went keeps it for the next link.
   std::uint8_t block[kPumpBlock];
   int block_length = 0;
   int block_done = 0;
-  int block_fd = -1;              // the FIFO it came from
   std::int64_t window_since = 0;  // when the pump first saw the job end set; 0 = not set
-  bool stop_pending = false;      // the queue commands of an interrupted job wait for a cancel
-  bool restart_pending = false;
+  bool restart_pending = false;   // lpc has stopped the queue and not yet started it
 };
 
-std::atomic<void (*)(const char*)> g_fifo_made_hook{nullptr};
+bool quit(DaemonInfo* p_info) {
+  return is_sysflags(p_info, kSysQuit) != 0;
+}
+
+bool job_end(DaemonInfo* p_info) {
+  return is_sysflags(p_info, kSysJobEnd) != 0;
+}
+
+bool link_up(DaemonInfo* p_info) {
+  return is_sysflags(p_info, kSysLinkUp) != 0;
+}
+
+// A write of the job stops waiting for the printer once the job has ended.
+bool job_over(void* arg) {
+  auto* p_info = static_cast<DaemonInfo*>(arg);
+  return is_sysflags(p_info, kSysJobEnd | kSysQuit) != 0 || !link_up(p_info);
+}
 
 // The exit handler of the pump thread.
 void datatrans_cleanup(Pump* pump) {
-  for (int* fd : {&pump->at_path, &pump->taken}) {
-    if (*fd >= 0) close(*fd);
-    *fd = -1;
+  pump->door.stop();
+  for (Job& job : pump->jobs) {
+    if (job.fd >= 0) close(job.fd);
   }
-  if (!is_sysflags(pump->p_info, kSysQuit)) set_sysflags(pump->p_info, kSysQuit);
+  pump->jobs.clear();
+  if (!quit(pump->p_info)) set_sysflags(pump->p_info, kSysQuit);
   pump->p_info->datatrans_state.store(2);
 }
 
@@ -70,55 +156,174 @@ struct CleanupOnExit {
   ~CleanupOnExit() { datatrans_cleanup(pump); }
 };
 
-bool quit(DaemonInfo* p_info) {
-  return is_sysflags(p_info, kSysQuit) != 0;
+// False once every writer of the FIFO has closed.
+bool writer_holds(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 0) >= 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
 }
 
-// A write of the job stops waiting for the printer once the job has ended.
-bool job_over(void* arg) {
-  auto* p_info = static_cast<DaemonInfo*>(arg);
-  return is_sysflags(p_info, kSysJobEnd | kSysQuit) != 0 || !is_sysflags(p_info, kSysLinkUp);
+void close_fifo(Job* job) {
+  if (job->fd >= 0) close(job->fd);
+  job->fd = -1;
 }
 
-// The folder of `path`, opened, and the FIFO's name in it; -1 when the
-// folder cannot be opened or anyone but the daemon's user may write to it
-// (that user could swap what the daemon makes there).
-int open_fifo_folder(const char* path, std::string* name) {
-  const char* slash = std::strrchr(path, '/');
-  const std::string folder = slash == nullptr ? "."
-                             : slash == path  ? "/"
-                                              : std::string(path, slash);
-  *name = slash == nullptr ? path : slash + 1;
-  if (name->empty()) {
-    errno = EISDIR;
-    return -1;
+void restart_queue(Pump* pump) {
+  if (!pump->restart_pending) return;
+  const char* start[] = {"lpc", "start", pump->p_info->aliasname, nullptr};
+  run_queue_command(kLpcPath, start);
+  pump->restart_pending = false;
+}
+
+// The job end's window, which a cancel opens or a cut job leaves until the
+// status poll finds the printer idle: ended after the limit for a printer
+// that never gets there. The queue starts again once the window is over.
+void follow_window(Pump* pump) {
+  DaemonInfo* p_info = pump->p_info;
+  const std::int64_t now = mono_now_ms();
+  if (!job_end(p_info)) {
+    pump->window_since = 0;
+  } else if (pump->window_since == 0) {
+    pump->window_since = now;
+  } else if (now - pump->window_since >= daemon_timing().cancel_limit_ms) {
+    reset_sysflags(p_info, kSysJobEndBits);
+    pump->window_since = 0;
   }
-  int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return -1;
-  struct stat st;
-  const bool others_write = fstat(dir, &st) != 0 || st.st_uid != geteuid() ||
-                            (st.st_mode & S_IWOTH) != 0 ||
-                            ((st.st_mode & S_IWGRP) != 0 && st.st_gid != 0);
-  if (others_write) {
-    close(dir);
-    errno = EPERM;
-    return -1;
+  if (!job_end(p_info)) restart_queue(pump);
+}
+
+// How long to wait at most before the window's limit is looked at again.
+std::int64_t window_look_ms(const Pump* pump) {
+  const std::int64_t limit = daemon_timing().cancel_limit_ms;
+  const std::int64_t left =
+      pump->window_since == 0 ? limit : pump->window_since + limit - mono_now_ms();
+  return std::max<std::int64_t>(1, std::min(left, kLookMs));
+}
+
+// Waits until the window is over or quit is set.
+void wait_window_over(Pump* pump) {
+  DaemonInfo* p_info = pump->p_info;
+  follow_window(pump);
+  while (job_end(p_info) && !quit(p_info)) {
+    wait_sysflags_ms(p_info, kSysJobEnd, kSysQuit, window_look_ms(pump), 1);
+    follow_window(pump);
   }
-  return dir;
 }
 
-bool is_own_fifo(const struct stat& st) {
-  return S_ISFIFO(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 07777) == kFifoMode;
+void take_fifos(Pump* pump) {
+  for (int fd : pump->door.take()) {
+    Job job;
+    job.fd = fd;
+    pump->jobs.push_back(job);
+  }
 }
 
-void report_fifo(const char* what, const char* path) {
-  std::fprintf(stderr, "zutd: cannot %s the print FIFO %s: %s\n", what, path, std::strerror(errno));
+// A job end found the job in front: a cancel of it, unless none of its
+// bytes has gone and its writers have all closed (told that it went).
+// Such a job is whole in its FIFO and the spooler has done with it, so the
+// cancel was meant for the one before: it waits for the window and prints.
+JobEvent job_end_event(const Job& job) {
+  return !job.sent && !writer_holds(job.fd) ? JobEvent::kWindowOpen : JobEvent::kCancel;
 }
 
-// The queue commands after an interrupted job, when the marker file asks
-// for them.
-void stop_queue(Pump* pump) {
-  if (access(kLprLockPath, F_OK) != 0) return;
+// The job in front while it prints: copies its blocks until something
+// ends that.
+JobEvent copy_job(Pump* pump, Job* job) {
+  DaemonInfo* p_info = pump->p_info;
+  const DaemonTiming& t = daemon_timing();
+  const D4GiveUp give_up{job_over, p_info};
+  for (;;) {
+    if (quit(p_info)) return JobEvent::kCancel;
+    if (job_end(p_info)) return job_end_event(*job);
+    if (!link_up(p_info)) {
+      if (!job->sent) return JobEvent::kLinkLostUnsent;
+      // A job whose last block went just before is whole.
+      pollfd p{job->fd, POLLIN, 0};
+      const bool drained = poll(&p, 1, 0) >= 0 && (p.revents & POLLIN) == 0 &&
+                           (p.revents & (POLLHUP | POLLERR)) != 0;
+      return pump->block_length == 0 && drained ? JobEvent::kWritersClosed : JobEvent::kLinkLost;
+    }
+    if (pump->block_length == 0) {
+      const ssize_t got = read(job->fd, pump->block, kPumpBlock);
+      if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
+        // The writer is still there and sends nothing yet: the job waits.
+        pollfd p{job->fd, POLLIN, 0};
+        poll(&p, 1, static_cast<int>(t.fifo_idle_ms));
+        continue;
+      }
+      // End of data once every writer has closed; a read that fails ends
+      // the job as its end would.
+      if (got <= 0) return JobEvent::kWritersClosed;
+      pump->block_length = static_cast<int>(got);
+      pump->block_done = 0;
+    }
+    while (pump->block_done < pump->block_length && !job_end(p_info) && link_up(p_info) &&
+           !quit(p_info)) {
+      int size = pump->block_length - pump->block_done;
+      enter_critical(p_info->wryx_accsess_critical);
+      const int failed =
+          channel_write(p_info, kD4DataSocket, pump->block + pump->block_done, &size, &give_up);
+      leave_critical(p_info->wryx_accsess_critical);
+      pump->block_done += size;
+      job->sent = job->sent || size > 0;
+      DelayMs(t.block_pause_ms);
+      if (failed && size == 0) check_link(p_info);
+    }
+    if (pump->block_done == pump->block_length) pump->block_length = 0;
+  }
+}
+
+// The job in front after its writers closed: the idle time before its end,
+// cut short by the next job, a cancel or the link's loss.
+JobEvent idle_end(Pump* pump) {
+  DaemonInfo* p_info = pump->p_info;
+  const std::int64_t end = mono_now_ms() + kIdleReadsToEnd * daemon_timing().fifo_idle_ms;
+  for (std::int64_t now = mono_now_ms(); now < end; now = mono_now_ms()) {
+    if (job_end(p_info) || quit(p_info)) return JobEvent::kCancel;
+    if (!link_up(p_info)) return JobEvent::kLinkLost;
+    take_fifos(pump);
+    if (pump->jobs.size() > 1) break;
+    wait_sysflags_ms(p_info, kSysLinkUp, kSysQuit | kSysJobEnd | kSysFifoJob, end - now, 1);
+  }
+  return JobEvent::kIdleOver;
+}
+
+// What happens next to the job in front, waiting for it as long as its
+// state asks. Quit ends any wait; the caller looks at it first.
+JobEvent next_event(Pump* pump, Job* job) {
+  DaemonInfo* p_info = pump->p_info;
+  switch (job->state) {
+    case JobState::kQueued:
+      return job_end(p_info) ? JobEvent::kWindowOpen : JobEvent::kInFront;
+    case JobState::kHeld:
+      wait_window_over(pump);
+      return JobEvent::kWindowOver;
+    case JobState::kStarting:
+      // Printing makes the device loop connect; a link already lost is not
+      // taken for one.
+      while (!quit(p_info) && !job_end(p_info)) {
+        wait_sysflags_ms(p_info, 0, kSysQuit | kSysLinkUp | kSysJobEnd, 0, 1);
+        if (link_up(p_info) && check_link(p_info) == 0) return JobEvent::kLinkUp;
+      }
+      return job_end_event(*job);
+    case JobState::kPrinting:
+      return copy_job(pump, job);
+    case JobState::kEnding:
+      return idle_end(pump);
+    case JobState::kCancelled:
+    case JobState::kInterrupted:
+    case JobState::kDone:
+      break;
+  }
+  return JobEvent::kIdleOver;
+}
+
+// The queue commands of a cut job, when the marker file asks for them and
+// the spooler still holds the job: its writer has not closed. They run
+// while the writer still holds the FIFO, for lprm to find the job active
+// and remove it; a writer told first would leave it queued, to be sent
+// again from its start.
+void remove_from_queue(Pump* pump, const Job& job) {
+  if (access(kLprLockPath, F_OK) != 0 || job.fd < 0 || !writer_holds(job.fd)) return;
   const char* alias = pump->p_info->aliasname;
   if (!queue_alias_ok(alias)) return;
   const char* stop[] = {"lpc", "stop", alias, nullptr};
@@ -130,324 +335,79 @@ void stop_queue(Pump* pump) {
   pump->restart_pending = true;
 }
 
-void restart_queue(Pump* pump) {
-  if (!pump->restart_pending) return;
-  const char* start[] = {"lpc", "start", pump->p_info->aliasname, nullptr};
-  run_queue_command(kLpcPath, start);
-  pump->restart_pending = false;
-}
-
-// How a job ended.
-enum class JobOutcome {
-  kEnded,        // its writers closed and no more came for the idle time
-  kNextJob,      // its writers closed, and a new writer's bytes wait
-  kLinkLost,     // its writers closed, and the link was lost before the idle time
-  kInterrupted,  // a job end (a cancel), a link loss or quit before its writers closed
-  kDropped,      // a cancel came before the link: nothing was read
-  kNotSent,      // the link was lost before any of it went: it waits for the next one
-};
-
-// Copies one job from `fd` to channel 0x40, from its first bytes until its
-// writers have closed and the idle time has passed. Bytes that come after
-// the writers closed belong to a job of their own: they are left in the
-// FIFO. `at_path` tells whether new writers can still open the FIFO.
-JobOutcome copy_job(Pump* pump, int fd, bool at_path) {
+// A job cut by a cancel or the link's loss: nothing more of it goes, the
+// spooler's copy is removed where the marker file asks, its writer is told
+// by the FIFO's close, and the jobs behind it wait for the printer to
+// read idle.
+void cut(Pump* pump, Job* job) {
   DaemonInfo* p_info = pump->p_info;
-  const DaemonTiming& t = daemon_timing();
-  const D4GiveUp give_up{job_over, p_info};
-  bool closed = false;  // the writers have closed
-  bool sent = false;    // some of the job went
-  int idle = 0;
-  while (!is_sysflags(p_info, kSysJobEnd) && is_sysflags(p_info, kSysLinkUp) && !quit(p_info)) {
-    if (closed) {
-      if (!at_path) return JobOutcome::kEnded;
-      pollfd p{fd, POLLIN, 0};
-      const int r = poll(&p, 1, static_cast<int>(t.fifo_idle_ms));
-      if (r > 0 && (p.revents & POLLIN) != 0) return JobOutcome::kNextJob;
-      // Without a writer the FIFO reads as hung up at once.
-      if (r > 0) DelayMs(t.fifo_idle_ms);
-      if (++idle >= kIdleReadsToEnd) return JobOutcome::kEnded;
-      continue;
-    }
-    if (pump->block_length == 0) {
-      const ssize_t got = read(fd, pump->block, kPumpBlock);
-      if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
-        // The writer is still there and sends nothing yet.
-        pollfd p{fd, POLLIN, 0};
-        poll(&p, 1, static_cast<int>(t.fifo_idle_ms));
-        continue;
-      }
-      if (got <= 0) {
-        // End of data: the job has ended once no new writer comes a while.
-        closed = true;
-        idle = 1;
-        DelayMs(t.fifo_idle_ms);
-        continue;
-      }
-      pump->block_length = static_cast<int>(got);
-      pump->block_done = 0;
-      pump->block_fd = fd;
-    }
-    while (pump->block_done < pump->block_length && !is_sysflags(p_info, kSysJobEnd) &&
-           is_sysflags(p_info, kSysLinkUp)) {
-      int size = pump->block_length - pump->block_done;
-      enter_critical(p_info->wryx_accsess_critical);
-      const int failed =
-          channel_write(p_info, kD4DataSocket, pump->block + pump->block_done, &size, &give_up);
-      leave_critical(p_info->wryx_accsess_critical);
-      pump->block_done += size;
-      sent = sent || size > 0;
-      DelayMs(t.block_pause_ms);
-      if (failed && size == 0) check_link(p_info);
-    }
-    if (pump->block_done < pump->block_length) break;
-    pump->block_length = 0;
+  pump->block_length = 0;
+  set_sysflags(p_info, kSysJobEnd);
+  const bool marker = access(kLprLockPath, F_OK) == 0;
+  if (!marker) close_fifo(job);
+  if (is_sysflags(p_info, kSysCancelNoReset)) {
+    // Without a reset the printer ends the job itself: the queue commands
+    // wait for it.
+    reset_sysflags(p_info, kSysPrinting);
+    wait_window_over(pump);
   }
-  if (quit(p_info) || is_sysflags(p_info, kSysJobEnd)) return JobOutcome::kInterrupted;
-  if (closed) return JobOutcome::kLinkLost;
-  return sent ? JobOutcome::kInterrupted : JobOutcome::kNotSent;
+  remove_from_queue(pump, *job);
+  close_fifo(job);
+  if (job->channel) channel_close(p_info, kD4DataSocket);
+  job->channel = false;
 }
 
-// One job on `fd`, from its first bytes to its end.
-JobOutcome pump_job(Pump* pump, int fd) {
+// Does what the job's new state asks.
+void enter(Pump* pump, Job* job, JobState to) {
   DaemonInfo* p_info = pump->p_info;
-  p_info->datatrans_state.store(0);
-  set_sysflags(p_info, kSysPrinting);
-  // Printing makes the device loop connect; a link already lost is not
-  // taken for one.
-  do {
-    wait_sysflags_ms(p_info, 0, kSysQuit | kSysLinkUp | kSysJobEnd, 0, 1);
-  } while (!quit(p_info) && !is_sysflags(p_info, kSysJobEnd) && check_link(p_info) != 0);
-  if (quit(p_info)) return JobOutcome::kInterrupted;
-  if (!is_sysflags(p_info, kSysLinkUp)) return JobOutcome::kDropped;
-  channel_open(p_info, kD4DataSocket);
-  // A cancel as the job began ends it as one mid-job, with the queue
-  // commands.
-  if (is_sysflags(p_info, kSysJobEnd)) return JobOutcome::kInterrupted;
-  const JobOutcome outcome = copy_job(pump, fd, fd == pump->at_path);
-  if (outcome != JobOutcome::kInterrupted && outcome != JobOutcome::kNotSent) {
-    channel_close(p_info, kD4DataSocket);
-  }
-  return outcome;
-}
-
-// The read end of the FIFO for the next jobs: the one at the path when it
-// is the daemon's own, else a new one; -1 when neither can be had.
-int open_job_fifo(const char* path) {
-  int fd = open_own_fifo(path);
-  if (fd < 0 && errno != EPERM && make_print_fifo(path, &fd) != 0) fd = -1;
-  return fd;
-}
-
-// Puts a new FIFO at the path, its reader open before it gets there, so
-// that no writer reaches the one at the path before any more; that one is
-// kept as the taken FIFO. False when no new one can be made (the pump
-// then ends).
-bool take_fifo_away(Pump* pump) {
-  int fresh = -1;
-  if (make_print_fifo(pump->p_info->dummypath, &fresh) != 0) {
-    report_fifo("make", pump->p_info->dummypath);
-    return false;
-  }
-  if (pump->taken >= 0) close(pump->taken);
-  pump->taken = pump->at_path;
-  pump->at_path = fresh;
-  return true;
-}
-
-// Closes the taken FIFO: a writer still at it gets a broken pipe.
-void close_taken(Pump* pump) {
-  if (pump->taken >= 0) close(pump->taken);
-  pump->taken = -1;
-}
-
-// Ends the job that `fd` holds without printing more of it: a writer that
-// still writes is told by a broken pipe. False when the pump must end.
-bool end_job_fifo(Pump* pump, int fd) {
-  if (pump->block_fd == fd) pump->block_length = 0;
-  if (fd == pump->at_path && !take_fifo_away(pump)) return false;
-  close_taken(pump);
-  return true;
-}
-
-// After a job: the FIFO it came from is taken from the path, or, when it
-// holds the next job already, kept for it. False when the pump must end.
-bool after_job(Pump* pump, int fd, JobOutcome outcome) {
-  DaemonInfo* p_info = pump->p_info;
-  reset_sysflags(p_info, kSysPrinting);
-  if (outcome != JobOutcome::kNotSent) pump->block_length = 0;
-  switch (outcome) {
-    case JobOutcome::kNextJob:
-    case JobOutcome::kNotSent:
-      return true;
-    case JobOutcome::kEnded:
-    case JobOutcome::kLinkLost:
-      // A job that a writer put into the taken FIFO just before is served
-      // from it next.
-      if (fd == pump->at_path) return take_fifo_away(pump);
-      close_taken(pump);
-      return true;
-    case JobOutcome::kDropped:
-      return end_job_fifo(pump, fd);
-    case JobOutcome::kInterrupted:
+  const JobState from = job->state;
+  job->state = to;
+  switch (to) {
+    case JobState::kQueued:
+      break;
+    case JobState::kHeld:
+      if (job->channel) channel_close(p_info, kD4DataSocket);
+      job->channel = false;
+      reset_sysflags(p_info, kSysPrinting);
+      break;
+    case JobState::kStarting:
+      if (from == JobState::kPrinting) job->channel = false;  // that link has gone
+      p_info->datatrans_state.store(0);
+      set_sysflags(p_info, kSysPrinting);
+      break;
+    case JobState::kPrinting:
+      // A failure is not acted on: the first write opens the channel.
+      channel_open(p_info, kD4DataSocket);
+      job->channel = true;
+      break;
+    case JobState::kEnding:
+      close_fifo(job);  // nothing can come into it any more
+      break;
+    case JobState::kDone:
+      close_fifo(job);
+      if (job->channel) channel_close(p_info, kD4DataSocket);
+      job->channel = false;
+      pump->block_length = 0;
+      reset_sysflags(p_info, kSysPrinting);
+      break;
+    case JobState::kCancelled:
+    case JobState::kInterrupted:
+      cut(pump, job);
+      reset_sysflags(p_info, kSysPrinting);
       break;
   }
-  if (quit(p_info)) return true;
-  // Its writer is told first: the channel's close may wait long for a
-  // printer that does not answer.
-  if (!end_job_fifo(pump, fd)) return false;
-  set_sysflags(p_info, kSysJobEnd);
-  pump->stop_pending = true;
-  channel_close(p_info, kD4DataSocket);
-  return true;
 }
 
-// The job end's window, which a cancel opens or an interrupted job leaves
-// until the status poll finds the printer idle: ended after the limit for a
-// printer that never gets there, and the queue commands of an interrupted
-// job once a cancel without reset has ended.
-void follow_window(Pump* pump) {
+// Waits for a job, or for the window to end.
+void wait_for_job(Pump* pump) {
   DaemonInfo* p_info = pump->p_info;
-  const std::int64_t now = mono_now_ms();
-  if (!is_sysflags(p_info, kSysJobEnd)) {
-    pump->window_since = 0;
-  } else if (pump->window_since == 0) {
-    pump->window_since = now;
-  } else if (now - pump->window_since >= daemon_timing().cancel_limit_ms) {
-    reset_sysflags(p_info, kSysJobEndBits);
-    pump->window_since = 0;
-  }
-  if (is_sysflags(p_info, kSysJobEnd) && is_sysflags(p_info, kSysCancelNoReset)) return;
-  if (pump->stop_pending) {
-    pump->stop_pending = false;
-    stop_queue(pump);
-  }
-  // The queue starts again once the job end is over, before the next job
-  // is read.
-  if (!is_sysflags(p_info, kSysJobEnd)) restart_queue(pump);
-}
-
-// Waits a moment for a job: the FIFO whose bytes wait, -1 when none came,
-// -2 when the pump must end. The taken FIFO goes first; once it is empty
-// with no writer, or its writer sends nothing for a moment, it is closed.
-int next_job(Pump* pump) {
-  const DaemonTiming& t = daemon_timing();
-  if (pump->block_length > 0) return pump->block_fd;
-  if (pump->taken >= 0) {
-    for (int look = 0; look < 2; ++look) {
-      pollfd p{pump->taken, POLLIN, 0};
-      const int r = poll(&p, 1, look == 0 ? 0 : static_cast<int>(t.fifo_idle_ms));
-      if (r > 0 && (p.revents & POLLIN) != 0) return pump->taken;
-      if (r > 0) break;  // hung up: no writer
-    }
-    close_taken(pump);
-  }
-  pollfd p{pump->at_path, POLLIN, 0};
-  const int r = poll(&p, 1, kFifoPollMs);
-  if (r > 0 && (p.revents & POLLIN) != 0) return pump->at_path;
-  if (r > 0) {
-    // A writer came and went without a byte. A new read end of the same
-    // FIFO ends the hang-up it leaves; bytes another writer put in since
-    // stay in the FIFO.
-    const int again = open_job_fifo(pump->p_info->dummypath);
-    if (again < 0) {
-      report_fifo("open", pump->p_info->dummypath);
-      return -2;
-    }
-    close(pump->at_path);
-    pump->at_path = again;
-  }
-  return -1;
+  const bool window = job_end(p_info);
+  const std::uint32_t until_cleared = window ? kSysJobEnd : 0u;
+  wait_sysflags_ms(p_info, until_cleared, kSysQuit | kSysFifoJob,
+                   window ? window_look_ms(pump) : kLookMs, 1);
 }
 
 }  // namespace
-
-void set_fifo_made_hook(void (*hook)(const char*)) {
-  g_fifo_made_hook.store(hook);
-}
-
-int make_print_fifo(const char* path) {
-  return make_print_fifo(path, nullptr);
-}
-
-int make_print_fifo(const char* path, int* reader) {
-  std::string name;
-  const int dir = open_fifo_folder(path, &name);
-  if (dir < 0) return 1;
-  // The new FIFO gets its mode under a name of its own, which no writer
-  // knows, and then takes the path's place in one step.
-  const std::string temp = name + ".new";
-  int fd = -1;
-  bool made = false;
-  struct stat st;
-  // NOLINTNEXTLINE(bugprone-branch-clone): the path, then the name beside it
-  if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISFIFO(st.st_mode)) {
-    errno = EEXIST;
-  } else if (fstatat(dir, temp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISFIFO(st.st_mode)) {
-    errno = EEXIST;
-  } else {
-    unlinkat(dir, temp.c_str(), 0);
-    made = mkfifoat(dir, temp.c_str(), 0600) == 0;
-  }
-  if (made) {
-    if (void (*hook)(const char*) = g_fifo_made_hook.load()) {
-      hook(std::string(path, path + (std::strlen(path) - name.size())).append(temp).c_str());
-    }
-    // Never through a link, and only the FIFO just made.
-    fd = openat(dir, temp.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  }
-  bool ok = fd >= 0 && fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) && st.st_uid == geteuid() &&
-            fchmod(fd, kFifoMode) == 0 && renameat(dir, temp.c_str(), dir, name.c_str()) == 0;
-  const int saved = errno;
-  if (ok && reader != nullptr) {
-    *reader = fd;
-  } else if (fd >= 0) {
-    close(fd);
-  }
-  if (made && !ok) unlinkat(dir, temp.c_str(), 0);
-  close(dir);
-  errno = saved;
-  return ok ? 0 : 1;
-}
-
-int check_fifo_path(const char* path, std::string* reason) {
-  std::string name;
-  const int dir = open_fifo_folder(path, &name);
-  if (dir < 0) {
-    *reason = errno == EPERM ? "others may write to its folder" : std::strerror(errno);
-    return 1;
-  }
-  struct stat st;
-  int refused = 0;
-  if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISFIFO(st.st_mode)) {
-    *reason = S_ISLNK(st.st_mode) ? "it is a symbolic link" : "it is not a FIFO";
-    refused = 1;
-  }
-  close(dir);
-  return refused;
-}
-
-int open_own_fifo(const char* path) {
-  std::string name;
-  const int dir = open_fifo_folder(path, &name);
-  if (dir < 0) return -1;
-  struct stat st;
-  int fd = -1;
-  if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && is_own_fifo(st)) {
-    fd = openat(dir, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  } else {
-    errno = ENOENT;
-  }
-  if (fd >= 0 && (fstat(fd, &st) != 0 || !is_own_fifo(st))) {
-    close(fd);
-    fd = -1;
-    errno = ENOENT;
-  }
-  const int saved = errno;
-  close(dir);
-  errno = saved;
-  return fd;
-}
 
 bool queue_alias_ok(const char* alias) {
   if (alias[0] == '-') return false;
@@ -484,33 +444,27 @@ int run_queue_command(const char* path, const char* const* argv) {
 }
 
 void* datatrans_main(void* arg) {
-  Pump pump{};
-  pump.p_info = static_cast<DaemonInfo*>(arg);
-  CleanupOnExit cleanup{&pump};
-  DaemonInfo* p_info = pump.p_info;
-  // A FIFO of the daemon's own is kept: a writer may already wait on it.
-  pump.at_path = open_job_fifo(p_info->dummypath);
-  if (pump.at_path < 0) {
-    report_fifo("make", p_info->dummypath);
-    return nullptr;
-  }
+  auto pump = std::make_unique<Pump>(static_cast<DaemonInfo*>(arg));
+  CleanupOnExit cleanup{pump.get()};
+  DaemonInfo* p_info = pump->p_info;
+  if (!pump->door.open()) return nullptr;
+  pump->door.start();
   while (!quit(p_info)) {
-    follow_window(&pump);
-    const int fd = next_job(&pump);
-    if (fd == -2) return nullptr;
-    if (fd < 0) continue;
-    if (is_sysflags(p_info, kSysJobEnd)) {
-      // A job in a cancel's window goes unread, as the cancel meant; one
-      // after an interrupted job waits unread until the printer is idle.
-      if (is_sysflags(p_info, kSysCancelled)) {
-        if (!end_job_fifo(&pump, fd)) return nullptr;
-      } else {
-        wait_sysflags_ms(p_info, kSysJobEnd, kSysQuit | kSysCancelled, kFifoPollMs, 1);
-      }
+    take_fifos(pump.get());
+    if (pump->door.failed()) return nullptr;
+    follow_window(pump.get());
+    if (pump->jobs.empty()) {
+      wait_for_job(pump.get());
       continue;
     }
-    const JobOutcome outcome = pump_job(&pump, fd);
-    if (!after_job(&pump, fd, outcome)) return nullptr;
+    Job* job = &pump->jobs.front();
+    const JobEvent event = next_event(pump.get(), job);
+    // On quit the pump ends where it is: the writers are told as the
+    // FIFOs close with it.
+    if (quit(p_info)) break;
+    const JobState to = next_state(job->state, event);
+    if (to != job->state) enter(pump.get(), job, to);
+    if (is_final(job->state)) pump->jobs.pop_front();
   }
   return nullptr;
 }

@@ -43,7 +43,7 @@ void set_sysflags(DaemonInfo* p_info, std::uint32_t bits) {
 void reset_sysflags(DaemonInfo* p_info, std::uint32_t bits) {
   SemObj* sem = checked_sem(p_info);
   ZUTD_CHECK(pthread_mutex_lock(&sem->mutex) == 0);
-  p_info->sysflags.fetch_and(~(bits & 0xFFu), std::memory_order_acq_rel);
+  p_info->sysflags.fetch_and(~(bits & kSysAllFlags), std::memory_order_acq_rel);
   ZUTD_CHECK(pthread_cond_broadcast(&sem->cond) == 0);
   ZUTD_CHECK(pthread_mutex_unlock(&sem->mutex) == 0);
 }

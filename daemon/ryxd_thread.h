@@ -37,14 +37,17 @@ enum SysFlag : std::uint32_t {
   // A printer command waits for the server's printer thread: set by the
   // server, cleared by that thread.
   kSysPrinterCommand = 128,
-  // The job end came from a cancel ("cancel" or "cancel_nd4"): jobs that
-  // come before it ends are dropped. Set and cleared with the job end.
-  kSysCancelled = 256,
+  // The FIFO door has handed a job's FIFO to the pump: set by the door,
+  // cleared by the pump as it takes the FIFOs.
+  kSysFifoJob = 256,
 };
+
+// Every bit the daemon uses: what a reset can clear.
+constexpr std::uint32_t kSysAllFlags = 0x1FF;
 
 // The job end and what a cancel adds to it: cleared together when the job
 // end is over.
-constexpr std::uint32_t kSysJobEndBits = kSysJobEnd | kSysCancelNoReset | kSysCancelled;
+constexpr std::uint32_t kSysJobEndBits = kSysJobEnd | kSysCancelNoReset;
 
 // The bits of `mask` that are set, read without the lock.
 std::uint32_t is_sysflags(DaemonInfo* p_info, std::uint32_t mask);

@@ -33,10 +33,20 @@ TEST_F(SysFlags, SetAndResetTouchOnlyTheirBits) {
   reset_sysflags(&info_, kSysLinkUp);
   EXPECT_EQ(is_sysflags(&info_, 0xFFFFFFFF), 0xFBu);
   EXPECT_EQ(is_sysflags(&info_, kSysLinkUp | kSysClient), static_cast<std::uint32_t>(kSysClient));
-  // Only the low eight bits take part in a reset.
-  set_sysflags(&info_, 0x100);
-  reset_sysflags(&info_, 0x104);
-  EXPECT_EQ(is_sysflags(&info_, 0xFFFFFFFF), 0x1FBu);
+}
+
+// Every bit the daemon sets can be cleared again: a bit that outlives its
+// event (a cancel's, a job's) changes what every later job does.
+TEST_F(SysFlags, EveryBitTheDaemonUsesCanBeCleared) {
+  for (std::uint32_t bit = 1; bit != 0 && bit <= kSysAllFlags; bit <<= 1) {
+    if ((kSysAllFlags & bit) == 0) continue;
+    SCOPED_TRACE(bit);
+    set_sysflags(&info_, kSysAllFlags);
+    reset_sysflags(&info_, bit);
+    EXPECT_EQ(is_sysflags(&info_, 0xFFFFFFFF), kSysAllFlags & ~bit);
+  }
+  reset_sysflags(&info_, kSysAllFlags);
+  EXPECT_EQ(is_sysflags(&info_, 0xFFFFFFFF), 0u);
 }
 
 struct WaitCase {

@@ -8,7 +8,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <future>
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include "tools/testing/zutd-e2e-fixture.h"
 
@@ -100,8 +105,71 @@ class PumpTest : public ZutdTest {
     }
     return false;
   }
+  // The bytes on data channel 0x40 before its first close: the first job.
+  long bytes_before_first_close() {
+    long bytes = 0;
+    for (const sim1284::Packet& p : printer().host_packets()) {
+      if (p.psid == 0 && p.code() == 0x02 && p.at(7) == 0x40) return bytes;
+      if (p.psid == 0x40) bytes += static_cast<long>(p.payload_size());
+    }
+    return -1;
+  }
+  // Waits until the printer reads idle after a status reply that said it
+  // was busy: what ends a job end's window.
+  void make_idle(const Options& o) {
+    sim1284::Config idle = o.config;
+    idle.replies[0].second = idle_status();
+    printer().set_config(idle);
+  }
+  std::string fifo() { return h().inside(h().fifo_path()); }
 
   std::unique_ptr<Client> client_;
+};
+
+// A writer that holds the FIFO from the start and writes when told, as
+// cupsd's device does: opened as the job starts, its first byte once the
+// filters give one.
+class HeldWriter {
+ public:
+  // Opens without waiting for a reader: not opened when there is none.
+  explicit HeldWriter(const std::string& fifo) {
+    fd_ = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    error_ = fd_ < 0 ? errno : 0;
+    if (fd_ >= 0) fcntl(fd_, F_SETFL, 0);
+  }
+  ~HeldWriter() {
+    if (fd_ >= 0) close(fd_);
+  }
+  HeldWriter(const HeldWriter&) = delete;
+  HeldWriter& operator=(const HeldWriter&) = delete;
+  bool opened() const { return fd_ >= 0; }
+  int error() const { return error_; }
+  ino_t inode() const {
+    struct stat st;
+    return fd_ >= 0 && fstat(fd_, &st) == 0 ? st.st_ino : 0;
+  }
+  // Writes all of `data` and closes: the count, or -errno of the failed
+  // write, after which `on_failure` runs at once.
+  long write_all(const Bytes& data, const std::function<void()>& on_failure = {}) {
+    long done = 0;
+    while (fd_ >= 0 && done < static_cast<long>(data.size())) {
+      const ssize_t n =
+          ::write(fd_, data.data() + done, data.size() - static_cast<std::size_t>(done));
+      if (n < 0) {
+        done = -errno;
+        if (on_failure) on_failure();
+        break;
+      }
+      done += n;
+    }
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    return done;
+  }
+
+ private:
+  int fd_ = -1;
+  int error_ = 0;
 };
 
 TEST_F(PumpTest, TenThousandBytesGoAsBlocksAndTheChannelClosesWhenTheJobEnds) {
@@ -179,18 +247,22 @@ TEST_F(PumpTest, AJobWrittenAsThePreviousOneEndsIsPrinted) {
   EXPECT_TRUE(Bytes(all.end() - 20000, all.end()) == b);
 }
 
-// A writer that opened the FIFO while no daemon ran waits for a reader; the
-// daemon that starts takes that FIFO as it is, so the job prints.
-TEST_F(PumpTest, AWriterWaitingWhileTheDaemonWasDownIsServed) {
+// A writer that opened the FIFO while no daemon ran waits in its open for a
+// reader. The daemon that starts takes a FIFO of its own as it is; one of
+// another mode (an older install's) it replaces, but not before it has
+// let the writers waiting on it in: either way the job prints.
+class WaitingWriter : public PumpTest, public ::testing::WithParamInterface<mode_t> {};
+
+TEST_P(WaitingWriter, IsServedWhenTheDaemonStarts) {
   ZUTD_LAUNCH(quick_options());
-  const std::string fifo = h().inside(h().fifo_path());
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  ASSERT_EQ(chmod(fifo.c_str(), 0622), 0);
+  const std::string path = fifo();
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  ASSERT_EQ(chmod(path.c_str(), GetParam()), 0);
   // Kept, to release the writer should the daemon forget this FIFO.
-  const int held = open(fifo.c_str(), O_PATH | O_CLOEXEC);
+  const int held = open(path.c_str(), O_PATH | O_CLOEXEC);
   const Bytes data = job(30000, 18);
   auto writer = std::async(std::launch::async, [&] {
-    int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return -static_cast<long>(errno);
     long done = 0;
     while (done < static_cast<long>(data.size())) {
@@ -218,7 +290,17 @@ TEST_F(PumpTest, AWriterWaitingWhileTheDaemonWasDownIsServed) {
   EXPECT_EQ(writer.get(), 30000);
   ASSERT_TRUE(receives(30000, 10000));
   EXPECT_TRUE(printer().received(0x40) == data);
+  // The FIFO at the path is the daemon's own from here on.
+  struct stat st;
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0622u);
 }
+
+INSTANTIATE_TEST_SUITE_P(OnAFifoOfMode, WaitingWriter, ::testing::Values(0622, 0666),
+                         [](const auto& info) {
+                           return info.param == 0622 ? std::string("TheDaemonsOwn")
+                                                     : std::string("AnOlderInstalls");
+                         });
 
 // The printer takes one packet per credit request and answers late, so
 // that the job is still running when the cancel comes.
@@ -395,32 +477,55 @@ TEST_F(PumpTest, PrinterLostMidJobIsReportedAndTheDaemonReconnects) {
 }
 
 // A job that comes while a cancel is still under way (the printer not yet
-// idle) is dropped unread, as the cancel meant; the FIFO is made anew, and
-// a job after the printer reads idle prints whole.
-TEST_F(PumpTest, AJobInACancelsWindowIsDroppedAndTheNextPrints) {
-  const Options o = printing_options();
-  ZUTD_LAUNCH(o);
-  ASSERT_NO_FATAL_FAILURE(cancel_while_printing());
-  const ino_t fifo = h().fifo_inode();
-  const int held = open(h().inside(h().fifo_path()).c_str(), O_PATH | O_CLOEXEC);
-  EXPECT_EQ(h().write_job(job(30000, 15)), 30000);
-  EXPECT_TRUE(h().wait_fifo(fifo, 5000)) << "the FIFO was not made anew";
-  close(held);
-  sim1284::Config idle = o.config;
-  idle.replies[0].second = idle_status();
-  printer().set_config(idle);
-  ASSERT_NO_FATAL_FAILURE(wait_window_end());
-  EXPECT_EQ(received(), 0) << "the job in the cancel's window was printed";
-  const Bytes next = job(40000, 16);
-  EXPECT_EQ(h().write_job(next), 40000);
-  ASSERT_TRUE(receives(40000, 10000));
-  EXPECT_TRUE(printer().received(0x40) == next);
+// idle) waits unread, the FIFO keeping its reader, and prints whole once
+// the printer reads idle: a cancel costs only the job it stops. A second
+// cancel a moment later (the CUPS filter's, whose write failed) does not
+// cost the waiting job either.
+struct WindowCase {
+  const char* name;
+  const char* cancels[2];
+};
+
+void PrintTo(const WindowCase& c, std::ostream* os) {
+  *os << c.name;
 }
 
-// A cancel that the printer never ends (it stays busy) drops later jobs
+class CancelWindow : public PumpTest, public ::testing::WithParamInterface<WindowCase> {};
+
+TEST_P(CancelWindow, AJobThatComesInItWaitsAndThenPrintsWhole) {
+  const Options o = printing_options();
+  ZUTD_LAUNCH(o);
+  ASSERT_TRUE(h().start());
+  client_ = h().connect();
+  ASSERT_NE(client_, nullptr);
+  ASSERT_TRUE(Harness::eventually(
+      [&] { return client_->ask(zutd_harness::status_request()).length > 0; }, 5000));
+  EXPECT_EQ(client_->ask(zutd_harness::bytes(GetParam().cancels[0])).result(), 0);
+  const Bytes data = job(30000, 15);
+  EXPECT_EQ(write_without_waiting(data), 30000) << "no reader, or the job was refused";
+  if (GetParam().cancels[1] != nullptr) {
+    EXPECT_EQ(client_->ask(zutd_harness::bytes(GetParam().cancels[1])).result(), 0);
+  }
+  // Polls that still find the printer busy hold the job.
+  const std::size_t polls = commands("st");
+  ASSERT_TRUE(Harness::eventually([&] { return commands("st") >= polls + 2; }, 10000));
+  EXPECT_EQ(received(), 0) << "the job went before the cancel was over";
+  make_idle(o);
+  ASSERT_TRUE(receives(30000, 10000)) << "the job in the cancel's window was lost";
+  EXPECT_TRUE(printer().received(0x40) == data);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cancels, CancelWindow,
+    ::testing::Values(WindowCase{"Cancel", {"cancel", nullptr}},
+                      WindowCase{"CancelWithoutReset", {"cancel_nd4", nullptr}},
+                      WindowCase{"CancelAndTheFiltersCancel", {"cancel", "cancel"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A cancel that the printer never ends (it stays busy) holds later jobs
 // only for a while: after the limit they print. The end of the limit shows
 // in the status, whose state digits read "CN" no more.
-TEST_F(PumpTest, ACancelThePrinterNeverEndsDropsJobsOnlyForAWhile) {
+TEST_F(PumpTest, ACancelThePrinterNeverEndsHoldsJobsOnlyForAWhile) {
   const Options o = printing_options();
   ZUTD_LAUNCH(o);
   ASSERT_TRUE(h().start());
@@ -429,65 +534,269 @@ TEST_F(PumpTest, ACancelThePrinterNeverEndsDropsJobsOnlyForAWhile) {
   auto status = [&] { return client_->ask(zutd_harness::status_request()).text(); };
   ASSERT_TRUE(Harness::eventually([&] { return status().rfind("ST:02;", 0) == 0; }, 5000));
   EXPECT_EQ(client_->ask(zutd_harness::bytes("cancel_nd4")).result(), 0);
-  EXPECT_EQ(h().write_job(job(30000, 14)), 30000);
+  const Bytes held = job(30000, 14);
+  EXPECT_EQ(h().write_job(held), 30000);
   ASSERT_TRUE(Harness::eventually([&] { return status().rfind("ST:CN;", 0) == 0; }, 5000));
   ASSERT_TRUE(Harness::eventually([&] { return status().rfind("ST:02;", 0) == 0; }, 10000))
       << "the cancel never ended";
   const Bytes next = job(40000, 17);
   EXPECT_EQ(h().write_job(next), 40000);
-  ASSERT_TRUE(receives(40000, 10000));
-  EXPECT_TRUE(printer().received(0x40) == next) << "the job in the cancel's window was printed";
+  ASSERT_TRUE(receives(70000, 10000)) << "a job held in the cancel's window was lost";
+  Bytes both = held;
+  both.insert(both.end(), next.begin(), next.end());
+  EXPECT_TRUE(printer().received(0x40) == both);
 }
 
 // Whatever the pump waits for, a writer finds a reader at once and its job
-// is printed whole, or dropped only in a cancel's window: between two
-// jobs, after a job the printer's loss interrupted, and after a cancel.
-TEST_F(PumpTest, AWriterFindsAReaderWhateverThePumpWaitsFor) {
-  struct Scene {
-    const char* name;
-    enum { kBetweenJobs, kAfterAnInterruptedJob, kAfterACancel } kind;
-  };
-  const Scene scenes[] = {{"between two jobs", Scene::kBetweenJobs},
-                          {"after an interrupted job", Scene::kAfterAnInterruptedJob},
-                          {"after a cancel", Scene::kAfterACancel}};
-  for (const Scene& scene : scenes) {
-    SCOPED_TRACE(scene.name);
-    const Options o = scene.kind == Scene::kAfterACancel ? printing_options() : quick_options();
-    ZUTD_LAUNCH(o);
-    ASSERT_TRUE(h().start());
-    long before = 0;
-    switch (scene.kind) {
-      case Scene::kBetweenJobs:
-        ASSERT_EQ(h().write_job(job(10000, 41)), 10000);
-        ASSERT_TRUE(Harness::eventually([&] { return channel_closed(0x40); }, 10000));
-        before = 10000;
-        break;
-      case Scene::kAfterAnInterruptedJob: {
-        auto writer = write_async(job(10 * 1024 * 1024, 42));
-        ASSERT_TRUE(receives(512 * 1024, 10000));
-        h().kill_printer();
-        ASSERT_EQ(writer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-        EXPECT_EQ(writer.get(), -EPIPE);
-        break;
-      }
-      case Scene::kAfterACancel:
-        ASSERT_NO_FATAL_FAILURE(cancel_while_printing());
-        break;
+// prints whole: between two jobs, after a job the printer's loss
+// interrupted, and after a cancel, once the printer reads idle again.
+enum class Before { kAJob, kAnInterruptedJob, kACancel };
+
+class AWriterFindsAReader : public PumpTest, public ::testing::WithParamInterface<Before> {};
+
+TEST_P(AWriterFindsAReader, AndItsJobPrintsWhole) {
+  const Options o = GetParam() == Before::kACancel ? printing_options() : quick_options();
+  ZUTD_LAUNCH(o);
+  ASSERT_TRUE(h().start());
+  long before = 0;
+  switch (GetParam()) {
+    case Before::kAJob:
+      ASSERT_EQ(h().write_job(job(10000, 41)), 10000);
+      ASSERT_TRUE(Harness::eventually([&] { return channel_closed(0x40); }, 10000));
+      before = 10000;
+      break;
+    case Before::kAnInterruptedJob: {
+      auto writer = write_async(job(10 * 1024 * 1024, 42));
+      ASSERT_TRUE(receives(512 * 1024, 10000));
+      h().kill_printer();
+      ASSERT_EQ(writer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+      EXPECT_EQ(writer.get(), -EPIPE);
+      break;
     }
-    const Bytes next = job(60000, 43);
-    EXPECT_EQ(write_without_waiting(next), 60000) << "no reader, or the job was refused";
-    if (scene.kind == Scene::kAfterAnInterruptedJob) h().restart_printer();
-    if (scene.kind != Scene::kAfterACancel) {
-      ASSERT_TRUE(receives(before + 60000, 15000));
-      const Bytes all = printer().received(0x40);
-      EXPECT_TRUE(Bytes(all.end() - 60000, all.end()) == next);
-    }
-    client_.reset();
-    h_->stop();
-    EXPECT_EQ(h_->sanitizer_reports(), "");
-    h_.reset();
+    case Before::kACancel:
+      ASSERT_NO_FATAL_FAILURE(cancel_while_printing());
+      break;
+  }
+  const Bytes next = job(60000, 43);
+  EXPECT_EQ(write_without_waiting(next), 60000) << "no reader, or the job was refused";
+  if (GetParam() == Before::kAnInterruptedJob) h().restart_printer();
+  if (GetParam() == Before::kACancel) make_idle(o);
+  ASSERT_TRUE(receives(before + 60000, 15000)) << "the job was lost";
+  const Bytes all = printer().received(0x40);
+  EXPECT_EQ(static_cast<long>(all.size()), before + 60000);
+  EXPECT_TRUE(Bytes(all.end() - 60000, all.end()) == next);
+}
+
+INSTANTIATE_TEST_SUITE_P(WhateverThePumpWaitsFor, AWriterFindsAReader,
+                         ::testing::Values(Before::kAJob, Before::kAnInterruptedJob,
+                                           Before::kACancel),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Before::kAJob:
+                               return std::string("BetweenTwoJobs");
+                             case Before::kAnInterruptedJob:
+                               return std::string("AfterAnInterruptedJob");
+                             case Before::kACancel:
+                               return std::string("AfterACancel");
+                           }
+                           return std::string();
+                         });
+
+// A cancel while nothing printed, and later a job that the printer's loss
+// interrupted: the job after it prints once the printer is back. The first
+// cancel's end must leave nothing behind that treats the later job end as
+// a cancel's.
+TEST_F(PumpTest, AJobAfterAnInterruptedJobPrintsThoughACancelCameLongBefore) {
+  ZUTD_LAUNCH(quick_options());
+  ASSERT_TRUE(h().start());
+  {
+    auto c = h().connect();
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(Harness::eventually(
+        [&] { return c->ask(zutd_harness::status_request()).length > 0; }, 5000));
+    EXPECT_EQ(c->ask(zutd_harness::bytes("cancel")).result(), 0);
+  }
+  ASSERT_NO_FATAL_FAILURE(wait_window_end());
+  auto a = write_async(job(2 * 1024 * 1024, 50));
+  ASSERT_TRUE(receives(600 * 1024, 10000));
+  h().kill_printer();
+  ASSERT_EQ(a.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_LT(a.get(), 0) << "the interrupted job's writer was not told";
+  h().restart_printer();
+  const Bytes b = job(64 * 1024, 51);
+  EXPECT_EQ(h().write_job(b), 64 * 1024);
+  ASSERT_TRUE(receives(64 * 1024, 15000)) << "the job after the interrupted one was lost";
+  EXPECT_TRUE(printer().received(0x40) == b);
+}
+
+// cupsd opens its device as a job starts, long before the filters give the
+// first byte: a writer that holds the FIFO and is silent is a job that
+// waits, even right after another job.
+TEST_F(PumpTest, AWriterWhoseFirstByteComesLateIsServed) {
+  ZUTD_LAUNCH(quick_options());
+  ASSERT_TRUE(h().start());
+  const Bytes a = job(200000, 52);
+  ASSERT_EQ(h().write_job(a), 200000);
+  usleep(100 * 1000);  // within the first job's idle end
+  HeldWriter b(fifo());
+  ASSERT_TRUE(b.opened()) << std::strerror(b.error());
+  usleep(2000 * 1000);  // many idle ends of the quick daemon
+  const Bytes data = job(64 * 1024, 53);
+  EXPECT_EQ(b.write_all(data), 64 * 1024) << "the silent writer's FIFO was closed";
+  ASSERT_TRUE(receives(200000 + 64 * 1024, 15000)) << "the late job was lost";
+  Bytes both = a;
+  both.insert(both.end(), data.begin(), data.end());
+  EXPECT_TRUE(printer().received(0x40) == both);
+}
+
+// A cancel after the last byte of a job has gone ends that job; the writer
+// that has opened the FIFO for the next job is not cut, its job waits for
+// the cancel's end and prints whole.
+TEST_F(PumpTest, ACancelAfterAJobsLastByteSparesTheWriterThatOpenedNext) {
+  ZUTD_LAUNCH(quick_options());
+  ASSERT_TRUE(h().start());
+  client_ = h().connect();
+  ASSERT_NE(client_, nullptr);
+  ASSERT_TRUE(Harness::eventually(
+      [&] { return client_->ask(zutd_harness::status_request()).length > 0; }, 5000));
+  const Bytes a = job(200000, 54);
+  ASSERT_EQ(h().write_job(a), 200000);
+  ASSERT_TRUE(receives(200000, 10000));
+  HeldWriter b(fifo());
+  ASSERT_TRUE(b.opened()) << std::strerror(b.error());
+  EXPECT_EQ(client_->ask(zutd_harness::bytes("cancel")).result(), 0);
+  const Bytes data = job(64 * 1024, 55);
+  EXPECT_EQ(b.write_all(data), 64 * 1024) << "the cancel cut a job that had not begun";
+  ASSERT_TRUE(receives(200000 + 64 * 1024, 15000)) << "the next job was lost";
+  Bytes both = a;
+  both.insert(both.end(), data.begin(), data.end());
+  EXPECT_TRUE(printer().received(0x40) == both);
+}
+
+// With the marker file the spooler's queue is stopped and the cancelled
+// job removed while its writer still holds the FIFO, and only then is the
+// writer told: lpd's child that a closed FIFO kills first leaves the job in
+// the queue, to be sent again from its start.
+class QueueCommands : public PumpTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(QueueCommands, RemoveTheCancelledJobBeforeItsWriterIsTold) {
+  Options o = quick_options();
+  o.config = slow_printer();
+  ZUTD_LAUNCH(o);
+  ASSERT_TRUE(h().start());
+  ASSERT_NO_FATAL_FAILURE(make_marker());
+  HeldWriter w(fifo());
+  ASSERT_TRUE(w.opened()) << std::strerror(w.error());
+  std::vector<std::string> log_when_told;
+  const Bytes data = job(1024 * 1024, 56);
+  auto writer = std::async(std::launch::async, [&] {
+    return w.write_all(data, [&] { log_when_told = h().spooler_log(); });
+  });
+  ASSERT_TRUE(receives(20000, 10000));
+  EXPECT_EQ(ask(GetParam()).result(), 0);
+  ASSERT_EQ(writer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_LT(writer.get(), 0) << "the cancelled job's writer was not told";
+  EXPECT_EQ(log_when_told, (std::vector<std::string>{"lpc [stop] [lp1]", "lprm [-Plp1]"}))
+      << "the writer was told before the queue was stopped and its job removed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cancels, QueueCommands, ::testing::Values("cancel", "cancel_nd4"),
+                         [](const auto& info) {
+                           return std::string(info.param) == "cancel" ? std::string("Cancel")
+                                                                      : std::string("WithoutReset");
+                         });
+
+// Each job has a FIFO of its own: as soon as a job's first bytes have come
+// the FIFO is made anew, so the next writer never adds to a job whose
+// bytes still wait in the pipe, and the two stay two jobs.
+TEST_F(PumpTest, TheNextWriterGetsAFifoOfItsOwnAsSoonAsAJobsFirstBytesCome) {
+  Options o = quick_options();
+  o.config.channel_credit_grant[0x40] = 0;  // the printer takes no print data for now
+  ZUTD_LAUNCH(o);
+  ASSERT_TRUE(h().start());
+  const ino_t first = h().fifo_inode();
+  // Held, so that the new FIFO cannot get the old one's inode number.
+  const int old_fifo = open(fifo().c_str(), O_PATH | O_CLOEXEC);
+  const Bytes a = job(60000, 57);
+  ASSERT_EQ(h().write_job(a), 60000);  // it fits in the pipe
+  const bool anew = h().wait_fifo(first, 10000);
+  close(old_fifo);
+  ASSERT_TRUE(anew) << "the next writer would add to the first job's FIFO";
+  HeldWriter b(fifo());
+  ASSERT_TRUE(b.opened()) << std::strerror(b.error());
+  const Bytes data = job(30000, 58);
+  EXPECT_EQ(b.write_all(data), 30000);
+  printer().set_config(zutd_harness::printer_config());
+  ASSERT_TRUE(receives(90000, 15000));
+  Bytes both = a;
+  both.insert(both.end(), data.begin(), data.end());
+  EXPECT_TRUE(printer().received(0x40) == both);
+  EXPECT_EQ(bytes_before_first_close(), 60000) << "the two jobs went as one";
+}
+
+// A cancel that comes before any byte of the job in front has gone (the
+// printer takes no print data yet) stops that job while its writer still
+// writes. A job whose writer has finished, told that it went, is not what
+// the cancel meant (the spooler is done with it): it waits for the
+// cancel's end and prints whole.
+struct UnsentCase {
+  const char* name;
+  long size;
+  bool cut;
+};
+
+void PrintTo(const UnsentCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CancelBeforeAnyByteWent : public PumpTest,
+                                public ::testing::WithParamInterface<UnsentCase> {};
+
+TEST_P(CancelBeforeAnyByteWent, StopsTheJobInFrontOnlyWhileItsWriterWrites) {
+  const UnsentCase& c = GetParam();
+  Options o = quick_options();
+  o.config.channel_credit_grant[0x40] = 0;
+  ZUTD_LAUNCH(o);
+  ASSERT_TRUE(h().start());
+  client_ = h().connect();
+  ASSERT_NE(client_, nullptr);
+  ASSERT_TRUE(Harness::eventually(
+      [&] { return client_->ask(zutd_harness::status_request()).length > 0; }, 5000));
+  const Bytes data = job(c.size, 60);
+  auto writer = write_async(data);
+  if (!c.cut) {
+    EXPECT_EQ(writer.get(), c.size) << "it fits in the pipe";
+  }
+  // The pump asks for credit to send the job.
+  ASSERT_TRUE(Harness::eventually(
+      [&] {
+        for (const sim1284::Packet& p : printer().host_packets()) {
+          if (p.psid == 0 && p.code() == 0x04 && p.at(7) == 0x40) return true;
+        }
+        return false;
+      },
+      10000));
+  EXPECT_EQ(client_->ask(zutd_harness::bytes("cancel")).result(), 0);
+  if (c.cut) {
+    ASSERT_EQ(writer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_LT(writer.get(), 0) << "the cancelled job's writer was not told";
+  }
+  printer().set_config(zutd_harness::printer_config());
+  if (c.cut) {
+    const Bytes next = job(20000, 61);
+    EXPECT_EQ(h().write_job(next), 20000);
+    ASSERT_TRUE(receives(20000, 15000));
+    EXPECT_TRUE(printer().received(0x40) == next) << "the cancelled job went after all";
+  } else {
+    ASSERT_TRUE(receives(c.size, 15000)) << "a job whose writer was told it went was lost";
+    EXPECT_TRUE(printer().received(0x40) == data);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Writers, CancelBeforeAnyByteWent,
+                         ::testing::Values(UnsentCase{"StillWriting", 1024 * 1024, true},
+                                           UnsentCase{"Finished", 30000, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A job that comes after the link was closed for lack of work waits for
 // the printer instead of being dropped.

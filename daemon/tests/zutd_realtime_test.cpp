@@ -10,12 +10,14 @@
 // sanitizer build keeps; how long each takes is zutd-bench's figure.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <future>
+#include <string>
 
 #include "tools/testing/zutd-e2e-fixture.h"
 
@@ -44,6 +46,23 @@ class RealTime : public ZutdTest {
     ASSERT_NE(*client, nullptr);
     ASSERT_TRUE(Harness::eventually(
         [&] { return (*client)->ask(zutd_harness::status_request()).length > 0; }, kLongWaitMs));
+  }
+  // The FIFOs the daemon holds open: the one at the path, and those of the
+  // jobs it has taken in whose writers it has not yet seen close.
+  int daemon_fifos() {
+    const std::string fd_dir = "/proc/" + std::to_string(h().daemon_pid()) + "/fd";
+    DIR* dir = opendir(fd_dir.c_str());
+    if (dir == nullptr) return -1;
+    int count = 0;
+    while (dirent* e = readdir(dir)) {
+      char target[256];
+      const ssize_t n = readlink((fd_dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+      if (n <= 0) continue;
+      target[n] = '\0';
+      if (std::string(target).rfind(h().fifo_path(), 0) == 0) ++count;
+    }
+    closedir(dir);
+    return count;
   }
   bool data_channel_closed() {
     for (const sim1284::Packet& p : printer().host_packets()) {
@@ -187,9 +206,10 @@ TEST_F(RealTime, AJobWrittenAsTheLinkDropsInThePreviousJobsIdleEndPrintsOnTheNex
   ASSERT_EQ(h().write_job(job(300 * 1024, 2)), 300 * 1024);
   ASSERT_TRUE(Harness::eventually([&] { return printer().bytes_received(0x40) >= 300 * 1024; },
                                   kLongWaitMs));
-  // The daemon has seen the writer close (a writer that came before would
-  // add to that job) and waits out the 6 s.
-  usleep(1000 * 1000);
+  // The daemon has seen the writer close once it lets go of that job's
+  // FIFO, and waits out the 6 s.
+  ASSERT_TRUE(Harness::eventually([&] { return daemon_fifos() == 1; }, kLongWaitMs))
+      << "the daemon still holds the first job's FIFO";
   h().kill_printer();
   // The daemon's reader is still there: the writer's open does not wait,
   // and its bytes fit in the pipe.

@@ -9,9 +9,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 
+#include "tools/testing/param-names.h"
 #include "tools/testing/zutd-e2e-fixture.h"
 
 namespace e2e {
@@ -171,6 +175,69 @@ TEST_F(ZutdTest, DetachedDaemonHoldsNoTerminalAndListensOnLoopbackOnly) {
   EXPECT_EQ(controlling_tty(pid), 0) << "the printer's terminal became the controlling one";
   EXPECT_EQ(listeners(pid, 35586), std::vector<std::string>{"127.0.0.1"});
 }
+
+// A starter that closed standard descriptors leaves the lowest free one to
+// the first the daemon opens, its listening socket, which the null device
+// must not replace when the daemon detaches.
+struct ClosedCase {
+  const char* name;
+  const char* redirections;  // of the shell that starts the daemon
+};
+
+void PrintTo(const ClosedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ZutdStartedWithClosedDescriptors : public ZutdTest,
+                                         public ::testing::WithParamInterface<ClosedCase> {
+ protected:
+  // A starter script beside this test program: the program's folder can
+  // run programs, which a temporary folder need not.
+  std::string Starter() {
+    std::filesystem::path dir = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+    std::string pattern = (dir / "zutd-closed.XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) return "";
+    folder_ = pattern;
+    const std::string starter = folder_ + "/zutd";
+    std::ofstream(starter) << "#!/bin/sh\nexec " << GetParam().redirections << " '"
+                           << ZUTD_QUICK_PROGRAM << "' \"$@\"\n";
+    return chmod(starter.c_str(), 0755) == 0 ? starter : "";
+  }
+  void TearDown() override {
+    ZutdTest::TearDown();
+    if (!folder_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(folder_, ec);
+    }
+  }
+
+ private:
+  std::string folder_;
+};
+
+TEST_P(ZutdStartedWithClosedDescriptors, AnswersAStatusRequest) {
+  Options o = quick_options();
+  o.zutd = Starter();
+  ASSERT_NE(o.zutd, "");
+  ZUTD_LAUNCH(o);
+  ASSERT_TRUE(h().start());
+  auto client = h().connect();
+  ASSERT_NE(client, nullptr) << "nothing listens";
+  EXPECT_TRUE(Harness::eventually(
+      [&] { return client->ask(zutd_harness::status_request()).length > 0; }, 5000));
+  const pid_t pid = h().daemon_pid();
+  ASSERT_NE(pid, 0);
+  for (int fd = 0; fd <= 2; ++fd) {
+    EXPECT_EQ(read_link("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)), "/dev/null")
+        << "descriptor " << fd;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, ZutdStartedWithClosedDescriptors,
+                         ::testing::Values(ClosedCase{"standard input closed", "0<&-"},
+                                           ClosedCase{"standard error closed", "2>&-"},
+                                           ClosedCase{"all three closed", "0<&- 1>&- 2>&-"}),
+                         vrk_testing::PrintedName());
 
 TEST_F(ZutdTest, SomethingThatIsNotACharacterDeviceIsNeverOpened) {
   Options o = quick_options();

@@ -180,15 +180,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           std::vector<std::uint8_t> block(
               std::size_t{stride} * (lines + rulak::HermiteResizer::kLateLinesMost), 0x80);
           const std::uint32_t dw = 1 + in.byte() % w, dh = 1 + in.byte() % h;
+          std::uint32_t made = 0;
           if (in.byte() & 1) {
             const auto order = static_cast<std::uint8_t>(in.byte() % 2);
             const auto phase = static_cast<std::uint8_t>(in.byte() % 2);
-            resizer.ResizeImage(block.data(), block.data(), stride, w, lines, h, dw, stride, dh,
-                                type, order, phase);
+            made = resizer.ResizeImage(block.data(), block.data(), stride, w, lines, h, dw, stride,
+                                       dh, type, order, phase);
           } else {
-            resizer.ResizeImage16(block.data(), block.data(), stride, w / 2 ? w / 2 : 1, lines, h,
-                                  1, stride, dh, type, 0, 0);
+            const auto phase = static_cast<std::uint8_t>(in.byte() % 2);
+            made = resizer.ResizeImage16(block.data(), block.data(), stride, w / 2 ? w / 2 : 1,
+                                         lines, h, 1, stride, dh, type, 0, phase);
           }
+          if (made > lines + rulak::HermiteResizer::kLateLinesMost) std::abort();
           break;
         }
         default:

@@ -77,18 +77,29 @@ Bytes Scan(const Window& w, Operation how, unsigned buffer16, int reads, unsigne
   return b;
 }
 
-// The resampler on a block of a `width` x `height` grey image: `lines` of
-// it to `dw` x `dh`, the first block or one that says it continues.
-void Resize(Bytes& b, unsigned width, unsigned height, unsigned lines, unsigned dw, unsigned dh,
-            bool continues) {
+// The resampler on a block of a `width` x `height` image: `lines` of it to
+// `dw` x `dh`, the first block or one that says it continues. The 16-bit
+// form takes half the width and reduces it to one pixel.
+struct Block {
+  unsigned width, height, lines, dw, dh;
+  bool continues = false;
+  bool colour = false;
+  bool sixteen = false;
+};
+
+void Resize(Bytes& b, const Block& k) {
   b.insert(b.end(), {kResize, 0, 0});  // no buffer of its own
-  b.push_back(static_cast<std::uint8_t>(width - 1));
-  b.push_back(static_cast<std::uint8_t>(height - 1));
-  b.push_back(0);  // grey
-  b.push_back(static_cast<std::uint8_t>(lines - 1));
-  b.push_back(static_cast<std::uint8_t>(dw - 1));
-  b.push_back(static_cast<std::uint8_t>(dh - 1));
-  b.insert(b.end(), {1, 0, static_cast<std::uint8_t>(continues ? 1 : 0)});  // 8-bit, top down
+  b.push_back(static_cast<std::uint8_t>(k.width - 1));
+  b.push_back(static_cast<std::uint8_t>(k.height - 1));
+  b.push_back(k.colour ? 1 : 0);
+  b.push_back(static_cast<std::uint8_t>(k.lines - 1));
+  b.push_back(static_cast<std::uint8_t>(k.dw - 1));
+  b.push_back(static_cast<std::uint8_t>(k.dh - 1));
+  if (k.sixteen)
+    b.push_back(0);
+  else
+    b.insert(b.end(), {1, 0});  // 8-bit, top down
+  b.push_back(k.continues ? 1 : 0);
 }
 
 void ScanDevice(fuzzseeds::Maker& m) {
@@ -104,8 +115,8 @@ void ScanDevice(fuzzseeds::Maker& m) {
   wide.length = 24;
   m.Corpus("colour-600-offset", Scan(wide, kReadImage, 512, 2));
   Bytes resize = Scanner();
-  Resize(resize, 20, 16, 8, 10, 8, false);
-  Resize(resize, 20, 16, 8, 10, 8, true);
+  Resize(resize, {20, 16, 8, 10, 8});
+  Resize(resize, {20, 16, 8, 10, 8, true});
   m.Corpus("resize-two-blocks", resize);
 
   // Line art asked for at 16 bits a sample was widened as if it were grey,
@@ -121,9 +132,21 @@ void ScanDevice(fuzzseeds::Maker& m) {
   // those of a 64-pixel line made 4 held 4 pixels, where the 20-pixel
   // line made 10 took 10, and read its block past its end.
   Bytes other = Scanner();
-  Resize(other, 64, 16, 4, 4, 8, false);
-  Resize(other, 20, 4, 2, 10, 2, true);
+  Resize(other, {64, 16, 4, 4, 8});
+  Resize(other, {20, 4, 2, 10, 2, true});
   m.Regression("resampler-tables-of-another-image", other);
+  // A block in another mode than the image in progress, at its sizes, that
+  // says it continues it: its resizer started afresh where the image was
+  // told complete, and wrote the whole image's 14 lines into the room of
+  // one.
+  Bytes colour = Scanner();
+  Resize(colour, {4, 16, 15, 2, 14});
+  Resize(colour, {4, 16, 1, 2, 14, true, true});
+  m.Regression("resampler-colour-block-ending-a-grey-image", colour);
+  Bytes sixteen = Scanner();
+  Resize(sixteen, {2, 16, 15, 1, 14});
+  Resize(sixteen, {4, 16, 1, 1, 14, true, false, true});
+  m.Regression("resampler-16-bit-block-ending-an-8-bit-image", sixteen);
 }
 
 const fuzzseeds::Target kScanDevice("scan-device/fuzz_scan_device", ScanDevice);

@@ -257,7 +257,7 @@ int HermiteResizer::Reset() {
   FreeBlock(smoothing_buf_, 0, 0x8000);
   smoothing_buf_ = nullptr;
   smoothing_row_ = 0;
-  std::fill(image_sizes_, image_sizes_ + 4, 0u);
+  std::fill(image_, image_ + 6, 0u);
   // An image left half way: its kept lines go with it.
   for (BlockState& st : states8_)
     st = BlockState{};
@@ -280,12 +280,23 @@ std::uint32_t HermiteResizer::Resize(std::uint8_t* src, std::uint8_t* dst, std::
                      std::min(stride, ds));
     return lines;
   }
-  // A block of another image than the one in progress starts that image.
-  const std::uint32_t sizes[4] = {width, height, dw, dh};
-  const bool first = phase == 0 || !std::equal(sizes, sizes + 4, image_sizes_);
+  // An image is its sizes and its mode. A block that the image in progress
+  // cannot take starts an image of its own: one of other sizes, of another
+  // mode (whose block resizer would start afresh where this image ends), or
+  // one whose block resizer does not stand where this image does, as after
+  // a block it refused. Whatever an image left half way kept goes.
+  const std::uint32_t image[6] = {width, height, dw, dh, type, sizeof(T)};
+  const BlockState* st = type == 1 ? &states[0] : type == 2 ? &states[1] : nullptr;
+  const bool held = std::equal(image, image + 6, image_) &&
+                    (!st || (std::equal(image, image + 4, st->sizes) && st->consumed == consumed_));
+  const bool first = phase == 0 || !held;
   if (first) {
-    std::copy(sizes, sizes + 4, image_sizes_);
+    std::copy(image, image + 6, image_);
     consumed_ = produced_ = 0;
+    for (BlockState& s : states8_)
+      s = BlockState{};
+    for (BlockState& s : states16_)
+      s = BlockState{};
   }
   const bool last = std::uint64_t{consumed_} + lines >= height;
   const std::uint8_t pass = last ? (first ? 3 : 2) : (first ? 0 : 1);
@@ -300,7 +311,7 @@ std::uint32_t HermiteResizer::Resize(std::uint8_t* src, std::uint8_t* dst, std::
     result = n;
   }
   if (last) {
-    std::fill(image_sizes_, image_sizes_ + 4, 0u);
+    std::fill(image_, image_ + 6, 0u);
   } else {
     consumed_ += lines;
     produced_ += result;

@@ -89,8 +89,10 @@ class HermiteResizer {
   // wrote: those whose source lines have all arrived, the last block the
   // rest. A block may so complete up to kLateLinesMost lines more than it
   // brings, which `dst` must have room for. `type` 1 grey, 2 colour; `order` 1
-  // bottom-up; `phase` 0 on the first block. An image that is not reduced
-  // is copied.
+  // bottom-up; `phase` 0 on the first block. A block of other sizes or type,
+  // one through the other of ResizeImage and ResizeImage16, or one after a
+  // block that was refused starts an image, whatever its phase. An image
+  // that is not reduced is copied.
   std::uint32_t ResizeImage(std::uint8_t* src, std::uint8_t* dst, std::uint32_t stride,
                             std::uint32_t width, std::uint32_t lines, std::uint32_t height,
                             std::uint32_t dst_width, std::uint32_t dst_stride,
@@ -167,8 +169,8 @@ class HermiteResizer {
                        std::uint32_t lines, std::uint8_t type, std::uint8_t phase);
 
   std::uint8_t* smoothing_buf_ = nullptr;
-  std::uint32_t image_sizes_[4] = {};  // of the image being resized
-  std::uint32_t smoothing_row_ = 0;    // bytes of each line the smoothing buffer holds
+  std::uint32_t image_[6] = {};      // sizes, type and sample bytes of the image being resized
+  std::uint32_t smoothing_row_ = 0;  // bytes of each line the smoothing buffer holds
   std::uint32_t consumed_ = 0;
   std::uint32_t produced_ = 0;
   std::uint8_t weights_[3] = {1, 1, 1};

@@ -70,13 +70,15 @@ class ColourTable : public ::testing::TestWithParam<TableCase> {
     clut_ = rsctest::read_clut(table_, tags_["clut"]);
     ASSERT_TRUE(clut_.fits);
     // The colour sets of the rows that name the table: its levels print
-    // through them.
+    // through them. The rows hold the case's labels, so that a wrong label
+    // fails here instead of taking the table out of the rules it names.
     for (const rsctest::ItemRow& r : rsctest::item_rows(rsctest::unpacked(0)))
       if (r.table == GetParam().id) {
         sets_.push_back(
             rsctest::read_set(rsctest::unpacked(static_cast<std::uint32_t>(r.colourSet))));
         rows_.push_back(r);
         ASSERT_EQ(r.dotMode == 1, GetParam().oneBit) << "dot mode " << r.dotMode;
+        ASSERT_EQ(r.media == "PLAIN", GetParam().plain) << "media " << r.media;
       }
     ASSERT_FALSE(sets_.empty()) << "no item-list row names the table";
     for (const rsctest::DotWeightSet& set : sets_)

@@ -86,34 +86,78 @@ Image Constant(std::uint32_t w, std::uint32_t h, std::uint32_t ch, std::uint32_t
   return img;
 }
 
-// Feeds the image through ResizeImage in blocks of the given sizes; returns
-// the output lines, packed, and the lines of each block.
-Bytes Resize(HermiteResizer& r, Image img, std::uint32_t dw, std::uint32_t dh,
-             const std::vector<std::uint32_t>& blocks, std::vector<std::uint32_t>* per_block,
-             std::uint8_t order = 0) {
-  const std::uint32_t stride = img.stride();
+// A block of `lines` lines `row` bytes apart with the room for the output
+// lines the resampler may complete late, and guard lines after the room,
+// so that a block that completes more shows as a failure, not as a
+// broken heap.
+class RoomyBlock {
+ public:
+  RoomyBlock(std::uint32_t lines, std::uint32_t row, std::uint8_t fill = 0)
+      : lines_(lines),
+        room_(std::size_t{lines + HermiteResizer::kLateLinesMost} * row),
+        bytes_(room_ + std::size_t{kGuardLines} * row, kGuard) {
+    std::fill(bytes_.begin(), bytes_.begin() + static_cast<long>(room_), fill);
+  }
+  std::uint8_t* data() { return bytes_.data(); }
+  // Checks a block resize that returned `n` lines.
+  void ExpectWithinTheRoom(std::uint32_t n) const {
+    EXPECT_LE(n, lines_ + HermiteResizer::kLateLinesMost) << "lines past the room the block leaves";
+    EXPECT_TRUE(std::all_of(bytes_.begin() + static_cast<long>(room_), bytes_.end(),
+                            [](std::uint8_t b) { return b == kGuard; }))
+        << "written past the room the block leaves";
+  }
+
+ private:
+  static constexpr std::uint32_t kGuardLines = 16;
+  static constexpr std::uint8_t kGuard = 0xA5;
+  std::uint32_t lines_;
+  std::size_t room_;
+  Bytes bytes_;
+};
+
+// Resizes lines `from` .. `from + lines - 1` of the image as one block, in a
+// block with guard lines past its room; appends the output lines to `out`
+// and returns their count.
+std::uint32_t ResizeBlock(HermiteResizer& r, const Image& img, std::uint32_t from,
+                          std::uint32_t lines, std::uint32_t dw, std::uint32_t dh,
+                          std::uint8_t phase, std::uint8_t order, Bytes* out,
+                          std::uint32_t stride = 0) {
+  const std::uint32_t in_row = img.stride();
+  if (stride == 0) stride = in_row;
   const std::uint32_t out_row = dw * img.channels * img.sample;
+  RoomyBlock block(lines, std::max({stride, in_row, out_row}));
+  for (std::uint32_t y = 0; y < lines; ++y)
+    std::copy_n(img.data.begin() + std::size_t{from + y} * in_row, std::min(stride, in_row),
+                block.data() + std::size_t{y} * stride);
+  const std::uint8_t type = img.channels == 3 ? 2 : 1;
+  const std::uint32_t n =
+      img.sample == 1 ? r.ResizeImage(block.data(), block.data(), stride, img.width, lines,
+                                      img.height, dw, out_row, dh, type, order, phase)
+                      : r.ResizeImage16(block.data(), block.data(), stride, img.width, lines,
+                                        img.height, dw, out_row, dh, type, order, phase);
+  block.ExpectWithinTheRoom(n);
+  if (out)
+    out->insert(
+        out->end(), block.data(),
+        block.data() + std::size_t{std::min(n, lines + HermiteResizer::kLateLinesMost)} * out_row);
+  return n;
+}
+
+// Feeds the image through ResizeImage in blocks of the given sizes; returns
+// the output lines, packed, and the lines of each block. `continues`: the
+// first block too says it continues an image.
+Bytes Resize(HermiteResizer& r, const Image& img, std::uint32_t dw, std::uint32_t dh,
+             const std::vector<std::uint32_t>& blocks, std::vector<std::uint32_t>* per_block,
+             std::uint8_t order = 0, bool continues = false) {
   Bytes out;
   std::uint32_t done = 0;
   std::size_t b = 0;
-  bool first = true;
   while (done < img.height) {
     const std::uint32_t lines = std::min(blocks[b % blocks.size()], img.height - done);
+    const std::uint8_t phase = b == 0 && !continues ? 0 : 1;
     ++b;
-    // Room for output lines held back from earlier blocks.
-    Bytes block(std::size_t{lines + HermiteResizer::kLateLinesMost} * std::max(stride, out_row));
-    std::copy(img.data.begin() + std::size_t{done} * stride,
-              img.data.begin() + std::size_t{done + lines} * stride, block.begin());
-    const std::uint8_t type = img.channels == 3 ? 2 : 1;
-    const std::uint32_t n =
-        img.sample == 1 ? r.ResizeImage(block.data(), block.data(), stride, img.width, lines,
-                                        img.height, dw, out_row, dh, type, order, first ? 0 : 1)
-                        : r.ResizeImage16(block.data(), block.data(), stride, img.width, lines,
-                                          img.height, dw, out_row, dh, type, order, first ? 0 : 1);
-    first = false;
-    EXPECT_LE(n, lines + HermiteResizer::kLateLinesMost) << "lines past the room the block leaves";
+    const std::uint32_t n = ResizeBlock(r, img, done, lines, dw, dh, phase, order, &out);
     if (per_block) per_block->push_back(n);
-    out.insert(out.end(), block.begin(), block.begin() + std::size_t{n} * out_row);
     done += lines;
   }
   return out;
@@ -207,6 +251,76 @@ TEST(HermiteResize, TwoToOneInBlocksOfTwoWaitsForTheLinesBelow) {
   per_block.clear();
   Resize(r, Constant(4, 8, 1, 1, 9), 2, 4, {2}, &per_block);
   EXPECT_THAT(per_block, ElementsAre(0u, 1u, 1u, 2u));
+}
+
+// The scanner fuzzer's find: after a block of another image that never
+// ended, an image 28 pixels wide, 16 lines high, reduced to 10 x 14 grey,
+// comes in two blocks of 8 lines, both told they continue an image, in
+// blocks whose lines lie 56 bytes apart as in the source; the second
+// completes a line more than it brings.
+TEST(HermiteResize, ALineCompletedLateAfterAnotherImagesBlockStaysInTheRoom) {
+  constexpr std::uint32_t kStride = 56;
+  HermiteResizer r;
+  RoomyBlock other(8, kStride, 0x80);
+  other.ExpectWithinTheRoom(
+      r.ResizeImage(other.data(), other.data(), kStride, 28, 8, 16, 10, kStride, 8, 1, 0, 1));
+  std::vector<std::uint32_t> per_block;
+  for (int b = 0; b < 2; ++b) {
+    RoomyBlock block(8, kStride, 0x80);
+    const std::uint32_t n =
+        r.ResizeImage(block.data(), block.data(), kStride, 28, 8, 16, 10, kStride, 14, 1, 0, 1);
+    block.ExpectWithinTheRoom(n);
+    per_block.push_back(n);
+    for (std::uint32_t y = 0; y < std::min(n, 8 + HermiteResizer::kLateLinesMost); ++y)
+      for (std::uint32_t x = 0; x < 10; ++x)
+        ASSERT_EQ(block.data()[y * kStride + x], 0x80) << "block " << b << " line " << y;
+  }
+  EXPECT_EQ(r.LastBlockResult(), kResizeOk);
+  EXPECT_THAT(per_block, ElementsAre(5u, 9u));
+}
+
+Image Noise(std::uint32_t w, std::uint32_t h, std::uint32_t ch, std::uint32_t sample,
+            unsigned seed) {
+  Image img = Constant(w, h, ch, sample, 0);
+  std::mt19937 rng(seed);
+  for (auto& v : img.data)
+    v = static_cast<std::uint8_t>(rng());
+  return img;
+}
+
+// 15 lines of a 4 x 16 image reduced to 2 x 14, then a block that the
+// image in progress cannot take: of another mode at the same sizes, or
+// after a block the resampler refused. Told that it continues, that block
+// starts its image afresh: it completes no more lines than its room
+// holds, and its image, fed in full from there, comes out as it does
+// reduced whole.
+TEST(HermiteResize, ABlockTheImageInProgressCannotTakeStartsItsOwn) {
+  struct Case {
+    const char* what;
+    std::uint32_t channels, sample;  // of the first 15 lines
+    std::uint32_t then_channels, then_sample;
+    bool refused;  // the first 15 lines in lines too short for their pixels
+  } const cases[] = {
+      {"grey, then colour", 1, 1, 3, 1, false},
+      {"colour, then grey", 3, 1, 1, 1, false},
+      {"8-bit, then 16-bit", 1, 1, 1, 2, false},
+      {"16-bit colour, then 8-bit", 3, 2, 3, 1, false},
+      {"a refused block, then the same mode", 3, 1, 3, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HermiteResizer r;
+    const Image before = Noise(4, 16, c.channels, c.sample, 1);
+    ResizeBlock(r, before, 0, 15, 2, 14, 0, 0, nullptr, c.refused ? before.stride() - 1 : 0);
+    const Image after = Noise(4, 16, c.then_channels, c.then_sample, 2);
+    HermiteResizer whole;
+    const Bytes want = Resize(whole, after, 2, 14, {16}, nullptr);
+    std::vector<std::uint32_t> per_block;
+    const Bytes got = Resize(r, after, 2, 14, {1, 15}, &per_block, 0, true);
+    EXPECT_EQ(std::accumulate(per_block.begin(), per_block.end(), 0u), 14u);
+    EXPECT_TRUE(got == want) << "the image that came after";
+    EXPECT_EQ(r.LastBlockResult(), kResizeOk);
+  }
 }
 
 TEST(HermiteResize, VerticalRampFollowsTheBlockLineRule) {

@@ -26,6 +26,8 @@ namespace {
 
 int g_counter = 0;
 
+constexpr int kNoProcessesOfItsOwn = 125;
+
 [[noreturn]] void exec_program(const ProgramSetup& setup, const std::string& err_path) {
   const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (err >= 0) dup2(err, STDERR_FILENO);
@@ -49,23 +51,45 @@ int g_counter = 0;
 }
 
 // As process 1 of a new PID namespace: its own /proc, the idle processes,
-// then the program in their midst.
+// then the program in their midst. The program looks at the process list
+// as it starts, so it is started only once every idle process has its
+// name: a loaded machine may leave a new process waiting long before it
+// runs. 125 when the namespace or its processes cannot be had.
 [[noreturn]] void run_in_own_processes(const ProgramSetup& setup, const std::string& err_path) {
-  if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) _exit(125);
+  if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) _exit(kNoProcessesOfItsOwn);
   const pid_t init = fork();
-  if (init < 0) _exit(125);
+  if (init < 0) _exit(kNoProcessesOfItsOwn);
   if (init == 0) {
-    if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) _exit(125);
+    if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+      _exit(kNoProcessesOfItsOwn);
+    // Each idle process writes a byte here once it has its name.
+    int named[2];
+    if (pipe2(named, O_CLOEXEC) != 0) _exit(kNoProcessesOfItsOwn);
     for (const std::string& name : setup.processes) {
       const pid_t idle = fork();
+      if (idle < 0) _exit(kNoProcessesOfItsOwn);
       if (idle == 0) {
-        prctl(PR_SET_NAME, name.c_str());
+        close(named[0]);
         prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (prctl(PR_SET_NAME, name.c_str()) != 0) _exit(1);
+        (void)!write(named[1], "n", 1);
+        close(named[1]);
         for (;;)
           pause();
       }
     }
+    close(named[1]);
+    std::size_t count = 0;
+    for (;;) {
+      char byte;
+      const ssize_t got = read(named[0], &byte, 1);
+      if (got == 1) ++count;
+      if (got == 0 || (got < 0 && errno != EINTR)) break;
+    }
+    close(named[0]);
+    if (count != setup.processes.size()) _exit(kNoProcessesOfItsOwn);
     const pid_t program = fork();
+    if (program < 0) _exit(kNoProcessesOfItsOwn);
     if (program == 0) exec_program(setup, err_path);
     int status = 0;
     while (waitpid(program, &status, 0) < 0 && errno == EINTR) {

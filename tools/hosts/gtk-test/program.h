@@ -15,8 +15,8 @@ namespace gtk_test {
 struct ProgramSetup {
   std::vector<std::string> argv;       // argv[0] is the program's path
   std::vector<std::string> env;        // "NAME=value" added to the test's own
-  bool own_processes = false;          // a PID namespace of its own
-  std::vector<std::string> processes;  // names of idle processes beside it there
+  bool own_processes = false;          // a PID namespace of its own (125 when none)
+  std::vector<std::string> processes;  // idle processes beside it there, named before it starts
   long uid = -1;                       // run as this user and group ...
   long gid = -1;
 };

@@ -503,7 +503,9 @@ void Printer::answer_transaction(const Packet& p) {
     }
     case 0x04: {
       auto it = channels_.find(socket);
-      unsigned grant = config_.credit_grant;
+      auto own = config_.channel_credit_grant.find(socket);
+      unsigned grant =
+          own != config_.channel_credit_grant.end() ? own->second : config_.credit_grant;
       if (it == channels_.end()) {
         violation("CreditRequest for a channel not open");
         grant = 0;

@@ -30,6 +30,9 @@ struct Config {
   int open_p2h = -1;
   std::uint8_t credit_request_result = 0;
   unsigned credit_grant = 128;
+  // Grants of its own for a channel: 0 for 0x40 takes no print data, while
+  // the control channel goes on.
+  std::map<int, unsigned> channel_credit_grant;
   std::uint8_t credit_result = 0;
   std::uint8_t close_result = 0;
   std::uint8_t exit_result = 0;

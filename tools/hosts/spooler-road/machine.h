@@ -1,0 +1,80 @@
+// spooler-road: the real spoolers, cupsd and BSD lpd, in front of the real
+// zutd and the simulated printer, on a machine of the scene's own, as a user
+// has them: the README's registry, FIFO and queues, the printer at
+// "/dev/usb/lp0", the daemon on its port.
+//
+// A scene runs in a process of its own that is the first of its PID
+// namespace, in a private view of the fixed paths with private devices
+// (tools/hosts/private-root) and a network of its own, so that everything
+// it starts ends with it and nothing of it reaches the machine. Inside, the
+// scene is an ordinary test body: what its assertions find is printed as
+// they find it, and the test fails when any did.
+#ifndef VRK_TOOLS_HOSTS_SPOOLER_ROAD_MACHINE_H
+#define VRK_TOOLS_HOSTS_SPOOLER_ROAD_MACHINE_H
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/simulators/sim1284/sim1284.h"
+
+namespace spooler_road {
+
+using sim1284::Bytes;
+
+// The queue's name in both spoolers and the registry's alias.
+constexpr char kQueue[] = "vrk5120";
+constexpr char kFifo[] = "/var/zutd/zutlp0";
+
+// Runs `scene` as above and fails the calling test when the scene found a
+// fault or did not end within `limit_s` seconds; skips it where the machine
+// gives no namespaces or the spooler's programs are missing (`needs`).
+// The last statement of a test.
+void RunScene(const std::function<void()>& scene, int limit_s,
+              const std::vector<std::string>& needs);
+
+// The machine inside a scene.
+class Machine {
+ public:
+  Machine();
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // The printer at "/dev/usb/lp0", "/etc/zutdrc" naming it with the queue
+  // as its alias, "/var/zutd" (with the marker file "/var/zutd/lpr_lock"
+  // when `lpr_lock`). "" or what failed.
+  std::string Prepare(const sim1284::Config& printer, bool lpr_lock);
+  // Starts the daemon as root and waits until it listens on its port.
+  std::string StartDaemon(const std::string& zutd);
+
+  sim1284::Printer& printer() { return *printer_; }
+  // The print data the printer has received.
+  Bytes Received() const;
+
+  // Sends one request to the daemon on a connection of its own, as the
+  // package's programs do: the reply's result byte, or -1 when none came.
+  int Ask(const std::string& payload, int timeout_ms = 60000);
+
+ private:
+  int slave_ = -1;
+  std::unique_ptr<sim1284::Printer> printer_;
+};
+
+// The simulated printer as the daemon's tests give it, but taking one
+// packet at a time and answering each a little late: a page takes seconds,
+// so that a cancel finds a job still being sent.
+sim1284::Config SlowPrinter();
+
+// Waits until `ready` holds, looking every `step_ms`; false on time-out.
+bool Eventually(const std::function<bool()>& ready, int timeout_ms, int step_ms = 100);
+
+// Sleeps for a step of the scene (never a bound of what is checked).
+void Pause(int ms);
+
+}  // namespace spooler_road
+
+#endif  // VRK_TOOLS_HOSTS_SPOOLER_ROAD_MACHINE_H
