@@ -59,8 +59,6 @@ constexpr char kHome[] = "/tmp/road";
 constexpr char kCupsSocket[] = "/run/cups/cups.sock";
 // CUPS's test page, which the README prints.
 constexpr char kTestPage[] = "/usr/share/cups/data/default-testpage.pdf";
-// The daemon's status poll, and a second more.
-constexpr unsigned kPollSeconds = 12;
 
 std::string Home(const std::string& name) {
   return std::string(kHome) + "/" + name;
@@ -518,8 +516,6 @@ class Road {
   void PagesLandWhereThePagesPutThem();
   void ARefusedJobSaysWhy();
   void ACancelAndThenAJobThroughCups(bool by_the_daemon);
-  void ACancelAndThenAJobThroughCupsByCups() { ACancelAndThenAJobThroughCups(false); }
-  void ACancelAndThenAJobThroughCupsByTheDaemon() { ACancelAndThenAJobThroughCups(true); }
   void ThePrinterOffAndOnBeforeAJob();
   void ACancelAndThenAJobThroughLpd();
 
@@ -727,10 +723,14 @@ void Road::ACancelAndThenAJobThroughLpd() {
   usb_.Slow(false);
   const long next = usb_.bytes();
   f_.Check(Shell("lpr -P vrk5120 testpage.prn", &out) == 0, "lpr: " + out);
+  // The next job waits while the cancel is under way; then nothing more
+  // comes, of the cancelled job or another copy.
+  const std::string file = private_root::ReadFile(Home("testpage.prn"));
+  usb_.Received(static_cast<std::size_t>(next), file.size());
   const Bytes got = usb_.Settled(static_cast<std::size_t>(next), 8000);
-  f_.Check(got == Bytes(testpage_.begin(), testpage_.end()),
+  f_.Check(got == Bytes(file.begin(), file.end()),
            "lpd: after the cancel the printer got " + std::to_string(got.size()) +
-               " bytes, not the next job's " + std::to_string(testpage_.size()) + " alone");
+               " bytes, not the next job's " + std::to_string(file.size()) + " alone");
   Shell("lpq -P vrk5120", &out);
   f_.Check(out.find("no entries") != std::string::npos, "lpd: the queue holds\n" + out);
 }
@@ -846,19 +846,11 @@ int Road::Run() {
   usb_.Settled(0);
 
   // What a user does next.
-  // Each begins once the daemon's status poll has had its time after the
-  // one before (about 11 s): a job that comes sooner after one broken off
-  // may be taken for part of it, and a finding of one would be another's.
-  const auto step = [this](void (Road::*what)()) {
-    sleep(kPollSeconds);
-    (this->*what)();
-  };
-  step(&Road::PagesLandWhereThePagesPutThem);
-  step(&Road::ARefusedJobSaysWhy);
-  step(&Road::ThePrinterOffAndOnBeforeAJob);
-  step(&Road::ACancelAndThenAJobThroughCupsByCups);
-  step(&Road::ACancelAndThenAJobThroughCupsByTheDaemon);
-  sleep(kPollSeconds);
+  PagesLandWhereThePagesPutThem();
+  ARefusedJobSaysWhy();
+  ThePrinterOffAndOnBeforeAJob();
+  ACancelAndThenAJobThroughCups(false);
+  ACancelAndThenAJobThroughCups(true);
 
   // lpd in cupsd's place.
   if (!Spooler("stop cupsd") || !Block(7) || !Spooler("start lpd")) return 1;
@@ -872,7 +864,6 @@ int Road::Run() {
   f_.Check(made.size() == testpage_.size(),
            "the README's printer stream is not the test page's:\n" + made.substr(0, 200));
   usb_.Settled(0);
-  sleep(kPollSeconds);
   ACancelAndThenAJobThroughLpd();
 
   // Uninstalled as the README says, the CUPS queue with cupsd running
