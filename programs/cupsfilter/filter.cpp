@@ -571,6 +571,35 @@ PageSettings SettingsOf(ppd_file_t* ppd, const JobTexts& texts) {
   return settings;
 }
 
+namespace {
+
+// The option's marked choice when a constraint on `choice` holds for it: the
+// choice itself, or with none named any choice but those that mean "not".
+const ppd_choice_t* ConstrainedChoice(ppd_file_t* ppd, const char* keyword, const char* choice) {
+  const ppd_choice_t* marked = ppdFindMarkedChoice(ppd, keyword);
+  if (marked == nullptr || marked->option == nullptr) return nullptr;
+  if (choice[0] != '\0') return std::strcmp(marked->choice, choice) == 0 ? marked : nullptr;
+  for (const char* off : {"None", "False", "Off"})
+    if (strcasecmp(marked->choice, off) == 0) return nullptr;
+  return marked;
+}
+
+}  // namespace
+
+std::string CheckConflicts(ppd_file_t* ppd) {
+  if (ppd == nullptr || ppdConflicts(ppd) == 0) return "";
+  for (int i = 0; i < ppd->num_consts; ++i) {
+    const ppd_const_t& rule = ppd->consts[i];
+    const ppd_choice_t* first = ConstrainedChoice(ppd, rule.option1, rule.choice1);
+    const ppd_choice_t* second = ConstrainedChoice(ppd, rule.option2, rule.choice2);
+    if (first == nullptr || second == nullptr) continue;
+    return "The " + NameOf(*first->option) + " " + OneLine(Named(*first)) + " and the " +
+           NameOf(*second->option) + " " + OneLine(Named(*second)) + " cannot be used together.";
+  }
+  // Constraints of a kind the list above does not hold.
+  return "The PPD forbids the chosen options together.";
+}
+
 std::string CheckSettings(const cups_page_header2_t& page, const PageSettings& settings) {
   const unsigned space = Raw(page.cupsColorSpace);
   if (settings.color_space >= 0 &&
@@ -690,6 +719,11 @@ int RunJob(int argc, char** argv, const std::string& print_filter, void (*stop_p
     for (const std::string& w : ChoosePaperSource(ppd, &texts))
       warn(w);
     settings = SettingsOf(ppd, texts);
+    const std::string conflict = CheckConflicts(ppd);
+    if (!conflict.empty()) {
+      say(conflict);
+      return kFailure;
+    }
     return kSuccess;
   }();
   if (ppd != nullptr) ppdClose(ppd);
@@ -706,6 +740,9 @@ int RunJob(int argc, char** argv, const std::string& print_filter, void (*stop_p
   cups_page_header2_t first{}, page{};
   int status = kSuccess;
   int error = 0;
+  // Why the print filter stopped taking lines, said after its own reason.
+  int refused = 0;
+  int pages = 0;
   while (status == kSuccess) {
     const std::uint64_t before = source.taken();
     if (!cupsRasterReadHeader2(raster, &page)) {
@@ -740,7 +777,7 @@ int RunJob(int argc, char** argv, const std::string& print_filter, void (*stop_p
     for (unsigned y = 0; y < page.cupsHeight; ++y) {
       unsigned char* line = filter.Reserve(size, &error);
       if (line == nullptr) {
-        report("fwrite", error);
+        refused = error;
         status = kLineRefused;
         break;
       }
@@ -752,6 +789,16 @@ int RunJob(int argc, char** argv, const std::string& print_filter, void (*stop_p
       std::memset(line + page.cupsBytesPerLine, 0, size - page.cupsBytesPerLine);
       filter.Commit(size);
     }
+    if (status != kSuccess) break;
+    // The page counts once the print filter has all its lines; CUPS made
+    // the job's copies before this filter, so each page goes once.
+    if (!filter.Flush(&error)) {
+      refused = error;
+      status = kLineRefused;
+      break;
+    }
+    std::fprintf(stderr, "PAGE: %d 1\n", ++pages);
+    std::fflush(stderr);
   }
   cupsRasterClose(raster);
   if (input != STDIN_FILENO) close(input);
@@ -763,25 +810,16 @@ int RunJob(int argc, char** argv, const std::string& print_filter, void (*stop_p
     }
     return status;
   }
-  if (status == kSuccess && !filter.Flush(&error)) {
-    report("fwrite", error);
-    status = kLineRefused;
-  }
   // The printer is left within a page; what the print filter started may
   // still be sending it more.
   if (status == kLineRefused && stop_print_job != nullptr) stop_print_job();
   const int wait_status = filter.Finish();
   // Its own reason is the job's when it failed or stopped taking lines; the
   // lines it wrote after a broken raster are only what followed from that.
-  const bool its_failure = status == kLineRefused || (status == kSuccess && wait_status != 0);
-  if (status == kSuccess && wait_status != 0) {
-    if (WIFSIGNALED(wait_status))
-      say("The print filter was stopped by signal " + Number(WTERMSIG(wait_status)) + ".");
-    else
-      say("The print filter failed with status " + Number(WEXITSTATUS(wait_status)) + ".");
-    status = kFailure;
-  }
-  // Its reason last: the last error line is the job's state message.
+  const bool failed = status == kSuccess && wait_status != 0;
+  const bool its_failure = status == kLineRefused || failed;
+  // Its reason first, then how it ended: CUPS keeps a job's first error line
+  // as its state message.
   const std::string errors = filter.Errors();
   for (std::size_t at = 0; at < errors.size();) {
     std::size_t end = errors.find('\n', at);
@@ -796,6 +834,14 @@ int RunJob(int argc, char** argv, const std::string& print_filter, void (*stop_p
       std::fflush(stderr);
     }
   }
+  if (failed) {
+    if (WIFSIGNALED(wait_status))
+      say("The print filter was stopped by signal " + Number(WTERMSIG(wait_status)) + ".");
+    else
+      say("The print filter failed with status " + Number(WEXITSTATUS(wait_status)) + ".");
+    status = kFailure;
+  }
+  if (status == kLineRefused) report("fwrite", refused);
   return status;
 }
 

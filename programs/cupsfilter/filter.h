@@ -105,6 +105,11 @@ struct PageSettings {
 // The settings of the texts' Ink and Quality choices; marks the texts.
 PageSettings SettingsOf(ppd_file_t* ppd, const JobTexts& texts);
 
+// What the PPD forbids of the marked choices (its constraints, as libcups'
+// ppdConflicts finds them): the first pair, naming both options and their
+// choices; "" when nothing conflicts.
+std::string CheckConflicts(ppd_file_t* ppd);
+
 // "" when the page has the colour space and the resolution the settings
 // ask for, else how the two differ.
 std::string CheckSettings(const cups_page_header2_t& page, const PageSettings& settings);
@@ -131,7 +136,9 @@ extern volatile sig_atomic_t g_print_filter;
 
 // The whole filter on its command line; the exit status. `print_filter` is
 // the program started (kPrintFilterDir + "/vexa-filter"); what it writes to
-// standard error is said after it ended, as "ERROR: " lines when it failed.
+// standard error is said after it ended, as "ERROR: " lines when it failed,
+// before the broken pipe that its refusal made. Each page whose lines it
+// took is counted for CUPS with a "PAGE: " line.
 // A stream without a page fails. A job that fails reads what is left of a
 // standard input that is a pipe or a socket before it returns. A print
 // filter that cannot be started is named with the reason. When the print

@@ -153,6 +153,8 @@ bool OneErrorLineFrom(const std::string& err, const std::string& text) {
 }
 
 const std::string kOptionError = ErrorLine("Cannot read filter option. Cannot get option of VEXA.");
+// What CUPS counts a job's first page by.
+const std::string kOnePage = "PAGE: 1 1\n";
 // What CUPS keeps whole of a message line.
 constexpr std::size_t kWholeLine = 512;
 
@@ -210,7 +212,8 @@ TEST_F(RasterToVexa, APaperSourceThatDoesNotTakeTheSizeIsSaidAndTheSizeStays) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err,
             "WARNING: The Photo Tray does not take A4 210 x 297 mm paper: it is printed as A4 210 "
-            "x 297 mm, Sheet Feeder, 3 mm Bottom Margin.\n");
+            "x 297 mm, Sheet Feeder, 3 mm Bottom Margin.\n" +
+                kOnePage);
   EXPECT_EQ(Argv(1)[7], "A4_EXAUTO");
 }
 
@@ -243,7 +246,7 @@ TEST_F(RasterToVexa, ThePrintDialogsAttributesBecomeThePpdsChoices) {
     header.HWResolution[0] = header.HWResolution[1] = c.dpi;
     const Result r = Filter(c.options, Written("page", {raster_test::Patterned(header, 1)}));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, kOnePage);
     const Names argv = Argv(++run);
     EXPECT_EQ((Names{argv[5], argv[7], argv[9]}), c.expected);
   }
@@ -395,14 +398,15 @@ TEST_F(RasterToVexa, AnUnknownPaperSourceIsSaidWithTheSources) {
     SCOPED_TRACE(c.options);
     const Result r = Filter(c.options, raster);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.err, c.err + kOnePage);
     EXPECT_EQ(Argv(++run)[7], c.media_size);
   }
 }
 
 // The print filter's standard error: its reason, where it failed, is the
-// job's last error line and so its state message; what it says beside a
-// print that went well is passed on as it is.
+// job's first error line and so its state message (CUPS keeps the first);
+// the broken pipe that follows from a refusal comes after it. What it says
+// beside a print that went well is passed on as it is.
 TEST_F(RasterToVexa, ThePrintFiltersOwnWordsReachTheJob) {
   const std::string big =
       Written("big", {raster_test::Patterned(raster_test::Header(1000, 400, 3), 3)});
@@ -412,15 +416,14 @@ TEST_F(RasterToVexa, ThePrintFiltersOwnWordsReachTheJob) {
     std::string err;
   } const cases[] = {
       {"cat >/dev/null; echo 'vexa-filter: the driver refused the job' >&2; exit 1", 1,
-       ErrorLine("The print filter failed with status 1.") +
-           ErrorLine("vexa-filter: the driver refused the job")},
+       kOnePage + ErrorLine("vexa-filter: the driver refused the job") +
+           ErrorLine("The print filter failed with status 1.")},
       {"echo 'VEXA Error: -ms A4 :  Option value is incorrect.' >&2; "
        "echo 'vexa-filter: the options are refused' >&2; exit 1",
        8,
-       ErrorLine("fwrite: Broken pipe") +
-           ErrorLine("VEXA Error: -ms A4 :  Option value is incorrect.") +
-           ErrorLine("vexa-filter: the options are refused")},
-      {"cat >/dev/null; echo 'a note' >&2", 0, "a note\n"},
+       ErrorLine("VEXA Error: -ms A4 :  Option value is incorrect.") +
+           ErrorLine("vexa-filter: the options are refused") + ErrorLine("fwrite: Broken pipe")},
+      {"cat >/dev/null; echo 'a note' >&2", 0, "PAGE: 1 1\na note\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
@@ -445,6 +448,80 @@ TEST_F(RasterToVexa, RefusedOptionsStartNothing) {
     EXPECT_EQ(r.err, kOptionError);
   }
   EXPECT_EQ(Runs(), 0);
+}
+
+// Choices the PPD forbids together would reach the print filter, which
+// refuses them in its own words: they are refused before it starts, naming
+// both, whether the job names them or a print dialog's preset gives one.
+TEST_F(RasterToVexa, ChoicesThePpdForbidsTogetherAreRefusedNamingBoth) {
+  // A page as the rasterizer makes it for the black ink at 720 dpi.
+  cups_page_header2_t grey = raster_test::Header(10, 4, 1);
+  grey.HWResolution[0] = grey.HWResolution[1] = 720;
+  const std::string raster = Written("grey", {raster_test::Patterned(grey, 1)});
+  struct Case {
+    const char* options;
+    std::string err;
+  } const cases[] = {
+      {"Ink=MONO Quality=QVSHINE_PHOTO1440",
+       "The Ink Black (MONO) and the Print Quality Glossy Photo Paper, Photo (QVSHINE_PHOTO1440) "
+       "cannot be used together."},
+      {"Quality=QVLUXE_PHOTO1440 Ink=MONO",
+       "The Ink Black (MONO) and the Print Quality Premium Glossy Photo Paper, Photo "
+       "(QVLUXE_PHOTO1440) cannot be used together."},
+      {"print-color-mode=monochrome Quality=QVIMAGE_SFINE720",
+       "The Ink Black (MONO) and the Print Quality Photo Quality Ink Jet Paper, Super Fine "
+       "(QVIMAGE_SFINE720) cannot be used together."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const Result r = Filter(c.options, raster);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, ErrorLine(c.err));
+  }
+  EXPECT_EQ(Runs(), 0);
+  // Each of them with the other option's default prints.
+  for (const char* options : {"Ink=MONO Quality=BASIC_SFINE720", "Quality=QVSHINE_PHOTO1440"}) {
+    SCOPED_TRACE(options);
+    cups_page_header2_t header = raster_test::Header(10, 4, options[0] == 'I' ? 1 : 3);
+    header.HWResolution[0] = header.HWResolution[1] = 720;
+    const Result r = Filter(options, Written("page", {raster_test::Patterned(header, 1)}));
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  EXPECT_EQ(Runs(), 2);
+}
+
+// CUPS counts a job's pages by the filter's "PAGE: n copies" lines: one for
+// each page whose lines the print filter took whole, and each once, as
+// CUPS made the copies before the filter.
+TEST_F(RasterToVexa, EachPageThePrintFilterTookIsCountedOnce) {
+  const Page page = raster_test::Patterned(raster_test::Header(30, 6, 3), 2);
+  Page cut = page;
+  cut.lines.resize(90 * 3);
+  struct Case {
+    const char* what;
+    std::vector<Page> pages;
+    int status;
+    std::string err;
+  } const cases[] = {
+      {"two pages", {page, page}, 0, "PAGE: 1 1\nPAGE: 2 1\n"},
+      {"three pages", {page, page, page}, 0, "PAGE: 1 1\nPAGE: 2 1\nPAGE: 3 1\n"},
+      {"a page, then one cut short",
+       {page, cut},
+       1,
+       "PAGE: 1 1\n" + ErrorLine("cupsRasterReadPixels")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Result r = Filter("", Written("pages", c.pages));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+  }
+  // Pages the print filter stopped taking are not counted.
+  Control("refuse", "");
+  const Result r =
+      Filter("", Written("big", {raster_test::Patterned(raster_test::Header(1000, 400, 3), 3)}));
+  EXPECT_EQ(r.status, 8);
+  EXPECT_EQ(r.err.find("PAGE:"), std::string::npos) << r.err;
 }
 
 TEST_F(RasterToVexa, APpdWithoutCombiInkGivesNoInkSetAndABrokenOneStopsTheJob) {
@@ -518,7 +595,9 @@ TEST_F(RasterToVexa, ALaterPageOfAnotherSizeIsRefused) {
   ASSERT_NE(pages[0].header.cupsWidth, pages[1].header.cupsWidth);
   const Result r = Filter("", mixed);
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(OneErrorLineFrom(r.err, "Unsupported CUPS raster page: a page of 20 x 4 pixels"))
+  ASSERT_EQ(r.err.rfind(kOnePage, 0), 0u) << r.err;
+  EXPECT_TRUE(OneErrorLineFrom(r.err.substr(kOnePage.size()),
+                               "Unsupported CUPS raster page: a page of 20 x 4 pixels"))
       << r.err;
   // The print filter got the first page whole and then the end of its input.
   ASSERT_EQ(Runs(), 1);
@@ -615,7 +694,10 @@ TEST_F(RasterToVexa, AHeaderThatCannotBeReadFailsTheJob) {
     ASSERT_TRUE(private_root::WriteFile("/tmp/broken.ras", c.stream));
     const Result r = Filter("", "/tmp/broken.ras");
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(OneErrorLineFrom(r.err, "Unsupported CUPS raster page: ")) << r.err;
+    const std::string counted = c.pages_sent > 0 ? kOnePage : "";
+    ASSERT_EQ(r.err.rfind(counted, 0), 0u) << r.err;
+    EXPECT_TRUE(OneErrorLineFrom(r.err.substr(counted.size()), "Unsupported CUPS raster page: "))
+        << r.err;
     runs += c.pages_sent;
     ASSERT_EQ(Runs(), runs);
     if (c.pages_sent > 0) {
@@ -626,7 +708,7 @@ TEST_F(RasterToVexa, AHeaderThatCannotBeReadFailsTheJob) {
   ASSERT_TRUE(private_root::WriteFile("/tmp/whole.ras", Stream({valid})));
   const Result whole = Filter("", "/tmp/whole.ras");
   EXPECT_EQ(whole.status, 0) << whole.err;
-  EXPECT_EQ(whole.err, "");
+  EXPECT_EQ(whole.err, kOnePage);
 }
 
 TEST_F(RasterToVexa, APrintFilterThatFailsOrStopsEarlyFailsTheJob) {
@@ -636,7 +718,7 @@ TEST_F(RasterToVexa, APrintFilterThatFailsOrStopsEarlyFailsTheJob) {
   Control("exit", "5");
   Result r = Filter("", big);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, ErrorLine("The print filter failed with status 5."));
+  EXPECT_EQ(r.err, kOnePage + ErrorLine("The print filter failed with status 5."));
   // It starts with the signals of any program: none blocked, none ignored
   // that its own writes or a cancel need.
   const std::string signals = private_root::ReadFile(std::string(kRecords) + "/1.signals");

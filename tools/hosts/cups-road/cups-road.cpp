@@ -2,6 +2,7 @@
 
 #include "tools/hosts/cups-road/cups-road.h"
 
+#include <cups/cups.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -100,6 +101,36 @@ bool CopyFile(const std::string& from, const std::string& to, mode_t mode) {
   close(in);
   if (out >= 0) ok = close(out) == 0 && ok;
   return ok && chmod(to.c_str(), mode) == 0;
+}
+
+JobState GetJob(const std::string& server, int id) {
+  JobState job;
+  http_t* http = httpConnect2(server.c_str(), server[0] == '/' ? 0 : ippPort(), nullptr, AF_UNSPEC,
+                              HTTP_ENCRYPTION_NEVER, 1, 30000, nullptr);
+  if (http == nullptr) return job;
+  ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+  const std::string uri = "ipp://localhost/jobs/" + std::to_string(id);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri.c_str());
+  static const char* const kWanted[] = {"job-state", "job-impressions-completed",
+                                        "job-printer-state-message", "job-state-reasons"};
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                sizeof kWanted / sizeof kWanted[0], nullptr, kWanted);
+  ipp_t* response = cupsDoRequest(http, request, "/");
+  if (response != nullptr && ippGetStatusCode(response) <= IPP_STATUS_OK_CONFLICTING) {
+    ipp_attribute_t* a = ippFindAttribute(response, "job-state", IPP_TAG_ENUM);
+    if (a != nullptr) job.state = ippGetInteger(a, 0);
+    a = ippFindAttribute(response, "job-impressions-completed", IPP_TAG_INTEGER);
+    if (a != nullptr) job.impressions = ippGetInteger(a, 0);
+    a = ippFindAttribute(response, "job-printer-state-message", IPP_TAG_TEXT);
+    if (a != nullptr && ippGetString(a, 0, nullptr) != nullptr)
+      job.message = ippGetString(a, 0, nullptr);
+    a = ippFindAttribute(response, "job-state-reasons", IPP_TAG_KEYWORD);
+    for (int i = 0; a != nullptr && i < ippGetCount(a); ++i)
+      job.reasons += (i > 0 ? "," : "") + std::string(ippGetString(a, i, nullptr));
+  }
+  ippDelete(response);
+  httpClose(http);
+  return job;
 }
 
 std::string ReadFile(const std::string& path) {

@@ -75,6 +75,21 @@ int CupsFilter(const std::string& conf, const std::string& ppd, const std::strin
                const std::vector<std::string>& options, const std::string& out,
                const std::string& err, const std::vector<std::string>& env = {});
 
+// A job as a print server keeps it: its state (IPP's job-state, 0 when the
+// server did not answer), the pages it counted (job-impressions-completed),
+// its state message and reasons.
+struct JobState {
+  int state = 0;
+  int impressions = -1;
+  std::string message;
+  std::string reasons;  // job-state-reasons, parted by ","
+};
+// The job `id` of the server at `server` (a local socket's path, or a host).
+JobState GetJob(const std::string& server, int id);
+// IPP's job states.
+constexpr int kJobPending = 3, kJobHeld = 4, kJobProcessing = 5, kJobStopped = 6, kJobCanceled = 7,
+              kJobAborted = 8, kJobCompleted = 9;
+
 // The file's content, or "".
 std::string ReadFile(const std::string& path);
 

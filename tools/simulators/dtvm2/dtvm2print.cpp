@@ -4,12 +4,20 @@
 // The preview draws each ink in a pure colour, to show where its dots fall;
 // what the print's colours are is the soft proof's (softproof.h).
 //
+// The pictures show the sheet, with its margins, as the stream's page format
+// and paper dimension give it; a stream without them, or an origin given,
+// shows the head's frame from that origin as far as the dots go.
+//
 // Usage: dtvm2print [--dpi XxY] [--origin ROW,COL] [--size WxH] stream outdir
 //   --dpi     dot grid of the planes (default: the stream's ESC ( U units)
-//   --origin  head position of the page's first raster and column
-//   --size    page size in dots (default: what was printed)
+//   --origin  head position of the pictures' first row and column
+//   --size    picture size in dots (default: the sheet, or what was printed)
+// The output folder is made when it is missing.
 // Exit status: 0 clean, 1 problems or dots laid twice, 2 bad usage or I/O.
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,14 +37,31 @@ bool pair_arg(const char* text, char sep, long* a, long* b) {
   return end != second && *end == '\0';
 }
 
+// Makes the folder and those above it; false with errno's code.
+bool make_folders(const std::string& path) {
+  for (std::size_t at = 1; at <= path.size(); ++at) {
+    if (at < path.size() && path[at] != '/') continue;
+    if (mkdir(path.substr(0, at).c_str(), 0755) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    return false;
+  }
+  return true;
+}
+
 int usage(const char* self) {
   std::fprintf(stderr,
                "usage: %s [--dpi XxY] [--origin ROW,COL] [--size WxH] stream outdir\n"
                "Writes each page's dots, ink by ink (page-N-INK.pbm, .pgm), and page-N.png,\n"
-               "which shows where each ink's dots fall, every ink drawn in a pure colour\n"
-               "of its own: a grey that the driver lays in cyan, magenta and yellow dots\n"
-               "looks tinted there. It is not the colour of the print; the demo's soft\n"
-               "proof (make demo: build/demo/page-proof.png) shows that.\n",
+               "each the whole sheet with its margins as the stream's paper size gives it\n"
+               "(or from --origin on). page-N.png shows where each ink's dots fall, every\n"
+               "ink drawn in a pure colour of its own: a grey that the driver lays in cyan,\n"
+               "magenta and yellow dots looks tinted there. It is not the colour of the\n"
+               "print; the demo's soft proof (make demo: build/demo/page-proof.png) shows\n"
+               "that. The output folder is made when it is missing.\n",
                self);
   return 2;
 }
@@ -46,6 +71,7 @@ int usage(const char* self) {
 int main(int argc, char** argv) {
   dtvm2::PrinterOptions options;
   long width = 0, height = 0;
+  bool origin_given = false;
   int i = 1;
   for (; i + 1 < argc && std::strncmp(argv[i], "--", 2) == 0; i += 2) {
     long a = 0, b = 0;
@@ -56,6 +82,7 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(opt, "--origin") == 0 && pair_arg(argv[i + 1], ',', &a, &b)) {
       options.origin_row = a;
       options.origin_col = b;
+      origin_given = true;
     } else if (std::strcmp(opt, "--size") == 0 && pair_arg(argv[i + 1], 'x', &a, &b) && a > 0 &&
                b > 0) {
       width = a;
@@ -84,6 +111,11 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  if (!make_folders(outdir)) {
+    std::fprintf(stderr, "%s: cannot make the folder: %s\n", outdir.c_str(), std::strerror(errno));
+    return 2;
+  }
+
   dtvm2::VirtualPrinter printer(options);
   printer.Print(bytes);
   printer.Finish();
@@ -94,16 +126,32 @@ int main(int argc, char** argv) {
   int number = 0;
   for (const dtvm2::Page& page : printer.pages()) {
     ++number;
-    long w = width, h = height;
-    if (!w || !h) {
+    const bool sheet = page.sheet.known && !origin_given;
+    dtvm2::Window window;
+    if (sheet) {
+      window.top = page.sheet.top;
+      window.left = page.sheet.left;
+      window.width = page.sheet.width;
+      window.height = page.sheet.height;
+    } else {
       for (const auto& [colour, plane] : page.planes) {
-        w = std::max(w, plane.max_column() + 1);
-        h = std::max(h, plane.max_row() + 1);
+        window.width = std::max(window.width, plane.max_column() + 1);
+        window.height = std::max(window.height, plane.max_row() + 1);
       }
     }
+    if (width > 0 && height > 0) {
+      window.width = width;
+      window.height = height;
+    }
+    const long w = window.width, h = window.height;
     const dtvm2::PageStats& s = page.stats;
     std::printf("page %d: %ld x %ld dots at %d x %d dpi\n", number, w, h, printer.x_dpi(),
                 printer.y_dpi());
+    if (sheet)
+      std::printf(
+          "  the sheet as the stream gives it, its top left corner at the head's row "
+          "%ld, column %ld\n",
+          window.top, window.left);
     std::printf("  %ld raster blocks, %ld nozzle rows, ink on rasters %ld..%ld\n", s.blocks,
                 s.rows_sent, s.first_raster, s.last_raster);
     std::printf(
@@ -117,13 +165,13 @@ int main(int argc, char** argv) {
     for (const auto& [colour, plane] : page.planes) {
       const std::string name = base + "-" + dtvm2::colour_name(colour);
       std::printf("  %s: %ld dots\n", dtvm2::colour_name(colour), plane.dots());
-      if (!dtvm2::write_pbm(plane, w, h, name + ".pbm") ||
-          !dtvm2::write_pgm(plane, w, h, name + ".pgm")) {
+      if (!dtvm2::write_pbm(plane, window, name + ".pbm") ||
+          !dtvm2::write_pgm(plane, window, name + ".pgm")) {
         std::fprintf(stderr, "%s: cannot write\n", name.c_str());
         return 2;
       }
     }
-    if (!dtvm2::write_preview_png(page, w, h, base + ".png")) {
+    if (!dtvm2::write_preview_png(page, window, base + ".png")) {
       std::fprintf(stderr, "%s.png: cannot write\n", base.c_str());
       return 2;
     }

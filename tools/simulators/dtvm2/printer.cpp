@@ -159,9 +159,39 @@ int VirtualPrinter::y_dpi() const {
 Page& VirtualPrinter::page() {
   if (!open_) {
     pages_.emplace_back();
+    pages_.back().sheet = SheetNow();
     open_ = true;
   }
   return pages_.back();
+}
+
+namespace {
+
+// n * num / den, rounded toward minus infinity.
+long Scaled(long n, long num, long den) {
+  const long product = n * num;
+  return product / den - (product % den != 0 && (product < 0) != (den < 0) ? 1 : 0);
+}
+
+}  // namespace
+
+Sheet VirtualPrinter::SheetNow() const {
+  Sheet sheet;
+  const long xd = x_dpi(), yd = y_dpi();
+  if (!have_format_ || paper_width_ < 0 || page_units_ <= 0 || x_units_ <= 0 || y_units_ <= 0 ||
+      xd <= 0 || yd <= 0)
+    return sheet;
+  sheet.known = true;
+  // The head's row 0 lies `format_top_` page units below the sheet's top.
+  sheet.top = Scaled(-format_top_, yd, page_units_) - Scaled(options_.origin_row, yd, y_units_);
+  sheet.left = Scaled(-kLeftMargin360, xd, 360) - Scaled(options_.origin_col, xd, x_units_);
+  sheet.width = Scaled(paper_width_, xd, page_units_);
+  sheet.height = Scaled(paper_length_, yd, page_units_);
+  return sheet;
+}
+
+void VirtualPrinter::SheetChanged() {
+  if (open_) pages_.back().sheet = SheetNow();
 }
 
 void VirtualPrinter::Report(std::size_t offset, const std::string& message) {
@@ -211,8 +241,19 @@ void VirtualPrinter::Apply(const Command& c) {
     const long base = c.param("base");
     if (c.param("vertical") > 0) y_units_ = base / c.param("vertical");
     if (c.param("horizontal") > 0) x_units_ = base / c.param("horizontal");
+    if (c.param("page") > 0) page_units_ = base / c.param("page");
+    SheetChanged();
   } else if (n == "SetUnit") {
-    if (c.param("unit") > 0) x_units_ = y_units_ = 3600 / c.param("unit");
+    if (c.param("unit") > 0) x_units_ = y_units_ = page_units_ = 3600 / c.param("unit");
+    SheetChanged();
+  } else if (n == "SetPageFormat" || n == "SetPageFormatEx") {
+    format_top_ = c.param("top");
+    have_format_ = true;
+    SheetChanged();
+  } else if (n == "SetPaperDimension") {
+    paper_width_ = c.param("width");
+    paper_length_ = c.param("length");
+    SheetChanged();
   } else if (n == "SetRasterResolution") {
     raster_base_ = c.param("base");
     raster_v_ = c.param("vertical");
@@ -344,31 +385,50 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 }  // namespace
 
-bool write_pbm(const Plane& plane, long width, long height, const std::string& path) {
+namespace {
+
+// The codes of one row of a window, 0 where nothing was printed: the row
+// is looked up once, not at every dot.
+void CodesOf(const Plane& plane, long row, const Window& w, std::vector<std::uint8_t>* codes) {
+  codes->assign(static_cast<std::size_t>(w.width), 0);
+  const Plane::Row* r = plane.row(row);
+  if (r == nullptr) return;
+  const long from = std::max(w.left, r->first);
+  const long to = std::min(w.left + w.width, r->first + static_cast<long>(r->codes.size()));
+  for (long c = from; c < to; ++c)
+    (*codes)[static_cast<std::size_t>(c - w.left)] =
+        r->codes[static_cast<std::size_t>(c - r->first)];
+}
+
+}  // namespace
+
+bool write_pbm(const Plane& plane, const Window& w, const std::string& path) {
   File f(std::fopen(path.c_str(), "wb"));
   if (!f) return false;
-  std::fprintf(f.get(), "P4\n%ld %ld\n", width, height);
-  std::vector<std::uint8_t> row(static_cast<std::size_t>((width + 7) / 8));
-  for (long y = 0; y < height; ++y) {
+  std::fprintf(f.get(), "P4\n%ld %ld\n", w.width, w.height);
+  std::vector<std::uint8_t> row(static_cast<std::size_t>((w.width + 7) / 8)), codes;
+  for (long y = 0; y < w.height; ++y) {
     std::fill(row.begin(), row.end(), 0);
-    for (long x = 0; x < width; ++x)
-      if (plane.at(y, x))
+    CodesOf(plane, w.top + y, w, &codes);
+    for (long x = 0; x < w.width; ++x)
+      if (codes[static_cast<std::size_t>(x)])
         row[static_cast<std::size_t>(x / 8)] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
     if (std::fwrite(row.data(), 1, row.size(), f.get()) != row.size()) return false;
   }
   return std::fflush(f.get()) == 0;
 }
 
-bool write_pgm(const Plane& plane, long width, long height, const std::string& path) {
+bool write_pgm(const Plane& plane, const Window& w, const std::string& path) {
   File f(std::fopen(path.c_str(), "wb"));
   if (!f) return false;
-  std::fprintf(f.get(), "P5\n%ld %ld\n255\n", width, height);
+  std::fprintf(f.get(), "P5\n%ld %ld\n255\n", w.width, w.height);
   const int top = (1 << plane.bits) - 1;
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(width));
-  for (long y = 0; y < height; ++y) {
-    for (long x = 0; x < width; ++x)
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(w.width)), codes;
+  for (long y = 0; y < w.height; ++y) {
+    CodesOf(plane, w.top + y, w, &codes);
+    for (long x = 0; x < w.width; ++x)
       row[static_cast<std::size_t>(x)] =
-          static_cast<std::uint8_t>(255 - plane.at(y, x) * 255 / top);
+          static_cast<std::uint8_t>(255 - codes[static_cast<std::size_t>(x)] * 255 / top);
     if (std::fwrite(row.data(), 1, row.size(), f.get()) != row.size()) return false;
   }
   return std::fflush(f.get()) == 0;
@@ -406,7 +466,7 @@ bool write_rgb_png(const std::string& path, long width, long height,
   return std::fflush(f.get()) == 0;
 }
 
-bool write_preview_png(const Page& page, long width, long height, const std::string& path) {
+bool write_preview_png(const Page& page, const Window& w, const std::string& path) {
   // Subtractive mix: each ink takes its share of the light it absorbs, in
   // proportion to its dot size.
   struct Ink {
@@ -415,24 +475,26 @@ bool write_preview_png(const Page& page, long width, long height, const std::str
   static const Ink kInks[] = {{kBlack, 255, 255, 255}, {kCyan, 255, 0, 0},
                               {kMagenta, 0, 255, 0},   {kYellow, 0, 0, 255},
                               {kLightCyan, 128, 0, 0}, {kLightMagenta, 0, 128, 0}};
-  return write_rgb_png(path, width, height, [&](long y, std::uint8_t* row) {
-    for (long x = 0; x < width; ++x) {
-      int r = 255, g = 255, b = 255;
-      for (const Ink& ink : kInks) {
-        const auto it = page.planes.find(ink.colour);
-        if (it == page.planes.end()) continue;
-        const int code = it->second.at(y, x);
+  std::vector<int> light;
+  std::vector<std::uint8_t> codes;
+  return write_rgb_png(path, w.width, w.height, [&](long y, std::uint8_t* row) {
+    light.assign(static_cast<std::size_t>(w.width) * 3, 255);
+    for (const Ink& ink : kInks) {
+      const auto it = page.planes.find(ink.colour);
+      if (it == page.planes.end()) continue;
+      CodesOf(it->second, w.top + y, w, &codes);
+      const int top = (1 << it->second.bits) - 1;
+      for (long x = 0; x < w.width; ++x) {
+        const int code = codes[static_cast<std::size_t>(x)];
         if (!code) continue;
-        const int top = (1 << it->second.bits) - 1;
-        r -= ink.r * code / top;
-        g -= ink.g * code / top;
-        b -= ink.b * code / top;
+        int* px = light.data() + x * 3;
+        px[0] -= ink.r * code / top;
+        px[1] -= ink.g * code / top;
+        px[2] -= ink.b * code / top;
       }
-      std::uint8_t* px = row + x * 3;
-      px[0] = static_cast<std::uint8_t>(std::max(r, 0));
-      px[1] = static_cast<std::uint8_t>(std::max(g, 0));
-      px[2] = static_cast<std::uint8_t>(std::max(b, 0));
     }
+    for (std::size_t i = 0; i < light.size(); ++i)
+      row[i] = static_cast<std::uint8_t>(std::max(light[i], 0));
   });
 }
 

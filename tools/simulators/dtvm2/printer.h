@@ -9,6 +9,12 @@
 // apart from the current horizontal position. A carriage return brings the
 // head back to column 0; a form feed ends the page.
 //
+// Where the head is on the sheet: its row 0 lies at the top margin of the
+// page format (ESC ( c), which is measured from the sheet's top edge in the
+// page units of ESC ( U, and its column 0 at the left edge of the printable
+// area, 3 mm in from the sheet's left edge; the sheet is as wide and long
+// as the paper dimension (ESC ( S) says.
+//
 // Black has three segments of nozzles. Colours 6 and 5 address the upper
 // two, so a pass that prints black with all three sends blocks of colour 6,
 // 5 and then 0: each starts where the one before ended. Without them,
@@ -94,8 +100,22 @@ struct PageStats {
   long raster_gaps = 0;         // rasters between first and last no block visited
 };
 
+// The sheet of a page on the planes' grid: the row and column of its top
+// left corner and its size in dots; not known until the stream gave both
+// its page format and its paper dimension.
+struct Sheet {
+  bool known = false;
+  long top = 0, left = 0;
+  long width = 0, height = 0;
+};
+
+// The left edge of the printable area, in 1/360 inch from the sheet's:
+// the printer's own, which no command sets.
+constexpr long kLeftMargin360 = 42;
+
 struct Page {
   std::map<int, Plane> planes;
+  Sheet sheet;
   PageStats stats;
   std::map<long, int> visits;  // passes per raster
 
@@ -133,6 +153,9 @@ class VirtualPrinter {
   void Block(const Command& c, int colour, long rows, long row_bytes, int bits, long v_units,
              long h_units, int base, long skip);
   Page& page();
+  // The sheet as the commands so far describe it.
+  Sheet SheetNow() const;
+  void SheetChanged();
   void Report(std::size_t offset, const std::string& message);
 
   PrinterOptions options_;
@@ -142,6 +165,12 @@ class VirtualPrinter {
   // Units of ESC ( U: positions are counted in 1/x_units and 1/y_units inch.
   long x_units_ = 0;
   long y_units_ = 0;
+  // Page units of ESC ( U, and the page format's top and the paper's size
+  // in them; -1 until given.
+  long page_units_ = 0;
+  long format_top_ = 0;
+  bool have_format_ = false;
+  long paper_width_ = -1, paper_length_ = -1;
   // ESC ( D: raster units on a base of 14400.
   long raster_base_ = 0;
   long raster_v_ = 0;
@@ -155,14 +184,21 @@ class VirtualPrinter {
   std::map<long, long> last_pass_;  // raster -> the last pass that visited it
 };
 
-// Writers for the planes and a colour preview; each returns false on a
-// file error. Rows and columns are taken from 0 to height/width - 1.
-bool write_pbm(const Plane& plane, long width, long height, const std::string& path);
-bool write_pgm(const Plane& plane, long width, long height, const std::string& path);
+// The part of the planes a picture shows: `height` rows from `top` and
+// `width` columns from `left`.
+struct Window {
+  long top = 0, left = 0;
+  long width = 0, height = 0;
+};
+
+// Writers for the planes and a colour preview of a window; each returns
+// false on a file error.
+bool write_pbm(const Plane& plane, const Window& window, const std::string& path);
+bool write_pgm(const Plane& plane, const Window& window, const std::string& path);
 // Writes an 8-bit RGB PNG whose rows `row` fills, one call a row, top down.
 bool write_rgb_png(const std::string& path, long width, long height,
                    const std::function<void(long y, std::uint8_t* rgb)>& row);
-bool write_preview_png(const Page& page, long width, long height, const std::string& path);
+bool write_preview_png(const Page& page, const Window& window, const std::string& path);
 
 }  // namespace dtvm2
 

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,15 @@ std::string CupsdConf() {
          "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
          "<Policy default>\n  <Limit All>\n    Order deny,allow\n    Allow all\n  </Limit>\n"
          "</Policy>\n";
+}
+
+// A printer that takes one packet at a time, slowly: a job is still
+// printing when something happens to it.
+sim1284::Config SlowPrinter() {
+  sim1284::Config slow = zutd_harness::printer_config();
+  slow.credit_grant = 1;
+  slow.reply_delay_ms = 10;
+  return slow;
 }
 
 int Client(const std::vector<std::string>& argv, const std::string& err) {
@@ -127,12 +137,29 @@ class Cupsd : public private_root::Test {
     return private_root::ReadFile("/tmp/expected.prn");
   }
 
-  void Lp(const Names& options) {
+  // The job's id, from what lp says ("request id is vrk5120-N ..."); 0
+  // when it took none.
+  int Lp(const Names& options) {
     Names argv = {"/usr/bin/lp", "-d", "vrk5120"};
     for (const std::string& o : options)
       argv.insert(argv.end(), {"-o", o});
     argv.push_back("/tmp/job.pdf");
     EXPECT_EQ(Client(argv, "/tmp/lp.err"), 0) << private_root::ReadFile("/tmp/lp.err") << Log();
+    const std::string said = private_root::ReadFile("/tmp/lp.err.out");
+    const std::size_t at = said.find("vrk5120-");
+    return at == std::string::npos ? 0 : std::atoi(said.c_str() + at + 8);
+  }
+
+  // Waits until the job has ended (or stopped, or is held); its state.
+  static cups_road::JobState Ended(int id) {
+    cups_road::JobState job;
+    zutd_harness::Harness::eventually(
+        [&] {
+          job = cups_road::GetJob(kSocket, id);
+          return job.state >= cups_road::kJobHeld && job.state != cups_road::kJobProcessing;
+        },
+        120000);
+    return job;
   }
 
   // Waits until the printer has `count` bytes of print data; they are the
@@ -159,6 +186,78 @@ TEST_F(Cupsd, LpPrintsThroughTheDaemonWhatCupsfilterGives) {
   Lp({});
   EXPECT_TRUE(Received(0, expected.size()) == zutd_harness::Bytes(expected.begin(), expected.end()))
       << "the printer received another stream";
+}
+
+// CUPS counts a job's pages as the CUPS filter says them (the PDF filter
+// leaves the count to the last filter), and logs the job's total.
+TEST_F(Cupsd, CupsCountsThePagesThatWentToThePrinter) {
+  ASSERT_EQ(cups_road::MakePdf("/tmp/job.pdf", 595, 842,
+                               "0 setgray 100 500 200 100 rectfill showpage 0 0 1 setrgbcolor 300 "
+                               "100 100 200 rectfill showpage 0 setgray 100 100 50 50 rectfill"),
+            "");
+  ASSERT_NO_FATAL_FAILURE(Start());
+  if (IsSkipped()) return;
+  const std::string expected = Expected({});
+  const int id = Lp({});
+  EXPECT_EQ(Received(0, expected.size()).size(), expected.size());
+  const cups_road::JobState job = Ended(id);
+  EXPECT_EQ(job.state, cups_road::kJobCompleted) << job.message << Log();
+  EXPECT_EQ(job.impressions, 3) << Log();
+  const std::string page_log = private_root::ReadFile(std::string(kDir) + "/log/page_log");
+  EXPECT_NE(page_log.find("vrk5120 root " + std::to_string(id) + " ["), std::string::npos)
+      << page_log;
+  EXPECT_NE(page_log.find("] total 3 "), std::string::npos) << page_log;
+}
+
+// A job that cannot print stops with its reason as its state message: the
+// options that the PPD forbids together, found before any print filter
+// starts, and the print filter's own words where it refuses the job. The
+// queue goes on with the next job.
+TEST_F(Cupsd, ARefusedJobsStateMessageIsItsReason) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  if (IsSkipped()) return;
+  cups_road::JobState job = Ended(Lp({"Ink=MONO", "Quality=QVSHINE_PHOTO1440"}));
+  EXPECT_EQ(job.state, cups_road::kJobStopped) << job.reasons;
+  EXPECT_EQ(job.message,
+            "The Ink Black (MONO) and the Print Quality Glossy Photo Paper, Photo "
+            "(QVSHINE_PHOTO1440) cannot be used together.");
+
+  const std::string expected = Expected({});
+  EXPECT_EQ(Ended(Lp({})).state, cups_road::kJobCompleted) << Log();
+  EXPECT_TRUE(Received(0, expected.size()) == zutd_harness::Bytes(expected.begin(), expected.end()))
+      << "the printer received another stream";
+
+  ASSERT_TRUE(private_root::WriteFile(
+      "/usr/bin/vexa-filter",
+      "#!/bin/sh\necho 'vexa-filter: the options are refused' >&2\nexit 1\n", 0755));
+  job = Ended(Lp({}));
+  EXPECT_EQ(job.state, cups_road::kJobStopped) << job.reasons;
+  EXPECT_EQ(job.message, "vexa-filter: the options are refused");
+}
+
+// The printer switched off while a job prints: the job is broken off and
+// stops; once the printer is on again, restarting the job prints it whole.
+TEST_F(Cupsd, AJobBrokenOffByThePrintersLossPrintsWholeWhenRestarted) {
+  ASSERT_NO_FATAL_FAILURE(Start(SlowPrinter()));
+  if (IsSkipped()) return;
+  const std::string expected = Expected({});
+  const int id = Lp({});
+  sim1284::Printer& before = daemon_->printer();
+  ASSERT_TRUE(before.wait_until([&] { return before.bytes_received(0x40) > 20000; }, 60000))
+      << Log();
+  daemon_->kill_printer();
+  const cups_road::JobState stopped = Ended(id);
+  EXPECT_EQ(stopped.state, cups_road::kJobStopped) << Log();
+  EXPECT_EQ(stopped.message, "vexa-filter: the printer stream did not go out whole") << Log();
+
+  daemon_->restart_printer();
+  EXPECT_EQ(Client({"/usr/bin/lp", "-i", std::to_string(id), "-H", "restart"}, "/tmp/restart.err"),
+            0)
+      << private_root::ReadFile("/tmp/restart.err");
+  EXPECT_TRUE(Received(0, expected.size()) == zutd_harness::Bytes(expected.begin(), expected.end()))
+      << "the printer received another stream\n"
+      << Log();
+  EXPECT_EQ(Ended(id).state, cups_road::kJobCompleted) << Log();
 }
 
 // What print dialogs send: CUPS turns print-color-mode and print-quality
@@ -207,8 +306,8 @@ TEST_F(Cupsd, ThePrintDialogsAttributesChooseInkQualityAndPaperSource) {
 }
 
 // A print filter that dies in the middle of a page: the CUPS filter asks
-// the daemon to cancel, and the printer is reset; the job's reason is its
-// state message in CUPS. The print filter sends the printer the first part
+// the daemon to cancel, and the printer is reset; the print filter's reason
+// is the job's state message in CUPS. The print filter sends the printer the first part
 // of the page and, once the printer has it, ends while lines still come.
 TEST_F(Cupsd, APrintFilterThatDiesMidPageCancelsThePrintersJob) {
   ASSERT_TRUE(private_root::WriteFile(
@@ -220,7 +319,7 @@ TEST_F(Cupsd, APrintFilterThatDiesMidPageCancelsThePrintersJob) {
       0755));
   ASSERT_NO_FATAL_FAILURE(Start());
   if (IsSkipped()) return;
-  Lp({});
+  const int id = Lp({});
   sim1284::Printer& printer = daemon_->printer();
   ASSERT_TRUE(printer.wait_until([&] { return printer.bytes_received(0x40) >= 20000; }, 60000))
       << printer.bytes_received(0x40) << " bytes\n"
@@ -230,24 +329,15 @@ TEST_F(Cupsd, APrintFilterThatDiesMidPageCancelsThePrintersJob) {
   EXPECT_TRUE(printer.wait_until([&] { return !Commands(printer, "rs").empty(); }, 30000)) << Log();
   EXPECT_EQ(Commands(printer, "rs"), (std::vector<zutd_harness::Bytes>{{'r', 's', 1, 0, 1}}));
   EXPECT_EQ(printer.bytes_received(0x40), 20000);
-  EXPECT_TRUE(zutd_harness::Harness::eventually(
-      [&] {
-        return Log().find("[Job 1] Set job-printer-state-message to \"fwrite: Broken pipe\"") !=
-               std::string::npos;
-      },
-      10000))
-      << Log();
+  const cups_road::JobState job = Ended(id);
+  EXPECT_EQ(job.state, cups_road::kJobStopped) << Log();
+  EXPECT_EQ(job.message, "vexa-filter: the printer stream did not go out whole") << Log();
 }
 
 // A job cancelled while it prints: CUPS stops the filter, which asks the
 // daemon to cancel the printer's job.
 TEST_F(Cupsd, ACancelledJobCancelsThePrintersJob) {
-  // A printer that takes one packet at a time, slowly: the job is still
-  // printing when the cancel comes.
-  sim1284::Config slow = zutd_harness::printer_config();
-  slow.credit_grant = 1;
-  slow.reply_delay_ms = 10;
-  ASSERT_NO_FATAL_FAILURE(Start(slow));
+  ASSERT_NO_FATAL_FAILURE(Start(SlowPrinter()));
   if (IsSkipped()) return;
   Lp({});
   sim1284::Printer& printer = daemon_->printer();

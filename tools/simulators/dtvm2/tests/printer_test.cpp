@@ -8,22 +8,14 @@
 #include <vector>
 
 #include "tools/simulators/dtvm2/printer.h"
+#include "tools/simulators/dtvm2/tests/stream-bytes.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-void add(Bytes& s, std::initializer_list<int> v) {
-  for (int b : v)
-    s.push_back(static_cast<std::uint8_t>(b));
-}
-void le16(Bytes& s, int v) {
-  add(s, {v & 0xFF, (v >> 8) & 0xFF});
-}
-void le32(Bytes& s, long v) {
-  add(s, {static_cast<int>(v & 0xFF), static_cast<int>((v >> 8) & 0xFF),
-          static_cast<int>((v >> 16) & 0xFF), static_cast<int>((v >> 24) & 0xFF)});
-}
+using dtvm2_test::add;
+using dtvm2_test::Bytes;
+using dtvm2_test::le16;
+using dtvm2_test::le32;
 
 // ESC ( U for 720 dpi down and `across` dpi across, on a base of 1440 (or
 // the larger resolution).
