@@ -103,6 +103,13 @@ class Printer {
   // Answers held back by late faults.
   int late_held() const;
 
+  // Called with every packet the host sends, as the printer takes it, and
+  // with every data packet a channel accepts (one not open takes none). They
+  // run on the printer's thread under its lock, so they must not call the
+  // printer; null removes one.
+  void set_packet_hook(std::function<void(const Packet&)> hook);
+  void set_data_hook(std::function<void(const DataRecord&)> hook);
+
   // Waits until the printer has handled every byte the host wrote before
   // the call. The observers below call it first.
   void settle() const;
@@ -182,6 +189,8 @@ class Printer {
   std::vector<DataRecord> data_;
   std::map<int, long> data_bytes_;
   std::vector<std::string> violations_;
+  std::function<void(const Packet&)> packet_hook_;
+  std::function<void(const DataRecord&)> data_hook_;
   std::mutex write_mutex_;
 };
 
