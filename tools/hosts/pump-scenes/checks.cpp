@@ -1,0 +1,550 @@
+// The checks of a scene: what each writer was told against what reached the
+// printer.
+#include "tools/hosts/pump-scenes/checks.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <numeric>
+#include <set>
+#include <sstream>
+
+namespace pump_scenes {
+
+namespace {
+
+constexpr Micros kNever = std::numeric_limits<Micros>::max();
+// Bytes a sound pump may hold of a job beyond what its FIFO holds: a few
+// blocks read and not yet sent.
+constexpr long kPumpHold = 65536;
+
+struct Session {
+  Micros start;  // its entry
+  Micros end;    // its Exit, or the next entry
+  bool exit;
+};
+
+bool overlaps(Micros a0, Micros a1, Micros b0, Micros b1) {
+  return a0 <= b1 && b0 <= a1;
+}
+
+std::string ms(Micros us) {
+  char text[32];
+  (void)std::snprintf(text, sizeof text, "%.1f ms", static_cast<double>(us) / 1000.0);
+  return text;
+}
+
+const char* told_name(Told t) {
+  switch (t) {
+    case Told::kNothing:
+      return "nothing yet";
+    case Told::kSuccess:
+      return "success";
+    case Told::kFailed:
+      return "a failed write";
+    case Told::kDied:
+      return "nothing (it died)";
+    case Told::kRemoved:
+      return "removed by lprm";
+    case Told::kOpenFailed:
+      return "no reader";
+  }
+  return "?";
+}
+
+// A job's pieces in stream order, with the arrival time of each piece's
+// first and last byte.
+struct Sent {
+  Piece piece;
+  Micros first = 0;
+  Micros last = 0;
+};
+
+// What reached the printer of one job.
+struct Delivery {
+  std::vector<Sent> sent;
+  long prefix = 0;       // bytes from offset 0 on that came, without a hole
+  bool again = false;    // some bytes came twice
+  long again_from = -1;  // the first offset that came again
+  bool hole = false;     // bytes came after a hole
+  long hole_at = -1;     // where the hole begins
+};
+
+Delivery delivery_of(const std::vector<Sent>& sent) {
+  Delivery d;
+  d.sent = sent;
+  std::vector<std::pair<long, long>> seen;  // ranges already in
+  for (const Sent& s : sent) {
+    const Piece& p = s.piece;
+    for (const auto& r : seen) {
+      if (p.from < r.second && r.first < p.to && !d.again) {
+        d.again = true;
+        d.again_from = std::max(p.from, r.first);
+      }
+    }
+    if (p.from > d.prefix && !d.hole) {
+      d.hole = true;
+      d.hole_at = d.prefix;
+    }
+    if (p.from <= d.prefix) d.prefix = std::max(d.prefix, p.to);
+    seen.push_back({p.from, p.to});
+  }
+  return d;
+}
+
+class Checker {
+ public:
+  Checker(const Scene& scene, const Observations& seen, const std::vector<Bytes>& jobs)
+      : scene_(scene), seen_(seen), jobs_(jobs) {}
+
+  std::vector<Finding> run() {
+    cut_stream();
+    group_writers();
+    find_sessions();
+    for (int job = 1; job < static_cast<int>(jobs_.size()); ++job) {
+      if (!jobs_[static_cast<std::size_t>(job)].empty()) check_job(job);
+    }
+    check_opens();
+    check_interleaving();
+    check_order();
+    check_end();
+    return findings_;
+  }
+
+ private:
+  void add(int rule, const std::string& what) { findings_.push_back({rule, what}); }
+
+  std::string job_name(int job) const {
+    return job == seen_.closing_job ? "the job after the scene (" + std::to_string(job) + ")"
+                                    : "job " + std::to_string(job);
+  }
+
+  std::vector<const WriterRecord*> writers_of(int job) const {
+    std::vector<const WriterRecord*> out;
+    for (const WriterRecord& w : seen_.writers) {
+      if (w.job == job) out.push_back(&w);
+    }
+    std::sort(out.begin(), out.end(),
+              [](const WriterRecord* a, const WriterRecord* b) { return a->attempt < b->attempt; });
+    return out;
+  }
+
+  Micros time_at(std::size_t pos) const {
+    auto it = std::upper_bound(starts_.begin(), starts_.end(), pos);
+    const std::size_t i = static_cast<std::size_t>(it - starts_.begin()) - 1;
+    return seen_.arrivals[i].at;
+  }
+
+  void cut_stream() {
+    for (const Arrival& a : seen_.arrivals) {
+      starts_.push_back(stream_.size());
+      stream_.insert(stream_.end(), a.payload.begin(), a.payload.end());
+    }
+    std::vector<JobShape> shapes(jobs_.size());
+    std::vector<std::set<long>> starts(jobs_.size());
+    for (const WriterRecord& w : seen_.writers) {
+      if (w.job <= 0 || w.job >= static_cast<int>(jobs_.size())) continue;
+      for (const WriteRecord& r : w.writes)
+        starts[static_cast<std::size_t>(w.job)].insert(r.offset);
+    }
+    for (std::size_t j = 0; j < jobs_.size(); ++j) {
+      if (jobs_[j].empty()) continue;
+      shapes[j].bytes = &jobs_[j];
+      starts[j].insert(0);
+      shapes[j].write_starts.assign(starts[j].begin(), starts[j].end());
+    }
+    cut_ = attribute(stream_, shapes);
+    sent_.resize(jobs_.size());
+    for (const Piece& p : cut_.pieces) {
+      Sent s;
+      s.piece = p;
+      s.first = time_at(p.at);
+      s.last = time_at(p.at + static_cast<std::size_t>(p.to - p.from) - 1);
+      sent_[static_cast<std::size_t>(p.job)].push_back(s);
+    }
+  }
+
+  // Writers that had the same FIFO open at once are one stream to the
+  // daemon: their jobs form a group.
+  void group_writers() {
+    group_.resize(jobs_.size());
+    std::iota(group_.begin(), group_.end(), 0);
+    const auto end_of = [](const WriterRecord& w) { return w.told_at < 0 ? kNever : w.told_at; };
+    for (const WriterRecord& a : seen_.writers) {
+      for (const WriterRecord& b : seen_.writers) {
+        if (a.job >= b.job || a.inode == 0 || a.inode != b.inode || a.open_end < 0 ||
+            b.open_end < 0) {
+          continue;
+        }
+        if (overlaps(a.open_end, end_of(a), b.open_end, end_of(b))) unite(a.job, b.job);
+      }
+    }
+  }
+
+  int root(int job) {
+    while (group_[static_cast<std::size_t>(job)] != job)
+      job = group_[static_cast<std::size_t>(job)] =
+          group_[static_cast<std::size_t>(group_[static_cast<std::size_t>(job)])];
+    return job;
+  }
+  void unite(int a, int b) { group_[static_cast<std::size_t>(root(a))] = root(b); }
+
+  // The sessions of the link: each ended with an Exit, or without one
+  // (a printer gone, a link given up) at the next entry. Any end may have
+  // cut the job being sent then.
+  void find_sessions() {
+    bool open = false;
+    Session cur;
+    for (const LinkRecord& r : seen_.link) {
+      if (r.kind == LinkRecord::kEntry) {
+        if (open) {
+          cur.end = r.at;
+          sessions_.push_back(cur);
+        }
+        open = true;
+        cur = Session{r.at, 0, false};
+      } else if (r.kind == LinkRecord::kExit && open) {
+        cur.end = r.at;
+        cur.exit = true;
+        sessions_.push_back(cur);
+        open = false;
+      }
+    }
+  }
+
+  const CancelRecord* cancel_in(Micros from, Micros to) const {
+    for (const CancelRecord& c : seen_.cancels) {
+      if (overlaps(c.sent, c.answered, from, to)) return &c;
+    }
+    return nullptr;
+  }
+
+  // A session's end that may have cut `job`, told of it at `to`, whose
+  // writer began at `from`: one that ended after the job began, where no
+  // other job's bytes came after `to` (one job at a time: once another's
+  // bytes go, this one is no longer sent). The job's own last bytes may be
+  // taken by the printer after its writer was told: they do not count.
+  const Session* loss_for(int job, Micros from, Micros to) {
+    for (const Session& s : sessions_) {
+      if (s.end < from || s.start > to) continue;
+      Micros others = s.start;
+      for (const Piece& p : cut_.pieces) {
+        if (root(p.job) == root(job)) continue;
+        const Micros first = time_at(p.at);
+        const Micros last = time_at(p.at + static_cast<std::size_t>(p.to - p.from) - 1);
+        if (first >= s.start && first <= s.end) others = std::max(others, last);
+      }
+      if (others <= to) return &s;
+    }
+    return nullptr;
+  }
+
+  // When the daemon may have carried the job from: its first write.
+  static Micros first_write(const WriterRecord& w) {
+    return w.writes.empty() ? w.open_end : w.writes.front().start;
+  }
+
+  // The latest the daemon may have carried `job`: until another group's
+  // bytes reached the printer after the job's last ones (one job at a time),
+  // or the end.
+  Micros carried_until(int job, Micros from) {
+    const std::vector<Sent>& mine = sent_[static_cast<std::size_t>(job)];
+    std::size_t after = 0;
+    bool have = false;
+    if (!mine.empty()) {
+      after = mine.back().piece.at;
+      have = true;
+    }
+    for (const Piece& p : cut_.pieces) {
+      if (root(p.job) == root(job)) continue;
+      if (have ? p.at > after : time_at(p.at) >= from) return time_at(p.at);
+    }
+    return kNever;
+  }
+
+  void check_job(int job) {
+    const std::vector<const WriterRecord*> writers = writers_of(job);
+    if (writers.empty()) return;
+    const Delivery d = delivery_of(sent_[static_cast<std::size_t>(job)]);
+    const WriterRecord& last = *writers.back();
+    bool cut = false;
+    for (const WriterRecord* w : writers) {
+      if (w->told == Told::kFailed || w->told == Told::kRemoved) {
+        cut = true;
+        check_cut_told(job, *w);
+      }
+    }
+    if (d.again) {
+      add(cut ? 2 : 1, job_name(job) + ": bytes from offset " + std::to_string(d.again_from) +
+                           " reached the printer twice" + (cut ? " (it had been cut)" : ""));
+    }
+    const bool told_success = last.told == Told::kSuccess || last.told == Told::kDied;
+    if (told_success) {
+      check_success(job, last, d);
+    } else if (d.hole) {
+      add(2, job_name(job) + ": cut, and bytes after a hole at offset " +
+                 std::to_string(d.hole_at) + " reached the printer");
+    }
+    if (last.told == Told::kNothing) {
+      add(5, job_name(job) + ": its writer still waits (after " + std::to_string(last.written) +
+                 " B) at the end");
+    }
+    if (last.told == Told::kOpenFailed) {
+      add(3, job_name(job) + ": its open found no reader in " + ms(last.told_at - last.open_start));
+    }
+  }
+
+  void check_success(int job, const WriterRecord& w, const Delivery& d) {
+    const long n = w.written;
+    if (!d.hole && d.prefix >= n) return;
+    const Micros from = first_write(w);
+    const Micros until = carried_until(job, from);
+    const CancelRecord* c = cancel_in(from, until);
+    std::string what = job_name(job) + ": its writer was told " + told_name(w.told) + " for " +
+                       std::to_string(n) + " B; " +
+                       (d.sent.empty() ? std::string("none reached the printer")
+                                       : std::to_string(d.prefix) + " B reached the printer") +
+                       (d.hole ? ", then more after a hole at " + std::to_string(d.hole_at) : "");
+    if (c == nullptr) {
+      add(job == seen_.closing_job ? 5 : 1, what + ", and no cancel came while it was carried (" +
+                                                ms(from) + " to " +
+                                                (until == kNever ? "the end" : ms(until)) + ")");
+      return;
+    }
+    // Cut by a cancel, the writer must have been told, not let write on:
+    // what it wrote beyond what came must fit in its FIFO and the pump.
+    if (n - d.prefix > w.pipe_size + kPumpHold) {
+      add(2, what + ": cut by the " + (c->nd4 ? "cancel_nd4" : "cancel") + " sent at " +
+                 ms(c->sent) + ", yet it took " + std::to_string(n - d.prefix) +
+                 " B more than reached the printer, beyond what its FIFO holds");
+    }
+  }
+
+  void check_cut_told(int job, const WriterRecord& w) {
+    const Micros from = first_write(w);
+    const Micros to = w.told_at;
+    if (cancel_in(from, to) != nullptr || loss_for(job, from, to) != nullptr) return;
+    std::string how = w.told == Told::kRemoved
+                          ? "its job was removed by lprm"
+                          : "its write failed (errno " + std::to_string(w.error) + ")";
+    add(2, job_name(job) +
+               (w.attempt > 1 ? " (sent again, try " + std::to_string(w.attempt) + ")"
+                              : std::string()) +
+               ": " + how + " at " + ms(to) + " after " + std::to_string(w.written) +
+               " B, though no cancel and no link loss came while it was carried (from " + ms(from) +
+               ")");
+  }
+
+  void check_opens() {
+    for (const WriterRecord& w : seen_.writers) {
+      if (w.open_end < 0 || w.open_start < 0) continue;
+      const Micros waited = w.open_end - w.open_start;
+      if (waited > seen_.open_bound_us) {
+        add(3, job_name(w.job) + ": its open waited " + ms(waited) + " for a reader (from " +
+                   ms(w.open_start) + ")");
+      }
+    }
+  }
+
+  // No job's bytes inside another's: between two pieces of a job that
+  // follow on, only its own group's writes may stand, and only between its
+  // writes.
+  void check_interleaving() {
+    for (const auto& u : cut_.unknown) {
+      const std::size_t n = u.second - u.first;
+      std::ostringstream o;
+      o << n << " B at stream position " << u.first << " (" << ms(time_at(u.first))
+        << ") are no job's bytes there:";
+      for (std::size_t i = u.first; i < u.first + std::min<std::size_t>(n, 8); ++i) {
+        char hex[4];
+        (void)std::snprintf(hex, sizeof hex, " %02X", stream_[i]);
+        o << hex;
+      }
+      add(4, o.str());
+    }
+    std::set<std::pair<int, int>> told;
+    const std::vector<Piece>& all = cut_.pieces;
+    std::map<int, std::size_t> last_piece;  // job -> index of its last piece so far
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      const Piece& p = all[i];
+      auto it = last_piece.find(p.job);
+      if (it != last_piece.end() && all[it->second].to == p.from) {
+        const Piece& before = all[it->second];
+        for (std::size_t k = it->second + 1; k < i; ++k) {
+          const int other = all[k].job;
+          const bool mate = root(other) == root(p.job);
+          const bool between_writes = is_write_start(p.job, p.from);
+          if (mate && between_writes) continue;
+          if (!told.insert({p.job, other}).second) continue;
+          add(4, "bytes of " + job_name(other) + " (offset " + std::to_string(all[k].from) +
+                     ") stand inside " + job_name(p.job) + ", between its offsets " +
+                     std::to_string(before.to - 1) + " and " + std::to_string(p.from) +
+                     (mate ? ", inside one of its writes" : ""));
+        }
+      }
+      last_piece[p.job] = i;
+    }
+  }
+
+  bool is_write_start(int job, long offset) const {
+    if (offset == 0) return true;
+    for (const WriterRecord& w : seen_.writers) {
+      if (w.job != job) continue;
+      for (const WriteRecord& r : w.writes) {
+        if (r.offset == offset) return true;
+      }
+    }
+    return false;
+  }
+
+  // Jobs print in the order their writers sent them: a job whose writer
+  // closed before another's opened prints before it.
+  void check_order() {
+    struct Done {
+      int job;
+      Micros opened;
+      Micros closed;
+      std::size_t first;
+      std::size_t last;
+    };
+    std::vector<Done> done;
+    for (int job = 1; job < static_cast<int>(jobs_.size()); ++job) {
+      const std::vector<const WriterRecord*> w = writers_of(job);
+      const std::vector<Sent>& s = sent_[static_cast<std::size_t>(job)];
+      if (w.size() != 1 || w[0]->told != Told::kSuccess || s.empty()) continue;
+      done.push_back({job, w[0]->open_start, w[0]->told_at, s.front().piece.at, s.back().piece.at});
+    }
+    for (const Done& a : done) {
+      for (const Done& b : done) {
+        if (root(a.job) == root(b.job) || a.closed >= b.opened) continue;
+        if (b.first < a.last) {
+          add(1, job_name(b.job) + " reached the printer before " + job_name(a.job) +
+                     " was through, though " + job_name(a.job) + "'s writer closed (" +
+                     ms(a.closed) + ") before " + job_name(b.job) + "'s opened (" + ms(b.opened) +
+                     ")");
+        }
+      }
+    }
+  }
+
+  void check_end() {
+    if (!seen_.idle) {
+      char flags[16];
+      (void)std::snprintf(flags, sizeof flags, "0x%X", seen_.flags_left);
+      add(5, std::string("the daemon was not idle at the end: flags ") + flags +
+                 " left set (printing 0x10, job end 0x20, cancel 0x40 and others)");
+    }
+    for (int job : seen_.never_sent) {
+      add(5, job_name(job) + " never left the lpd queue: the queue was never started again");
+    }
+    if (seen_.queue_left_stopped) add(5, "the lpd queue was left stopped (lpc stop, no lpc start)");
+    if (seen_.closing_job > 0 && writers_of(seen_.closing_job).empty()) {
+      add(5, "the job after the scene was never sent");
+    }
+  }
+
+  const Scene& scene_;
+  const Observations& seen_;
+  const std::vector<Bytes>& jobs_;
+  Bytes stream_;
+  std::vector<std::size_t> starts_;  // stream position of each arrival
+  Attribution cut_;
+  std::vector<std::vector<Sent>> sent_;
+  std::vector<int> group_;
+  std::vector<Session> sessions_;
+  std::vector<Finding> findings_;
+};
+
+}  // namespace
+
+std::vector<Bytes> scene_job_bytes(const Scene& scene, int closing_job, long closing_size) {
+  std::vector<Bytes> out(static_cast<std::size_t>(kMaxJobs) + 1);
+  for (const JobSpec& j : scene.jobs)
+    out[static_cast<std::size_t>(j.id)] = job_bytes(scene.seed, j.id, j.size);
+  if (closing_job > 0) {
+    out[static_cast<std::size_t>(closing_job)] = job_bytes(scene.seed, closing_job, closing_size);
+  }
+  return out;
+}
+
+std::vector<Finding> check_scene(const Scene& scene, const Observations& seen,
+                                 const std::vector<Bytes>& jobs) {
+  return Checker(scene, seen, jobs).run();
+}
+
+std::vector<std::string> describe_run(const Observations& seen, const std::vector<Bytes>& jobs) {
+  std::vector<std::string> out;
+  for (const WriterRecord& w : seen.writers) {
+    std::ostringstream o;
+    o << "writer of job " << w.job;
+    if (w.attempt > 1) o << " (try " << w.attempt << ")";
+    o << ": open " << ms(w.open_start) << " to " << (w.open_end < 0 ? "never" : ms(w.open_end))
+      << ", FIFO " << w.inode << "; " << w.written << " B in " << w.writes.size() << " writes";
+    if (!w.writes.empty()) {
+      o << " from " << ms(w.writes.front().start) << " to " << ms(w.writes.back().end);
+    }
+    o << "; told " << told_name(w.told) << " at " << ms(w.told_at);
+    if (w.error != 0) o << " (errno " << w.error << ")";
+    out.push_back(o.str());
+  }
+  for (const CancelRecord& c : seen.cancels) {
+    out.push_back(std::string(c.nd4 ? "cancel_nd4" : "cancel") +
+                  (c.from_filter > 0 ? " of job " + std::to_string(c.from_filter) + "'s filter"
+                                     : std::string()) +
+                  ": sent " + ms(c.sent) + ", answered " + ms(c.answered) + " with " +
+                  std::to_string(c.result));
+  }
+  bool open = false;
+  Micros since = 0;
+  for (const LinkRecord& r : seen.link) {
+    if (r.kind == LinkRecord::kEntry) {
+      if (open) out.push_back("session from " + ms(since) + " lost");
+      open = true;
+      since = r.at;
+    } else if (r.kind == LinkRecord::kExit && open) {
+      out.push_back("session from " + ms(since) + " to " + ms(r.at) + " (Exit)");
+      open = false;
+    }
+  }
+  if (open) out.push_back("session from " + ms(since) + " still up");
+  Bytes stream;
+  std::vector<std::size_t> starts;
+  for (const Arrival& a : seen.arrivals) {
+    starts.push_back(stream.size());
+    stream.insert(stream.end(), a.payload.begin(), a.payload.end());
+  }
+  std::vector<JobShape> shapes(jobs.size());
+  for (std::size_t j = 0; j < jobs.size(); ++j) {
+    if (jobs[j].empty()) continue;
+    shapes[j].bytes = &jobs[j];
+    std::set<long> w{0};
+    for (const WriterRecord& r : seen.writers) {
+      if (r.job != static_cast<int>(j)) continue;
+      for (const WriteRecord& x : r.writes)
+        w.insert(x.offset);
+    }
+    shapes[j].write_starts.assign(w.begin(), w.end());
+  }
+  const auto time_at = [&](std::size_t pos) {
+    auto it = std::upper_bound(starts.begin(), starts.end(), pos);
+    return seen.arrivals[static_cast<std::size_t>(it - starts.begin()) - 1].at;
+  };
+  const Attribution cut = attribute(stream, shapes);
+  for (const Piece& p : cut.pieces) {
+    out.push_back("printer got job " + std::to_string(p.job) + " bytes " + std::to_string(p.from) +
+                  " to " + std::to_string(p.to) + " from " + ms(time_at(p.at)) + " to " +
+                  ms(time_at(p.at + static_cast<std::size_t>(p.to - p.from) - 1)));
+  }
+  return out;
+}
+
+long longest_open_us(const Observations& seen) {
+  long most = 0;
+  for (const WriterRecord& w : seen.writers) {
+    if (w.open_end >= 0 && w.open_start >= 0) most = std::max(most, w.open_end - w.open_start);
+  }
+  return most;
+}
+
+}  // namespace pump_scenes
