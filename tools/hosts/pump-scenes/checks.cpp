@@ -321,19 +321,39 @@ class Checker {
     }
   }
 
+  // The first write that took bytes into the stream of `job`'s group
+  // before `until`: the daemon cannot have carried the job before. kNever
+  // when none did: a writer that never had a byte taken, alone on its FIFO,
+  // was not being carried, whatever came meanwhile.
+  Micros stream_began(int job, Micros until) {
+    Micros first = kNever;
+    for (const WriterRecord& x : seen_.writers) {
+      if (root(x.job) != root(job)) continue;
+      for (const WriteRecord& r : x.writes) {
+        if (r.error == 0 && r.size > 0 && r.start <= until) first = std::min(first, r.start);
+      }
+    }
+    return first;
+  }
+
   void check_cut_told(int job, const WriterRecord& w) {
-    const Micros from = first_write(w);
+    const Micros from = stream_began(job, w.told_at);
     const Micros to = w.told_at;
-    if (cancel_in(from, to) != nullptr || loss_for(job, from, to) != nullptr) return;
+    if (from != kNever && (cancel_in(from, to) != nullptr || loss_for(job, from, to) != nullptr)) {
+      return;
+    }
     std::string how = w.told == Told::kRemoved
                           ? "its job was removed by lprm"
                           : "its write failed (errno " + std::to_string(w.error) + ")";
-    add(2, job_name(job) +
-               (w.attempt > 1 ? " (sent again, try " + std::to_string(w.attempt) + ")"
-                              : std::string()) +
-               ": " + how + " at " + ms(to) + " after " + std::to_string(w.written) +
-               " B, though no cancel and no link loss came while it was carried (from " + ms(from) +
-               ")");
+    add(2,
+        job_name(job) +
+            (w.attempt > 1 ? " (sent again, try " + std::to_string(w.attempt) + ")"
+                           : std::string()) +
+            ": " + how + " at " + ms(to) + " after " + std::to_string(w.written) + " B, though " +
+            (from == kNever
+                 ? std::string("nothing of its FIFO's had been taken, so it was not "
+                               "being carried")
+                 : "no cancel and no link loss came while it was carried (from " + ms(from) + ")"));
   }
 
   void check_opens() {

@@ -252,6 +252,22 @@ const Case kCases[] = {
        s->link(70, LinkRecord::kExit);
      },
      {2}},
+    {"ASilentWriterCutWhileACancelCameWasNotBeingCarried",
+     [](Seen* s) {
+       s->cancel(10, 60);
+       s->writer(1, 0, {4096}, Told::kFailed, 30);  // its one write, at 0, fails
+     },
+     {2}},
+    {"AWriterSharingTheFifoOfAJobCutByACancel",
+     [](Seen* s) {
+       s->writer(1, 0, {4096, 4096, 1808}, Told::kSuccess);
+       s->writer(2, 0, {1000}, Told::kFailed, 1);
+       s->seen().writers.back().writes[0].start = s->us(30);
+       s->seen().writers.back().told_at = s->us(30);
+       s->arrive(10, 1, 0, 4096);
+       s->cancel(12, 40);
+     },
+     {}},
     {"ACutJobSentAgain",
      [](Seen* s) {
        s->writer(1, 0, {4096, 4096}, Told::kFailed, 20);
