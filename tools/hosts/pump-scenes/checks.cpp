@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <numeric>
@@ -105,6 +106,7 @@ class Checker {
     for (int job = 1; job < static_cast<int>(jobs_.size()); ++job) {
       if (!jobs_[static_cast<std::size_t>(job)].empty()) check_job(job);
     }
+    match_excuses();
     check_opens();
     check_interleaving();
     check_order();
@@ -113,6 +115,25 @@ class Checker {
   }
 
  private:
+  // A writer whose job was cut, which a cancel (or, for a writer told of
+  // the cut, a drop) must explain.
+  struct Need {
+    int job = 0;
+    int attempt = 1;
+    bool cancel_only = false;  // its writer was told success: only a cancel explains
+    Micros from = 0;           // the span its job was carried
+    Micros to = 0;
+    int rule = 0;
+    long beyond = 0;  // bytes its writer wrote beyond what its FIFO and the pump hold
+    std::string what;
+    std::string none;  // the finding's end when nothing came
+    std::vector<int> events;
+  };
+  struct Stream {
+    std::vector<std::size_t> needs;
+    std::vector<int> events;  // that may have cut every one of them
+  };
+
   void add(int rule, const std::string& what) { findings_.push_back({rule, what}); }
 
   std::string job_name(int job) const {
@@ -213,31 +234,22 @@ class Checker {
     }
   }
 
-  const CancelRecord* cancel_in(Micros from, Micros to) const {
-    for (const CancelRecord& c : seen_.cancels) {
-      if (overlaps(c.sent, c.answered, from, to)) return &c;
+  // Whether session `s`'s end may have cut `job`, whose stream began at
+  // `from` and whose writer was told at `to`: the session ended after the
+  // stream began, and no other job's bytes came in it after `to` (one job
+  // at a time: once another's bytes go, this one is no longer sent). The
+  // job's own last bytes may be taken by the printer after its writer was
+  // told: they do not count.
+  bool cut_by(const Session& s, int job, Micros from, Micros to) {
+    if (s.end < from || s.start > to) return false;
+    Micros others = s.start;
+    for (const Piece& p : cut_.pieces) {
+      if (root(p.job) == root(job)) continue;
+      const Micros first = time_at(p.at);
+      const Micros last = time_at(p.at + static_cast<std::size_t>(p.to - p.from) - 1);
+      if (first >= s.start && first <= s.end) others = std::max(others, last);
     }
-    return nullptr;
-  }
-
-  // A session's end that may have cut `job`, told of it at `to`, whose
-  // writer began at `from`: one that ended after the job began, where no
-  // other job's bytes came after `to` (one job at a time: once another's
-  // bytes go, this one is no longer sent). The job's own last bytes may be
-  // taken by the printer after its writer was told: they do not count.
-  const Session* loss_for(int job, Micros from, Micros to) {
-    for (const Session& s : sessions_) {
-      if (s.end < from || s.start > to) continue;
-      Micros others = s.start;
-      for (const Piece& p : cut_.pieces) {
-        if (root(p.job) == root(job)) continue;
-        const Micros first = time_at(p.at);
-        const Micros last = time_at(p.at + static_cast<std::size_t>(p.to - p.from) - 1);
-        if (first >= s.start && first <= s.end) others = std::max(others, last);
-      }
-      if (others <= to) return &s;
-    }
-    return nullptr;
+    return others <= to;
   }
 
   // When the daemon may have carried the job from: its first write.
@@ -272,7 +284,7 @@ class Checker {
     for (const WriterRecord* w : writers) {
       if (w->told == Told::kFailed || w->told == Told::kRemoved) {
         cut = true;
-        check_cut_told(job, *w);
+        need_cut_excused(job, *w);
       }
     }
     if (d.again) {
@@ -281,7 +293,7 @@ class Checker {
     }
     const bool told_success = last.told == Told::kSuccess || last.told == Told::kDied;
     if (told_success) {
-      check_success(job, last, d);
+      need_cancel_if_short(job, last, d);
     } else if (d.hole) {
       add(2, job_name(job) + ": cut, and bytes after a hole at offset " +
                  std::to_string(d.hole_at) + " reached the printer");
@@ -295,30 +307,27 @@ class Checker {
     }
   }
 
-  void check_success(int job, const WriterRecord& w, const Delivery& d) {
+  // A writer told success whose job did not print whole needs a cancel that
+  // came while the job was carried.
+  void need_cancel_if_short(int job, const WriterRecord& w, const Delivery& d) {
     const long n = w.written;
     if (!d.hole && d.prefix >= n) return;
-    const Micros from = first_write(w);
-    const Micros until = carried_until(job, from);
-    const CancelRecord* c = cancel_in(from, until);
-    std::string what = job_name(job) + ": its writer was told " + told_name(w.told) + " for " +
-                       std::to_string(n) + " B; " +
-                       (d.sent.empty() ? std::string("none reached the printer")
-                                       : std::to_string(d.prefix) + " B reached the printer") +
-                       (d.hole ? ", then more after a hole at " + std::to_string(d.hole_at) : "");
-    if (c == nullptr) {
-      add(job == seen_.closing_job ? 5 : 1, what + ", and no cancel came while it was carried (" +
-                                                ms(from) + " to " +
-                                                (until == kNever ? "the end" : ms(until)) + ")");
-      return;
-    }
-    // Cut by a cancel, the writer must have been told, not let write on:
-    // what it wrote beyond what came must fit in its FIFO and the pump.
-    if (n - d.prefix > w.pipe_size + kPumpHold) {
-      add(2, what + ": cut by the " + (c->nd4 ? "cancel_nd4" : "cancel") + " sent at " +
-                 ms(c->sent) + ", yet it took " + std::to_string(n - d.prefix) +
-                 " B more than reached the printer, beyond what its FIFO holds");
-    }
+    Need need;
+    need.job = job;
+    need.attempt = w.attempt;
+    need.cancel_only = true;
+    need.from = first_write(w);
+    need.to = carried_until(job, need.from);
+    need.rule = job == seen_.closing_job ? 5 : 1;
+    need.beyond = n - d.prefix - w.pipe_size - kPumpHold;
+    need.what = job_name(job) + ": its writer was told " + told_name(w.told) + " for " +
+                std::to_string(n) + " B; " +
+                (d.sent.empty() ? std::string("none reached the printer")
+                                : std::to_string(d.prefix) + " B reached the printer") +
+                (d.hole ? ", then more after a hole at " + std::to_string(d.hole_at) : "");
+    need.none = ", and no cancel came while it was carried (" + ms(need.from) + " to " +
+                (need.to == kNever ? std::string("the end") : ms(need.to)) + ")";
+    needs_.push_back(need);
   }
 
   // The first write that took bytes into the stream of `job`'s group
@@ -336,24 +345,133 @@ class Checker {
     return first;
   }
 
-  void check_cut_told(int job, const WriterRecord& w) {
-    const Micros from = stream_began(job, w.told_at);
-    const Micros to = w.told_at;
-    if (from != kNever && (cancel_in(from, to) != nullptr || loss_for(job, from, to) != nullptr)) {
-      return;
-    }
-    std::string how = w.told == Told::kRemoved
-                          ? "its job was removed by lprm"
-                          : "its write failed (errno " + std::to_string(w.error) + ")";
-    add(2,
+  // A writer told of a cut needs a cancel or a drop that came while its
+  // job was carried.
+  void need_cut_excused(int job, const WriterRecord& w) {
+    Need need;
+    need.job = job;
+    need.attempt = w.attempt;
+    need.from = stream_began(job, w.told_at);
+    need.to = w.told_at;
+    need.rule = 2;
+    const std::string how = w.told == Told::kRemoved
+                                ? "its job was removed by lprm"
+                                : "its write failed (errno " + std::to_string(w.error) + ")";
+    need.what =
         job_name(job) +
-            (w.attempt > 1 ? " (sent again, try " + std::to_string(w.attempt) + ")"
-                           : std::string()) +
-            ": " + how + " at " + ms(to) + " after " + std::to_string(w.written) + " B, though " +
-            (from == kNever
-                 ? std::string("nothing of its FIFO's had been taken, so it was not "
-                               "being carried")
-                 : "no cancel and no link loss came while it was carried (from " + ms(from) + ")"));
+        (w.attempt > 1 ? " (sent again, try " + std::to_string(w.attempt) + ")" : std::string()) +
+        ": " + how + " at " + ms(need.to) + " after " + std::to_string(w.written) + " B";
+    need.none = need.from == kNever
+                    ? ", though nothing of its FIFO's had been taken, so it was not being carried"
+                    : ", though no cancel and no link loss came while it was carried (from " +
+                          ms(need.from) + ")";
+    needs_.push_back(need);
+  }
+
+  // The events that may have cut a need's stream: cancels, then sessions'
+  // ends.
+  std::vector<int> candidates(const Need& n) {
+    std::vector<int> out;
+    if (n.from == kNever) return out;
+    for (std::size_t i = 0; i < seen_.cancels.size(); ++i) {
+      const CancelRecord& c = seen_.cancels[i];
+      if (overlaps(c.sent, c.answered, n.from, n.to)) out.push_back(static_cast<int>(i));
+    }
+    if (n.cancel_only) return out;
+    for (std::size_t i = 0; i < sessions_.size(); ++i) {
+      if (cut_by(sessions_[i], n.job, n.from, n.to)) {
+        out.push_back(static_cast<int>(seen_.cancels.size() + i));
+      }
+    }
+    return out;
+  }
+
+  std::string event_name(int e) const {
+    const std::size_t i = static_cast<std::size_t>(e);
+    if (i < seen_.cancels.size()) {
+      return std::string(seen_.cancels[i].nd4 ? "the cancel_nd4" : "the cancel") + " sent at " +
+             ms(seen_.cancels[i].sent);
+    }
+    return "the session's end at " + ms(sessions_[i - seen_.cancels.size()].end);
+  }
+
+  // A cancel stops one job, and a session's end cuts only the job being
+  // sent: each excuses one stream (a FIFO's writers, one try of an lpd
+  // job) at most. The streams that need an excuse are matched to the events
+  // that may have cut them; those left without one are findings.
+  void match_excuses() {
+    std::map<std::pair<int, int>, std::vector<std::size_t>> by_stream;
+    for (std::size_t i = 0; i < needs_.size(); ++i) {
+      needs_[i].events = candidates(needs_[i]);
+      by_stream[{root(needs_[i].job), needs_[i].attempt}].push_back(i);
+    }
+    std::vector<Stream> streams;
+    for (const auto& entry : by_stream) {
+      Stream st;
+      st.needs = entry.second;
+      st.events = needs_[st.needs[0]].events;
+      for (std::size_t k : st.needs) {
+        std::vector<int> both;
+        std::set_intersection(st.events.begin(), st.events.end(), needs_[k].events.begin(),
+                              needs_[k].events.end(), std::back_inserter(both));
+        st.events = both;
+      }
+      streams.push_back(st);
+    }
+    const std::size_t events = seen_.cancels.size() + sessions_.size();
+    std::vector<int> owner(events, -1);
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+      std::vector<bool> seen(events, false);
+      augment(streams, static_cast<int>(i), &owner, &seen);
+    }
+    std::vector<int> matched(streams.size(), -1);
+    for (std::size_t e = 0; e < events; ++e) {
+      if (owner[e] >= 0) matched[static_cast<std::size_t>(owner[e])] = static_cast<int>(e);
+    }
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+      for (std::size_t k : streams[i].needs) {
+        const Need& n = needs_[k];
+        if (matched[i] >= 0) {
+          // Cut by a cancel, a writer told success must have been told
+          // instead of let write on beyond what its FIFO holds.
+          if (n.cancel_only && n.beyond > 0) {
+            add(2, n.what + ": cut by " + event_name(matched[i]) + ", yet its writer wrote " +
+                       std::to_string(n.beyond) +
+                       " B more than its FIFO and the pump hold beyond what reached the printer");
+          }
+          continue;
+        }
+        if (n.events.empty()) {
+          add(n.rule, n.what + n.none);
+          continue;
+        }
+        std::string spent;
+        for (int e : n.events) {
+          const int other = owner[static_cast<std::size_t>(e)];
+          spent += (spent.empty() ? "" : "; ") + event_name(e) + " stopped " +
+                   job_name(needs_[streams[static_cast<std::size_t>(other)].needs[0]].job);
+        }
+        add(n.rule, n.what +
+                        ", and each cancel or drop that came while it was carried stopped "
+                        "another job (" +
+                        spent + "): one stops one job");
+      }
+    }
+  }
+
+  // Kuhn's augmenting path: gives stream `i` an event, moving others.
+  static bool augment(const std::vector<Stream>& streams, int i, std::vector<int>* owner,
+                      std::vector<bool>* seen) {
+    for (int e : streams[static_cast<std::size_t>(i)].events) {
+      const std::size_t k = static_cast<std::size_t>(e);
+      if ((*seen)[k]) continue;
+      (*seen)[k] = true;
+      if ((*owner)[k] < 0 || augment(streams, (*owner)[k], owner, seen)) {
+        (*owner)[k] = i;
+        return true;
+      }
+    }
+    return false;
   }
 
   void check_opens() {
@@ -473,6 +591,7 @@ class Checker {
   std::vector<std::vector<Sent>> sent_;
   std::vector<int> group_;
   std::vector<Session> sessions_;
+  std::vector<Need> needs_;
   std::vector<Finding> findings_;
 };
 

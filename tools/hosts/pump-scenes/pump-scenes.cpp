@@ -274,7 +274,7 @@ class Pool {
     run.scratch = s->scratch;
     run.self = self();
     run.slowness = o_.slowness;
-    run.trace = o_.one;
+    run.trace = o_.one || o_.verbose;
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid < 0) {
@@ -358,7 +358,7 @@ class Pool {
     if (!r.failure.empty()) out += "  could not run: " + r.failure + "\n";
     for (const Finding& f : r.findings)
       out += "  rule " + std::to_string(f.rule) + ": " + f.what + "\n";
-    if (failed || o_.one) {
+    if (failed || o_.one || o_.verbose) {
       for (const std::string& n : r.notes)
         out += "  note: " + n + "\n";
       for (const std::string& n : r.trace)

@@ -71,9 +71,14 @@ void nothing(int) {}
 // The quick timings of the end-to-end tests, shorter still where a scene
 // waits on them: a job's idle end, the status polls that end a cancel's
 // window, the window's limit, the device loop's steps. The link's own
-// time-outs stay long enough that only a scene's faults make it fail.
+// time-outs stay long enough that only a scene's faults make it fail. As
+// with the real timings, a client that finds the link down waits long
+// enough for the link to come up (a connect reads the device empty first),
+// so that a cancel sent while the printer is idle is acted on.
 void use_scene_timing() {
-  static const DeviceTiming device = zutd_harness::quick_device_timing();
+  static DeviceTiming device = zutd_harness::quick_device_timing();
+  device.read_wait_ms = 10;
+  device.read_pause_ms = 2;
   static D4Timing d4 = zutd_harness::quick_d4_timing();
   d4.transaction_ms = 2000;
   d4.data_wait_ms = 2000;
@@ -88,7 +93,7 @@ void use_scene_timing() {
   t.connected_step_ms = 50;
   t.after_close_ms = 50;
   t.server_wait_ms = 50;
-  t.accept_pause_ms = 50;
+  t.accept_pause_ms = 200;
   t.poll_interval_ms = 250;
   t.reply_wait_ms = 300;
   t.cancel_settle_ms = 50;

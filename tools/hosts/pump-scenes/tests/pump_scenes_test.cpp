@@ -268,6 +268,23 @@ const Case kCases[] = {
        s->cancel(12, 40);
      },
      {}},
+    {"OneCancelStopsOneJobNotTwo",
+     [](Seen* s) {
+       s->writer(1, 0, {4096, 4096, 1808}, Told::kSuccess);
+       s->writer(2, 5, {1000, 2000}, Told::kFailed, 30, 2);
+       s->arrive(10, 1, 0, 4096);
+       s->cancel(12, 60);
+     },
+     {2}},  // the cancel goes to job 1, the first that needs one
+    {"TwoCancelsStopTwoJobs",
+     [](Seen* s) {
+       s->writer(1, 0, {4096, 4096, 1808}, Told::kSuccess);
+       s->writer(2, 5, {1000, 2000}, Told::kFailed, 30, 2);
+       s->arrive(10, 1, 0, 4096);
+       s->cancel(12, 60);
+       s->cancel(20, 40);
+     },
+     {}},
     {"ACutJobSentAgain",
      [](Seen* s) {
        s->writer(1, 0, {4096, 4096}, Told::kFailed, 20);
