@@ -368,8 +368,8 @@ class Checker {
     needs_.push_back(need);
   }
 
-  // The events that may have cut a need's stream: cancels, then sessions'
-  // ends.
+  // The events that may have cut a need's stream, by their time: cancels
+  // (first, as they excuse every writer), then sessions' ends.
   std::vector<int> candidates(const Need& n) {
     std::vector<int> out;
     if (n.from == kNever) return out;
@@ -377,7 +377,6 @@ class Checker {
       const CancelRecord& c = seen_.cancels[i];
       if (overlaps(c.sent, c.answered, n.from, n.to)) out.push_back(static_cast<int>(i));
     }
-    if (n.cancel_only) return out;
     for (std::size_t i = 0; i < sessions_.size(); ++i) {
       if (cut_by(sessions_[i], n.job, n.from, n.to)) {
         out.push_back(static_cast<int>(seen_.cancels.size() + i));
@@ -386,9 +385,11 @@ class Checker {
     return out;
   }
 
+  bool is_cancel(int e) const { return static_cast<std::size_t>(e) < seen_.cancels.size(); }
+
   std::string event_name(int e) const {
     const std::size_t i = static_cast<std::size_t>(e);
-    if (i < seen_.cancels.size()) {
+    if (is_cancel(e)) {
       return std::string(seen_.cancels[i].nd4 ? "the cancel_nd4" : "the cancel") + " sent at " +
              ms(seen_.cancels[i].sent);
     }
@@ -396,9 +397,11 @@ class Checker {
   }
 
   // A cancel stops one job, and a session's end cuts only the job being
-  // sent: each excuses one stream (a FIFO's writers, one try of an lpd
-  // job) at most. The streams that need an excuse are matched to the events
-  // that may have cut them; those left without one are findings.
+  // sent: each cuts one stream (a FIFO's writers, one try of an lpd job) at
+  // most, and one cut reaches every writer of the stream. The streams that
+  // were cut are matched to the events that came while every one of their
+  // writers' jobs was carried; a stream left without one, and a writer told
+  // success whose stream a drop cut, are findings.
   void match_excuses() {
     std::map<std::pair<int, int>, std::vector<std::size_t>> by_stream;
     for (std::size_t i = 0; i < needs_.size(); ++i) {
@@ -431,32 +434,40 @@ class Checker {
     for (std::size_t i = 0; i < streams.size(); ++i) {
       for (std::size_t k : streams[i].needs) {
         const Need& n = needs_[k];
-        if (matched[i] >= 0) {
+        const int e = matched[i];
+        if (e >= 0 && n.cancel_only && !is_cancel(e)) {
+          add(n.rule, n.what + ", cut by " + event_name(e) +
+                          ": a drop excuses no job whose writer was told success");
+        } else if (e >= 0) {
           // Cut by a cancel, a writer told success must have been told
           // instead of let write on beyond what its FIFO holds.
           if (n.cancel_only && n.beyond > 0) {
-            add(2, n.what + ": cut by " + event_name(matched[i]) + ", yet its writer wrote " +
+            add(2, n.what + ": cut by " + event_name(e) + ", yet its writer wrote " +
                        std::to_string(n.beyond) +
                        " B more than its FIFO and the pump hold beyond what reached the printer");
           }
-          continue;
-        }
-        if (n.events.empty()) {
+        } else if (n.events.empty()) {
           add(n.rule, n.what + n.none);
-          continue;
+        } else {
+          add(n.rule, n.what + ", and each cancel or drop that came while it was carried " +
+                          spent_on(n, streams, owner) + ": one stops one job");
         }
-        std::string spent;
-        for (int e : n.events) {
-          const int other = owner[static_cast<std::size_t>(e)];
-          spent += (spent.empty() ? "" : "; ") + event_name(e) + " stopped " +
-                   job_name(needs_[streams[static_cast<std::size_t>(other)].needs[0]].job);
-        }
-        add(n.rule, n.what +
-                        ", and each cancel or drop that came while it was carried stopped "
-                        "another job (" +
-                        spent + "): one stops one job");
       }
     }
+  }
+
+  std::string spent_on(const Need& n, const std::vector<Stream>& streams,
+                       const std::vector<int>& owner) {
+    std::string out;
+    for (int e : n.events) {
+      const int other = owner[static_cast<std::size_t>(e)];
+      out += (out.empty() ? "(" : "; ") + event_name(e);
+      out += other < 0
+                 ? std::string(" came while only some of its FIFO's jobs were carried")
+                 : " stopped " +
+                       job_name(needs_[streams[static_cast<std::size_t>(other)].needs[0]].job);
+    }
+    return out + ")";
   }
 
   // Kuhn's augmenting path: gives stream `i` an event, moving others.

@@ -59,22 +59,32 @@
 // 5. At the end the daemon is idle again: no flag but link up, client,
 //    device cycle, quit and a printer command under way left set (printing,
 //    job end, cancel and any bit the pump adds for them cleared within the
-//    cancel window's limit and 3 s more), no writer still waiting, the lpd
+//    cancel window's limit and four status polls more), no writer still waiting, the lpd
 //    queue started again, and a next job prints whole.
 //
 // When a cancel came while the printer printed a job: a cancel counts from
-// when its request was sent to when the daemon answered it, and a job is
-// being carried from its writer's first write (the daemon cannot have taken
-// a byte before) to when its writer was told of the cut, or, for a writer
-// that was told success, to when the next job's bytes, of another FIFO,
-// reached the printer (one job at a time), or the end. A cancel covers the
-// job when the two spans meet. A writer that was told success for a job cut
-// by a cancel must not have written more than its FIFO and 64 KiB beyond
-// what reached the printer: it should have been told. A drop is any end of
-// a session the printer saw: from the last packet before the session's
-// closing to its Exit, or, without an Exit, from the last packet to the
-// next entry. A drop excuses a cut only for a writer told of it, not a job
-// whose writer was told success.
+// when its request was sent to when the daemon answered it. A job is being
+// carried from the first write that put bytes into its FIFO (by its writer
+// or one sharing the FIFO; the daemon cannot have taken a byte before, so a
+// writer none of whose FIFO's bytes were taken was not being carried) to
+// when its writer was told of the cut, or, for a writer that was told
+// success, to when the next job's bytes, of another FIFO, reached the
+// printer (one job at a time), or the end. A cancel covers the job when the
+// two spans meet. A drop is the end of any session the printer saw, from
+// the last bytes of another job the session carried (or its entry) to its
+// Exit, or, without an Exit, to the next entry; it covers a job whose
+// writer was told of the cut within that span, never one whose writer was
+// told success. A cancel stops one job and a session's end cuts only the
+// job being sent, so each covers one stream at most (the writers sharing a
+// FIFO, one try of an lpd job): the cut streams are matched to the cancels
+// and drops that may have cut them, and a stream left without one is a
+// finding. A writer told success for a job a cancel cut must not have
+// written more than its FIFO and 64 KiB beyond what reached the printer:
+// it should have been told. These spans are as wide as the outside can
+// bound them: a session that closed because the daemon was idle looks like
+// one that was lost, and a job whose writer was done may have been carried
+// later than its first write, so some cuts a sound pump would not make pass
+// unseen; none that a sound pump may make is called a fault.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>

@@ -826,7 +826,10 @@ void Run::wait_for_writers() {
 bool Run::wait_idle(std::uint32_t* left) {
   const std::uint32_t idle_ok =
       kSysQuit | kSysDeviceCycle | kSysLinkUp | kSysClient | kSysPrinterCommand;
-  const std::int64_t limit = daemon_timing().cancel_limit_ms + 3000;
+  // A window ends at the first poll that finds the printer idle, or at its
+  // limit; a few polls more are allowed for.
+  const DaemonTiming& t = daemon_timing();
+  const std::int64_t limit = t.cancel_limit_ms + 4 * t.poll_interval_ms + 500;
   const auto deadline = Clock::now() + std::chrono::milliseconds(limit * options_.slowness);
   for (;;) {
     const std::uint32_t flags = info_->sysflags.load();

@@ -285,6 +285,14 @@ const Case kCases[] = {
        s->cancel(20, 40);
      },
      {}},
+    {"ADropThatCutAFifosWritersExcusesOnlyTheOneToldOfIt",
+     [](Seen* s) {
+       s->writer(1, 0, {4096, 4096, 1808}, Told::kSuccess);
+       s->writer(2, 0, {1000, 2000}, Told::kFailed, 40);
+       s->arrive(10, 1, 0, 4096);
+       s->link(30, LinkRecord::kEntry);  // the session was lost
+     },
+     {1}},
     {"ACutJobSentAgain",
      [](Seen* s) {
        s->writer(1, 0, {4096, 4096}, Told::kFailed, 20);
