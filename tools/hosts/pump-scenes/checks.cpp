@@ -419,6 +419,15 @@ class Checker {
                               needs_[k].events.end(), std::back_inserter(both));
         st.events = both;
       }
+      // A drop excuses none of a stream whose writers were all told
+      // success: it must not take one that may explain another's cut.
+      const bool success_only = std::all_of(st.needs.begin(), st.needs.end(),
+                                            [&](std::size_t k) { return needs_[k].cancel_only; });
+      if (success_only) {
+        st.events.erase(std::remove_if(st.events.begin(), st.events.end(),
+                                       [&](int e) { return !is_cancel(e); }),
+                        st.events.end());
+      }
       streams.push_back(st);
     }
     const std::size_t events = seen_.cancels.size() + sessions_.size();
@@ -446,20 +455,31 @@ class Checker {
                        std::to_string(n.beyond) +
                        " B more than its FIFO and the pump hold beyond what reached the printer");
           }
-        } else if (n.events.empty()) {
+        } else if (shown(n).empty()) {
           add(n.rule, n.what + n.none);
         } else {
-          add(n.rule, n.what + ", and each cancel or drop that came while it was carried " +
-                          spent_on(n, streams, owner) + ": one stops one job");
+          add(n.rule, n.what + ", and each " + (n.cancel_only ? "cancel" : "cancel or drop") +
+                          " that came while it was carried " + spent_on(n, streams, owner) +
+                          ": one stops one job");
         }
       }
     }
   }
 
+  // The events that could have excused a need: cancels only for a writer
+  // told success.
+  std::vector<int> shown(const Need& n) const {
+    std::vector<int> out;
+    for (int e : n.events) {
+      if (!n.cancel_only || is_cancel(e)) out.push_back(e);
+    }
+    return out;
+  }
+
   std::string spent_on(const Need& n, const std::vector<Stream>& streams,
                        const std::vector<int>& owner) {
     std::string out;
-    for (int e : n.events) {
+    for (int e : shown(n)) {
       const int other = owner[static_cast<std::size_t>(e)];
       out += (out.empty() ? "(" : "; ") + event_name(e);
       out += other < 0

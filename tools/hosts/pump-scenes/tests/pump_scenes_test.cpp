@@ -293,6 +293,13 @@ const Case kCases[] = {
        s->link(30, LinkRecord::kEntry);  // the session was lost
      },
      {1}},
+    {"AJobToldSuccessAndLostLeavesTheDropToTheJobItCut",
+     [](Seen* s) {
+       s->writer(1, 0, {4096, 4096, 1808}, Told::kSuccess);  // lost, whatever came
+       s->writer(2, 5, {1000, 2000}, Told::kFailed, 20, 2);
+       s->link(30, LinkRecord::kEntry);  // the session was lost
+     },
+     {1}},
     {"ACutJobSentAgain",
      [](Seen* s) {
        s->writer(1, 0, {4096, 4096}, Told::kFailed, 20);
