@@ -94,10 +94,74 @@ Delivery delivery_of(const std::vector<Sent>& sent) {
   return d;
 }
 
+// The printer's stream as it came, cut into the jobs' pieces, with the
+// arrival time of every position.
+struct StreamCut {
+  StreamCut(const Observations& seen, const std::vector<Bytes>& jobs) : arrivals(seen.arrivals) {
+    for (const Arrival& a : seen.arrivals) {
+      starts.push_back(stream.size());
+      stream.insert(stream.end(), a.payload.begin(), a.payload.end());
+    }
+    std::vector<JobShape> shapes(jobs.size());
+    std::vector<std::set<long>> writes(jobs.size());
+    for (const WriterRecord& w : seen.writers) {
+      if (w.job <= 0 || w.job >= static_cast<int>(jobs.size())) continue;
+      for (const WriteRecord& r : w.writes)
+        writes[static_cast<std::size_t>(w.job)].insert(r.offset);
+    }
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+      if (jobs[j].empty()) continue;
+      shapes[j].bytes = &jobs[j];
+      writes[j].insert(0);
+      shapes[j].write_starts.assign(writes[j].begin(), writes[j].end());
+    }
+    cut = attribute(stream, shapes);
+  }
+  Micros time_at(std::size_t pos) const {
+    auto it = std::upper_bound(starts.begin(), starts.end(), pos);
+    return arrivals[static_cast<std::size_t>(it - starts.begin()) - 1].at;
+  }
+  Micros first_at(const Piece& p) const { return time_at(p.at); }
+  Micros last_at(const Piece& p) const {
+    return time_at(p.at + static_cast<std::size_t>(p.to - p.from) - 1);
+  }
+
+  const std::vector<Arrival>& arrivals;
+  Bytes stream;
+  std::vector<std::size_t> starts;  // stream position of each arrival
+  Attribution cut;
+};
+
+// The sessions of the link: each ended with an Exit, or without one (a
+// printer gone, a link given up) at the next entry; `up` tells whether the
+// last is still up.
+std::vector<Session> sessions_of(const Observations& seen, Session* up) {
+  std::vector<Session> out;
+  bool open = false;
+  Session cur{0, 0, false};
+  for (const LinkRecord& r : seen.link) {
+    if (r.kind == LinkRecord::kEntry) {
+      if (open) {
+        cur.end = r.at;
+        out.push_back(cur);
+      }
+      open = true;
+      cur = Session{r.at, 0, false};
+    } else if (r.kind == LinkRecord::kExit && open) {
+      cur.end = r.at;
+      cur.exit = true;
+      out.push_back(cur);
+      open = false;
+    }
+  }
+  if (up != nullptr) *up = open ? cur : Session{-1, 0, false};
+  return out;
+}
+
 class Checker {
  public:
   Checker(const Scene& scene, const Observations& seen, const std::vector<Bytes>& jobs)
-      : scene_(scene), seen_(seen), jobs_(jobs) {}
+      : scene_(scene), seen_(seen), jobs_(jobs), stream_(seen, jobs), cut_(stream_.cut) {}
 
   std::vector<Finding> run() {
     cut_stream();
@@ -151,37 +215,15 @@ class Checker {
     return out;
   }
 
-  Micros time_at(std::size_t pos) const {
-    auto it = std::upper_bound(starts_.begin(), starts_.end(), pos);
-    const std::size_t i = static_cast<std::size_t>(it - starts_.begin()) - 1;
-    return seen_.arrivals[i].at;
-  }
+  Micros time_at(std::size_t pos) const { return stream_.time_at(pos); }
 
   void cut_stream() {
-    for (const Arrival& a : seen_.arrivals) {
-      starts_.push_back(stream_.size());
-      stream_.insert(stream_.end(), a.payload.begin(), a.payload.end());
-    }
-    std::vector<JobShape> shapes(jobs_.size());
-    std::vector<std::set<long>> starts(jobs_.size());
-    for (const WriterRecord& w : seen_.writers) {
-      if (w.job <= 0 || w.job >= static_cast<int>(jobs_.size())) continue;
-      for (const WriteRecord& r : w.writes)
-        starts[static_cast<std::size_t>(w.job)].insert(r.offset);
-    }
-    for (std::size_t j = 0; j < jobs_.size(); ++j) {
-      if (jobs_[j].empty()) continue;
-      shapes[j].bytes = &jobs_[j];
-      starts[j].insert(0);
-      shapes[j].write_starts.assign(starts[j].begin(), starts[j].end());
-    }
-    cut_ = attribute(stream_, shapes);
     sent_.resize(jobs_.size());
     for (const Piece& p : cut_.pieces) {
       Sent s;
       s.piece = p;
-      s.first = time_at(p.at);
-      s.last = time_at(p.at + static_cast<std::size_t>(p.to - p.from) - 1);
+      s.first = stream_.first_at(p);
+      s.last = stream_.last_at(p);
       sent_[static_cast<std::size_t>(p.job)].push_back(s);
     }
   }
@@ -211,28 +253,7 @@ class Checker {
   }
   void unite(int a, int b) { group_[static_cast<std::size_t>(root(a))] = root(b); }
 
-  // The sessions of the link: each ended with an Exit, or without one
-  // (a printer gone, a link given up) at the next entry. Any end may have
-  // cut the job being sent then.
-  void find_sessions() {
-    bool open = false;
-    Session cur;
-    for (const LinkRecord& r : seen_.link) {
-      if (r.kind == LinkRecord::kEntry) {
-        if (open) {
-          cur.end = r.at;
-          sessions_.push_back(cur);
-        }
-        open = true;
-        cur = Session{r.at, 0, false};
-      } else if (r.kind == LinkRecord::kExit && open) {
-        cur.end = r.at;
-        cur.exit = true;
-        sessions_.push_back(cur);
-        open = false;
-      }
-    }
-  }
+  void find_sessions() { sessions_ = sessions_of(seen_, nullptr); }
 
   // Whether session `s`'s end may have cut `job`, whose stream began at
   // `from` and whose writer was told at `to`: the session ended after the
@@ -245,9 +266,8 @@ class Checker {
     Micros others = s.start;
     for (const Piece& p : cut_.pieces) {
       if (root(p.job) == root(job)) continue;
-      const Micros first = time_at(p.at);
-      const Micros last = time_at(p.at + static_cast<std::size_t>(p.to - p.from) - 1);
-      if (first >= s.start && first <= s.end) others = std::max(others, last);
+      const Micros first = stream_.first_at(p);
+      if (first >= s.start && first <= s.end) others = std::max(others, stream_.last_at(p));
     }
     return others <= to;
   }
@@ -527,7 +547,7 @@ class Checker {
         << ") are no job's bytes there:";
       for (std::size_t i = u.first; i < u.first + std::min<std::size_t>(n, 8); ++i) {
         char hex[4];
-        (void)std::snprintf(hex, sizeof hex, " %02X", stream_[i]);
+        (void)std::snprintf(hex, sizeof hex, " %02X", stream_.stream[i]);
         o << hex;
       }
       add(4, o.str());
@@ -616,9 +636,8 @@ class Checker {
   const Scene& scene_;
   const Observations& seen_;
   const std::vector<Bytes>& jobs_;
-  Bytes stream_;
-  std::vector<std::size_t> starts_;  // stream position of each arrival
-  Attribution cut_;
+  StreamCut stream_;
+  const Attribution& cut_;
   std::vector<std::vector<Sent>> sent_;
   std::vector<int> group_;
   std::vector<Session> sessions_;
@@ -665,46 +684,17 @@ std::vector<std::string> describe_run(const Observations& seen, const std::vecto
                   ": sent " + ms(c.sent) + ", answered " + ms(c.answered) + " with " +
                   std::to_string(c.result));
   }
-  bool open = false;
-  Micros since = 0;
-  for (const LinkRecord& r : seen.link) {
-    if (r.kind == LinkRecord::kEntry) {
-      if (open) out.push_back("session from " + ms(since) + " lost");
-      open = true;
-      since = r.at;
-    } else if (r.kind == LinkRecord::kExit && open) {
-      out.push_back("session from " + ms(since) + " to " + ms(r.at) + " (Exit)");
-      open = false;
-    }
+  Session up;
+  for (const Session& r : sessions_of(seen, &up)) {
+    out.push_back("session from " + ms(r.start) +
+                  (r.exit ? " to " + ms(r.end) + " (Exit)" : std::string(" lost")));
   }
-  if (open) out.push_back("session from " + ms(since) + " still up");
-  Bytes stream;
-  std::vector<std::size_t> starts;
-  for (const Arrival& a : seen.arrivals) {
-    starts.push_back(stream.size());
-    stream.insert(stream.end(), a.payload.begin(), a.payload.end());
-  }
-  std::vector<JobShape> shapes(jobs.size());
-  for (std::size_t j = 0; j < jobs.size(); ++j) {
-    if (jobs[j].empty()) continue;
-    shapes[j].bytes = &jobs[j];
-    std::set<long> w{0};
-    for (const WriterRecord& r : seen.writers) {
-      if (r.job != static_cast<int>(j)) continue;
-      for (const WriteRecord& x : r.writes)
-        w.insert(x.offset);
-    }
-    shapes[j].write_starts.assign(w.begin(), w.end());
-  }
-  const auto time_at = [&](std::size_t pos) {
-    auto it = std::upper_bound(starts.begin(), starts.end(), pos);
-    return seen.arrivals[static_cast<std::size_t>(it - starts.begin()) - 1].at;
-  };
-  const Attribution cut = attribute(stream, shapes);
-  for (const Piece& p : cut.pieces) {
+  if (up.start >= 0) out.push_back("session from " + ms(up.start) + " still up");
+  const StreamCut stream(seen, jobs);
+  for (const Piece& p : stream.cut.pieces) {
     out.push_back("printer got job " + std::to_string(p.job) + " bytes " + std::to_string(p.from) +
-                  " to " + std::to_string(p.to) + " from " + ms(time_at(p.at)) + " to " +
-                  ms(time_at(p.at + static_cast<std::size_t>(p.to - p.from) - 1)));
+                  " to " + std::to_string(p.to) + " from " + ms(stream.first_at(p)) + " to " +
+                  ms(stream.last_at(p)));
   }
   return out;
 }

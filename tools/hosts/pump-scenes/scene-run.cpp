@@ -1021,7 +1021,7 @@ std::string enter_private_view(const RunOptions& o) {
     return std::string("no terminals of its own: ") + std::strerror(errno);
   }
   for (const char* target : {kLpcPath, kLprmPath}) {
-    const std::string why = cover_with_self(target, o);
+    std::string why = cover_with_self(target, o);
     if (!why.empty()) return why;
   }
   return "";
