@@ -43,7 +43,7 @@ class Cutter {
           const long end = write_end(cur.job, o);
           if (o > cur.from && is_write_start(cur.job, o)) {
             // Another job's write may stand here, or this one's goes on.
-            const Candidate mine{cur.job, o, match(cur.job, o, pos, end), end - o};
+            const Candidate mine{cur.job, o, match(cur.job, o, pos, end), end - o, true};
             const Candidate other = best(pos, cur.job);
             if (other.job >= 0 && better(other, mine)) {
               close(&cur);
@@ -80,11 +80,18 @@ class Cutter {
     long offset = 0;
     long run = 0;    // bytes that match from here
     long write = 0;  // bytes of the write that begins here (its rest)
+    // Where a sound pump puts bytes: a job's first byte or the next byte of
+    // a job begun. A place the index found is what a fault leaves.
+    bool expected = true;
     bool whole() const { return run >= write; }
   };
 
+  // A whole write first; of those, one where it is expected, however
+  // short (a write of a byte or two may match a place elsewhere by chance);
+  // then the longer run.
   static bool better(const Candidate& a, const Candidate& b) {
     if (a.whole() != b.whole()) return a.whole();
+    if (a.expected != b.expected) return a.expected;
     return a.run > b.run;
   }
 
@@ -115,7 +122,7 @@ class Cutter {
 
   Candidate at(int job, long offset, std::size_t pos) const {
     const long end = write_end(job, offset);
-    return {job, offset, match(job, offset, pos, end), end - offset};
+    return {job, offset, match(job, offset, pos, end), end - offset, true};
   }
 
   // What the bytes at `pos` are most likely: a job's first byte names it;
@@ -141,7 +148,7 @@ class Cutter {
     }
     if (found.job >= 0 && (found.whole() || found.run >= kKey)) return found;
     const Candidate indexed = look_up(pos, except);
-    if (indexed.job >= 0 && indexed.run > found.run) return indexed;
+    if (indexed.job >= 0 && (found.job < 0 || better(indexed, found))) return indexed;
     return found;
   }
 
@@ -157,7 +164,7 @@ class Cutter {
         const long run = match(job, offset, pos, static_cast<long>(bytes(job).size()));
         if (run < d + kKey) continue;
         if (found.job < 0 || run > found.run) {
-          found = {job, offset, run, write_end(job, offset) - offset};
+          found = {job, offset, run, write_end(job, offset) - offset, false};
         }
       }
       if (found.job >= 0) break;

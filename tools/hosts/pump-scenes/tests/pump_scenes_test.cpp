@@ -447,6 +447,36 @@ TEST(Cut, FindsEachJobsPiecesWhereverTheyStand) {
   EXPECT_EQ(cut.unknown[0].second, junk + 50);
 }
 
+// Two writers share a FIFO; the first's last write is one byte, and that
+// byte happens to be the one before the second's next write, so that from
+// there on the second job's bytes would match a run of 82. The byte is
+// still the first's: it stands where a write of its own was due.
+TEST(Cut, AShortWriteWhereItIsDueIsNotTakenForAnotherJobsByte) {
+  std::uint64_t seed = 0;
+  Bytes a, b;
+  for (;; ++seed) {
+    a = job_bytes(seed, 1, 3001);
+    b = job_bytes(seed, 2, 210);
+    if (a[3000] == b[127]) break;
+  }
+  std::vector<JobShape> shapes(3);
+  shapes[1] = {&a, {0, 1000, 2000, 3000}};
+  shapes[2] = {&b, {0, 128}};
+  Bytes stream;
+  const auto put = [&](const Bytes& d, long from, long to) {
+    stream.insert(stream.end(), d.begin() + from, d.begin() + to);
+  };
+  put(b, 0, 128);
+  put(a, 0, 3000);
+  put(a, 3000, 3001);
+  put(b, 128, 210);
+  std::vector<std::string> pieces;
+  for (const Piece& p : attribute(stream, shapes).pieces)
+    pieces.push_back(std::to_string(p.job) + ":" + std::to_string(p.from) + "-" +
+                     std::to_string(p.to));
+  EXPECT_EQ(pieces, (std::vector<std::string>{"2:0-128", "1:0-3001", "2:128-210"})) << seed;
+}
+
 TEST(Cut, AJobsFirstByteNamesItAndNoOtherByteLooksLikeOne) {
   for (int id = 1; id <= kMaxJobs; ++id) {
     const Bytes d = job_bytes(3, id, 5000);
