@@ -192,10 +192,7 @@ class Checker {
     std::string what;
     std::string none;  // the finding's end when nothing came
     std::vector<int> events;
-  };
-  struct Stream {
-    std::vector<std::size_t> needs;
-    std::vector<int> events;  // that may have cut every one of them
+    int group = 0;
   };
 
   void add(int rule, const std::string& what) { findings_.push_back({rule, what}); }
@@ -228,21 +225,47 @@ class Checker {
     }
   }
 
-  // Writers that had the same FIFO open at once are one stream to the
-  // daemon: their jobs form a group.
+  // Writers of one FIFO are one stream to the daemon, their jobs a group,
+  // as long as its reader sees no end of file between them: when they had
+  // it open at once, and also when one opened it after the other closed,
+  // for the other's bytes may still have been in it. They were apart only
+  // when another FIFO's bytes reached the printer after all of the first's
+  // and before the second opened (one job at a time: the daemon had moved
+  // on).
   void group_writers() {
     group_.resize(jobs_.size());
     std::iota(group_.begin(), group_.end(), 0);
     const auto end_of = [](const WriterRecord& w) { return w.told_at < 0 ? kNever : w.told_at; };
     for (const WriterRecord& a : seen_.writers) {
       for (const WriterRecord& b : seen_.writers) {
-        if (a.job >= b.job || a.inode == 0 || a.inode != b.inode || a.open_end < 0 ||
-            b.open_end < 0) {
+        if (a.job == b.job || a.inode == 0 || a.inode != b.inode || a.open_end < 0 ||
+            b.open_end < 0 || a.open_end > b.open_end) {
           continue;
         }
-        if (overlaps(a.open_end, end_of(a), b.open_end, end_of(b))) unite(a.job, b.job);
+        if (overlaps(a.open_end, end_of(a), b.open_end, end_of(b)) || !moved_on(a, b)) {
+          unite(a.job, b.job);
+        }
       }
     }
+  }
+
+  // Whether the daemon moved on from `first`'s FIFO before `second` opened
+  // it: bytes of a job that never used that FIFO reached the printer after
+  // `first` had closed and after `first`'s job's last bytes.
+  bool moved_on(const WriterRecord& first, const WriterRecord& second) const {
+    Micros after = first.told_at;
+    for (const Sent& s : sent_[static_cast<std::size_t>(first.job)])
+      after = std::max(after, s.last);
+    for (const Piece& p : cut_.pieces) {
+      const Micros t = stream_.first_at(p);
+      if (t <= after || t >= second.open_start) continue;
+      bool other_fifo = true;
+      for (const WriterRecord& w : seen_.writers) {
+        if (w.job == p.job && w.inode == first.inode) other_fifo = false;
+      }
+      if (other_fifo) return true;
+    }
+    return false;
   }
 
   int root(int job) {
@@ -388,8 +411,8 @@ class Checker {
     needs_.push_back(need);
   }
 
-  // The events that may have cut a need's stream, by their time: cancels
-  // (first, as they excuse every writer), then sessions' ends.
+  // The events that may have cut a need's stream, by their time: cancels,
+  // then sessions' ends, which excuse no writer told success.
   std::vector<int> candidates(const Need& n) {
     std::vector<int> out;
     if (n.from == kNever) return out;
@@ -397,6 +420,7 @@ class Checker {
       const CancelRecord& c = seen_.cancels[i];
       if (overlaps(c.sent, c.answered, n.from, n.to)) out.push_back(static_cast<int>(i));
     }
+    if (n.cancel_only) return out;
     for (std::size_t i = 0; i < sessions_.size(); ++i) {
       if (cut_by(sessions_[i], n.job, n.from, n.to)) {
         out.push_back(static_cast<int>(seen_.cancels.size() + i));
@@ -417,112 +441,106 @@ class Checker {
   }
 
   // A cancel stops one job, and a session's end cuts only the job being
-  // sent: each cuts one stream (a FIFO's writers, one try of an lpd job) at
-  // most, and one cut reaches every writer of the stream. The streams that
-  // were cut are matched to the events that came while every one of their
-  // writers' jobs was carried; a stream left without one, and a writer told
-  // success whose stream a drop cut, are findings.
+  // sent: each cuts the stream of one group at most (one cut reaches every
+  // writer sharing the FIFO), though a group's FIFO may carry more than one
+  // stream, each cut by an event of its own. So each event is given to one
+  // group, so that as many cuts as can be are explained; the cuts left are
+  // findings. Writers told success take only cancels: a drop excuses none.
   void match_excuses() {
-    std::map<std::pair<int, int>, std::vector<std::size_t>> by_stream;
-    for (std::size_t i = 0; i < needs_.size(); ++i) {
-      needs_[i].events = candidates(needs_[i]);
-      by_stream[{root(needs_[i].job), needs_[i].attempt}].push_back(i);
-    }
-    std::vector<Stream> streams;
-    for (const auto& entry : by_stream) {
-      Stream st;
-      st.needs = entry.second;
-      st.events = needs_[st.needs[0]].events;
-      for (std::size_t k : st.needs) {
-        std::vector<int> both;
-        std::set_intersection(st.events.begin(), st.events.end(), needs_[k].events.begin(),
-                              needs_[k].events.end(), std::back_inserter(both));
-        st.events = both;
-      }
-      // A drop excuses none of a stream whose writers were all told
-      // success: it must not take one that may explain another's cut.
-      const bool success_only = std::all_of(st.needs.begin(), st.needs.end(),
-                                            [&](std::size_t k) { return needs_[k].cancel_only; });
-      if (success_only) {
-        st.events.erase(std::remove_if(st.events.begin(), st.events.end(),
-                                       [&](int e) { return !is_cancel(e); }),
-                        st.events.end());
-      }
-      streams.push_back(st);
-    }
     const std::size_t events = seen_.cancels.size() + sessions_.size();
-    std::vector<int> owner(events, -1);
-    for (std::size_t i = 0; i < streams.size(); ++i) {
-      std::vector<bool> seen(events, false);
-      augment(streams, static_cast<int>(i), &owner, &seen);
+    for (Need& n : needs_) {
+      n.events = candidates(n);
+      n.group = root(n.job);
     }
-    std::vector<int> matched(streams.size(), -1);
+    std::vector<std::vector<int>> wanted_by(events);  // groups
+    for (const Need& n : needs_) {
+      for (int e : n.events) {
+        std::vector<int>& g = wanted_by[static_cast<std::size_t>(e)];
+        if (std::find(g.begin(), g.end(), n.group) == g.end()) g.push_back(n.group);
+      }
+    }
+    Assignment a;
+    a.owner.assign(events, -1);
+    a.wanted_by = &wanted_by;
+    // Events only one group wants are its own; the search is over the rest.
     for (std::size_t e = 0; e < events; ++e) {
-      if (owner[e] >= 0) matched[static_cast<std::size_t>(owner[e])] = static_cast<int>(e);
+      if (wanted_by[e].size() == 1) a.owner[e] = wanted_by[e][0];
+      if (wanted_by[e].size() > 1) a.contested.push_back(static_cast<int>(e));
     }
-    for (std::size_t i = 0; i < streams.size(); ++i) {
-      for (std::size_t k : streams[i].needs) {
-        const Need& n = needs_[k];
-        const int e = matched[i];
-        if (e >= 0 && n.cancel_only && !is_cancel(e)) {
-          add(n.rule, n.what + ", cut by " + event_name(e) +
-                          ": a drop excuses no job whose writer was told success");
-        } else if (e >= 0) {
-          // Cut by a cancel, a writer told success must have been told
-          // instead of let write on beyond what its FIFO holds.
-          if (n.cancel_only && n.beyond > 0) {
-            add(2, n.what + ": cut by " + event_name(e) + ", yet its writer wrote " +
-                       std::to_string(n.beyond) +
-                       " B more than its FIFO and the pump hold beyond what reached the printer");
-          }
-        } else if (shown(n).empty()) {
-          add(n.rule, n.what + n.none);
-        } else {
-          add(n.rule, n.what + ", and each " + (n.cancel_only ? "cancel" : "cancel or drop") +
-                          " that came while it was carried " + spent_on(n, streams, owner) +
-                          ": one stops one job");
+    a.best = a.owner;
+    a.best_covered = covered(a.owner);
+    search(&a, 0);
+    for (const Need& n : needs_) {
+      if (is_covered(n, a.best)) {
+        // Cut by a cancel, a writer told success must have been told
+        // instead of let write on beyond what its FIFO holds.
+        if (n.cancel_only && n.beyond > 0) {
+          add(2, n.what + ": cut by a cancel, yet its writer wrote " + std::to_string(n.beyond) +
+                     " B more than its FIFO and the pump hold beyond what reached the printer");
         }
+        continue;
+      }
+      // No finding that a fuller search might have spared.
+      if (a.gave_up) continue;
+      if (n.events.empty()) {
+        add(n.rule, n.what + n.none);
+      } else {
+        add(n.rule, n.what + ", and each " + (n.cancel_only ? "cancel" : "cancel or drop") +
+                        " that came while it was carried " + spent_on(n, a.best) +
+                        ": one stops one job");
       }
     }
   }
 
-  // The events that could have excused a need: cancels only for a writer
-  // told success.
-  std::vector<int> shown(const Need& n) const {
-    std::vector<int> out;
-    for (int e : n.events) {
-      if (!n.cancel_only || is_cancel(e)) out.push_back(e);
-    }
-    return out;
+  struct Assignment {
+    std::vector<int> owner;  // group of each event, -1 none
+    std::vector<int> contested;
+    const std::vector<std::vector<int>>* wanted_by = nullptr;
+    std::vector<int> best;
+    int best_covered = -1;
+    long nodes = 0;
+    bool gave_up = false;
+  };
+
+  static bool is_covered(const Need& n, const std::vector<int>& owner) {
+    return std::any_of(n.events.begin(), n.events.end(),
+                       [&](int e) { return owner[static_cast<std::size_t>(e)] == n.group; });
+  }
+  int covered(const std::vector<int>& owner) const {
+    return static_cast<int>(std::count_if(needs_.begin(), needs_.end(),
+                                          [&](const Need& n) { return is_covered(n, owner); }));
   }
 
-  std::string spent_on(const Need& n, const std::vector<Stream>& streams,
-                       const std::vector<int>& owner) {
+  void search(Assignment* a, std::size_t k) {
+    if (++a->nodes > 200000) {
+      a->gave_up = true;
+      return;
+    }
+    if (k == a->contested.size()) {
+      const int c = covered(a->owner);
+      if (c > a->best_covered) {
+        a->best_covered = c;
+        a->best = a->owner;
+      }
+      return;
+    }
+    const std::size_t e = static_cast<std::size_t>(a->contested[k]);
+    for (int g : (*a->wanted_by)[e]) {
+      a->owner[e] = g;
+      search(a, k + 1);
+      if (a->best_covered == static_cast<int>(needs_.size()) || a->gave_up) break;
+    }
+    a->owner[e] = -1;
+  }
+
+  std::string spent_on(const Need& n, const std::vector<int>& owner) const {
     std::string out;
-    for (int e : shown(n)) {
-      const int other = owner[static_cast<std::size_t>(e)];
-      out += (out.empty() ? "(" : "; ") + event_name(e);
-      out += other < 0
-                 ? std::string(" came while only some of its FIFO's jobs were carried")
-                 : " stopped " +
-                       job_name(needs_[streams[static_cast<std::size_t>(other)].needs[0]].job);
+    for (int e : n.events) {
+      const int g = owner[static_cast<std::size_t>(e)];
+      out += (out.empty() ? "(" : "; ") + event_name(e) + " stopped " +
+             (g < 0 ? std::string("nothing") : "the stream of " + job_name(g));
     }
     return out + ")";
-  }
-
-  // Kuhn's augmenting path: gives stream `i` an event, moving others.
-  static bool augment(const std::vector<Stream>& streams, int i, std::vector<int>* owner,
-                      std::vector<bool>* seen) {
-    for (int e : streams[static_cast<std::size_t>(i)].events) {
-      const std::size_t k = static_cast<std::size_t>(e);
-      if ((*seen)[k]) continue;
-      (*seen)[k] = true;
-      if ((*owner)[k] < 0 || augment(streams, (*owner)[k], owner, seen)) {
-        (*owner)[k] = i;
-        return true;
-      }
-    }
-    return false;
   }
 
   void check_opens() {

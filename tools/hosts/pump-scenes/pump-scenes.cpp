@@ -48,14 +48,16 @@
 //    the daemon runs.
 // 4. No job's bytes land inside another's. Each job's first byte names it
 //    and the rest is drawn from the seed, the job and the offset, so the
-//    printer's stream cuts back into jobs. Two writers that have the same
-//    FIFO open at once (they opened it at the same moment, or one opened it
-//    before the other's first bytes came) are one stream to the daemon, by
-//    the kernel's rules: their bytes may interleave, but only between
-//    writes, as each write of at most 4096 bytes enters the pipe whole. So
-//    what 4 can demand of such a group is that each write lands whole and
-//    each writer's bytes in their order, and that no other job's bytes land
-//    inside the group's.
+//    printer's stream cuts back into jobs. Writers of the same FIFO (they
+//    opened it at the same moment, or one opened it before the other's
+//    first bytes came) are one stream to the daemon, by the kernel's rules,
+//    as long as its reader sees no end of file between them, which it may
+//    not even when one opened it just after the other closed; they are held
+//    apart only where another FIFO's bytes reached the printer in between.
+//    Their bytes may interleave, but only between writes, as each write of
+//    at most 4096 bytes enters the pipe whole. So what 4 can demand of such
+//    a group is that each write lands whole and each writer's bytes in
+//    their order, and that no other job's bytes land inside the group's.
 // 5. At the end the daemon is idle again: no flag but link up, client,
 //    device cycle, quit and a printer command under way left set (printing,
 //    job end, cancel and any bit the pump adds for them cleared within the
@@ -75,10 +77,10 @@
 // Exit, or, without an Exit, to the next entry; it covers a job whose
 // writer was told of the cut within that span, never one whose writer was
 // told success. A cancel stops one job and a session's end cuts only the
-// job being sent, so each covers one stream at most (the writers sharing a
-// FIFO, one try of an lpd job): the cut streams are matched to the cancels
-// and drops that may have cut them, and a stream left without one is a
-// finding. A writer told success for a job a cancel cut must not have
+// job being sent, so each covers the cuts of one group at most (one cut
+// reaches every writer sharing the FIFO): each cancel and drop is given to
+// one group, so as to explain as many cuts as can be, and a cut left
+// without one is a finding. A writer told success for a job a cancel cut must not have
 // written more than its FIFO and 64 KiB beyond what reached the printer:
 // it should have been told. These spans are as wide as the outside can
 // bound them: a session that closed because the daemon was idle looks like

@@ -300,6 +300,36 @@ const Case kCases[] = {
        s->link(30, LinkRecord::kEntry);  // the session was lost
      },
      {1}},
+    {"AWriterThatOpenedAsTheFirstClosedSharesItsStream",
+     [](Seen* s) {
+       s->writer(1, 0, {4096, 4096, 1808}, Told::kSuccess);  // closes at 3
+       s->writer(2, 4, {3000}, Told::kFailed, 1);            // the FIFO still holds job 1
+       s->seen().writers.back().writes[0].start = s->us(50);
+       s->seen().writers.back().told_at = s->us(50);
+       s->arrive(10, 1, 0, 4096);
+       s->cancel(12, 30);
+     },
+     {}},
+    {"AFifoOpenedAfterTheDaemonMovedOnIsANewStream",
+     [](Seen* s) {
+       s->writer(2, 0, {3000}, Told::kSuccess, 1, 2);
+       s->arrive(5, 2, 0, 3000);
+       s->writer(1, 20, {4096, 4096, 1808}, Told::kSuccess);
+       s->arrive(25, 1, 0, 10000);
+       s->writer(3, 40, {1000}, Told::kFailed, 1, 2);  // job 2's FIFO, long after
+       s->cancel(10, 60);
+     },
+     {2}},
+    {"OneFifosStreamsOneAfterAnotherEachCutByACancel",
+     [](Seen* s) {
+       s->writer(1, 0, {4096, 4096}, Told::kFailed, 20);
+       s->arrive(5, 1, 0, 4096);
+       s->cancel(10, 15);
+       s->writer(2, 60, {1000, 2000}, Told::kFailed, 20);
+       s->arrive(65, 2, 0, 1000);
+       s->cancel(70, 75);
+     },
+     {}},
     {"ACutJobSentAgain",
      [](Seen* s) {
        s->writer(1, 0, {4096, 4096}, Told::kFailed, 20);
@@ -390,7 +420,7 @@ const Case kCases[] = {
 class Checks : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Checks, FindWhatUsersWereToldWrongly) {
-  Seen s({10000, 3000});
+  Seen s({10000, 3000, 1000});
   GetParam().make(&s);
   EXPECT_EQ(s.rules(), GetParam().rules) << s.said();
 }
