@@ -256,6 +256,14 @@ class Checker {
     Micros after = first.told_at;
     for (const Sent& s : sent_[static_cast<std::size_t>(first.job)])
       after = std::max(after, s.last);
+    // Or the reader had taken all of the first's bytes, which reached the
+    // printer, and found it closed, a while before the second came: its
+    // next read saw the end. (A pump that gives each job a FIFO of its own
+    // as its first bytes come never lets the second in there then.)
+    if (delivery_of(sent_[static_cast<std::size_t>(first.job)]).prefix >= first.written &&
+        after + seen_.settle_us <= second.open_start) {
+      return true;
+    }
     for (const Piece& p : cut_.pieces) {
       const Micros t = stream_.first_at(p);
       if (t <= after || t >= second.open_start) continue;

@@ -88,6 +88,9 @@ struct Observations {
   std::vector<int> never_sent;     // jobs of an lpd queue that never got a writer
   bool queue_left_stopped = false;
   long open_bound_us = 1000000;  // an open must find a reader within this
+  // Time enough for the pump to take what stands in a FIFO once the printer
+  // has its bytes: after it, a writer that closed has been seen to close.
+  long settle_us = 100000;
 };
 
 struct Finding {

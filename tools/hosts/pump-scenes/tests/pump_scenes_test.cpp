@@ -320,6 +320,14 @@ const Case kCases[] = {
        s->cancel(10, 60);
      },
      {2}},
+    {"AWriterThatOpenedLongAfterTheFirstsBytesAllCameIsOnItsOwn",
+     [](Seen* s) {
+       s->writer(2, 0, {3000}, Told::kSuccess);
+       s->arrive(5, 2, 0, 3000);
+       s->cancel(6, 20);
+       s->writer(1, 200, {4096}, Told::kFailed);  // the same FIFO, its first write
+     },
+     {2}},
     {"OneFifosStreamsOneAfterAnotherEachCutByACancel",
      [](Seen* s) {
        s->writer(1, 0, {4096, 4096}, Told::kFailed, 20);
