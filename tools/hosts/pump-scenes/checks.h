@@ -90,7 +90,7 @@ struct Observations {
   long open_bound_us = 1000000;  // an open must find a reader within this
   // Time enough for the pump to take what stands in a FIFO once the printer
   // has its bytes: after it, a writer that closed has been seen to close.
-  long settle_us = 100000;
+  long settle_us = 30000;
 };
 
 struct Finding {

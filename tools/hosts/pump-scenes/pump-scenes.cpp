@@ -55,7 +55,7 @@
 //    not even when one opened it just after the other closed; they are held
 //    apart only where another FIFO's bytes reached the printer in between,
 //    or where the printer had all of the first's bytes and the first had
-//    closed 100 ms (times --slowness) before the second opened.
+//    closed 30 ms (times --slowness) before the second opened.
 //    Their bytes may interleave, but only between writes, as each write of
 //    at most 4096 bytes enters the pipe whole. So what 4 can demand of such
 //    a group is that each write lands whole and each writer's bytes in

@@ -883,7 +883,7 @@ Observations Run::go() {
     arrived_ = 0;
   }
   seen_.open_bound_us = 1000000L * options_.slowness;
-  seen_.settle_us = 100000L * options_.slowness;
+  seen_.settle_us = 30000L * options_.slowness;
   start_writers();
   std::thread events([this] { timeline(); });
   events.join();
