@@ -55,16 +55,16 @@
 //    not even when one opened it just after the other closed; they are held
 //    apart only where another FIFO's bytes reached the printer in between,
 //    or where the printer had all of the first's bytes and the first had
-//    closed 30 ms (times --slowness) before the second opened.
-//    Their bytes may interleave, but only between writes, as each write of
-//    at most 4096 bytes enters the pipe whole. So what 4 can demand of such
-//    a group is that each write lands whole and each writer's bytes in
-//    their order, and that no other job's bytes land inside the group's.
+//    closed 30 ms (times --slowness) before the second opened. Their bytes
+//    may interleave, but only between writes, as each write of at most
+//    4096 bytes enters the pipe whole. So what 4 can demand of such a group
+//    is that each write lands whole and each writer's bytes in their
+//    order, and that no other job's bytes land inside the group's.
 // 5. At the end the daemon is idle again: no flag but link up, client,
 //    device cycle, quit and a printer command under way left set (printing,
 //    job end, cancel and any bit the pump adds for them cleared within the
-//    cancel window's limit and four status polls more), no writer still waiting, the lpd
-//    queue started again, and a next job prints whole.
+//    cancel window's limit and four status polls more), no writer still
+//    waiting, the lpd queue started again, and a next job prints whole.
 //
 // When a cancel came while the printer printed a job: a cancel counts from
 // when its request was sent to when the daemon answered it. A job is being
@@ -82,13 +82,14 @@
 // job being sent, so each covers the cuts of one group at most (one cut
 // reaches every writer sharing the FIFO): each cancel and drop is given to
 // one group, so as to explain as many cuts as can be, and a cut left
-// without one is a finding. A writer told success for a job a cancel cut must not have
-// written more than its FIFO and 64 KiB beyond what reached the printer:
-// it should have been told. These spans are as wide as the outside can
-// bound them: a session that closed because the daemon was idle looks like
-// one that was lost, and a job whose writer was done may have been carried
-// later than its first write, so some cuts a sound pump would not make pass
-// unseen; none that a sound pump may make is called a fault.
+// without one is a finding. A writer told success for a job a cancel cut
+// must not have written more than its FIFO and 64 KiB beyond what reached
+// the printer: it should have been told. These spans are as wide as the
+// outside can bound them: a session that closed because the daemon was
+// idle looks like one that was lost, and a job whose writer was done may
+// have been carried later than its first write, so some cuts a sound pump
+// would not make pass unseen; none that a sound pump may make is called a
+// fault.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
