@@ -184,8 +184,10 @@ class Checker {
   struct Need {
     int job = 0;
     int attempt = 1;
-    bool cancel_only = false;  // its writer was told success: only a cancel explains
-    Micros from = 0;           // the span its job was carried
+    // Its writer was told success: a cancel explains it, or the loss of a
+    // session that was carrying it (the rest was in the pipe already).
+    bool told_success = false;
+    Micros from = 0;  // the span its job was carried
     Micros to = 0;
     int rule = 0;
     long beyond = 0;  // bytes its writer wrote beyond what its FIFO and the pump hold
@@ -303,6 +305,14 @@ class Checker {
     return others <= to;
   }
 
+  // Whether bytes of `job`'s group reached the printer in session `s`.
+  bool carried_in(const Session& s, int job) {
+    return std::any_of(cut_.pieces.begin(), cut_.pieces.end(), [&](const Piece& p) {
+      return root(p.job) == root(job) &&
+             overlaps(stream_.first_at(p), stream_.last_at(p), s.start, s.end);
+    });
+  }
+
   // When the daemon may have carried the job from: its first write.
   static Micros first_write(const WriterRecord& w) {
     return w.writes.empty() ? w.open_end : w.writes.front().start;
@@ -366,7 +376,7 @@ class Checker {
     Need need;
     need.job = job;
     need.attempt = w.attempt;
-    need.cancel_only = true;
+    need.told_success = true;
     need.from = first_write(w);
     need.to = carried_until(job, need.from);
     need.rule = job == seen_.closing_job ? 5 : 1;
@@ -376,8 +386,8 @@ class Checker {
                 (d.sent.empty() ? std::string("none reached the printer")
                                 : std::to_string(d.prefix) + " B reached the printer") +
                 (d.hole ? ", then more after a hole at " + std::to_string(d.hole_at) : "");
-    need.none = ", and no cancel came while it was carried (" + ms(need.from) + " to " +
-                (need.to == kNever ? std::string("the end") : ms(need.to)) + ")";
+    need.none = ", and no cancel or loss of its link came while it was carried (" + ms(need.from) +
+                " to " + (need.to == kNever ? std::string("the end") : ms(need.to)) + ")";
     needs_.push_back(need);
   }
 
@@ -428,11 +438,14 @@ class Checker {
       const CancelRecord& c = seen_.cancels[i];
       if (overlaps(c.sent, c.answered, n.from, n.to)) out.push_back(static_cast<int>(i));
     }
-    if (n.cancel_only) return out;
     for (std::size_t i = 0; i < sessions_.size(); ++i) {
-      if (cut_by(sessions_[i], n.job, n.from, n.to)) {
-        out.push_back(static_cast<int>(seen_.cancels.size() + i));
-      }
+      const Session& s = sessions_[i];
+      if (!cut_by(s, n.job, n.from, n.to)) continue;
+      // A writer told success can have been cut by a lost session only
+      // while that session took its job's bytes: the writer was done
+      // before the daemon could tell that the link had gone.
+      if (n.told_success && (s.exit || !carried_in(s, n.job))) continue;
+      out.push_back(static_cast<int>(seen_.cancels.size() + i));
     }
     return out;
   }
@@ -453,7 +466,8 @@ class Checker {
   // writer sharing the FIFO), though a group's FIFO may carry more than one
   // stream, each cut by an event of its own. So each event is given to one
   // group, so that as many cuts as can be are explained; the cuts left are
-  // findings. Writers told success take only cancels: a drop excuses none.
+  // findings. A drop excuses a writer told success only when its session
+  // was lost while carrying that writer's job.
   void match_excuses() {
     const std::size_t events = seen_.cancels.size() + sessions_.size();
     for (Need& n : needs_) {
@@ -480,10 +494,10 @@ class Checker {
     search(&a, 0);
     for (const Need& n : needs_) {
       if (is_covered(n, a.best)) {
-        // Cut by a cancel, a writer told success must have been told
-        // instead of let write on beyond what its FIFO holds.
-        if (n.cancel_only && n.beyond > 0) {
-          add(2, n.what + ": cut by a cancel, yet its writer wrote " + std::to_string(n.beyond) +
+        // Cut by a cancel or a drop, a writer told success must have been
+        // told instead of let write on beyond what its FIFO holds.
+        if (n.told_success && n.beyond > 0) {
+          add(2, n.what + ": cut, yet its writer wrote " + std::to_string(n.beyond) +
                      " B more than its FIFO and the pump hold beyond what reached the printer");
         }
         continue;
@@ -493,9 +507,8 @@ class Checker {
       if (n.events.empty()) {
         add(n.rule, n.what + n.none);
       } else {
-        add(n.rule, n.what + ", and each " + (n.cancel_only ? "cancel" : "cancel or drop") +
-                        " that came while it was carried " + spent_on(n, a.best) +
-                        ": one stops one job");
+        add(n.rule, n.what + ", and each cancel or drop" + " that came while it was carried " +
+                        spent_on(n, a.best) + ": one stops one job");
       }
     }
   }

@@ -33,7 +33,12 @@
 //
 // 1. A job whose writer was told success (every write took its bytes)
 //    prints whole, once, in order, unless a cancel came while the printer
-//    printed it; and a job whose writer closed before another's opened
+//    printed it, or the link was lost while it took the job's bytes: a
+//    writer may be done, its last bytes in the pipe, before the daemon can
+//    tell that the link has gone, and a job cut short cannot go on in
+//    another session. Either way its writer must not have written more
+//    than its FIFO holds beyond what reached the printer: then it could
+//    have been told. And a job whose writer closed before another's opened
 //    prints before it. A writer that dies midway was told nothing: the
 //    bytes it wrote must print whole, once, in order.
 // 2. A job cut by a cancel or a drop: its writer is told (a failed write),
@@ -77,13 +82,14 @@
 // two spans meet. A drop is the end of any session the printer saw, from
 // the last bytes of another job the session carried (or its entry) to its
 // Exit, or, without an Exit, to the next entry; it covers a job whose
-// writer was told of the cut within that span, never one whose writer was
-// told success. A cancel stops one job and a session's end cuts only the
+// writer was told of the cut within that span, and one whose writer was
+// told success only when the session ended without an Exit after it had
+// taken some of that job's bytes. A cancel stops one job and a session's end cuts only the
 // job being sent, so each covers the cuts of one group at most (one cut
 // reaches every writer sharing the FIFO): each cancel and drop is given to
 // one group, so as to explain as many cuts as can be, and a cut left
-// without one is a finding. A writer told success for a job a cancel cut
-// must not have written more than its FIFO and 64 KiB beyond what reached
+// without one is a finding. A writer told success for a job a cancel or a
+// drop cut must not have written more than its FIFO and 64 KiB beyond what reached
 // the printer: it should have been told. These spans are as wide as the
 // outside can bound them: a session that closed because the daemon was
 // idle looks like one that was lost, and a job whose writer was done may

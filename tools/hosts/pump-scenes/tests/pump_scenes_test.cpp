@@ -200,13 +200,29 @@ const Case kCases[] = {
        s->cancel(30, 60);
      },
      {1}},
-    {"ADropDoesNotExcuseAJobWhoseWriterWasToldSuccess",
+    // Its writer was done, its last bytes in the pipe, before the daemon
+    // could see that the link had gone.
+    {"ALostSessionThatTookSomeOfAJobExcusesItsCutThoughItsWriterWasToldSuccess",
      [](Seen* s) {
        s->writer(1, 0, {4096, 4096, 1808}, Told::kSuccess);
        s->arrive(10, 1, 0, 4096);
        s->link(30, LinkRecord::kEntry);  // the session was lost
      },
+     {}},
+    {"ASessionThatEndedWithAnExitExcusesNoWriterToldSuccess",
+     [](Seen* s) {
+       s->writer(1, 0, {4096, 4096, 1808}, Told::kSuccess);
+       s->arrive(10, 1, 0, 4096);
+       s->link(30, LinkRecord::kExit);
+     },
      {1}},
+    {"ALostSessionExcusesNoWriterToldSuccessThatWroteFarBeyondThePipe",
+     [](Seen* s) {
+       s->writer(1, 0, std::vector<int>(40, 4096), Told::kSuccess);
+       s->arrive(10, 1, 0, 4096);
+       s->link(30, LinkRecord::kEntry);
+     },
+     {2}},
     {"ToldOfAFailureWithNoCancelAndNoDrop",
      [](Seen* s) {
        s->writer(1, 0, {4096, 4096}, Told::kFailed);
@@ -285,14 +301,14 @@ const Case kCases[] = {
        s->cancel(20, 40);
      },
      {}},
-    {"ADropThatCutAFifosWritersExcusesOnlyTheOneToldOfIt",
+    {"ALostSessionThatCutAFifosWritersExcusesEachOneItCarried",
      [](Seen* s) {
        s->writer(1, 0, {4096, 4096, 1808}, Told::kSuccess);
        s->writer(2, 0, {1000, 2000}, Told::kFailed, 40);
        s->arrive(10, 1, 0, 4096);
        s->link(30, LinkRecord::kEntry);  // the session was lost
      },
-     {1}},
+     {}},
     {"AJobToldSuccessAndLostLeavesTheDropToTheJobItCut",
      [](Seen* s) {
        s->writer(1, 0, {4096, 4096, 1808}, Told::kSuccess);  // lost, whatever came
