@@ -174,6 +174,16 @@ bool Printer::hung_up() const {
   return fd_ < 0;
 }
 
+void Printer::set_packet_hook(std::function<void(const Packet&)> hook) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  packet_hook_ = std::move(hook);
+}
+
+void Printer::set_data_hook(std::function<void(const DataRecord&)> hook) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  data_hook_ = std::move(hook);
+}
+
 int Printer::late_held() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return static_cast<int>(held_.size());
@@ -386,6 +396,7 @@ void Printer::handle_bytes() {
 
 void Printer::handle_packet(const Packet& packet) {
   host_packets_.push_back(packet);
+  if (packet_hook_) packet_hook_(packet);
   changed_.notify_all();
 
   bool answer = !config_.silent;
@@ -597,6 +608,9 @@ void Printer::take_data(const Packet& p) {
   ch.host_credit -= 1;
   ch.printer_credit += p.credit;
   data_bytes_[p.psid] += static_cast<long>(p.payload_size());
+  if (data_hook_) {
+    data_hook_({p.psid, p.control, p.credit, Bytes(p.payload(), p.payload() + p.payload_size())});
+  }
   if (config_.keep_data) {
     data_.push_back(
         {p.psid, p.control, p.credit, Bytes(p.payload(), p.payload() + p.payload_size())});

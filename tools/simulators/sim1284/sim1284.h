@@ -115,6 +115,13 @@ class Printer {
   // True once the printer's end of the link is closed (hang_up, a fault).
   bool hung_up() const;
 
+  // Called with every packet the host sends, as the printer takes it, and
+  // with every data packet a channel accepts (one not open takes none). They
+  // run on the printer's thread under its lock, so they must not call the
+  // printer; null removes one.
+  void set_packet_hook(std::function<void(const Packet&)> hook);
+  void set_data_hook(std::function<void(const DataRecord&)> hook);
+
   // Waits until the printer has handled every byte the host wrote before
   // the call. The observers below call it first.
   void settle() const;
@@ -205,6 +212,8 @@ class Printer {
   std::vector<DataRecord> data_;
   std::map<int, long> data_bytes_;
   std::vector<std::string> violations_;
+  std::function<void(const Packet&)> packet_hook_;
+  std::function<void(const DataRecord&)> data_hook_;
   mutable std::mutex write_mutex_;
 };
 

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -330,6 +331,33 @@ TEST_F(Sim, HangsUpAtTheNthPacketOfAnyKind) {
   put(kInit);
   std::uint8_t b;
   EXPECT_EQ(read(host_, &b, 1), 0);  // no Init reply: the link is gone
+}
+
+// The hooks see every host packet as it comes, and only the data that a
+// channel took: what reaches a channel not open is no printed data.
+TEST_F(Sim, HooksSeeEveryPacketAndTheDataChannelsTook) {
+  std::mutex mutex;
+  std::vector<int> codes;
+  Bytes data;
+  printer_->set_packet_hook([&](const Packet& p) {
+    std::lock_guard<std::mutex> lock(mutex);
+    codes.push_back(p.psid == 0 ? p.code() : 0x100 + p.psid);
+  });
+  printer_->set_data_hook([&](const DataRecord& r) {
+    std::lock_guard<std::mutex> lock(mutex);
+    data.insert(data.end(), r.payload.begin(), r.payload.end());
+  });
+  enter();
+  put("02 02 00 08 00 01 61 62");  // channel 2 is not open yet
+  exchange(kOpen2, "00 00 00 10 01 00 81 00 02 02 02 00 02 00 00 00");
+  exchange(kCreditRequest2, "00 00 00 0C 01 00 84 00 02 02 00 80");
+  put("02 02 00 08 00 01 63 64");
+  printer_->settle();
+  std::lock_guard<std::mutex> lock(mutex);
+  // The entry reads as a packet of socket 0 whose code byte is the 'K' of
+  // its job-language prefix.
+  EXPECT_EQ(codes, (std::vector<int>{'K', 0x00, 0x102, 0x01, 0x04, 0x102}));
+  EXPECT_EQ(hex(data), "63 64");
 }
 
 TEST(SimPacket, BuildsFromTheTables) {

@@ -1,0 +1,58 @@
+// The bytes of a scene's jobs and the cutting of the printer's stream back
+// into them.
+//
+// A job's first byte names it: 0xE0 plus its id. Every later byte is drawn
+// from the seed, the job and its offset, and lies below 0xE0, so a first
+// byte is never mistaken for one inside a job, and a run of a few bytes
+// inside a job names the job and the offset it came from.
+#ifndef VRK_TOOLS_HOSTS_PUMP_SCENES_JOB_BYTES_H
+#define VRK_TOOLS_HOSTS_PUMP_SCENES_JOB_BYTES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace pump_scenes {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint8_t kFirstByteBase = 0xE0;
+
+Bytes job_bytes(std::uint64_t seed, int id, long size);
+
+// What is known of a job when its bytes are looked for: its bytes (null for
+// an id the scene does not have) and the offsets where its writes began,
+// ascending. Writes sharing a FIFO interleave only between writes, so a
+// job's run in the stream can give way to another's only there.
+struct JobShape {
+  const Bytes* bytes = nullptr;
+  std::vector<long> write_starts;
+};
+
+// A run of the stream that is one job's bytes, offsets [from, to).
+struct Piece {
+  int job = 0;
+  long from = 0;
+  long to = 0;
+  std::size_t at = 0;  // stream position of its first byte
+};
+
+// The stream cut into pieces, in stream order, and the runs of bytes that
+// no job has at that place ([begin, end) positions).
+struct Attribution {
+  std::vector<Piece> pieces;
+  std::vector<std::pair<std::size_t, std::size_t>> unknown;
+};
+
+// Cuts `stream` into pieces of the jobs in `jobs` (indexed by id). Where the
+// stream is as a sound pump sends it (each job's writes in order, whole,
+// once, those of writers sharing a FIFO interleaved between writes) the cut
+// is exact. Anything else (a piece sent again, bytes skipped, a write split
+// by another job's bytes) is found as well, through an index of the jobs'
+// bytes, down to runs of about 72 bytes; shorter runs that fit no job where
+// they stand are reported as unknown.
+Attribution attribute(const Bytes& stream, const std::vector<JobShape>& jobs);
+
+}  // namespace pump_scenes
+
+#endif  // VRK_TOOLS_HOSTS_PUMP_SCENES_JOB_BYTES_H
