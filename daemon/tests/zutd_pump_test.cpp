@@ -58,14 +58,18 @@ class PumpTest : public ZutdTest {
     o.config.replies[0].second = printing_status();
     return o;
   }
-  // Starts the daemon and cancels once it knows the printer's status; the
-  // client stays connected for the rest of the test.
-  void cancel_while_printing() {
-    ASSERT_TRUE(h().start());
+  // Connects the test's client once the daemon knows the printer's status;
+  // the client stays connected for the rest of the test.
+  void connect_client() {
     client_ = h().connect();
     ASSERT_NE(client_, nullptr);
     ASSERT_TRUE(Harness::eventually(
         [&] { return client_->ask(zutd_harness::status_request()).length > 0; }, 5000));
+  }
+  // Starts the daemon and cancels once it knows the printer's status.
+  void cancel_while_printing() {
+    ASSERT_TRUE(h().start());
+    ASSERT_NO_FATAL_FAILURE(connect_client());
     EXPECT_EQ(client_->ask(zutd_harness::bytes("cancel")).result(), 0);
   }
   // The printer's commands on channel 2 that begin with `prefix`.
@@ -496,10 +500,7 @@ TEST_P(CancelWindow, AJobThatComesInItWaitsAndThenPrintsWhole) {
   const Options o = printing_options();
   ZUTD_LAUNCH(o);
   ASSERT_TRUE(h().start());
-  client_ = h().connect();
-  ASSERT_NE(client_, nullptr);
-  ASSERT_TRUE(Harness::eventually(
-      [&] { return client_->ask(zutd_harness::status_request()).length > 0; }, 5000));
+  ASSERT_NO_FATAL_FAILURE(connect_client());
   EXPECT_EQ(client_->ask(zutd_harness::bytes(GetParam().cancels[0])).result(), 0);
   const Bytes data = job(30000, 15);
   EXPECT_EQ(write_without_waiting(data), 30000) << "no reader, or the job was refused";
@@ -609,13 +610,9 @@ INSTANTIATE_TEST_SUITE_P(WhateverThePumpWaitsFor, AWriterFindsAReader,
 TEST_F(PumpTest, AJobAfterAnInterruptedJobPrintsThoughACancelCameLongBefore) {
   ZUTD_LAUNCH(quick_options());
   ASSERT_TRUE(h().start());
-  {
-    auto c = h().connect();
-    ASSERT_NE(c, nullptr);
-    ASSERT_TRUE(Harness::eventually(
-        [&] { return c->ask(zutd_harness::status_request()).length > 0; }, 5000));
-    EXPECT_EQ(c->ask(zutd_harness::bytes("cancel")).result(), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(connect_client());
+  EXPECT_EQ(client_->ask(zutd_harness::bytes("cancel")).result(), 0);
+  client_.reset();
   ASSERT_NO_FATAL_FAILURE(wait_window_end());
   auto a = write_async(job(2 * 1024 * 1024, 50));
   ASSERT_TRUE(receives(600 * 1024, 10000));
@@ -655,10 +652,7 @@ TEST_F(PumpTest, AWriterWhoseFirstByteComesLateIsServed) {
 TEST_F(PumpTest, ACancelAfterAJobsLastByteSparesTheWriterThatOpenedNext) {
   ZUTD_LAUNCH(quick_options());
   ASSERT_TRUE(h().start());
-  client_ = h().connect();
-  ASSERT_NE(client_, nullptr);
-  ASSERT_TRUE(Harness::eventually(
-      [&] { return client_->ask(zutd_harness::status_request()).length > 0; }, 5000));
+  ASSERT_NO_FATAL_FAILURE(connect_client());
   const Bytes a = job(200000, 54);
   ASSERT_EQ(h().write_job(a), 200000);
   ASSERT_TRUE(receives(200000, 10000));
@@ -758,10 +752,7 @@ TEST_P(CancelBeforeAnyByteWent, StopsTheJobInFrontOnlyWhileItsWriterWrites) {
   o.config.channel_credit_grant[0x40] = 0;
   ZUTD_LAUNCH(o);
   ASSERT_TRUE(h().start());
-  client_ = h().connect();
-  ASSERT_NE(client_, nullptr);
-  ASSERT_TRUE(Harness::eventually(
-      [&] { return client_->ask(zutd_harness::status_request()).length > 0; }, 5000));
+  ASSERT_NO_FATAL_FAILURE(connect_client());
   const Bytes data = job(c.size, 60);
   auto writer = write_async(data);
   if (!c.cut) {

@@ -19,12 +19,10 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <gtest/gtest.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -457,21 +455,6 @@ std::vector<Pgm> Rasters(const std::string& pdf, int x_dpi, int y_dpi, int pages
   return rasters;
 }
 
-// A network of the process's own, whose loopback is up: cupsd, lpd and the
-// daemon listen there and nowhere else.
-std::string OwnNetwork() {
-  if (unshare(CLONE_NEWNET) != 0) return std::string("unshare: ") + std::strerror(errno);
-  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ifreq ifr{};
-  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-  bool up = s >= 0 && ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
-  ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP | IFF_RUNNING);
-  up = up && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
-  std::string why = up ? "" : std::string("loopback: ") + std::strerror(errno);
-  if (s >= 0) close(s);
-  return why;
-}
-
 // The daemon's cancel, as the status monitor sends it; its result byte, or
 // -1.
 int DaemonCancel() {
@@ -891,7 +874,7 @@ TEST(InstallRoad, TheReadmesStepsPrintThroughCupsAndLpdAndTheUninstallLeavesWhat
   if (!why.empty()) GTEST_SKIP() << "no private view: " << why;
   why = private_root::PrivateDevices();
   if (!why.empty()) GTEST_SKIP() << "no private /dev: " << why;
-  why = OwnNetwork();
+  why = private_root::OwnNetwork();
   if (!why.empty()) GTEST_SKIP() << "no private network: " << why;
   EXPECT_EQ(private_root::RunWithOwnProcesses([] { return Road().Run(); }), 0)
       << "the road broke (see above)";

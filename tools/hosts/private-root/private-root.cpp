@@ -3,8 +3,11 @@
 #include "tools/hosts/private-root/private-root.h"
 
 #include <fcntl.h>
+#include <net/if.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -204,6 +207,19 @@ std::string Fresh() {
     if (!why.empty()) return why;
   }
   return "";
+}
+
+std::string OwnNetwork() {
+  if (unshare(CLONE_NEWNET) != 0) return std::string("unshare: ") + std::strerror(errno);
+  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  bool up = s >= 0 && ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
+  ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP | IFF_RUNNING);
+  up = up && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+  std::string why = up ? "" : std::string("loopback: ") + std::strerror(errno);
+  if (s >= 0) close(s);
+  return why;
 }
 
 std::string PrivateDevices() {

@@ -36,6 +36,11 @@ std::string Fresh();
 // shared memory) stay as they are. "" on success, else why not.
 std::string PrivateDevices();
 
+// Moves the process into a network namespace of its own whose loopback is
+// up, so that what listens there is reached only from there. "" on
+// success, else why not.
+std::string OwnNetwork();
+
 // Writes a file, creating the directories above it; false on failure.
 bool WriteFile(const std::string& path, const std::string& text, mode_t mode = 0644);
 // The file's content, or "" when it cannot be read.

@@ -320,7 +320,10 @@ class Checker {
 
   // The latest the daemon may have carried `job`: until another group's
   // bytes reached the printer after the job's last ones (one job at a time),
-  // or the end.
+  // or, for a job none of whose bytes came, until the bytes of a group whose
+  // stream began after this one's did (jobs go in the order their first
+  // bytes came: one that began before may print while this one waits), or
+  // the end.
   Micros carried_until(int job, Micros from) {
     const std::vector<Sent>& mine = sent_[static_cast<std::size_t>(job)];
     std::size_t after = 0;
@@ -329,9 +332,14 @@ class Checker {
       after = mine.back().piece.at;
       have = true;
     }
+    const Micros began = std::min(from, stream_began(job, kNever));
     for (const Piece& p : cut_.pieces) {
       if (root(p.job) == root(job)) continue;
-      if (have ? p.at > after : time_at(p.at) >= from) return time_at(p.at);
+      if (have) {
+        if (p.at > after) return time_at(p.at);
+      } else if (time_at(p.at) >= from && stream_began(p.job, kNever) > began) {
+        return time_at(p.at);
+      }
     }
     return kNever;
   }

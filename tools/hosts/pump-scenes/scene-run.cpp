@@ -831,10 +831,21 @@ bool Run::wait_idle(std::uint32_t* left) {
   const DaemonTiming& t = daemon_timing();
   const std::int64_t limit = t.cancel_limit_ms + 4 * t.poll_interval_ms + 500;
   const auto deadline = Clock::now() + std::chrono::milliseconds(limit * options_.slowness);
+  // Idle for a while on end: a FIFO the door has just handed over shows no
+  // flag for a moment before the pump starts its job.
+  const auto settle = std::chrono::milliseconds(100L * options_.slowness);
+  auto idle_since = Clock::time_point::max();
   for (;;) {
     const std::uint32_t flags = info_->sysflags.load();
-    if ((flags & ~idle_ok) == 0) return true;
-    if (Clock::now() > deadline) {
+    const auto now = Clock::now();
+    if ((flags & ~idle_ok) != 0) {
+      idle_since = Clock::time_point::max();
+    } else if (idle_since == Clock::time_point::max()) {
+      idle_since = now;
+    } else if (now - idle_since >= settle) {
+      return true;
+    }
+    if (now > deadline) {
       *left = flags;
       return false;
     }

@@ -3,11 +3,9 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -45,15 +43,7 @@ void OnOverTime(int) {
 // A network with its loopback up, and the folders where the spoolers and
 // the daemon keep their run-time files, all of the scene's own.
 std::string OwnMachine() {
-  if (unshare(CLONE_NEWNET) != 0) return Failed("unshare");
-  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ifreq ifr{};
-  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-  bool up = s >= 0 && ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
-  ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP | IFF_RUNNING);
-  up = up && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
-  std::string why = up ? "" : Failed("loopback");
-  if (s >= 0) close(s);
+  const std::string why = private_root::OwnNetwork();
   if (!why.empty()) return why;
   if (mount("run", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) return Failed("/run");
   // The daemon's folder only root may write to, whatever the machine has

@@ -326,6 +326,24 @@ const Case kCases[] = {
        s->cancel(12, 30);
      },
      {}},
+    // Jobs go in the order their first bytes came: job 2, whose stream
+    // began first, prints while job 1 waits, and the cancel that cut job 1
+    // came once job 1 was in front.
+    {"AJobWaitingBehindAStreamThatBeganBeforeIsCarriedAfterIt",
+     [](Seen* s) {
+       s->writer(2, 0, {3000}, Told::kSuccess, 1, 2);
+       s->writer(1, 10, {4096}, Told::kSuccess, 1, 3);
+       s->arrive(30, 2, 0, 3000);
+       s->cancel(40, 50);
+     },
+     {}},
+    {"AJobWaitingBehindAStreamThatBeganBeforeIsStillOwedACancel",
+     [](Seen* s) {
+       s->writer(2, 0, {3000}, Told::kSuccess, 1, 2);
+       s->writer(1, 10, {4096}, Told::kSuccess, 1, 3);
+       s->arrive(30, 2, 0, 3000);
+     },
+     {1}},
     {"AFifoOpenedAfterTheDaemonMovedOnIsANewStream",
      [](Seen* s) {
        s->writer(2, 0, {3000}, Told::kSuccess, 1, 2);
