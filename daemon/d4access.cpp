@@ -25,13 +25,17 @@ int session_open(DaemonInfo* p_info) {
 }
 
 int session_close(DaemonInfo* p_info) {
-  if (p_info->session == nullptr) return 0;
   enter_critical(p_info->wryx_accsess_critical);
+  const int r = session_close_locked(p_info);
+  leave_critical(p_info->wryx_accsess_critical);
+  return r;
+}
+
+int session_close_locked(DaemonInfo* p_info) {
+  if (p_info->session == nullptr) return 0;
   d4_close_channel(p_info->session, kD4ControlSocket);
   d4_close_channel(p_info->session, kD4DataSocket);
-  int r = d4_disconnect(p_info->session);
-  leave_critical(p_info->wryx_accsess_critical);
-  return r == 0 ? 0 : 1;
+  return d4_disconnect(p_info->session) == 0 ? 0 : 1;
 }
 
 int channel_open(DaemonInfo* p_info, int socket) {

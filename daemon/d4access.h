@@ -16,6 +16,8 @@ int session_open(DaemonInfo* p_info);
 // Closes channels 2 and 0x40 and disconnects, once a session was ever
 // connected: 1 when the disconnect failed, else 0.
 int session_close(DaemonInfo* p_info);
+// The same for a caller that holds `wryx_accsess_critical` already.
+int session_close_locked(DaemonInfo* p_info);
 
 int channel_open(DaemonInfo* p_info, int socket);   // 1 on failure
 int channel_close(DaemonInfo* p_info, int socket);  // always 0

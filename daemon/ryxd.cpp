@@ -231,13 +231,23 @@ void device_loop(DaemonInfo* p_info) {
     enter_critical(p_info->wryx_accsess_critical);
     d4_table(1);
     leave_critical(p_info->wryx_accsess_critical);
+    bool locked = false;  // the engine lock, taken to close on no work
     if (session_open(p_info) == 0) {
       p_info->links.fetch_add(1);
       set_sysflags(p_info, kSysLinkUp);
       for (;;) {
         if (wait_sysflags_ms(p_info, kSysClient | kSysPrinting | kSysJobEnd, 0, t.connected_step_ms,
                              0) == 0) {
-          break;  // no work left
+          // No work left, as seen again under the engine lock: a job that
+          // starts meanwhile keeps the link, or finds it closed before any
+          // of it has gone.
+          enter_critical(p_info->wryx_accsess_critical);
+          if (!is_sysflags(p_info, kSysClient | kSysPrinting | kSysJobEnd)) {
+            locked = true;
+            break;
+          }
+          leave_critical(p_info->wryx_accsess_critical);
+          continue;
         }
         if (wait_sysflags_ms(p_info, kSysLinkUp, kSysQuit, t.connected_step_ms, 1) == 0) {
           break;  // link lost or quit
@@ -248,7 +258,12 @@ void device_loop(DaemonInfo* p_info) {
     }
     // Whoever finds the link down from here on waits for the next session.
     reset_sysflags(p_info, kSysLinkUp);
-    session_close(p_info);
+    if (locked) {
+      session_close_locked(p_info);
+      leave_critical(p_info->wryx_accsess_critical);
+    } else {
+      session_close(p_info);
+    }
     enter_critical(p_info->wryx_accsess_critical);
     d4_table(0);
     leave_critical(p_info->wryx_accsess_critical);

@@ -388,7 +388,9 @@ void enter(Pump* pump, Job* job, JobState to) {
       if (job->channel) channel_close(p_info, kD4DataSocket);
       job->channel = false;
       pump->block_length = 0;
-      reset_sysflags(p_info, kSysPrinting);
+      // A next job that goes at once keeps printing marked, so that the
+      // link is not closed between the two.
+      if (pump->jobs.size() < 2 || job_end(p_info)) reset_sysflags(p_info, kSysPrinting);
       break;
     case JobState::kCancelled:
     case JobState::kInterrupted:

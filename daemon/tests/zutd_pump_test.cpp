@@ -789,6 +789,27 @@ INSTANTIATE_TEST_SUITE_P(Writers, CancelBeforeAnyByteWent,
                                            UnsentCase{"Finished", 30000, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Jobs that wait in line go one after another over one link, with no
+// client to keep it: the link is not closed between two jobs, where the
+// next job, started as it closed, could be cut.
+TEST_F(PumpTest, JobsWaitingInLineGoOverOneLink) {
+  Options o = quick_options();
+  o.config = slow_printer();
+  ZUTD_LAUNCH(o);
+  ASSERT_TRUE(h().start());
+  Bytes all;
+  for (unsigned n = 0; n < 8; ++n) {
+    // Each fits in the pipe: its writer is done while the one before prints.
+    const Bytes data = job(20000, 70 + n);
+    ASSERT_EQ(h().write_job(data), 20000);
+    all.insert(all.end(), data.begin(), data.end());
+  }
+  ASSERT_TRUE(receives(static_cast<long>(all.size()), 30000));
+  EXPECT_TRUE(printer().received(0x40) == all);
+  EXPECT_EQ(printer().count(0, 0x08), 0) << "the link was closed between the jobs";
+  EXPECT_EQ(printer().entries(), 1);
+}
+
 // A job that comes after the link was closed for lack of work waits for
 // the printer instead of being dropped.
 TEST_F(PumpTest, AJobAfterAnIdleCloseWaitsForThePrinter) {
