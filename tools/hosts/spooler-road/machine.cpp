@@ -43,7 +43,7 @@ void OnOverTime(int) {
 // A network with its loopback up, and the folders where the spoolers and
 // the daemon keep their run-time files, all of the scene's own.
 std::string OwnMachine() {
-  const std::string why = private_root::OwnNetwork();
+  std::string why = private_root::OwnNetwork();
   if (!why.empty()) return why;
   if (mount("run", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) return Failed("/run");
   // The daemon's folder only root may write to, whatever the machine has
