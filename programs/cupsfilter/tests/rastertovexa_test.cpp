@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -800,6 +801,15 @@ TEST_F(RasterToVexa, ACancelStopsThePrintFilterItStartedAndTellsTheDaemon) {
       pause();
   }
   ASSERT_GT(other, 0);
+  // Named before the job starts, or a filter that stops processes by name
+  // would pass this test.
+  ASSERT_TRUE(Eventually(
+      [&] {
+        for (const Process& q : Processes())
+          if (q.pid == other && q.name == "vexatoprinter") return true;
+        return false;
+      },
+      5000));
 
   // The top of an A4 page at 360 dpi; the printer (a pipe nobody reads)
   // takes only the first part of the stream, so the job is still printing.
@@ -836,7 +846,8 @@ TEST_F(RasterToVexa, ACancelStopsThePrintFilterItStartedAndTellsTheDaemon) {
 
   EXPECT_TRUE(Eventually([&] { return Group(print_filter).empty(); }, 5000))
       << Group(print_filter).size() << " processes of the print filter are left";
-  EXPECT_EQ(kill(other, 0), 0) << "the other queue's vexatoprinter is gone";
+  // A process killed stays until its parent reaps it: ask for its end.
+  EXPECT_EQ(waitpid(other, nullptr, WNOHANG), 0) << "the other queue's vexatoprinter is gone";
   ASSERT_TRUE(daemon.wait_requests(1, 5000));
   EXPECT_EQ(daemon.requests()[0],
             (fake_zutd::Bytes{'p', 'c', 'p', 0x00, 0x06, 'c', 'a', 'n', 'c', 'e', 'l'}));
