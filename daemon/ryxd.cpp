@@ -26,6 +26,10 @@
 
 namespace {
 
+// What keeps the device besides a client: a job, a job waiting for a
+// window's end, a job end still pending.
+constexpr std::uint32_t kSysWork = kSysPrinting | kSysJobEnd | kSysJobHeld;
+
 // Copies the value of an element line into a text field, cut to 99
 // characters.
 void copy_field(char* field, const char* value, std::size_t length) {
@@ -208,9 +212,7 @@ int open_printer_device(const char* path) {
 void device_loop(DaemonInfo* p_info) {
   while (!is_sysflags(p_info, kSysQuit)) {
     const DaemonTiming& t = daemon_timing();
-    // Work is a client, a job or a job end still pending.
-    while (wait_sysflags_ms(p_info, 0, kSysQuit | kSysClient | kSysPrinting | kSysJobEnd,
-                            t.work_step_ms, 1) != 0) {
+    while (wait_sysflags_ms(p_info, 0, kSysQuit | kSysClient | kSysWork, t.work_step_ms, 1) != 0) {
       if (is_sysflags(p_info, kSysDeviceCycle)) reset_sysflags(p_info, kSysDeviceCycle);
     }
     set_sysflags(p_info, kSysDeviceCycle);
@@ -236,13 +238,12 @@ void device_loop(DaemonInfo* p_info) {
       p_info->links.fetch_add(1);
       set_sysflags(p_info, kSysLinkUp);
       for (;;) {
-        if (wait_sysflags_ms(p_info, kSysClient | kSysPrinting | kSysJobEnd, 0, t.connected_step_ms,
-                             0) == 0) {
+        if (wait_sysflags_ms(p_info, kSysClient | kSysWork, 0, t.connected_step_ms, 0) == 0) {
           // No work left, as seen again under the engine lock: a job that
           // starts meanwhile keeps the link, or finds it closed before any
           // of it has gone.
           enter_critical(p_info->wryx_accsess_critical);
-          if (!is_sysflags(p_info, kSysClient | kSysPrinting | kSysJobEnd)) {
+          if (!is_sysflags(p_info, kSysClient | kSysWork)) {
             locked = true;
             break;
           }

@@ -368,12 +368,16 @@ void enter(Pump* pump, Job* job, JobState to) {
     case JobState::kHeld:
       if (job->channel) channel_close(p_info, kD4DataSocket);
       job->channel = false;
+      set_sysflags(p_info, kSysJobHeld);
       reset_sysflags(p_info, kSysPrinting);
       break;
     case JobState::kStarting:
       if (from == JobState::kPrinting) job->channel = false;  // that link has gone
       p_info->datatrans_state.store(0);
+      // Printing marked before held is cleared: the device loop never finds
+      // the job without work between the two.
       set_sysflags(p_info, kSysPrinting);
+      if (from == JobState::kHeld) reset_sysflags(p_info, kSysJobHeld);
       break;
     case JobState::kPrinting:
       // A failure is not acted on: the first write opens the channel.

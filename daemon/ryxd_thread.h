@@ -40,10 +40,16 @@ enum SysFlag : std::uint32_t {
   // The FIFO door has handed a job's FIFO to the pump: set by the door,
   // cleared by the pump as it takes the FIFOs.
   kSysFifoJob = 256,
+  // The job in front waits for a job end's window to end: work for the
+  // device loop, so that the window's link stays for it. Set and cleared
+  // by the pump.
+  kSysJobHeld = 512,
 };
 
 // Every bit the daemon uses: what a reset can clear.
-constexpr std::uint32_t kSysAllFlags = 0x1FF;
+constexpr std::uint32_t kSysAllFlags = kSysQuit | kSysDeviceCycle | kSysLinkUp | kSysClient |
+                                       kSysPrinting | kSysJobEnd | kSysCancelNoReset |
+                                       kSysPrinterCommand | kSysFifoJob | kSysJobHeld;
 
 // The job end and what a cancel adds to it: cleared together when the job
 // end is over.

@@ -523,6 +523,27 @@ INSTANTIATE_TEST_SUITE_P(
                       WindowCase{"CancelAndTheFiltersCancel", {"cancel", "cancel"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A job held in a window that only the window kept the link for goes over
+// that link once the window ends: the link is not closed as the job is
+// about to go.
+TEST_F(PumpTest, AJobHeldWithNoClientGoesOverTheWindowsLink) {
+  const Options o = printing_options();
+  ZUTD_LAUNCH(o);
+  ASSERT_TRUE(h().start());
+  ASSERT_NO_FATAL_FAILURE(connect_client());
+  EXPECT_EQ(client_->ask(zutd_harness::bytes("cancel")).result(), 0);
+  client_.reset();
+  const Bytes data = job(30000, 16);
+  EXPECT_EQ(write_without_waiting(data), 30000) << "no reader, or the job was refused";
+  const std::size_t polls = commands("st");
+  ASSERT_TRUE(Harness::eventually([&] { return commands("st") >= polls + 1; }, 10000));
+  make_idle(o);
+  ASSERT_TRUE(receives(30000, 10000)) << "the job held in the window was lost";
+  EXPECT_TRUE(printer().received(0x40) == data);
+  EXPECT_EQ(printer().count(0, 0x08), 0) << "the link was closed as the window ended";
+  EXPECT_EQ(printer().entries(), 1);
+}
+
 // A cancel that the printer never ends (it stays busy) holds later jobs
 // only for a while: after the limit they print. The end of the limit shows
 // in the status, whose state digits read "CN" no more.
