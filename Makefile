@@ -4,7 +4,8 @@ BUILD      ?= build
 BUILD_SAN  ?= build-sanitize
 BUILD_FUZZ ?= build-fuzz
 BUILD_TSAN ?= build-tsan
-FUZZ_SECONDS ?= 600
+# The fuzz run's wall time; its targets run JOBS at a time.
+FUZZ_SECONDS ?= 300
 # Where the fuzz run keeps the inputs that made a target fail.
 FUZZ_ARTIFACTS ?= $(BUILD_FUZZ)/fuzz-artifacts
 JOBS       ?= $(shell nproc 2>/dev/null || echo 4)
@@ -60,7 +61,7 @@ fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DVRK_FUZZ=ON $(CMAKE_ARGS)
 	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target fuzzers
-	./scripts/run-fuzzers.sh $(BUILD_FUZZ) $(FUZZ_SECONDS) $(FUZZ_ARTIFACTS)
+	./scripts/run-fuzzers.sh $(BUILD_FUZZ) $(FUZZ_SECONDS) $(FUZZ_ARTIFACTS) $(JOBS)
 
 # The C and C++ sources stay as the repo's .clang-format lays them out.
 FORMAT_FILES = git ls-files -z '*.cpp' '*.cc' '*.h' '*.c'
