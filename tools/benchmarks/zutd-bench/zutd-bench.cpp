@@ -30,7 +30,8 @@
 // Each bound is said as held or not; the program ends with status 1 when
 // any was not held, naming each, or when a part could not run.
 //
-//   zutd-bench [--clients N] [--seconds S] [--part all|load|replies] [MEGABYTES] [ZUTD]
+//   zutd-bench [--clients N] [--seconds S] [--poll-seconds S]
+//              [--part all|load|replies|replies:GROUP] [MEGABYTES] [ZUTD]
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -1044,22 +1045,54 @@ bool writer_after_a_drop(const std::string& zutd, int after_s) {
 }
 
 // The figures beside a printer that loses replies, resets or drops off,
-// and clients that compete; every scene runs, whatever the one before did.
-bool replies(const std::string& zutd, int poll_seconds) {
+// and clients that compete, in groups that can run side by side, each with
+// daemons of its own; every scene runs, whatever the one before did.
+struct RepliesGroup {
+  const char* name;
+  bool (*run)(const std::string& zutd, int poll_seconds);
+};
+
+constexpr RepliesGroup kRepliesGroups[] = {
+    {"commands",
+     [](const std::string& zutd, int) {
+       double one = 0;
+       double ten = 0;
+       bool ran = commands_per_second(zutd, 1, 10, &one);
+       ran = commands_per_second(zutd, 10, 10, &ten) && ran;
+       ran = lost_reply(zutd, false) && ran;
+       return lost_reply(zutd, true) && ran;
+     }},
+    {"polls", [](const std::string& zutd,
+                 int poll_seconds) { return polls_beside_commands(zutd, poll_seconds); }},
+    {"newcomers",
+     [](const std::string& zutd, int) {
+       const bool ran = newcomer_beside_unanswered(zutd, 8);
+       return newcomer_beside_unanswered(zutd, 50) && ran;
+     }},
+    {"resets",
+     [](const std::string& zutd, int) {
+       const bool ran = reset_mid_reply(zutd);
+       return cancel_on_a_silent_link(zutd) && ran;
+     }},
+    {"drops",
+     [](const std::string& zutd, int) {
+       const bool ran = writer_after_a_drop(zutd, 1);
+       return writer_after_a_drop(zutd, 5) && ran;
+     }},
+};
+
+const RepliesGroup* replies_group(const std::string& name) {
+  for (const RepliesGroup& g : kRepliesGroups)
+    if (name == g.name) return &g;
+  return nullptr;
+}
+
+// Every group, one after another, or the one named.
+bool replies(const std::string& zutd, int poll_seconds, const RepliesGroup* only = nullptr) {
+  if (only != nullptr) return only->run(zutd, poll_seconds);
   bool ran = true;
-  double one = 0;
-  double ten = 0;
-  ran = commands_per_second(zutd, 1, 10, &one) && ran;
-  ran = commands_per_second(zutd, 10, 10, &ten) && ran;
-  ran = lost_reply(zutd, false) && ran;
-  ran = lost_reply(zutd, true) && ran;
-  ran = polls_beside_commands(zutd, poll_seconds) && ran;
-  ran = newcomer_beside_unanswered(zutd, 8) && ran;
-  ran = newcomer_beside_unanswered(zutd, 50) && ran;
-  ran = reset_mid_reply(zutd) && ran;
-  ran = cancel_on_a_silent_link(zutd) && ran;
-  ran = writer_after_a_drop(zutd, 1) && ran;
-  ran = writer_after_a_drop(zutd, 5) && ran;
+  for (const RepliesGroup& g : kRepliesGroups)
+    ran = g.run(zutd, poll_seconds) && ran;
   return ran;
 }
 
@@ -1099,11 +1132,22 @@ int main(int argc, char** argv) {
     }
   }
   long megabytes = rest.size() > 0 ? std::atol(rest[0]) : 32;
+  // "replies:<group>" runs one group of the replies part.
+  const RepliesGroup* group = nullptr;
+  if (part.rfind("replies:", 0) == 0) {
+    group = replies_group(part.substr(8));
+    if (group != nullptr) part = "replies";
+  }
   if (clients < 1 || seconds < 1 || poll_seconds < 1 || megabytes < 1 ||
       (part != "all" && part != "load" && part != "replies")) {
+    std::string groups;
+    for (const RepliesGroup& g : kRepliesGroups)
+      groups += std::string(" ") + g.name;
     std::fprintf(stderr,
                  "usage: zutd-bench [--clients N] [--seconds S] [--poll-seconds S] "
-                 "[--part all|load|replies] [MEGABYTES] [ZUTD]\n");
+                 "[--part all|load|replies|replies:GROUP] [MEGABYTES] [ZUTD]\n"
+                 "GROUP is one of:%s\n",
+                 groups.c_str());
     return 2;
   }
   zutd_harness::Options options;
@@ -1117,7 +1161,7 @@ int main(int argc, char** argv) {
       return vrk_testing::skip_status();
     }
     probe.stop();
-    return verdict(replies(options.zutd, poll_seconds));
+    return verdict(replies(options.zutd, poll_seconds, group));
   }
   options.config.keep_data = false;
   Harness h(options);
