@@ -13,7 +13,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +39,7 @@
 #include "daemon/timing.h"
 #include "tools/hosts/zutd-harness/harness.h"
 #include "tools/hosts/zutd-harness/quick-timing.h"
+#include "tools/simulators/sim1284/pty-printer.h"
 #include "tools/simulators/sim1284/sim1284.h"
 
 namespace pump_scenes {
@@ -209,83 +209,10 @@ class Writer {
   std::condition_variable cv_;
 };
 
-// The printer behind the device path: a new one on a new terminal each
-// time it is switched on.
-class Link {
- public:
-  explicit Link(std::string path) : path_(std::move(path)) {}
-  ~Link() { off(); }
-  Link(const Link&) = delete;
-  Link& operator=(const Link&) = delete;
-
-  bool on(const sim1284::Config& config, const std::function<void(sim1284::Printer*)>& hooks) {
-    if (printer_) return true;
-    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
-    char name[64];
-    if (ptsname_r(master, name, sizeof name) != 0) {
-      close(master);
-      return false;
-    }
-    // The printer's end keeps the slave open in raw mode, so its settings
-    // hold between the daemon's opens.
-    const int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios tio;
-    if (slave < 0 || tcgetattr(slave, &tio) != 0) {
-      if (slave >= 0) close(slave);
-      close(master);
-      return false;
-    }
-    cfmakeraw(&tio);
-    tcsetattr(slave, TCSANOW, &tio);
-    // The daemon finds the printer only once its hooks see every packet.
-    slave_ = slave;
-    printer_ = std::make_unique<sim1284::Printer>(master, config);
-    hooks(printer_.get());
-    ++instances_;
-    const std::string tmp = path_ + ".new";
-    unlink(tmp.c_str());
-    if (symlink(name, tmp.c_str()) != 0 || rename(tmp.c_str(), path_.c_str()) != 0) {
-      off();
-      return false;
-    }
-    return true;
-  }
-  // The device path goes first: the terminal's number is free once it is
-  // closed, and another scene's printer may get it.
-  void off() {
-    unlink(path_.c_str());
-    if (printer_) {
-      for (const std::string& v : printer_->violations())
-        violations_.push_back(v);
-    }
-    printer_.reset();
-    if (slave_ >= 0) close(slave_);
-    slave_ = -1;
-  }
-  sim1284::Printer* printer() { return printer_.get(); }
-  int instances() const { return instances_; }
-  std::vector<std::string> violations() {
-    std::vector<std::string> out = violations_;
-    if (printer_) {
-      for (const std::string& v : printer_->violations())
-        out.push_back(v);
-    }
-    return out;
-  }
-
- private:
-  std::string path_;
-  std::unique_ptr<sim1284::Printer> printer_;
-  int slave_ = -1;
-  int instances_ = 0;
-  std::vector<std::string> violations_;
-};
-
 class Run {
  public:
   Run(const Scene& scene, const RunOptions& options)
-      : scene_(scene), options_(options), link_(options.scratch + "/printer") {
+      : scene_(scene), options_(options), printer_path_(options.scratch + "/printer") {
     data_ = scene_job_bytes(scene, closing_id(), kClosingJobSize);
   }
   // Never destroyed: the daemon's threads, the printer's and the stand-ins'
@@ -338,8 +265,9 @@ class Run {
   std::vector<Bytes> data_;
   DaemonInfo* info_ = nullptr;
   int port_ = 0;
-  Link link_;
-  bool busy_ = false;  // the printer reports itself printing
+  const std::string printer_path_;
+  sim1284::PtyPrinter link_;  // the printer behind the device path
+  bool busy_ = false;         // the printer reports itself printing
   std::mutex link_mutex_;
 
   std::mutex seen_mutex_;
@@ -458,8 +386,7 @@ bool Run::start_daemon(std::string* why) {
 
   info_ = new DaemonInfo();
   (void)std::snprintf(info_->aliasname, sizeof info_->aliasname, "%s", kAlias);
-  (void)std::snprintf(info_->devicepath, sizeof info_->devicepath, "%s",
-                      (options_.scratch + "/printer").c_str());
+  (void)std::snprintf(info_->devicepath, sizeof info_->devicepath, "%s", printer_path_.c_str());
   (void)std::snprintf(info_->dummypath, sizeof info_->dummypath, "%s", kFifo);
   info_->device_fd = -1;
   info_->sysflags.store(0);
@@ -529,7 +456,7 @@ void Run::hooks(sim1284::Printer* p) {
 
 void Run::printer_on() {
   std::lock_guard<std::mutex> lock(link_mutex_);
-  if (!link_.on(printer_config(busy_), [this](sim1284::Printer* p) { hooks(p); })) {
+  if (!link_.on(printer_path_, printer_config(busy_), [this](sim1284::Printer* p) { hooks(p); })) {
     note("no pseudo-terminal for the printer");
   }
 }

@@ -2,14 +2,12 @@
 #include "tools/hosts/spooler-road/machine.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -101,29 +99,12 @@ void RunScene(const std::function<void()>& scene, int limit_s,
 Machine::Machine() = default;
 
 Machine::~Machine() {
-  printer_.reset();
-  if (slave_ >= 0) close(slave_);
+  pty_.off();
 }
 
 std::string Machine::Prepare(const sim1284::Config& config, bool lpr_lock) {
-  // The printer end keeps the terminal open in raw mode, so that its
-  // settings hold between the daemon's opens.
-  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return Failed("terminal");
-  const char* name = ptsname(master);
-  slave_ = name != nullptr ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
-  termios tio{};
-  if (slave_ < 0 || tcgetattr(slave_, &tio) != 0) {
-    close(master);
-    return Failed("terminal");
-  }
-  cfmakeraw(&tio);
-  tcsetattr(slave_, TCSANOW, &tio);
-  if ((mkdir("/dev/usb", 0755) != 0 && errno != EEXIST) || symlink(name, kDevice) != 0) {
-    close(master);
+  if ((mkdir("/dev/usb", 0755) != 0 && errno != EEXIST) || !pty_.on(kDevice, config))
     return Failed(kDevice);
-  }
-  printer_ = std::make_unique<sim1284::Printer>(master, config);
   if (!private_root::WriteFile("/etc/zutdrc",
                                zutd_harness::zutdrc(kQueue, kDevice, kFifo, std::to_string(kPort))))
     return Failed("/etc/zutdrc");
@@ -150,7 +131,7 @@ std::string Machine::StartDaemon(const std::string& zutd) {
 }
 
 Bytes Machine::Received() const {
-  return printer_->received(0x40);
+  return pty_.printer()->received(0x40);
 }
 
 int Machine::Ask(const std::string& payload, int timeout_ms) {

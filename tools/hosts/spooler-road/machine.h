@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/simulators/sim1284/pty-printer.h"
 #include "tools/simulators/sim1284/sim1284.h"
 
 namespace spooler_road {
@@ -51,7 +52,7 @@ class Machine {
   // Starts the daemon as root and waits until it listens on its port.
   std::string StartDaemon(const std::string& zutd);
 
-  sim1284::Printer& printer() { return *printer_; }
+  sim1284::Printer& printer() { return *pty_.printer(); }
   // The print data the printer has received.
   Bytes Received() const;
 
@@ -60,8 +61,7 @@ class Machine {
   int Ask(const std::string& payload, int timeout_ms = 60000);
 
  private:
-  int slave_ = -1;
-  std::unique_ptr<sim1284::Printer> printer_;
+  sim1284::PtyPrinter pty_;  // behind /dev/usb/lp0
 };
 
 // The simulated printer as the daemon's tests give it, but taking one

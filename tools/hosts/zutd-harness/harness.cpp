@@ -12,7 +12,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -175,8 +174,7 @@ Harness::Harness(Options options) : options_(std::move(options)) {}
 
 Harness::~Harness() {
   stop();
-  printer_.reset();
-  if (slave_ >= 0) close(slave_);
+  pty_.off();
   if (!scratch_.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(scratch_, ec);
@@ -215,35 +213,11 @@ void Harness::stop() {
 }
 
 bool Harness::make_printer(const sim1284::Config& config) {
-  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
-  const char* name = ptsname(master);
-  // The printer end keeps the slave open in raw mode, so its settings hold
-  // between the daemon's opens.
-  int slave = name ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
-  termios tio;
-  if (slave < 0 || tcgetattr(slave, &tio) != 0) {
-    close(master);
-    return false;
-  }
-  cfmakeraw(&tio);
-  tcsetattr(slave, TCSANOW, &tio);
-  std::string tmp = device_link() + ".new";
-  unlink(tmp.c_str());
-  if (symlink(name, tmp.c_str()) != 0 || rename(tmp.c_str(), device_link().c_str()) != 0) {
-    close(slave);
-    close(master);
-    return false;
-  }
-  slave_ = slave;
-  printer_ = std::make_unique<sim1284::Printer>(master, config);
-  return true;
+  return pty_.on(device_link(), config);
 }
 
 void Harness::kill_printer() {
-  printer_.reset();
-  if (slave_ >= 0) close(slave_);
-  slave_ = -1;
+  pty_.off();
 }
 
 void Harness::restart_printer(const sim1284::Config& config) {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/simulators/sim1284/pty-printer.h"
 #include "tools/simulators/sim1284/sim1284.h"
 
 namespace zutd_harness {
@@ -107,7 +108,7 @@ class Harness {
   std::string inside(const std::string& path) const;
   std::string fifo_path() const { return fifo_; }
 
-  sim1284::Printer& printer() { return *printer_; }
+  sim1284::Printer& printer() { return *pty_.printer(); }
   // The printer is switched off: its end of the terminal closes.
   void kill_printer();
   // A new printer on a new terminal behind the same device path.
@@ -161,8 +162,7 @@ class Harness {
   Options options_;
   std::string scratch_;
   std::string fifo_ = "/var/zutd/zutlp0";
-  std::unique_ptr<sim1284::Printer> printer_;
-  int slave_ = -1;
+  sim1284::PtyPrinter pty_;
   pid_t harness_ = -1;
   pid_t inner_ = 0;
   pid_t started_ = 0;

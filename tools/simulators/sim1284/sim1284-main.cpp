@@ -11,9 +11,7 @@
 //
 // Exit status: 0, or 1 when the host broke the protocol (each break is
 // reported on standard error), 2 for a bad command line or pty failure.
-#include <fcntl.h>
 #include <signal.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +20,7 @@
 #include <cstring>
 #include <string>
 
+#include "tools/simulators/sim1284/pty-printer.h"
 #include "tools/simulators/sim1284/sim1284.h"
 
 namespace {
@@ -104,25 +103,19 @@ int main(int argc, char** argv) {
   }
   if (link == nullptr) return usage();
 
-  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-    std::perror("sim1284: pty");
-    return 2;
-  }
-  const char* slave_name = ptsname(master);
-  // The printer end keeps the slave open in raw mode, so its settings hold
-  // and the master never sees a hang-up between the host's opens.
-  int slave = slave_name ? open(slave_name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
-  termios tio;
-  if (slave < 0 || tcgetattr(slave, &tio) != 0) {
-    std::perror("sim1284: pty slave");
-    return 2;
-  }
-  cfmakeraw(&tio);
-  tcsetattr(slave, TCSANOW, &tio);
-  unlink(link);
-  if (symlink(slave_name, link) != 0) {
-    std::fprintf(stderr, "sim1284: cannot make the link %s: %s\n", link, std::strerror(errno));
+  sim1284::PtyPrinter pty;
+  const bool on = pty.on(link, config, [&](sim1284::Printer* p) {
+    if (hang_up_after > 0) {
+      sim1284::Fault unplug;
+      unplug.socket = -1;
+      unplug.nth = static_cast<int>(hang_up_after);
+      unplug.action = sim1284::Fault::kHangUp;
+      p->add_fault(unplug);
+    }
+  });
+  if (!on) {
+    std::fprintf(stderr, "sim1284: cannot serve a terminal at %s: %s\n", link,
+                 std::strerror(errno));
     return 2;
   }
 
@@ -133,15 +126,8 @@ int main(int argc, char** argv) {
 
   int status = 0;
   {
-    sim1284::Printer printer(master, config);
-    if (hang_up_after > 0) {
-      sim1284::Fault unplug;
-      unplug.socket = -1;
-      unplug.nth = static_cast<int>(hang_up_after);
-      unplug.action = sim1284::Fault::kHangUp;
-      printer.add_fault(unplug);
-    }
-    std::printf("sim1284: serving %s on %s\n", slave_name, link);
+    sim1284::Printer& printer = *pty.printer();
+    std::printf("sim1284: serving %s on %s\n", pty.terminal().c_str(), link);
     std::fflush(stdout);
     while (!g_stop)
       pause();
@@ -162,7 +148,6 @@ int main(int argc, char** argv) {
     std::printf("sim1284: %zu packets from the host, %zu bytes on channel 0x40\n",
                 printer.host_packets().size(), data.size());
   }
-  close(slave);
-  unlink(link);
+  pty.off();
   return status;
 }

@@ -2,6 +2,8 @@
 // the daemon's engine; and the sim1284 program on a pseudo-terminal.
 #include "tools/simulators/sim1284/sim1284.h"
 
+#include "tools/simulators/sim1284/pty-printer.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -11,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -429,6 +432,63 @@ TEST(SimProgram, ServesAPtyAndRecordsTheDataChannel) {
   EXPECT_EQ(recorded, "hello!");
   EXPECT_NE(lstat(link.c_str(), &st), 0);  // the link is gone
   unlink(record.c_str());
+  rmdir(dir);
+}
+
+// A cable pulled while the host writes as fast as it can: every write that
+// succeeded reached the printer, and the host's next write failed, as over
+// USB. A write that a terminal took but the printer never read would be
+// data the host believes sent and the printer never had.
+TEST(SimPty, EveryWriteThatSucceededBeforeTheCableWentReachedThePrinter) {
+  char dir[] = "/tmp/sim1284-test-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/lp0";
+  constexpr long kPackets = 60000;  // the credit granted: more than the host gets to write
+  const Bytes packet = hex_bytes("40 40 00 07 00 01 41");
+  for (int round = 0; round < 10; ++round) {
+    Config config;
+    config.credit_grant = kPackets;
+    std::atomic<long> taken{0};
+    PtyPrinter pty;
+    ASSERT_TRUE(pty.on(path, config, [&](Printer* p) {
+      p->set_data_hook([&](const DataRecord& r) {
+        if (r.socket == 0x40) taken += static_cast<long>(r.payload.size());
+      });
+    }));
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    auto send = [&](const std::string& text) {
+      Bytes b = hex_bytes(text);
+      ASSERT_EQ(write(fd, b.data(), b.size()), static_cast<ssize_t>(b.size()));
+    };
+    auto expect = [&](const std::string& answer) {
+      Bytes want = hex_bytes(answer);
+      EXPECT_EQ(hex(read_some(fd, want.size())), hex(want));
+    };
+    send(kEntry);
+    expect("00 00 00 08 01 00 C5 00");
+    send(kInit);
+    expect("00 00 00 09 01 00 80 00 10");
+    send("00 00 00 11 01 00 01 40 40 10 06 02 00 00 00 00 00");
+    expect("00 00 00 10 01 00 81 00 40 40 10 06 02 00 00 00");
+    send("00 00 00 0D 01 00 04 40 40 EA 60 FF FF");
+    expect("00 00 00 0C 01 00 84 00 40 40 EA 60");
+    long written = 0;
+    std::thread host([&] {
+      while (written < kPackets &&
+             write(fd, packet.data(), packet.size()) == static_cast<ssize_t>(packet.size())) {
+        ++written;
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(10 + round));
+    pty.off();
+    host.join();
+    ASSERT_LT(written, kPackets) << "the host had written everything before the cable went";
+    EXPECT_EQ(taken.load(), written) << "round " << round;
+    struct stat st;
+    EXPECT_NE(lstat(path.c_str(), &st), 0);  // the path went with it
+    close(fd);
+  }
   rmdir(dir);
 }
 
