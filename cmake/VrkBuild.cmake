@@ -84,6 +84,22 @@ function(vrk_add_gui_gtest name)
   vrk_gtest_discover(${name} TIMEOUT ${ARG_TIMEOUT} PROPERTIES LABELS "gui;${ARG_LABELS}")
 endfunction()
 
+# vrk_use_print_chain(<target>)
+# Points a test host at the print chain the build makes, each part by a
+# compile definition of its own and each built before it: the PPD
+# (VEXA_PPD), the CUPS filter (RASTERTOVEXA), the print filter stand-in
+# (VEXA_FILTER), the driver library (VRK_DRIVER_LIBRARY) and the capability
+# files (VEXA_CAPFILE_DIR).
+function(vrk_use_print_chain target)
+  target_compile_definitions(${target} PRIVATE
+    VEXA_PPD="${VEXA_PPD}"
+    RASTERTOVEXA="$<TARGET_FILE:rastertovexa>"
+    VEXA_FILTER="$<TARGET_FILE:vexa-filter>"
+    VRK_DRIVER_LIBRARY="$<TARGET_FILE:vrk5120>"
+    VEXA_CAPFILE_DIR="${VEXA_CAPFILE_DIR}")
+  add_dependencies(${target} vexa_ppd_file rastertovexa vexa-filter vrk5120 vexa_capfiles)
+endfunction()
+
 # vrk_expect_installed(<absolute path>...)
 # Paths the install must create; checked by the install test.
 function(vrk_expect_installed)
