@@ -328,11 +328,16 @@ void remove_from_queue(Pump* pump, const Job& job) {
   if (!queue_alias_ok(alias)) return;
   const char* stop[] = {"lpc", "stop", alias, nullptr};
   run_queue_command(kLpcPath, stop);
+  pump->restart_pending = true;
+  // A writer that closed while the queue stopped had finished its job, and
+  // the spooler may have begun the next one, which lprm would remove. Once
+  // the queue is stopped no new job begins, so a writer still there now
+  // is the active job's.
+  if (!writer_holds(job.fd)) return;
   char queue[3 + sizeof pump->p_info->aliasname];
   (void)std::snprintf(queue, sizeof queue, "-P%s", alias);
   const char* remove[] = {"lprm", queue, nullptr};
   run_queue_command(kLprmPath, remove);
-  pump->restart_pending = true;
 }
 
 // A job cut by a cancel or the link's loss: nothing more of it goes, the

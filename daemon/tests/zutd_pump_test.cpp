@@ -148,6 +148,11 @@ class HeldWriter {
   HeldWriter& operator=(const HeldWriter&) = delete;
   bool opened() const { return fd_ >= 0; }
   int error() const { return error_; }
+  int fd() const { return fd_; }
+  void close_now() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
   ino_t inode() const {
     struct stat st;
     return fd_ >= 0 && fstat(fd_, &st) == 0 ? st.st_ino : 0;
@@ -720,6 +725,63 @@ INSTANTIATE_TEST_SUITE_P(Cancels, QueueCommands, ::testing::Values("cancel", "ca
                            return std::string(info.param) == "cancel" ? std::string("Cancel")
                                                                       : std::string("WithoutReset");
                          });
+
+// lpd sends its next job as soon as the last one's writer closes. One that
+// closes while `lpc stop` runs has finished its job, and lprm would remove
+// the next: the cancelled job's writer is looked at again once the queue
+// is stopped, and only one that still holds the FIFO has its job removed.
+TEST_F(PumpTest, AWriterThatClosesWhileTheQueueStopsLeavesTheNextJobToPrint) {
+  Options o = quick_options();
+  o.config = slow_printer();
+  ZUTD_LAUNCH(o);
+  ASSERT_TRUE(h().start());
+  ASSERT_NO_FATAL_FAILURE(make_marker());
+  // lpc holds its stop until the test has let the writer go.
+  const std::string stopping = h().scratch() + "/stopping";
+  const std::string go = h().scratch() + "/go";
+  ASSERT_TRUE(zutd_harness::write_file(
+      h().inside("/usr/sbin/lpc"),
+      "#!/bin/sh\n"
+      "{ printf '%s' \"${0##*/}\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; echo; } >> " +
+          h().scratch() + "/spooler.log\n" + "if [ \"$1\" = stop ]; then\n  : > " + stopping +
+          "\n  i=0\n  while [ ! -e " + go +
+          " ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done\n" + "fi\n"));
+  HeldWriter a(fifo());
+  ASSERT_TRUE(a.opened()) << std::strerror(a.error());
+  const Bytes first = job(30000, 57);
+  auto writer = std::async(std::launch::async, [&] {
+    // Less than the pipe holds: written at once, and the writer holds on.
+    long done = 0;
+    while (done < static_cast<long>(first.size())) {
+      const ssize_t n =
+          ::write(a.fd(), first.data() + done, first.size() - static_cast<std::size_t>(done));
+      if (n <= 0) return -1L;
+      done += n;
+    }
+    return done;
+  });
+  ASSERT_EQ(writer.get(), 30000);
+  ASSERT_TRUE(receives(8192, 10000));
+  EXPECT_EQ(ask("cancel").result(), 0);
+  struct stat st;
+  ASSERT_TRUE(Harness::eventually([&] { return stat(stopping.c_str(), &st) == 0; }, 10000))
+      << "the queue was not stopped";
+  // The writer finishes, and the spooler sends its next job.
+  a.close_now();
+  const Bytes next = job(5000, 58);
+  EXPECT_EQ(write_without_waiting(next), 5000);
+  ASSERT_TRUE(zutd_harness::write_file(go, ""));
+  ASSERT_TRUE(Harness::eventually([&] { return h().spooler_log().size() >= 2; }, 10000));
+  EXPECT_EQ(h().spooler_log(), (std::vector<std::string>{"lpc [stop] [lp1]", "lpc [start] [lp1]"}))
+      << "lprm would have removed the job after the cancelled one";
+  EXPECT_TRUE(Harness::eventually(
+      [&] {
+        const Bytes all = printer().received(0x40);
+        return all.size() >= next.size() && Bytes(all.end() - 5000, all.end()) == next;
+      },
+      10000))
+      << "the next job did not print whole";
+}
 
 // Each job has a FIFO of its own: as soon as a job's first bytes have come
 // the FIFO is made anew, so the next writer never adds to a job whose
