@@ -104,16 +104,21 @@ struct StreamCut {
     }
     std::vector<JobShape> shapes(jobs.size());
     std::vector<std::set<long>> writes(jobs.size());
+    std::vector<long> written(jobs.size(), 0);
     for (const WriterRecord& w : seen.writers) {
       if (w.job <= 0 || w.job >= static_cast<int>(jobs.size())) continue;
-      for (const WriteRecord& r : w.writes)
-        writes[static_cast<std::size_t>(w.job)].insert(r.offset);
+      const std::size_t j = static_cast<std::size_t>(w.job);
+      for (const WriteRecord& r : w.writes) {
+        writes[j].insert(r.offset);
+        if (r.error == 0) written[j] = std::max(written[j], r.offset + r.size);
+      }
     }
     for (std::size_t j = 0; j < jobs.size(); ++j) {
       if (jobs[j].empty()) continue;
       shapes[j].bytes = &jobs[j];
       writes[j].insert(0);
       shapes[j].write_starts.assign(writes[j].begin(), writes[j].end());
+      shapes[j].written = written[j];
     }
     cut = attribute(stream, shapes);
   }

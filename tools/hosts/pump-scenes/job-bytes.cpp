@@ -39,7 +39,7 @@ class Cutter {
       if (cur.job >= 0) {
         const long o = cur.to;
         const Bytes& d = bytes(cur.job);
-        if (o < static_cast<long>(d.size()) && d[static_cast<std::size_t>(o)] == s_[pos]) {
+        if (o < written(cur.job) && d[static_cast<std::size_t>(o)] == s_[pos]) {
           const long end = write_end(cur.job, o);
           if (o > cur.from && is_write_start(cur.job, o)) {
             // Another job's write may stand here, or this one's goes on.
@@ -97,6 +97,13 @@ class Cutter {
 
   const Bytes& bytes(int job) const { return *jobs_[static_cast<std::size_t>(job)].bytes; }
 
+  // The end of what the job's writers wrote: no byte of it lies beyond.
+  long written(int job) const {
+    const long size = static_cast<long>(bytes(job).size());
+    const long w = jobs_[static_cast<std::size_t>(job)].written;
+    return w < 0 ? size : std::min(w, size);
+  }
+
   bool is_write_start(int job, long offset) const {
     const std::vector<long>& w = jobs_[static_cast<std::size_t>(job)].write_starts;
     return std::binary_search(w.begin(), w.end(), offset);
@@ -107,7 +114,7 @@ class Cutter {
   long write_end(int job, long offset) const {
     const std::vector<long>& w = jobs_[static_cast<std::size_t>(job)].write_starts;
     auto it = std::upper_bound(w.begin(), w.end(), offset);
-    return it == w.end() ? static_cast<long>(bytes(job).size()) : *it;
+    return std::min(it == w.end() ? static_cast<long>(bytes(job).size()) : *it, written(job));
   }
 
   long match(int job, long offset, std::size_t pos, long limit) const {
@@ -134,7 +141,7 @@ class Cutter {
     if (b >= kFirstByteBase) {
       const int id = b - kFirstByteBase;
       if (id < static_cast<int>(jobs_.size()) && jobs_[static_cast<std::size_t>(id)].bytes &&
-          !bytes(id).empty()) {
+          written(id) > 0) {
         found = at(id, 0, pos);
       }
       return found;
@@ -142,7 +149,7 @@ class Cutter {
     for (int k = 0; k < static_cast<int>(jobs_.size()); ++k) {
       if (k == except || jobs_[static_cast<std::size_t>(k)].bytes == nullptr) continue;
       const long o = next_[static_cast<std::size_t>(k)];
-      if (o <= 0 || o >= static_cast<long>(bytes(k).size())) continue;
+      if (o <= 0 || o >= written(k)) continue;
       const Candidate c = at(k, o, pos);
       if (c.run > 0 && (found.job < 0 || better(c, found))) found = c;
     }
@@ -161,7 +168,7 @@ class Cutter {
         const int job = it->second.first;
         const long offset = it->second.second - d;
         if (job == except || offset < 1) continue;
-        const long run = match(job, offset, pos, static_cast<long>(bytes(job).size()));
+        const long run = match(job, offset, pos, written(job));
         if (run < d + kKey) continue;
         if (found.job < 0 || run > found.run) {
           found = {job, offset, run, write_end(job, offset) - offset, false};
@@ -178,7 +185,7 @@ class Cutter {
     for (int k = 0; k < static_cast<int>(jobs_.size()); ++k) {
       if (jobs_[static_cast<std::size_t>(k)].bytes == nullptr) continue;
       const Bytes& d = bytes(k);
-      for (long o = 1; o + kKey <= static_cast<long>(d.size()); o += kIndexStep) {
+      for (long o = 1; o + kKey <= written(k); o += kIndexStep) {
         index_.insert({key_at(&d[static_cast<std::size_t>(o)]), {k, o}});
       }
     }

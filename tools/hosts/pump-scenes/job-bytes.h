@@ -21,12 +21,14 @@ constexpr std::uint8_t kFirstByteBase = 0xE0;
 Bytes job_bytes(std::uint64_t seed, int id, long size);
 
 // What is known of a job when its bytes are looked for: its bytes (null for
-// an id the scene does not have) and the offsets where its writes began,
-// ascending. Writes sharing a FIFO interleave only between writes, so a
-// job's run in the stream can give way to another's only there.
+// an id the scene does not have), the offsets where its writes began,
+// ascending, and how far they got. Writes sharing a FIFO interleave only
+// between writes, so a job's run in the stream can give way to another's
+// only there.
 struct JobShape {
   const Bytes* bytes = nullptr;
   std::vector<long> write_starts;
+  long written = -1;  // how far its writers got (none wrote beyond); -1: all
 };
 
 // A run of the stream that is one job's bytes, offsets [from, to).

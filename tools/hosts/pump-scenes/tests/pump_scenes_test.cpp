@@ -549,6 +549,34 @@ TEST(Cut, AShortWriteWhereItIsDueIsNotTakenForAnotherJobsByte) {
   EXPECT_EQ(pieces, (std::vector<std::string>{"2:0-128", "1:0-3001", "2:128-210"})) << seed;
 }
 
+// A writer that died after two of its five bytes shares a FIFO; the next
+// byte in the stream, the other job's, happens to be the dead one's third.
+// It is not the dead one's: that was never written.
+TEST(Cut, AJobIsGivenNoByteBeyondWhatItsWritersWrote) {
+  std::uint64_t seed = 0;
+  Bytes a, b;
+  for (;; ++seed) {
+    a = job_bytes(seed, 1, 12553);
+    b = job_bytes(seed, 2, 5);
+    if (a[4096] == b[2]) break;
+  }
+  std::vector<JobShape> shapes(3);
+  shapes[1] = {&a, {0, 4096, 8192, 12288}};
+  shapes[2] = {&b, {0}, 2};
+  Bytes stream;
+  const auto put = [&](const Bytes& d, long from, long to) {
+    stream.insert(stream.end(), d.begin() + from, d.begin() + to);
+  };
+  put(a, 0, 4096);
+  put(b, 0, 2);
+  put(a, 4096, 12553);
+  std::vector<std::string> pieces;
+  for (const Piece& p : attribute(stream, shapes).pieces)
+    pieces.push_back(std::to_string(p.job) + ":" + std::to_string(p.from) + "-" +
+                     std::to_string(p.to));
+  EXPECT_EQ(pieces, (std::vector<std::string>{"1:0-4096", "2:0-2", "1:4096-12553"})) << seed;
+}
+
 TEST(Cut, AJobsFirstByteNamesItAndNoOtherByteLooksLikeOne) {
   for (int id = 1; id <= kMaxJobs; ++id) {
     const Bytes d = job_bytes(3, id, 5000);
