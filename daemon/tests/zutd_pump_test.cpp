@@ -748,19 +748,9 @@ TEST_F(PumpTest, AWriterThatClosesWhileTheQueueStopsLeavesTheNextJobToPrint) {
           " ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done\n" + "fi\n"));
   HeldWriter a(fifo());
   ASSERT_TRUE(a.opened()) << std::strerror(a.error());
+  // Less than the pipe holds: written at once, and the writer holds on.
   const Bytes first = job(30000, 57);
-  auto writer = std::async(std::launch::async, [&] {
-    // Less than the pipe holds: written at once, and the writer holds on.
-    long done = 0;
-    while (done < static_cast<long>(first.size())) {
-      const ssize_t n =
-          ::write(a.fd(), first.data() + done, first.size() - static_cast<std::size_t>(done));
-      if (n <= 0) return -1L;
-      done += n;
-    }
-    return done;
-  });
-  ASSERT_EQ(writer.get(), 30000);
+  ASSERT_EQ(::write(a.fd(), first.data(), first.size()), 30000);
   ASSERT_TRUE(receives(8192, 10000));
   EXPECT_EQ(ask("cancel").result(), 0);
   struct stat st;

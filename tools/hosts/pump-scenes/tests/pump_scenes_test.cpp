@@ -483,6 +483,15 @@ TEST(Checks, TheJobAfterTheSceneMustPrint) {
   EXPECT_EQ(s.rules(), std::set<int>{}) << s.said();
 }
 
+// The pieces of a cut as "job:from-to".
+std::vector<std::string> piece_names(const Attribution& cut) {
+  std::vector<std::string> out;
+  for (const Piece& p : cut.pieces)
+    out.push_back(std::to_string(p.job) + ":" + std::to_string(p.from) + "-" +
+                  std::to_string(p.to));
+  return out;
+}
+
 // The stream is cut exactly where a sound pump sent it, even between a
 // job's one-byte writes and a one-byte job; what came twice or from
 // nowhere is found.
@@ -508,10 +517,7 @@ TEST(Cut, FindsEachJobsPiecesWhereverTheyStand) {
   const std::size_t junk = stream.size();
   stream.insert(stream.end(), 50, 0x21);
   const Attribution cut = attribute(stream, shapes);
-  std::vector<std::string> pieces;
-  for (const Piece& p : cut.pieces)
-    pieces.push_back(std::to_string(p.job) + ":" + std::to_string(p.from) + "-" +
-                     std::to_string(p.to));
+  const std::vector<std::string> pieces = piece_names(cut);
   EXPECT_EQ(pieces, (std::vector<std::string>{"1:0-1", "3:0-100", "1:1-2", "3:100-300", "1:2-9000",
                                               "2:0-1", "1:5000-6000"}));
   ASSERT_EQ(cut.unknown.size(), 1u);
@@ -542,10 +548,7 @@ TEST(Cut, AShortWriteWhereItIsDueIsNotTakenForAnotherJobsByte) {
   put(a, 0, 3000);
   put(a, 3000, 3001);
   put(b, 128, 210);
-  std::vector<std::string> pieces;
-  for (const Piece& p : attribute(stream, shapes).pieces)
-    pieces.push_back(std::to_string(p.job) + ":" + std::to_string(p.from) + "-" +
-                     std::to_string(p.to));
+  const std::vector<std::string> pieces = piece_names(attribute(stream, shapes));
   EXPECT_EQ(pieces, (std::vector<std::string>{"2:0-128", "1:0-3001", "2:128-210"})) << seed;
 }
 
@@ -570,10 +573,7 @@ TEST(Cut, AJobIsGivenNoByteBeyondWhatItsWritersWrote) {
   put(a, 0, 4096);
   put(b, 0, 2);
   put(a, 4096, 12553);
-  std::vector<std::string> pieces;
-  for (const Piece& p : attribute(stream, shapes).pieces)
-    pieces.push_back(std::to_string(p.job) + ":" + std::to_string(p.from) + "-" +
-                     std::to_string(p.to));
+  const std::vector<std::string> pieces = piece_names(attribute(stream, shapes));
   EXPECT_EQ(pieces, (std::vector<std::string>{"1:0-4096", "2:0-2", "1:4096-12553"})) << seed;
 }
 

@@ -69,6 +69,26 @@ Bytes read_some(int fd, std::size_t n, int ms = 1000) {
   return out;
 }
 
+// A host on a terminal: writes bytes given in hex, and expects exactly
+// this answer.
+void send_hex(int fd, const std::string& text) {
+  Bytes b = hex_bytes(text);
+  ASSERT_EQ(write(fd, b.data(), b.size()), static_cast<ssize_t>(b.size()));
+}
+void expect_hex(int fd, const std::string& answer) {
+  Bytes want = hex_bytes(answer);
+  EXPECT_EQ(hex(read_some(fd, want.size())), hex(want));
+}
+// Enters packet mode and opens data channel 0x40.
+void open_data_channel(int fd) {
+  ASSERT_NO_FATAL_FAILURE(send_hex(fd, kEntry));
+  expect_hex(fd, "00 00 00 08 01 00 C5 00");
+  ASSERT_NO_FATAL_FAILURE(send_hex(fd, kInit));
+  expect_hex(fd, "00 00 00 09 01 00 80 00 10");
+  ASSERT_NO_FATAL_FAILURE(send_hex(fd, "00 00 00 11 01 00 01 40 40 10 06 02 00 00 00 00 00"));
+  expect_hex(fd, "00 00 00 10 01 00 81 00 40 40 10 06 02 00 00 00");
+}
+
 class Sim : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -400,26 +420,13 @@ TEST(SimProgram, ServesAPtyAndRecordsTheDataChannel) {
   }
   int fd = open(link.c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(fd, 0);
-  auto send = [&](const std::string& text) {
-    Bytes b = hex_bytes(text);
-    ASSERT_EQ(write(fd, b.data(), b.size()), static_cast<ssize_t>(b.size()));
-  };
-  auto expect = [&](const std::string& answer) {
-    Bytes want = hex_bytes(answer);
-    EXPECT_EQ(hex(read_some(fd, want.size())), hex(want));
-  };
-  send(kEntry);
-  expect("00 00 00 08 01 00 C5 00");
-  send(kInit);
-  expect("00 00 00 09 01 00 80 00 10");
-  send("00 00 00 11 01 00 01 40 40 10 06 02 00 00 00 00 00");
-  expect("00 00 00 10 01 00 81 00 40 40 10 06 02 00 00 00");
-  send("00 00 00 0D 01 00 04 40 40 00 80 FF FF");
-  expect("00 00 00 0C 01 00 84 00 40 40 00 04");
-  send("40 40 00 0B 00 00 68 65 6C 6C 6F");
-  send("40 40 00 07 00 01 21");
-  send(kExit);
-  expect("00 00 00 08 01 00 88 00");
+  ASSERT_NO_FATAL_FAILURE(open_data_channel(fd));
+  send_hex(fd, "00 00 00 0D 01 00 04 40 40 00 80 FF FF");
+  expect_hex(fd, "00 00 00 0C 01 00 84 00 40 40 00 04");
+  send_hex(fd, "40 40 00 0B 00 00 68 65 6C 6C 6F");
+  send_hex(fd, "40 40 00 07 00 01 21");
+  send_hex(fd, kExit);
+  expect_hex(fd, "00 00 00 08 01 00 88 00");
   close(fd);
 
   kill(pid, SIGTERM);
@@ -457,22 +464,9 @@ TEST(SimPty, EveryWriteThatSucceededBeforeTheCableWentReachedThePrinter) {
     }));
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(fd, 0);
-    auto send = [&](const std::string& text) {
-      Bytes b = hex_bytes(text);
-      ASSERT_EQ(write(fd, b.data(), b.size()), static_cast<ssize_t>(b.size()));
-    };
-    auto expect = [&](const std::string& answer) {
-      Bytes want = hex_bytes(answer);
-      EXPECT_EQ(hex(read_some(fd, want.size())), hex(want));
-    };
-    send(kEntry);
-    expect("00 00 00 08 01 00 C5 00");
-    send(kInit);
-    expect("00 00 00 09 01 00 80 00 10");
-    send("00 00 00 11 01 00 01 40 40 10 06 02 00 00 00 00 00");
-    expect("00 00 00 10 01 00 81 00 40 40 10 06 02 00 00 00");
-    send("00 00 00 0D 01 00 04 40 40 EA 60 FF FF");
-    expect("00 00 00 0C 01 00 84 00 40 40 EA 60");
+    ASSERT_NO_FATAL_FAILURE(open_data_channel(fd));
+    send_hex(fd, "00 00 00 0D 01 00 04 40 40 EA 60 FF FF");
+    expect_hex(fd, "00 00 00 0C 01 00 84 00 40 40 EA 60");
     long written = 0;
     std::thread host([&] {
       while (written < kPackets &&
