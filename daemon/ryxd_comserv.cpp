@@ -427,14 +427,16 @@ ServeOutcome serve_request(DaemonInfo* p_info, int sock, bool link_up, DeferredC
     return kServeKept;
   }
   if (whole_frame != nullptr) *whole_frame = true;
-  if (!link_up) {
-    send_result(sock, kDaemonNoPrinter, false);
-    return kServeKept;
-  }
-
   auto begins = [&](const char* word, std::size_t size) {
     return length >= size && std::memcmp(payload, word, size) == 0;
   };
+  // A cancel stops the job in front whether or not the printer is there:
+  // its bytes must not go once it is back, and its reset waits for the
+  // next link.
+  if (!link_up && !begins(VEXA_CANCEL_REQUEST, 6)) {
+    send_result(sock, kDaemonNoPrinter, false);
+    return kServeKept;
+  }
   // NOLINTNEXTLINE(bugprone-string-literal-with-embedded-nul): compared by size, NULs included
   if (begins(VEXA_STATUS_REQUEST, kStatusRequestSize)) {
     char text[256];

@@ -26,6 +26,7 @@
 #include "daemon/d4access.h"
 #include "daemon/d4link.h"
 #include "daemon/monotonic.h"
+#include "daemon/ryxd_stream.h"
 #include "daemon/ryxd_thread.h"
 #include "daemon/timing.h"
 #include "daemon/winfunc.h"
@@ -106,6 +107,7 @@ struct Job {
   JobState state = JobState::kQueued;
   bool sent = false;     // some of it went to the printer
   bool channel = false;  // channel 0x40 was opened for it on this link
+  StreamTail tail;       // the last bytes that went
 };
 
 struct Pump {
@@ -263,6 +265,7 @@ JobEvent copy_job(Pump* pump, Job* job) {
       const int failed =
           channel_write(p_info, kD4DataSocket, pump->block + pump->block_done, &size, &give_up);
       leave_critical(p_info->wryx_accsess_critical);
+      if (size > 0) job->tail.add(pump->block + pump->block_done, static_cast<std::size_t>(size));
       pump->block_done += size;
       job->sent = job->sent || size > 0;
       DelayMs(t.block_pause_ms);
@@ -308,6 +311,9 @@ JobEvent next_event(Pump* pump, Job* job) {
     case JobState::kPrinting:
       return copy_job(pump, job);
     case JobState::kEnding:
+      // A stream that stopped short was cut by its spooler: nothing more
+      // comes of it, and the printer waits in the middle of it.
+      if (!job->tail.whole()) return JobEvent::kIdleOver;
       return idle_end(pump);
     case JobState::kCancelled:
     case JobState::kInterrupted:
@@ -397,6 +403,12 @@ void enter(Pump* pump, Job* job, JobState to) {
       if (job->channel) channel_close(p_info, kD4DataSocket);
       job->channel = false;
       pump->block_length = 0;
+      // A stream cut by its spooler (lprm, a filter that died, a spooler
+      // restarted) leaves the printer inside a band or a command: it is
+      // reset, and the jobs behind wait for that as after a cancel.
+      if (!job->tail.empty() && !job->tail.whole()) {
+        set_sysflags(p_info, kSysJobEnd | kSysResetOwed | kSysPrinterCommand);
+      }
       // A next job that goes at once keeps printing marked, so that the
       // link is not closed between the two.
       if (pump->jobs.size() < 2 || job_end(p_info)) reset_sysflags(p_info, kSysPrinting);

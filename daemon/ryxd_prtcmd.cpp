@@ -518,9 +518,9 @@ bool PrinterThread::keep_status(const std::uint8_t* reply, int length) {
     return false;
   }
   const char digit = st[kStateDigitAt];
-  // The job end's window lasts until a cancel's printer reset has gone: a
-  // job let through before it would be reset in the middle of its print.
-  if (is_sysflags(p_info_, kSysJobEnd) && !is_sysflags(p_info_, kSysPrinting) &&
+  // The job end's window lasts until its printer reset has gone: a job let
+  // through before it would be reset in the middle of its print.
+  if (is_sysflags(p_info_, kSysJobEnd) && !is_sysflags(p_info_, kSysPrinting | kSysResetOwed) &&
       digit == kIdleState && !reset_waiting()) {
     reset_sysflags(p_info_, kSysJobEndBits);
   }
@@ -646,6 +646,12 @@ void PrinterThread::run() {
     // Cleared before anything is looked at, so that a command handed over
     // from here on rings again.
     reset_sysflags(p_info, kSysPrinterCommand);
+    // Taken before the link is looked at, so that a reset owed while the
+    // printer is away goes first on its next link.
+    if (is_sysflags(p_info, kSysResetOwed)) {
+      reset_sysflags(p_info, kSysResetOwed);
+      join_reset();
+    }
     const std::uint32_t link = p_info->links.load();
     if (link != seen_link_) {
       seen_link_ = link;

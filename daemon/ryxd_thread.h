@@ -44,12 +44,16 @@ enum SysFlag : std::uint32_t {
   // device loop, so that the window's link stays for it. Set and cleared
   // by the pump.
   kSysJobHeld = 512,
+  // A job's stream stopped short of its end: the printer is to be reset
+  // before the next job. Set by the pump with the job end, taken by the
+  // server's printer thread, which joins it to the reset of a cancel.
+  kSysResetOwed = 1024,
 };
 
 // Every bit the daemon uses: what a reset can clear.
-constexpr std::uint32_t kSysAllFlags = kSysQuit | kSysDeviceCycle | kSysLinkUp | kSysClient |
-                                       kSysPrinting | kSysJobEnd | kSysCancelNoReset |
-                                       kSysPrinterCommand | kSysFifoJob | kSysJobHeld;
+constexpr std::uint32_t kSysAllFlags =
+    kSysQuit | kSysDeviceCycle | kSysLinkUp | kSysClient | kSysPrinting | kSysJobEnd |
+    kSysCancelNoReset | kSysPrinterCommand | kSysFifoJob | kSysJobHeld | kSysResetOwed;
 
 // The job end and what a cancel adds to it: cleared together when the job
 // end is over.

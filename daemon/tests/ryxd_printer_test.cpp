@@ -619,8 +619,8 @@ TEST_F(PrinterServer, AClientThatLeavesTakesItsQueuedCommandAlong) {
 }
 
 // Cancels that arrive before their reset is written share it, whether
-// they come at once or one after the other; before the link is up a cancel
-// gets result 2 and sends nothing.
+// they come at once or one after the other; before the link is up they are
+// answered too, and their reset waits for the link.
 TEST_F(PrinterServer, CancelsThatComeTogetherShareOneReset) {
   struct Case {
     const char* name;
@@ -648,12 +648,13 @@ TEST_F(PrinterServer, CancelsThatComeTogetherShareOneReset) {
           std::chrono::milliseconds(i == 0 ? c.first_apart_ms : c.apart_ms));
     }
     for (auto& client : clients)
-      EXPECT_EQ(client->reply(), c.link_up ? "result 0" : "result 2");
-    if (c.link_up) {
-      EXPECT_TRUE(eventually([&] { return commands("rs") > resets; }, 5000));
+      EXPECT_EQ(client->reply(), "result 0");
+    if (!c.link_up) {
+      EXPECT_EQ(commands("rs"), resets) << "a reset went while the link was down";
+      set_sysflags(&info_, kSysLinkUp);
     }
-    EXPECT_EQ(commands("rs"), resets + (c.link_up ? 1 : 0));
-    set_sysflags(&info_, kSysLinkUp);
+    EXPECT_TRUE(eventually([&] { return commands("rs") > resets; }, 5000));
+    EXPECT_EQ(commands("rs"), resets + 1);
   }
   EXPECT_TRUE(printer().violations().empty());
 }

@@ -258,7 +258,9 @@ TEST_F(StatusTest, StatusIsAnsweredWhileACommandWaitsForThePrinter) {
   EXPECT_EQ(printer().count(0, 0x08), 0) << "the link was torn down";
 }
 
-TEST_F(StatusTest, EveryRequestGetsTwoWhileTheLinkIsDown) {
+// A cancel is the one request carried out without the printer: the job it
+// stops must not print once the printer is back.
+TEST_F(StatusTest, EveryRequestButACancelGetsTwoWhileTheLinkIsDown) {
   Options o = quick_options();
   o.config.silent = true;
   ZUTD_LAUNCH(o);
@@ -266,10 +268,12 @@ TEST_F(StatusTest, EveryRequestGetsTwoWhileTheLinkIsDown) {
   auto client = h().connect();
   ASSERT_NE(client, nullptr);
   for (const Bytes& payload :
-       {zutd_harness::status_request(), zutd_harness::bytes("cancel"),
-        zutd_harness::bytes(std::string("xi\x01\x00\xff", 5)), Bytes(30, 'q')}) {
+       {zutd_harness::status_request(), zutd_harness::bytes(std::string("xi\x01\x00\xff", 5)),
+        Bytes(30, 'q')}) {
     EXPECT_EQ(client->ask(payload).result(), 2);
   }
+  EXPECT_EQ(client->ask(zutd_harness::bytes("cancel")).result(), 0);
+  EXPECT_EQ(client->ask(zutd_harness::bytes("cancel_nd4")).result(), 0);
 }
 
 // What the printer does wrong while clients ask for the status.

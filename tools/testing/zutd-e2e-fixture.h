@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -48,7 +49,9 @@ class ZutdTest : public ::testing::Test {
     h_ = std::make_unique<Harness>(std::move(options));
     return h_->launch(why);
   }
-  // A job of `size` bytes that no shift or loss can leave unchanged.
+  // A job of `size` bytes that no shift or loss can leave unchanged, which
+  // ends as a print job does (when it is long enough to): so that the
+  // daemon takes it for whole.
   static Bytes job(std::size_t size, unsigned seed = 1) {
     Bytes out(size);
     std::uint32_t x = seed * 2654435761u + 1;
@@ -56,7 +59,16 @@ class ZutdTest : public ::testing::Test {
       x = x * 1664525u + 1013904223u;
       b = static_cast<std::uint8_t>(x >> 24);
     }
+    const Bytes& end = job_end();
+    if (size >= end.size()) std::copy(end.begin(), end.end(), out.end() - end.size());
     return out;
+  }
+  // The driver's job end: a remote-mode block with "JE", closed.
+  static const Bytes& job_end() {
+    static const Bytes end = {0x1B, '@', 0x1B, '(', 'R', 8, 0,    0, 'R', 'E', 'M', 'O',
+                              'T',  'E', '1',  'I', 'R', 2, 0,    0, 2,   'L', 'D', 0,
+                              0,    'J', 'E',  1,   0,   0, 0x1B, 0, 0,   0};
+    return end;
   }
   Harness& h() { return *h_; }
   sim1284::Printer& printer() { return h_->printer(); }
