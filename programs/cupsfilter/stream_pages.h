@@ -28,7 +28,9 @@ class StreamPages {
   // the command declared): the stream cannot be followed further and no
   // later page is counted.
   bool lost() const { return state_ == State::kLost; }
-  // The offset of that byte; meaningful once lost().
+  // The offset at which following stopped (that byte, or the first data
+  // byte of a raster command whose data cannot be sized); meaningful once
+  // lost().
   std::uint64_t lost_at() const { return lost_at_; }
   // The bytes so far end just after a job's end: a remote-mode block that
   // holds "JE", closed by ESC 00 00 00, with nothing after it.
@@ -36,11 +38,11 @@ class StreamPages {
 
  private:
   enum class State : std::uint8_t {
-    kCommand,           // at a command's start, outside remote mode
-    kEscape,            // after ESC: its letter
-    kZeros,             // the zeros of ESC 00 00 00
-    kExtendedLetter,    // after ESC (
-    kCountLow,          // a 16-bit parameter count, of ESC ( or of remote mode
+    kCommand,         // at a command's start, outside remote mode
+    kEscape,          // after ESC: its letter
+    kZeros,           // the zeros of ESC 00 00 00
+    kExtendedLetter,  // after ESC (
+    kCountLow,        // a 16-bit parameter count, of ESC ( or of remote mode
     kCountHigh,
     kParams,            // parameter bytes
     kJobLanguageStart,  // after ESC 01: the first line's "@"

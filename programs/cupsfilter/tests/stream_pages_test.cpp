@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <random>
 #include <string>
 #include <tuple>
@@ -63,8 +64,7 @@ Marks Judge(const Bytes& stream) {
     }
   }
   if (!decoder.problems().empty())
-    m.problem = std::to_string(decoder.problems()[0].offset) + ": " +
-                decoder.problems()[0].message;
+    m.problem = std::to_string(decoder.problems()[0].offset) + ": " + decoder.problems()[0].message;
   return m;
 }
 
@@ -160,9 +160,9 @@ void ExpectFollowed(const Bytes& stream, int pages, int jobs) {
     StreamPages follower;
     follower.Feed(stream.data(), cut);
     if (follower.whole() || follower.lost() || follower.pages() != PagesBefore(m, cut)) {
-      ADD_FAILURE() << "cut after " << cut << " of " << stream.size() << " bytes: "
-                    << follower.pages() << " pages, whole " << follower.whole() << ", lost "
-                    << follower.lost();
+      ADD_FAILURE() << "cut after " << cut << " of " << stream.size()
+                    << " bytes: " << follower.pages() << " pages, whole " << follower.whole()
+                    << ", lost " << follower.lost();
       if (++failures == 5) break;
     }
   }
@@ -187,6 +187,11 @@ struct DriverJob {
   int length;  // rows a page
   std::vector<Page> pages;
 };
+
+// Names the job in failure messages, rather than its bytes.
+void PrintTo(const DriverJob& j, std::ostream* os) {
+  *os << j.name;
+}
 
 drivertest::Options OptionsOf(const DriverJob& j) {
   drivertest::Options o = vrkprint::HostDefaults();
@@ -254,23 +259,95 @@ Bytes Print(const DriverJob& j) {
 }
 
 const DriverJob kDriverJobs[] = {
-    {"ColourDraftThreePages", true, "BASIC", "120", "DRAFT", "OFF", "ON", 960, 300,
+    {"ColourDraftThreePages",
+     true,
+     "BASIC",
+     "120",
+     "DRAFT",
+     "OFF",
+     "ON",
+     960,
+     300,
      {Page::kPicture, Page::kPicture, Page::kPicture}},
-    {"ColourStd360WithBlankPages", true, "BASIC", "360", "STD360", "OFF", "OFF", 1400, 400,
+    {"ColourStd360WithBlankPages",
+     true,
+     "BASIC",
+     "360",
+     "STD360",
+     "OFF",
+     "OFF",
+     1400,
+     400,
      {Page::kWhite, Page::kPicture, Page::kNone, Page::kPicture, Page::kWhite}},
-    {"ColourFine720MicroWeave", true, "BASIC", "360", "FINE720", "ON", "OFF", 1200, 300,
+    {"ColourFine720MicroWeave",
+     true,
+     "BASIC",
+     "360",
+     "FINE720",
+     "ON",
+     "OFF",
+     1200,
+     300,
      {Page::kPicture, Page::kPicture}},
-    {"ColourPhoto1440OnLuxe", true, "QVLUXE", "720", "PHOTO1440", "ON", "OFF", 1600, 300,
+    {"ColourPhoto1440OnLuxe",
+     true,
+     "QVLUXE",
+     "720",
+     "PHOTO1440",
+     "ON",
+     "OFF",
+     1600,
+     300,
      {Page::kPicture}},
-    {"ColourSuperPhoto5760OnLuxe", true, "QVLUXE", "720", "SPHOTO5760", "ON", "OFF", 1200, 200,
+    {"ColourSuperPhoto5760OnLuxe",
+     true,
+     "QVLUXE",
+     "720",
+     "SPHOTO5760",
+     "ON",
+     "OFF",
+     1200,
+     200,
      {Page::kPicture}},
-    {"MonoDraft", false, "BASIC", "120", "DRAFT", "OFF", "ON", 960, 400,
+    {"MonoDraft",
+     false,
+     "BASIC",
+     "120",
+     "DRAFT",
+     "OFF",
+     "ON",
+     960,
+     400,
      {Page::kPicture, Page::kWhite}},
-    {"MonoFine720", false, "BASIC", "360", "FINE720", "ON", "OFF", 1400, 300,
+    {"MonoFine720",
+     false,
+     "BASIC",
+     "360",
+     "FINE720",
+     "ON",
+     "OFF",
+     1400,
+     300,
      {Page::kPicture, Page::kPicture}},
-    {"MonoSuperFine720", false, "BASIC", "720", "SFINE720", "ON", "OFF", 1600, 300,
+    {"MonoSuperFine720",
+     false,
+     "BASIC",
+     "720",
+     "SFINE720",
+     "ON",
+     "OFF",
+     1600,
+     300,
      {Page::kPicture}},
-    {"MonoMailer720", false, "MAILER", "720", "FINE720", "ON", "OFF", 1400, 300,
+    {"MonoMailer720",
+     false,
+     "MAILER",
+     "720",
+     "FINE720",
+     "ON",
+     "OFF",
+     1400,
+     300,
      {Page::kNone, Page::kPicture}},
 };
 
@@ -326,9 +403,8 @@ TEST(MaintenanceStreams, NozzleCheckIsOnePageAndAlignmentNone) {
   ExpectFollowed(Built(remote_nozzle_check("", area, sizeof area), area), 1, 1);
   // A command text whose bytes are 0C and 1B: parameters, not a page end
   // or an escape.
-  ExpectFollowed(Built(remote_nozzle_check("N,C,0x03,0x00,0x0C,0x1B,0x0C", area, sizeof area),
-                       area),
-                 1, 1);
+  ExpectFollowed(
+      Built(remote_nozzle_check("N,C,0x03,0x00,0x0C,0x1B,0x0C", area, sizeof area), area), 1, 1);
   const int black[] = {4};
   const int colours[] = {4, 1, 9, 5, 5};
   for (const auto& [id, page, values, count] :
@@ -336,8 +412,7 @@ TEST(MaintenanceStreams, NozzleCheckIsOnePageAndAlignmentNone) {
         std::make_tuple(8, 2, colours, 5), std::make_tuple(6, 1, black, 1)}) {
     SCOPED_TRACE("alignment id " + std::to_string(id) + " page " + std::to_string(page));
     // Two job ends: the part's own and the one after "SV".
-    ExpectFollowed(Built(remote_alignment(id, page, values, count, area, sizeof area), area), 0,
-                   2);
+    ExpectFollowed(Built(remote_alignment(id, page, values, count, area, sizeof area), area), 0, 2);
   }
 }
 
@@ -363,8 +438,8 @@ Bytes Text(const std::string& s) {
   return Bytes(s.begin(), s.end());
 }
 
-const Bytes kOpening = Bytes{0x00, 0x00, 0x00, 0x1B, 0x01} +
-                       Text("@KVR 1284.4\n@KVR     \n") + Bytes{0x1B, '@', 0x1B, '@'};
+const Bytes kOpening = Bytes{0x00, 0x00, 0x00, 0x1B, 0x01} + Text("@KVR 1284.4\n@KVR     \n") +
+                       Bytes{0x1B, '@', 0x1B, '@'};
 const Bytes kEnterRemote = Bytes{0x1B, '(', 'R', 0x08, 0x00, 0x00} + Text("REMOTE1");
 const Bytes kLeaveRemote = {0x1B, 0x00, 0x00, 0x00};
 const Bytes kJobEnd =
@@ -384,8 +459,8 @@ TEST(HandMade, ZeroCBytesInsideCommandsEndNoPage) {
       {"remote parameters",
        kEnterRemote + Text("CG") + Bytes{0x03, 0x00, 0x00, 0x0C, 0x0C} + kLeaveRemote},
       {"a job-language line", Bytes{0x1B, 0x01} + Text("@KVR \x0C\n")},
-      {"plain ESC i data", Bytes{0x1B, 'i', 0x00, 0x00, 0x02, 0x03, 0x00, 0x02, 0x00} +
-                               Bytes(6, 0x0C)},
+      {"plain ESC i data",
+       Bytes{0x1B, 'i', 0x00, 0x00, 0x02, 0x03, 0x00, 0x02, 0x00} + Bytes(6, 0x0C)},
       {"a PackBits literal run",
        Bytes{0x1B, 'i', 0x00, 0x01, 0x02, 0x04, 0x00, 0x01, 0x00, 0x03, 0x0C, 0x0C, 0x0C, 0x0C}},
       {"a PackBits repeated run and a no-op",
@@ -404,6 +479,20 @@ TEST(HandMade, ZeroCBytesInsideCommandsEndNoPage) {
   }
 }
 
+// An ESC ( command of a letter the driver does not write, or an ESC ( R
+// that does not name remote mode, is stepped over by its count: the
+// decoder notes it and goes on, and so does the follower.
+TEST(HandMade, UnknownEscapeParenCommandsAreSteppedOverByTheirCount) {
+  for (const Bytes& odd : {Bytes{0x1B, '(', 'X', 0x03, 0x00, 0x0C, 0x1B, 0x0C},
+                           Bytes{0x1B, '(', 'R', 0x08, 0x00, 0x00} + Text("REMOTE2"),
+                           Bytes{0x1B, '(', 'R', 0x02, 0x00, 0x00, 0x0C}}) {
+    const Bytes stream = kOpening + odd + Bytes{0x0C} + kJobEnd;
+    const Marks m = Judge(stream);
+    ASSERT_EQ(m.page_ends.size(), 1u);
+    EXPECT_EQ(Follow(stream, m, std::vector<std::size_t>(stream.size(), 1)), "");
+  }
+}
+
 // Junk: the follower stops following where it begins, counts nothing more
 // (not even a form feed after it) and never calls the stream whole.
 TEST(HandMade, JunkIsLostWhereItBeginsAndCountsNothingMore) {
@@ -417,9 +506,8 @@ TEST(HandMade, JunkIsLostWhereItBeginsAndCountsNothingMore) {
       {"an escape letter of no command", Bytes{0x1B, 'Z'}, 1},
       {"ESC 00 not followed by zeros", Bytes{0x1B, 0x00, 0x00, 0x01}, 3},
       {"a job-language sequence without its line", Bytes{0x1B, 0x01, 'K'}, 2},
-      {"raster of an unknown compression", Bytes{0x1B, 'i', 0x00, 0x02, 0x02, 0x01, 0x00, 0x01,
-                                                 0x00},
-       9},
+      {"raster of an unknown compression",
+       Bytes{0x1B, 'i', 0x00, 0x02, 0x02, 0x01, 0x00, 0x01, 0x00}, 9},
       {"a PackBits run beyond the rows declared",
        Bytes{0x1B, 'i', 0x00, 0x01, 0x02, 0x02, 0x00, 0x01, 0x00, 0xFD, 0x0C}, 9},
       {"a remote command with a control byte for a letter", kEnterRemote + Bytes{0x0C, 'E'}, 13},
