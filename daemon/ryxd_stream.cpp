@@ -20,7 +20,8 @@ bool is_command_letter(std::uint8_t c) {
 bool stream_ends_whole(const std::uint8_t* tail, std::size_t size) {
   std::size_t end = size;
   bool reset = false;
-  while (end >= sizeof kReset && std::memcmp(tail + end - sizeof kReset, kReset, sizeof kReset) == 0) {
+  while (end >= sizeof kReset &&
+         std::memcmp(tail + end - sizeof kReset, kReset, sizeof kReset) == 0) {
     end -= sizeof kReset;
     reset = true;
   }

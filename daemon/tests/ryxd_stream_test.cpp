@@ -25,8 +25,8 @@ const Bytes kReset = {0x1B, '@'};
 const Bytes kJobEnd = text("JE") + Bytes{1, 0, 0};
 
 // The driver's job end.
-const Bytes kDriverEnd = kReset + kEnter + text("IR") + Bytes{2, 0, 0, 2} + text("LD") +
-                         Bytes{0, 0} + kJobEnd + kLeave;
+const Bytes kDriverEnd =
+    kReset + kEnter + text("IR") + Bytes{2, 0, 0, 2} + text("LD") + Bytes{0, 0} + kJobEnd + kLeave;
 
 // Raster bytes of the kind that come before a job's end, the end's own
 // bytes among them.
@@ -55,9 +55,9 @@ TEST(StreamEnd, TheStreamsThePackagePrintsEndWholeAndTheirCutsDoNot) {
   const Bytes job_start = head + kEnter + text("JS") + Bytes{4, 0, 0, 0, 0, 0} + kLeave;
   const std::vector<Case> cases = {
       {"a print job", job_start + raster(5000) + Bytes{0x0C} + kDriverEnd, true},
-      {"a nozzle check", job_start + kEnter + text("VI") + Bytes{2, 0, 0, 0} + text("LD") +
-                             Bytes{0, 0} + kLeave + Bytes{0x0C} + kReset + kReset + kEnter +
-                             kJobEnd + kLeave,
+      {"a nozzle check",
+       job_start + kEnter + text("VI") + Bytes{2, 0, 0, 0} + text("LD") + Bytes{0, 0} + kLeave +
+           Bytes{0x0C} + kReset + kReset + kEnter + kJobEnd + kLeave,
        true},
       {"a head cleaning", head + kEnter + text("CH") + Bytes{2, 0, 0, 0} + kLeave + kReset + kReset,
        true},

@@ -65,9 +65,9 @@ Bytes head_cleaning() {
   Bytes b = {0, 0, 0, 0x1B, 1};
   const std::string kvr = "@KVR 1284.4\n@KVR     \n";
   b.insert(b.end(), kvr.begin(), kvr.end());
-  const Bytes rest = {0x1B, '@', 0x1B, '@', 0x1B, '(', 'R', 8, 0,    0,   'R',  'E',
-                      'M',  'O', 'T',  'E', '1',  'C', 'H', 2, 0,    0,   0,    0x1B,
-                      0,    0,   0,    0x1B, '@', 0x1B, '@'};
+  const Bytes rest = {0x1B, '@',  0x1B, '@', 0x1B, '(',  'R', 8,    0,  0, 'R',
+                      'E',  'M',  'O',  'T', 'E',  '1',  'C', 'H',  2,  0, 0,
+                      0,    0x1B, 0,    0,   0,    0x1B, '@', 0x1B, '@'};
   b.insert(b.end(), rest.begin(), rest.end());
   return b;
 }
@@ -95,14 +95,15 @@ TEST_P(AStreamThatStops, IsFollowedByAResetBeforeTheNextJobOnlyWhenCut) {
   Bytes expected = c.first;
   expected.insert(expected.end(), next.begin(), next.end());
   EXPECT_TRUE(printer().received(0x40) == expected) << "no job is dropped or mixed";
-  EXPECT_EQ(stream_and_resets(), c.reset ? std::to_string(c.first.size()) + " | 30000"
-                                         : std::to_string(all));
+  EXPECT_EQ(stream_and_resets(),
+            c.reset ? std::to_string(c.first.size()) + " | 30000" : std::to_string(all));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     SpoolerCut, AStreamThatStops,
     ::testing::Values(CutCase{"InsideARasterBand", cut(SpoolerCutTest::job(50000, 1), 20000), true},
-                      CutCase{"InsideTheJobEnd", cut(SpoolerCutTest::job(50000, 1), 50000 - 5), true},
+                      CutCase{"InsideTheJobEnd", cut(SpoolerCutTest::job(50000, 1), 50000 - 5),
+                              true},
                       CutCase{"Whole", SpoolerCutTest::job(50000, 1), false},
                       CutCase{"AHeadCleaning", head_cleaning(), false}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -133,8 +134,8 @@ TEST_P(ACancelWhileThePrinterIsOff, StopsTheJobInFront) {
   }
   // Its writer is told: the FIFO loses its reader.
   pollfd p{writer, POLLOUT, 0};
-  EXPECT_TRUE(Harness::eventually(
-      [&] { return poll(&p, 1, 0) == 1 && (p.revents & POLLERR) != 0; }, 5000))
+  EXPECT_TRUE(
+      Harness::eventually([&] { return poll(&p, 1, 0) == 1 && (p.revents & POLLERR) != 0; }, 5000))
       << "the cancelled job's writer still has a reader";
   close(writer);
 

@@ -2,12 +2,16 @@
 
 #include "programs/cupsfilter/filter.h"
 
+#include "programs/cupsfilter/stream_pages.h"
+
 #include <cups/cups.h>
 #include <cups/pwg.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +24,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 extern char** environ;
 
@@ -210,7 +216,109 @@ std::string SpaceName(unsigned space) {
   }
 }
 
-// The print filter's standard input, buffered.
+// How often the end of a job looks whether the daemon has read it.
+constexpr int kTakenLookMs = 100;
+
+// The print filter's printer stream on its way to CUPS, through this
+// process, so that nothing of a print filter that outlives this filter can
+// reach the printer, and each page is counted for CUPS ("PAGE: n 1") once
+// its bytes have gone out, not when its raster went into the print filter.
+class StreamOut {
+ public:
+  ~StreamOut() { Finish(); }
+
+  // Carries what is written into `from` (its own from here on) to standard
+  // output.
+  void Start(int from) {
+    from_ = from;
+    thread_ = std::thread([this] { Run(); });
+  }
+  // Every line of one more page went into the print filter.
+  void PageHanded() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++handed_;
+    CountLocked(std::min(seen_, handed_));
+  }
+  // Waits until every writer of the stream has closed it: 0, or the error
+  // of the write that failed.
+  int Finish() {
+    if (thread_.joinable()) thread_.join();
+    return error_;
+  }
+  // Once the whole stream has been taken: where it could not be followed
+  // (not the printer's language, or a command that is not known), every
+  // page handed has gone with it.
+  void CountUnfollowed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (pages_.lost() || seen_ == 0) CountLocked(handed_);
+  }
+
+ private:
+  void Run() {
+    std::vector<unsigned char> block(1 << 16);
+    for (;;) {
+      const ssize_t n = read(from_, block.data(), block.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      if (!WriteAll(block.data(), static_cast<std::size_t>(n))) break;
+      const int ended = pages_.Feed(block.data(), static_cast<std::size_t>(n));
+      if (ended > 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        seen_ += ended;
+        CountLocked(std::min(seen_, handed_));
+      }
+    }
+    // The print filter learns of a failed write as it would have from
+    // standard output itself.
+    close(from_);
+    from_ = -1;
+  }
+  bool WriteAll(const unsigned char* data, std::size_t size) {
+    while (size > 0) {
+      const ssize_t n = write(STDOUT_FILENO, data, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error_ = n < 0 ? errno : EPIPE;
+        return false;
+      }
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  void CountLocked(int pages) {
+    for (; counted_ < pages; ++counted_)
+      std::fprintf(stderr, "PAGE: %d 1\n", counted_ + 1);
+    std::fflush(stderr);
+  }
+
+  std::thread thread_;
+  int from_ = -1;
+  int error_ = 0;      // the failed write's, once the thread has ended
+  StreamPages pages_;  // the thread's own
+  std::mutex mutex_;   // the counts
+  int handed_ = 0;     // pages whose lines the print filter took
+  int seen_ = 0;       // pages the stream has ended
+  int counted_ = 0;    // "PAGE:" lines written
+};
+
+// Waits until the bytes written to `fd` have been read from it, where it is
+// a pipe or a FIFO (the daemon's): CUPS takes a job for printed once its
+// filters end, and a job whose bytes wait for a printer that is off is not.
+// False when the reader went away first and left them unread.
+bool AwaitTaken(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return true;
+  for (;;) {
+    int waiting = 0;
+    if (ioctl(fd, FIONREAD, &waiting) != 0 || waiting == 0) return true;
+    pollfd p{fd, 0, 0};
+    if (poll(&p, 1, kTakenLookMs) > 0 && (p.revents & (POLLERR | POLLHUP)) != 0) return false;
+  }
+}
+
+// The print filter's standard input, buffered, and its standard output
+// carried on.
 class PrintFilter {
   static constexpr int kBlock = 1 << 20;
 
@@ -220,12 +328,20 @@ class PrintFilter {
     if (errors_ >= 0) close(errors_);
   }
 
-  // Starts the program in a process group of its own with a pipe to its
-  // standard input; false with errno's code in *error.
+  // Starts the program in a process group of its own with pipes to its
+  // standard input and from its standard output; false with errno's code
+  // in *error.
   bool Start(const std::string& path, const std::vector<std::string>& args, int* error) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
       *error = errno;
+      return false;
+    }
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+      *error = errno;
+      close(fds[0]);
+      close(fds[1]);
       return false;
     }
     std::vector<char*> argv;
@@ -238,6 +354,7 @@ class PrintFilter {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     if (errors_ >= 0) posix_spawn_file_actions_adddup2(&actions, errors_, STDERR_FILENO);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -264,13 +381,16 @@ class PrintFilter {
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[0]);
+    close(out[1]);
     if (started != 0) {
       close(fds[1]);
+      close(out[0]);
       *error = started;
       return false;
     }
     child_ = child;
     pipe_ = fds[1];
+    out_.Start(out[0]);
     // The lines go out in large blocks, into a pipe that holds one: each
     // write that wakes the print filter costs more than the copy.
     fcntl(pipe_, F_SETPIPE_SZ, kBlock);
@@ -278,6 +398,7 @@ class PrintFilter {
   }
 
   bool running() const { return child_ > 0; }
+  StreamOut& out() { return out_; }
 
   // Room for the next line of `size` bytes in the block, written out first
   // when it is full; null with errno's code when the print filter did not
@@ -322,8 +443,13 @@ class PrintFilter {
     }
     g_print_filter = 0;
     child_ = 0;
+    // What it started may still write; its stream ends with the last of
+    // them.
+    out_error_ = out_.Finish();
     return status;
   }
+  // The error of the write that failed on standard output, once finished.
+  int out_error() const { return out_error_; }
 
   // What it wrote to its standard error, once it ended; the file goes.
   std::string Errors() {
@@ -359,6 +485,8 @@ class PrintFilter {
   pid_t child_ = 0;
   int pipe_ = -1;
   int errors_ = -1;
+  StreamOut out_;
+  int out_error_ = 0;
   std::vector<unsigned char> block_;  // whole lines on their way out
   std::size_t used_ = 0;
 };
@@ -742,7 +870,6 @@ int RunJob(int argc, char** argv, const std::string& print_filter, void (*stop_p
   int error = 0;
   // Why the print filter stopped taking lines, said after its own reason.
   int refused = 0;
-  int pages = 0;
   while (status == kSuccess) {
     const std::uint64_t before = source.taken();
     if (!cupsRasterReadHeader2(raster, &page)) {
@@ -790,15 +917,15 @@ int RunJob(int argc, char** argv, const std::string& print_filter, void (*stop_p
       filter.Commit(size);
     }
     if (status != kSuccess) break;
-    // The page counts once the print filter has all its lines; CUPS made
-    // the job's copies before this filter, so each page goes once.
+    // The page counts once its bytes have gone out of the print filter,
+    // which has all its lines now; CUPS made the job's copies before this
+    // filter, so each page goes once.
     if (!filter.Flush(&error)) {
       refused = error;
       status = kLineRefused;
       break;
     }
-    std::fprintf(stderr, "PAGE: %d 1\n", ++pages);
-    std::fflush(stderr);
+    filter.out().PageHanded();
   }
   cupsRasterClose(raster);
   if (input != STDIN_FILENO) close(input);
@@ -842,6 +969,20 @@ int RunJob(int argc, char** argv, const std::string& print_filter, void (*stop_p
     status = kFailure;
   }
   if (status == kLineRefused) report("fwrite", refused);
+  if (status == kSuccess && filter.out_error() != 0) {
+    say(std::string("The printer stream did not go out whole: ") +
+        std::strerror(filter.out_error()) + ".");
+    status = kFailure;
+  }
+  // The job is done once the daemon has its bytes, not while they wait in
+  // its FIFO for a printer that is off; a daemon that stops meanwhile
+  // leaves the job to be restarted, not done.
+  if (status == kSuccess && !AwaitTaken(STDOUT_FILENO)) {
+    say("The daemon zutd stopped before it had the whole job; restart the job once it runs "
+        "again.");
+    status = kFailure;
+  }
+  if (status == kSuccess) filter.out().CountUnfollowed();
   return status;
 }
 

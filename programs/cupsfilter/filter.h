@@ -137,8 +137,11 @@ extern volatile sig_atomic_t g_print_filter;
 // The whole filter on its command line; the exit status. `print_filter` is
 // the program started (kPrintFilterDir + "/vexa-filter"); what it writes to
 // standard error is said after it ended, as "ERROR: " lines when it failed,
-// before the broken pipe that its refusal made. Each page whose lines it
-// took is counted for CUPS with a "PAGE: " line.
+// before the broken pipe that its refusal made. Its standard output, the
+// printer stream, goes through this process to standard output, and each
+// page is counted for CUPS with a "PAGE: " line once its bytes have gone
+// out; a job ends once the reader of a pipe or FIFO on standard output has
+// taken every byte, and fails when that reader goes first.
 // A stream without a page fails. A job that fails reads what is left of a
 // standard input that is a pipe or a socket before it returns. A print
 // filter that cannot be started is named with the reason. When the print

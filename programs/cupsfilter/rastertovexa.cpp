@@ -31,11 +31,17 @@ extern "C" const char* __lsan_default_options() {
 
 namespace {
 
-// Stops the print filter with what it started (its process group), and no
-// other process, then tells the daemon to drop the printer's job. Only
-// async-signal-safe calls: kill, waitpid, nanosleep, the socket client's
-// socket calls.
+// Tells the daemon to drop the printer's job, then stops the print filter
+// with what it started (its process group), and no other process. The
+// cancel goes first: the daemon takes it for the job whose writer still
+// holds the FIFO, where a job whose writer had closed would be one the
+// spooler was done with. Only async-signal-safe calls: kill, waitpid,
+// nanosleep, the socket client's socket calls.
 void stop_print_job() {
+  static const char kCancel[] = "cancel";
+  int len = static_cast<int>(sizeof kCancel - 1);
+  sock_write_abandon_reply(kCancel, &len);
+  sock_close();
   const pid_t filter = static_cast<pid_t>(rastertovexa::g_print_filter);
   if (filter > 0) {
     kill(-filter, SIGTERM);
@@ -47,10 +53,6 @@ void stop_print_job() {
     }
     kill(-filter, SIGKILL);
   }
-  static const char kCancel[] = "cancel";
-  int len = static_cast<int>(sizeof kCancel - 1);
-  sock_write_abandon_reply(kCancel, &len);
-  sock_close();
 }
 
 // CUPS cancels a job with SIGTERM.

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -125,6 +126,15 @@ class RasterToVexa : public private_root::Test {
   static void Control(const std::string& name, const std::string& text) {
     ASSERT_TRUE(private_root::WriteFile(std::string(kRecords) + "/" + name, text));
   }
+  // The print filter writes a printer stream of `pages` pages once its
+  // input has ended.
+  static void Prints(int pages) { Control("output", PrinterStream(pages)); }
+  static std::string PrinterStream(int pages) {
+    std::string s("\0\0\0\x1B\x01@KVR 1284.4\n@KVR     \n\x1B@", 29);
+    s += std::string(static_cast<std::size_t>(pages), '\x0C');
+    s += std::string("\x1B(R\x08\0\0REMOTE1JE\x01\0\0\x1B\0\0\0", 22);
+    return s;
+  }
 
   // Ghostscript's CUPS raster of PostScript pages, 8 bits a colour, at the
   // resolution of the PPD's default quality: 5 pixels a point.
@@ -156,6 +166,19 @@ bool OneErrorLineFrom(const std::string& err, const std::string& text) {
 const std::string kOptionError = ErrorLine("Cannot read filter option. Cannot get option of VEXA.");
 // What CUPS counts a job's first page by.
 const std::string kOnePage = "PAGE: 1 1\n";
+// The lines of `err` but its "PAGE: " lines, which a page whose bytes go
+// out after a failure was said may write after it; their text in `*pages`.
+std::string WithoutPages(const std::string& err, std::string* pages) {
+  std::string rest;
+  pages->clear();
+  for (std::size_t at = 0; at < err.size();) {
+    std::size_t end = err.find('\n', at);
+    end = end == std::string::npos ? err.size() : end + 1;
+    (err.compare(at, 6, "PAGE: ") == 0 ? *pages : rest) += err.substr(at, end - at);
+    at = end;
+  }
+  return rest;
+}
 // What CUPS keeps whole of a message line.
 constexpr std::size_t kWholeLine = 512;
 
@@ -417,14 +440,16 @@ TEST_F(RasterToVexa, ThePrintFiltersOwnWordsReachTheJob) {
     std::string err;
   } const cases[] = {
       {"cat >/dev/null; echo 'vexa-filter: the driver refused the job' >&2; exit 1", 1,
-       kOnePage + ErrorLine("vexa-filter: the driver refused the job") +
+       ErrorLine("vexa-filter: the driver refused the job") +
            ErrorLine("The print filter failed with status 1.")},
       {"echo 'VEXA Error: -ms A4 :  Option value is incorrect.' >&2; "
        "echo 'vexa-filter: the options are refused' >&2; exit 1",
        8,
        ErrorLine("VEXA Error: -ms A4 :  Option value is incorrect.") +
            ErrorLine("vexa-filter: the options are refused") + ErrorLine("fwrite: Broken pipe")},
-      {"cat >/dev/null; echo 'a note' >&2", 0, "PAGE: 1 1\na note\n"},
+      // Its stream is none the filter can follow: its page counts once the
+      // job is done.
+      {"cat >/dev/null; echo 'a note' >&2", 0, "a note\nPAGE: 1 1\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
@@ -492,27 +517,43 @@ TEST_F(RasterToVexa, ChoicesThePpdForbidsTogetherAreRefusedNamingBoth) {
 }
 
 // CUPS counts a job's pages by the filter's "PAGE: n copies" lines: one for
-// each page whose lines the print filter took whole, and each once, as
-// CUPS made the copies before the filter.
-TEST_F(RasterToVexa, EachPageThePrintFilterTookIsCountedOnce) {
+// each page once its bytes have gone out of the print filter (a page of
+// its printer stream that ended, never more than the pages whose lines it
+// took), and each once, as CUPS made the copies before the filter. A
+// stream the filter cannot follow counts its pages once the job is done.
+TEST_F(RasterToVexa, EachPageIsCountedOnceItsBytesHaveGoneOut) {
   const Page page = raster_test::Patterned(raster_test::Header(30, 6, 3), 2);
   Page cut = page;
   cut.lines.resize(90 * 3);
   struct Case {
     const char* what;
     std::vector<Page> pages;
+    std::string stream;  // what the print filter writes
     int status;
     std::string err;
   } const cases[] = {
-      {"two pages", {page, page}, 0, "PAGE: 1 1\nPAGE: 2 1\n"},
-      {"three pages", {page, page, page}, 0, "PAGE: 1 1\nPAGE: 2 1\nPAGE: 3 1\n"},
+      {"two pages", {page, page}, PrinterStream(2), 0, "PAGE: 1 1\nPAGE: 2 1\n"},
+      {"three pages", {page, page, page}, PrinterStream(3), 0, "PAGE: 1 1\nPAGE: 2 1\nPAGE: 3 1\n"},
+      {"three pages of which one went out", {page, page, page}, PrinterStream(1), 0, "PAGE: 1 1\n"},
       {"a page, then one cut short",
        {page, cut},
+       PrinterStream(2),
        1,
-       "PAGE: 1 1\n" + ErrorLine("cupsRasterReadPixels")},
+       ErrorLine("cupsRasterReadPixels") + "PAGE: 1 1\n"},
+      {"a page, then one cut short, and nothing went out",
+       {page, cut},
+       "",
+       1,
+       ErrorLine("cupsRasterReadPixels")},
+      {"two pages of a stream that cannot be followed",
+       {page, page},
+       "\x0C\xFF\x0C",
+       0,
+       "PAGE: 1 1\nPAGE: 2 1\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    Control("output", c.stream);
     const Result r = Filter("", Written("pages", c.pages));
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
@@ -594,12 +635,14 @@ TEST_F(RasterToVexa, ALaterPageOfAnotherSizeIsRefused) {
   const std::vector<Page> pages = ReadRaster(mixed);
   ASSERT_EQ(pages.size(), 2u);
   ASSERT_NE(pages[0].header.cupsWidth, pages[1].header.cupsWidth);
+  Prints(1);
   const Result r = Filter("", mixed);
   EXPECT_EQ(r.status, 1);
-  ASSERT_EQ(r.err.rfind(kOnePage, 0), 0u) << r.err;
-  EXPECT_TRUE(OneErrorLineFrom(r.err.substr(kOnePage.size()),
+  std::string pages_counted;
+  EXPECT_TRUE(OneErrorLineFrom(WithoutPages(r.err, &pages_counted),
                                "Unsupported CUPS raster page: a page of 20 x 4 pixels"))
       << r.err;
+  EXPECT_EQ(pages_counted, kOnePage);
   // The print filter got the first page whole and then the end of its input.
   ASSERT_EQ(Runs(), 1);
   EXPECT_EQ(Input(1), raster_test::Padded({pages[0]}));
@@ -690,15 +733,16 @@ TEST_F(RasterToVexa, AHeaderThatCannotBeReadFailsTheJob) {
       {"a valid page, then bytes that are no header", Stream({valid}) + "junk", 1},
   };
   int runs = 0;
+  Prints(1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(private_root::WriteFile("/tmp/broken.ras", c.stream));
     const Result r = Filter("", "/tmp/broken.ras");
     EXPECT_EQ(r.status, 1);
-    const std::string counted = c.pages_sent > 0 ? kOnePage : "";
-    ASSERT_EQ(r.err.rfind(counted, 0), 0u) << r.err;
-    EXPECT_TRUE(OneErrorLineFrom(r.err.substr(counted.size()), "Unsupported CUPS raster page: "))
+    std::string counted;
+    EXPECT_TRUE(OneErrorLineFrom(WithoutPages(r.err, &counted), "Unsupported CUPS raster page: "))
         << r.err;
+    EXPECT_EQ(counted, c.pages_sent > 0 ? kOnePage : "");
     runs += c.pages_sent;
     ASSERT_EQ(Runs(), runs);
     if (c.pages_sent > 0) {
@@ -717,6 +761,7 @@ TEST_F(RasterToVexa, APrintFilterThatFailsOrStopsEarlyFailsTheJob) {
   const std::string big =
       Written("big", {raster_test::Patterned(raster_test::Header(1000, 400, 3), 3)});
   Control("exit", "5");
+  Prints(1);
   Result r = Filter("", big);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, kOnePage + ErrorLine("The print filter failed with status 5."));
@@ -781,16 +826,22 @@ bool Eventually(const std::function<bool()>& ready, int timeout_ms) {
   return ready();
 }
 
-// CUPS cancels a job with SIGTERM: the filter stops the print filter it
-// started and everything in its process group, its "vexatoprinter" among
-// them, but no other process of that name; then it asks the daemon to
-// cancel the printer's job and ends with status 0.
+// CUPS cancels a job with SIGTERM: the filter asks the daemon to cancel the
+// printer's job while its print filter still writes it (a job whose writer
+// had closed would be one the spooler was done with), then stops the print
+// filter it started and everything in its process group, its
+// "vexatoprinter" among them, but no other process of that name, and ends
+// with status 0.
 TEST_F(RasterToVexa, ACancelStopsThePrintFilterItStartedAndTellsTheDaemon) {
   std::string why;
   if (!fake_zutd::enter_private_network(&why)) GTEST_SKIP() << why;
   fake_zutd::FakeDaemon daemon;
   ASSERT_TRUE(daemon.start(&why)) << why;
-  daemon.script({fake_zutd::result(0)});
+  // The daemon answers a cancel once its pause is over.
+  const fake_zutd::Bytes answer = fake_zutd::result_frame(0);
+  daemon.script({fake_zutd::pieces({fake_zutd::Bytes(answer.begin(), answer.begin() + 1),
+                                    fake_zutd::Bytes(answer.begin() + 1, answer.end())},
+                                   1500)});
   ASSERT_EQ(cups_road::InstallBuiltPrintFilter(), "");
 
   // Another queue's job.
@@ -842,13 +893,14 @@ TEST_F(RasterToVexa, ACancelStopsThePrintFilterItStartedAndTellsTheDaemon) {
   // Let the pipes fill.
   usleep(300 * 1000);
   ASSERT_EQ(kill(filter, SIGTERM), 0);
+  ASSERT_TRUE(daemon.wait_requests(1, 5000));
+  EXPECT_FALSE(Group(print_filter).empty()) << "the print filter was stopped before the cancel";
   EXPECT_EQ(cups_road::ExitOf(cups_road::Wait(filter)), 0) << private_root::ReadFile(p.err);
 
   EXPECT_TRUE(Eventually([&] { return Group(print_filter).empty(); }, 5000))
       << Group(print_filter).size() << " processes of the print filter are left";
   // A process killed stays until its parent reaps it: ask for its end.
   EXPECT_EQ(waitpid(other, nullptr, WNOHANG), 0) << "the other queue's vexatoprinter is gone";
-  ASSERT_TRUE(daemon.wait_requests(1, 5000));
   EXPECT_EQ(daemon.requests()[0],
             (fake_zutd::Bytes{'p', 'c', 'p', 0x00, 0x06, 'c', 'a', 'n', 'c', 'e', 'l'}));
   kill(other, SIGKILL);
@@ -873,4 +925,116 @@ TEST_F(RasterToVexa, APrintFilterThatStopsMidPageCancelsThePrintersJob) {
   ASSERT_TRUE(daemon.wait_requests(1, 5000));
   EXPECT_EQ(daemon.requests()[0],
             (fake_zutd::Bytes{'p', 'c', 'p', 0x00, 0x06, 'c', 'a', 'n', 'c', 'e', 'l'}));
+}
+
+// A filter killed outright (as cupsd kills its jobs' filters when it is
+// stopped) leaves no print filter writing to the printer: nothing more of
+// the job reaches the FIFO once the filter is gone, and its print filter
+// ends.
+TEST_F(RasterToVexa, APrintFilterEndsWithTheFilterThatStartedIt) {
+  ASSERT_EQ(cups_road::InstallBuiltPrintFilter(), "");
+  const std::string raster =
+      Written("a4", {raster_test::Patterned(raster_test::Header(2976, 4209, 3), 4)});
+  ASSERT_EQ(mkfifo("/tmp/printer", 0600), 0);
+  const int printer = open("/tmp/printer", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(printer, 0);
+  cups_road::Program p;
+  p.argv = {RASTERTOVEXA, "1", "user", "title", "1", "PageSize=A4_EXAUTO"};
+  p.in = raster;
+  p.env = {std::string("PPD=") + VEXA_PPD};
+  p.err = "/tmp/filter.err";
+  p.out = "/tmp/printer";
+  const pid_t filter = cups_road::Start(p);
+  ASSERT_GT(filter, 0);
+  pid_t print_filter = 0;
+  auto waiting = [&] {
+    int n = 0;
+    return ioctl(printer, FIONREAD, &n) == 0 ? n : -1;
+  };
+  // The job is under way: the printer has its first bytes, and the print
+  // filter has more to write.
+  ASSERT_TRUE(Eventually(
+      [&] {
+        for (const Process& q : Processes())
+          if (q.parent == filter) print_filter = q.pid;
+        return print_filter != 0 && waiting() > 0;
+      },
+      10000))
+      << private_root::ReadFile(p.err);
+  ASSERT_EQ(kill(filter, SIGKILL), 0);
+  cups_road::Wait(filter);
+  const int held = waiting();
+  // The FIFO ends once its last writer has gone; what it held is all that
+  // may come.
+  long came = 0;
+  bool ended = false;
+  ASSERT_TRUE(Eventually(
+      [&] {
+        char block[65536];
+        for (;;) {
+          const ssize_t n = read(printer, block, sizeof block);
+          if (n > 0) came += n;
+          if (n == 0) ended = true;
+          if (n <= 0) return ended;
+        }
+      },
+      10000))
+      << "something still writes the printer's FIFO; " << came << " bytes came after " << held
+      << " that it held";
+  EXPECT_EQ(came, held) << "bytes of the job came after its filter was gone";
+  EXPECT_TRUE(Eventually([&] { return Group(print_filter).empty(); }, 10000))
+      << Group(print_filter).size() << " processes of the print filter are left";
+  close(printer);
+}
+
+// CUPS takes a job for printed once its filters end. The filter ends once
+// the reader of its FIFO, the daemon, has taken every byte, not while they
+// wait there for a printer that is off; a reader that goes away first (the
+// daemon stopped) leaves the job failed, to be restarted.
+TEST_F(RasterToVexa, AJobEndsOnceTheDaemonHasTakenItsPrinterStream) {
+  const Page page = raster_test::Patterned(raster_test::Header(30, 6, 3), 2);
+  const std::string raster = Written("two", {page, page});
+  Prints(2);
+  const int size = static_cast<int>(PrinterStream(2).size());
+  for (const bool reader_stays : {true, false}) {
+    SCOPED_TRACE(reader_stays ? "the reader takes the stream" : "the reader goes away");
+    unlink("/tmp/printer");
+    ASSERT_EQ(mkfifo("/tmp/printer", 0600), 0);
+    const int printer = open("/tmp/printer", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(printer, 0);
+    cups_road::Program p;
+    p.argv = {RASTERTOVEXA, "1", "user", "title", "1", ""};
+    p.in = raster;
+    p.env = {std::string("PPD=") + VEXA_PPD};
+    p.err = "/tmp/filter.err";
+    p.out = "/tmp/printer";
+    const pid_t filter = cups_road::Start(p);
+    ASSERT_GT(filter, 0);
+    // The whole stream waits in the FIFO, and its pages have gone out of
+    // the filter.
+    ASSERT_TRUE(Eventually(
+        [&] {
+          int n = 0;
+          return ioctl(printer, FIONREAD, &n) == 0 && n == size &&
+                 private_root::ReadFile(p.err) == "PAGE: 1 1\nPAGE: 2 1\n";
+        },
+        10000))
+        << private_root::ReadFile(p.err);
+    usleep(200 * 1000);
+    EXPECT_EQ(waitpid(filter, nullptr, WNOHANG), 0) << "the job ended while it waited in the FIFO";
+    if (reader_stays) {
+      std::vector<char> taken(static_cast<std::size_t>(size));
+      EXPECT_EQ(read(printer, taken.data(), taken.size()), size);
+      EXPECT_EQ(cups_road::ExitOf(cups_road::Wait(filter)), 0);
+      EXPECT_EQ(private_root::ReadFile(p.err), "PAGE: 1 1\nPAGE: 2 1\n");
+    } else {
+      close(printer);
+      EXPECT_EQ(cups_road::ExitOf(cups_road::Wait(filter)), 1);
+      EXPECT_EQ(private_root::ReadFile(p.err),
+                "PAGE: 1 1\nPAGE: 2 1\n" +
+                    ErrorLine("The daemon zutd stopped before it had the whole job; restart the "
+                              "job once it runs again."));
+    }
+    if (reader_stays) close(printer);
+  }
 }

@@ -16,7 +16,9 @@
 //            that names a readable file, as lpr prints the files it is
 //            given, else its standard input. A FIFO is written only once a
 //            reader has it open (up to 20 seconds), so that a job never goes
-//            into one its reader has left.
+//            into one its reader has left;
+//   output   what it writes to standard output once its input has ended,
+//            as a print filter writes its printer stream.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -114,6 +116,7 @@ int main(int argc, char** argv) {
   while ((n = read(0, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
     if (n > 0) input.append(buffer, static_cast<std::size_t>(n));
   std::ofstream(base + ".stdin", std::ios::binary) << input;
+  if (exists(dir + "/output") && !write_all(1, read_file(dir + "/output"))) return 2;
 
   if (exists(dir + "/spool")) {
     std::string path = read_file(dir + "/spool");
