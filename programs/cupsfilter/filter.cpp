@@ -513,16 +513,19 @@ std::vector<std::string> ChoosePaperSource(ppd_file_t* ppd, JobTexts* texts) {
     warnings.push_back(NotOffered(*slots, name, texts->queue));
   };
   ppd_choice_t* slot = nullptr;
-  if (!texts->input_slot.empty()) {
-    slot = ppdFindChoice(slots, texts->input_slot.c_str());
-    if (slot == nullptr) unknown(texts->input_slot);
-  }
-  // A media-source is the name of an InputSlot choice in lower case.
-  if (slot == nullptr && !texts->media_source.empty()) {
+  // The media-source first: cupsd adds an InputSlot of its own beside it,
+  // the photo tray's for paper up to 5x7, where no media-col names a
+  // source. A media-source is the name of an InputSlot choice in lower
+  // case.
+  if (!texts->media_source.empty()) {
     for (int i = 0; slot == nullptr && i < slots->num_choices; ++i)
       if (strcasecmp(slots->choices[i].choice, texts->media_source.c_str()) == 0)
         slot = &slots->choices[i];
     if (slot == nullptr) unknown(texts->media_source);
+  }
+  if (slot == nullptr && !texts->input_slot.empty()) {
+    slot = ppdFindChoice(slots, texts->input_slot.c_str());
+    if (slot == nullptr) unknown(texts->input_slot);
   }
   if (slot == nullptr) slot = ppdFindChoice(slots, slots->defchoice);
   ppd_attr_t* source =

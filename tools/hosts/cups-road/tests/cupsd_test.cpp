@@ -19,6 +19,7 @@
 #include "tools/hosts/cups-road/cups-road.h"
 #include "tools/hosts/private-root/private-root.h"
 #include "tools/hosts/zutd-harness/harness.h"
+#include "tools/simulators/dtvm2/dtvm2.h"
 #include "tools/simulators/dtvm2/printer.h"
 
 namespace {
@@ -65,6 +66,17 @@ std::vector<zutd_harness::Bytes> Commands(const sim1284::Printer& printer,
         std::equal(prefix.begin(), prefix.end(), r.payload.begin()))
       out.push_back(r.payload);
   return out;
+}
+
+// The tray a printer stream feeds from, as its trim command selects it.
+std::string TrayOf(const zutd_harness::Bytes& stream) {
+  for (const dtvm2::Command& c : dtvm2::Decode(stream).commands) {
+    if (c.name != "SetTrimBanner") continue;
+    if (c.param("high") == 176 && c.param("low") == 255) return "photo tray";
+    if (c.param("high") == 0 && c.param("low") == 0) return "sheet feeder";
+    return "trim " + std::to_string(c.param("high")) + "/" + std::to_string(c.param("low"));
+  }
+  return "no tray";
 }
 
 class Cupsd : public private_root::Test {
@@ -170,6 +182,22 @@ class Cupsd : public private_root::Test {
         [&] { return printer.bytes_received(0x40) >= static_cast<long>(from + count); }, 120000);
     const zutd_harness::Bytes received = printer.received(0x40);
     EXPECT_TRUE(whole) << received.size() - from << " of " << count << " bytes\n" << Log();
+    if (received.size() < from) return {};
+    return zutd_harness::Bytes(received.begin() + static_cast<long>(from), received.end());
+  }
+
+  // The print data from byte `from` on, once a job has come and the daemon
+  // has closed the data channel after it (its writer is gone).
+  zutd_harness::Bytes Delivered(std::size_t from) {
+    sim1284::Printer& printer = daemon_->printer();
+    const bool ended = printer.wait_until(
+        [&] {
+          return printer.bytes_received(0x40) > static_cast<long>(from) &&
+                 !printer.channel_open(0x40);
+        },
+        120000);
+    EXPECT_TRUE(ended) << "the job's data did not end\n" << Log();
+    const zutd_harness::Bytes received = printer.received(0x40);
     if (received.size() < from) return {};
     return zutd_harness::Bytes(received.begin() + static_cast<long>(from), received.end());
   }
@@ -302,6 +330,42 @@ TEST_F(Cupsd, ThePrintDialogsAttributesChooseInkQualityAndPaperSource) {
     for (const auto& [ink, plane] : printer.pages()[0].planes)
       colour = colour || (ink != dtvm2::kBlack && plane.dots() > 0);
     EXPECT_EQ(colour, !c.black_only);
+  }
+}
+
+// The paper source a job names is the tray it prints from, whatever the
+// paper: for paper up to 5x7 that no media-col gives a source for, cupsd
+// hands the filter the photo tray's InputSlot beside the job's own
+// media-source. The photo tray takes no A4, which comes from the sheet
+// feeder.
+TEST_F(Cupsd, TheMediaSourceAJobNamesIsItsTrayOnSmallAndLargePaper) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  if (IsSkipped()) return;
+  struct Case {
+    const char* source;
+    const char* media;
+    const char* tray;
+  } const cases[] = {
+      {"main", "4x6", "sheet feeder"},
+      {"photo", "4x6", "photo tray"},
+      {"main", "A4", "sheet feeder"},
+      {"photo", "A4", "sheet feeder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " " + c.media);
+    const Names options = {std::string("media-source=") + c.source,
+                           std::string("media=") + c.media};
+    const std::string expected = Expected(options);
+    ASSERT_EQ(TrayOf(zutd_harness::Bytes(expected.begin(), expected.end())), c.tray);
+    const std::size_t from = static_cast<std::size_t>(daemon_->printer().bytes_received(0x40));
+    const int id = Lp(options);
+    const cups_road::JobState job = Ended(id);
+    EXPECT_EQ(job.state, cups_road::kJobCompleted) << job.message << Log();
+    const zutd_harness::Bytes received = Delivered(from);
+    EXPECT_EQ(TrayOf(received), c.tray);
+    EXPECT_TRUE(received == zutd_harness::Bytes(expected.begin(), expected.end()))
+        << "the printer received another stream (" << received.size() << " bytes, not "
+        << expected.size() << ")";
   }
 }
 
