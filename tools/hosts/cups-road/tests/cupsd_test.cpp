@@ -227,7 +227,8 @@ TEST_F(Cupsd, CupsCountsThePagesThatWentToThePrinter) {
   if (IsSkipped()) return;
   const std::string expected = Expected({});
   const int id = Lp({});
-  EXPECT_EQ(Received(0, expected.size()).size(), expected.size());
+  EXPECT_TRUE(Received(0, expected.size()) == zutd_harness::Bytes(expected.begin(), expected.end()))
+      << "the printer received another stream";
   const cups_road::JobState job = Ended(id);
   EXPECT_EQ(job.state, cups_road::kJobCompleted) << job.message << Log();
   EXPECT_EQ(job.impressions, 3) << Log();
