@@ -6,6 +6,7 @@
 // a PDF, and the printer receives byte for byte the stream that cupsfilter
 // gives for the same file with the options the job comes to.
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -79,6 +80,31 @@ std::string TrayOf(const zutd_harness::Bytes& stream) {
   return "no tray";
 }
 
+// The state letter of a process ("Z" once it ended and waits to be
+// reaped), or "" when it is gone.
+std::string StateOf(pid_t pid) {
+  const std::string stat = private_root::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? "" : stat.substr(close + 2, 1);
+}
+
+// A child of `parent` that runs `name`, or 0.
+pid_t ChildOf(pid_t parent, const std::string& name) {
+  DIR* proc = opendir("/proc");
+  pid_t found = 0;
+  for (dirent* e; found == 0 && proc != nullptr && (e = readdir(proc)) != nullptr;) {
+    const std::string stat = private_root::ReadFile(std::string("/proc/") + e->d_name + "/stat");
+    const std::size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size())
+      continue;
+    if (stat.substr(open + 1, close - open - 1) == name &&
+        std::atoi(stat.c_str() + close + 4) == parent)
+      found = static_cast<pid_t>(std::atoi(e->d_name));
+  }
+  if (proc != nullptr) closedir(proc);
+  return found;
+}
+
 class Cupsd : public private_root::Test {
  protected:
   void SetUp() override {
@@ -97,6 +123,7 @@ class Cupsd : public private_root::Test {
   }
   void TearDown() override {
     if (cupsd_ > 0) {
+      kill(cupsd_, SIGCONT);
       kill(cupsd_, SIGTERM);
       cups_road::Wait(cupsd_);
     }
@@ -287,6 +314,40 @@ TEST_F(Cupsd, AJobBrokenOffByThePrintersLossPrintsWholeWhenRestarted) {
       << "the printer received another stream\n"
       << Log();
   EXPECT_EQ(Ended(id).state, cups_road::kJobCompleted) << Log();
+}
+
+// A filter that fails says why before it ends, and its reason is the job's
+// message although cupsd, held up as on a loaded machine, comes to the
+// filter's status only after the filter ended: it says "Filter failed" for
+// a filter that ended before its reason was read. cupsd is stopped while
+// the print filter fails at the job's end.
+TEST_F(Cupsd, AFailedJobsReasonIsItsMessageThoughCupsdReadsItLate) {
+  ASSERT_TRUE(private_root::WriteFile(
+      "/usr/bin/vexa-filter",
+      "#!/bin/sh\ncat > /dev/null\n: > /tmp/fed\n"
+      "i=0\nwhile [ ! -e /tmp/fail ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i + 1)); done\n"
+      "echo 'vexa-filter: the printer stream did not go out whole' >&2\nexit 1\n",
+      0755));
+  ASSERT_NO_FATAL_FAILURE(Start());
+  if (IsSkipped()) return;
+  const int id = Lp({});
+  ASSERT_TRUE(
+      zutd_harness::Harness::eventually([] { return access("/tmp/fed", F_OK) == 0; }, 60000))
+      << Log();
+  const pid_t filter = ChildOf(cupsd_, "rastertovexa");
+  ASSERT_GT(filter, 0);
+  ASSERT_EQ(kill(cupsd_, SIGSTOP), 0);
+  ASSERT_TRUE(private_root::WriteFile("/tmp/fail", ""));
+  // Until the filter has ended, or, said its reason, waits for it to be
+  // read.
+  zutd_harness::Harness::eventually([&] { return StateOf(filter) == "Z"; }, 2000);
+  const std::string state = StateOf(filter);
+  ASSERT_EQ(kill(cupsd_, SIGCONT), 0);
+  const cups_road::JobState job = Ended(id);
+  EXPECT_EQ(job.state, cups_road::kJobStopped) << Log();
+  EXPECT_EQ(job.message, "vexa-filter: the printer stream did not go out whole")
+      << "the filter's state while cupsd stood still: " << state << "\n"
+      << Log();
 }
 
 // What print dialogs send: CUPS turns print-color-mode and print-quality
