@@ -320,7 +320,7 @@ std::string Changes(const std::set<std::string>& machine,
         if (dir != nullptr) closedir(dir);
       };
   for (const Root& root : kRoots) {
-    const std::string path = root.path;
+    std::string path = root.path;
     // The overlay of the deepest folder that holds the root.
     const std::pair<const std::string, std::string>* layer = nullptr;
     for (const auto& entry : layers)
