@@ -15,6 +15,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,11 +37,42 @@ volatile sig_atomic_t g_print_filter = 0;
 
 namespace {
 
+// How long an error line waits at most for its reader.
+constexpr long kReaderWaitNs = 10L * 1000 * 1000 * 1000;
+
+long long NowNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+// Waits while the pipe of standard error holds bytes its reader has not
+// taken. cupsd says "Filter failed" in place of the reason of a filter
+// whose end it comes to before the filter's last lines, as a loaded
+// machine may have it; once it has read them, they are the reason. A
+// reader that leaves them for long is not waited for again.
+void WaitUntilRead() {
+  static bool reader_lags = false;
+  struct stat st {};
+  if (reader_lags || fstat(STDERR_FILENO, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+  const long long until = NowNs() + kReaderWaitNs;
+  const timespec pause{0, 1000 * 1000};
+  int unread = 0;
+  while (ioctl(STDERR_FILENO, FIONREAD, &unread) == 0 && unread > 0) {
+    if (NowNs() >= until) {
+      reader_lags = true;
+      return;
+    }
+    nanosleep(&pause, nullptr);
+  }
+}
+
 // CUPS reads the filter's standard error line by line: an "ERROR: " line
 // goes to its log and becomes the job's state message.
 void say(const std::string& text) {
   std::fprintf(stderr, "ERROR: %s\n", text.c_str());
   std::fflush(stderr);
+  WaitUntilRead();
 }
 
 void warn(const std::string& text) {
@@ -641,16 +673,19 @@ std::vector<std::string> ChoosePaperSource(ppd_file_t* ppd, JobTexts* texts) {
     warnings.push_back(NotOffered(*slots, name, texts->queue));
   };
   ppd_choice_t* slot = nullptr;
-  if (!texts->input_slot.empty()) {
-    slot = ppdFindChoice(slots, texts->input_slot.c_str());
-    if (slot == nullptr) unknown(texts->input_slot);
-  }
-  // A media-source is the name of an InputSlot choice in lower case.
-  if (slot == nullptr && !texts->media_source.empty()) {
+  // The media-source first: cupsd adds an InputSlot of its own beside it,
+  // the photo tray's for paper up to 5x7, where no media-col names a
+  // source. A media-source is the name of an InputSlot choice in lower
+  // case.
+  if (!texts->media_source.empty()) {
     for (int i = 0; slot == nullptr && i < slots->num_choices; ++i)
       if (strcasecmp(slots->choices[i].choice, texts->media_source.c_str()) == 0)
         slot = &slots->choices[i];
     if (slot == nullptr) unknown(texts->media_source);
+  }
+  if (slot == nullptr && !texts->input_slot.empty()) {
+    slot = ppdFindChoice(slots, texts->input_slot.c_str());
+    if (slot == nullptr) unknown(texts->input_slot);
   }
   if (slot == nullptr) slot = ppdFindChoice(slots, slots->defchoice);
   ppd_attr_t* source =

@@ -79,11 +79,12 @@ bool FillFromPpd(ppd_file_t* ppd, const char* options, JobTexts* texts);
 // all are offered, or the PPD lacks the option.
 std::vector<std::string> CheckChoices(ppd_file_t* ppd, const JobTexts& texts);
 
-// Puts the paper source that the job asks for by an InputSlot choice (else
-// by the InputSlot choice its media-source names, else the queue's default
-// InputSlot) in place of the media size's own: the PPD's PageSize choice of
-// the same size under that source, with the 3 mm bottom margin as the media
-// size has it if there is one, else as there is. An InputSlot choice without
+// Puts the paper source that the job asks for by its media-source (else by
+// an InputSlot choice, which cupsd may have guessed from the paper's size,
+// else the queue's default InputSlot) in place of the media size's own:
+// the PPD's PageSize choice of the same size under that source, with the
+// 3 mm bottom margin as the media size has it if there is one, else as
+// there is. An InputSlot choice without
 // a "vexaPaperSource" keyword, such as "Auto", leaves the media size. The
 // warnings: a source the PPD does not know (the next one is taken), and a
 // source that does not take the size, which then stays.

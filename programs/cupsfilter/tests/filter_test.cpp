@@ -258,23 +258,29 @@ TEST_F(PpdFile, TheInputSlotOrMediaSourcePutsItsSourceInTheMediaSize) {
       {"Auto", "Main", "", "ENV10_AUTO", "ENV10_AUTO", {}},
       {"Auto", "", "", "L", "L", {}},
       {"Auto", "Photo", "", "L", "L_T4AUTO", {}},
-      // The InputSlot choice before the media-source, that before the
-      // queue's default.
-      {"Auto", "Main", "photo", "L_T4AUTO", "L_EXAUTO", {}},
-      {"Auto", "Auto", "photo", "L_EXAUTO", "L_EXAUTO", {}},
+      // The media-source before the InputSlot choice, which cupsd guesses
+      // by the paper's size (the photo tray up to 5x7) where the job names
+      // none; that before the queue's default.
+      {"Auto", "Photo", "main", "L_EXAUTO", "L_EXAUTO", {}},
+      {"Auto", "Photo", "main", "L_T4AUTO", "L_EXAUTO", {}},
+      {"Auto", "Main", "photo", "L_EXAUTO", "L_T4AUTO", {}},
+      {"Auto", "Photo", "auto", "L_EXAUTO", "L_EXAUTO", {}},
+      {"Auto", "Auto", "photo", "L_EXAUTO", "L_T4AUTO", {}},
       {"Photo", "", "", "L_EXAUTO", "L_T4AUTO", {}},
       {"Photo", "", "main", "L_T4AUTO", "L_EXAUTO", {}},
       {"Photo", "Auto", "", "L_EXAUTO", "L_EXAUTO", {}},
       // Names the PPD does not know are no choice, and are said.
       {"Auto", "Tray9", "", "L_EXAUTO", "L_EXAUTO", {Unknown("Tray9")}},
       {"Auto", "", "by-pass-tray", "L_EXAUTO", "L_EXAUTO", {Unknown("by-pass-tray")}},
-      {"Auto", "Tray9", "photo", "L_EXAUTO", "L_T4AUTO", {Unknown("Tray9")}},
+      {"Auto", "Photo", "by-pass-tray", "L_EXAUTO", "L_T4AUTO", {Unknown("by-pass-tray")}},
+      // An InputSlot that the media-source overrules is not looked at.
+      {"Auto", "Tray9", "photo", "L_EXAUTO", "L_T4AUTO", {}},
       {"Photo",
        "Tray9",
        "by-pass-tray",
        "L_EXAUTO",
        "L_T4AUTO",
-       {Unknown("Tray9"), Unknown("by-pass-tray")}},
+       {Unknown("by-pass-tray"), Unknown("Tray9")}},
       // The paper by its label.
       {"Auto",
        "",

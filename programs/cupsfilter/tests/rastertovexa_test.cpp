@@ -414,8 +414,8 @@ TEST_F(RasterToVexa, AnUnknownPaperSourceIsSaidWithTheSources) {
        "WARNING: The Paper Source Tray9 is not offered" + sources, "L_EXAUTO"},
       {"media-source=by-pass-tray PageSize=L_EXAUTO",
        "WARNING: The Paper Source by-pass-tray is not offered" + sources, "L_EXAUTO"},
-      {"InputSlot=Tray9 media-source=photo PageSize=L_EXAUTO",
-       "WARNING: The Paper Source Tray9 is not offered" + sources, "L_T4AUTO"},
+      {"InputSlot=Photo media-source=by-pass-tray PageSize=L_EXAUTO",
+       "WARNING: The Paper Source by-pass-tray is not offered" + sources, "L_T4AUTO"},
   };
   int run = 0;
   for (const Case& c : cases) {

@@ -17,7 +17,6 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sched.h>
@@ -35,8 +34,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -225,34 +226,111 @@ class UsbPrinter {
   std::unique_ptr<sim1284::Printer> printer_;
 };
 
-// The files and folders below the roots (paths, with the file's size, or
-// "/" for a folder), as the install and the uninstall change them.
-std::map<std::string, std::string>* g_listing = nullptr;
+// What the install and the uninstall may change: these paths and what is
+// below them, and the libraries' folder itself without the system's
+// folders below it.
+struct Root {
+  const char* path;
+  int levels;
+};
+constexpr Root kRoots[] = {{"/usr/bin", 64},
+                           {"/usr/sbin", 64},
+                           {"/usr/local", 64},
+                           {"/usr/share/ppd", 64},
+                           {"/usr/lib/cups/filter", 64},
+                           {"/usr/lib", 1},
+                           {"/var/zutd", 64},
+                           {"/var/spool/lpd/vrk5120", 64},
+                           {"/etc/printcap", 0},
+                           {"/etc/zutdrc", 0},
+                           {"/etc/vexarc", 0},
+                           {"/etc/vexarc.lock", 0}};
 
-int Note(const char* path, const struct stat* st, int kind, FTW*) {
-  if (kind == FTW_D || kind == FTW_DP)
-    (*g_listing)[path] = "/";
-  else
-    (*g_listing)[path] = std::to_string(static_cast<long long>(st->st_size));
-  return 0;
+// How a path removed from the machine's folders shows in a listing.
+constexpr char kRemoved[] = "removed";
+
+// The machine's folders below the roots as the view shows them, the
+// machine's own and the view's changes merged.
+std::set<std::string> Folders() {
+  std::set<std::string> folders;
+  const std::function<void(const std::string&, int)> walk = [&](const std::string& path,
+                                                                int levels) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    folders.insert(path);
+    DIR* dir = levels > 0 ? opendir(path.c_str()) : nullptr;
+    for (dirent* e; dir != nullptr && (e = readdir(dir)) != nullptr;)
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+        walk(path + "/" + e->d_name, levels - 1);
+    if (dir != nullptr) closedir(dir);
+  };
+  for (const Root& root : kRoots)
+    walk(root.path, root.levels);
+  return folders;
 }
 
-std::map<std::string, std::string> Listing() {
-  std::map<std::string, std::string> listing;
-  g_listing = &listing;
-  for (const char* root : {"/usr/bin", "/usr/sbin", "/usr/local", "/usr/share/ppd",
-                           "/usr/lib/cups/filter", "/var/zutd", "/var/spool/lpd/vrk5120",
-                           "/etc/printcap", "/etc/zutdrc", "/etc/vexarc", "/etc/vexarc.lock"})
-    nftw(root, Note, 16, FTW_PHYS);
-  // The libraries' folder itself, not the system's folders below it.
-  nftw(
-      "/usr/lib",
-      [](const char* path, const struct stat* st, int kind, FTW* ftw) {
-        return ftw->level <= 1 ? Note(path, st, kind, ftw) : 0;
-      },
-      16, FTW_PHYS);
-  g_listing = nullptr;
-  return listing;
+// The overlaid folders of the private view, each with its layer of
+// changes (the overlay's upperdir), from the mount table.
+std::map<std::string, std::string> ChangeLayers() {
+  std::map<std::string, std::string> layers;
+  for (const std::string& line :
+       cups_road::LinesOf(private_root::ReadFile("/proc/self/mountinfo"))) {
+    std::istringstream in(line);
+    std::vector<std::string> fields;
+    for (std::string field; in >> field;)
+      fields.push_back(field);
+    const auto dash = std::find(fields.begin(), fields.end(), "-");
+    if (fields.size() < 5 || fields.end() - dash < 4 || *(dash + 1) != "overlay") continue;
+    const std::string& options = *(dash + 3);
+    const std::size_t at = options.find("upperdir=");
+    if (at == std::string::npos) continue;
+    const std::size_t from = at + std::strlen("upperdir=");
+    // A later mount on the same folder covers the earlier ones.
+    layers[fields[4]] = options.substr(from, options.find(',', from) - from);
+  }
+  return layers;
+}
+
+// What the view changed below the roots, from the overlays' layers of
+// changes alone, so that what the machine itself gets meanwhile (a package
+// installed beside the test) is not taken for the steps' doing: each file
+// with its size, each path removed from the machine's folders, and each
+// folder that is not one of `machine` (folders that only hold a change are
+// in the layer as well). "" or the root that has no layer of changes.
+std::string Changes(const std::set<std::string>& machine,
+                    std::map<std::string, std::string>* listing) {
+  const std::map<std::string, std::string> layers = ChangeLayers();
+  const std::function<void(const std::string&, const std::string&, int)> walk =
+      [&](const std::string& in_layer, const std::string& path, int levels) {
+        struct stat st {};
+        if (lstat(in_layer.c_str(), &st) != 0) return;
+        if (S_ISCHR(st.st_mode) && st.st_rdev == 0) {
+          (*listing)[path] = kRemoved;
+          return;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+          (*listing)[path] = std::to_string(static_cast<long long>(st.st_size));
+          return;
+        }
+        if (machine.count(path) == 0) (*listing)[path] = "/";
+        DIR* dir = levels > 0 ? opendir(in_layer.c_str()) : nullptr;
+        for (dirent* e; dir != nullptr && (e = readdir(dir)) != nullptr;)
+          if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            walk(in_layer + "/" + e->d_name, path + "/" + e->d_name, levels - 1);
+        if (dir != nullptr) closedir(dir);
+      };
+  for (const Root& root : kRoots) {
+    std::string path = root.path;
+    // The overlay of the deepest folder that holds the root.
+    const std::pair<const std::string, std::string>* layer = nullptr;
+    for (const auto& entry : layers)
+      if ((path == entry.first || path.rfind(entry.first + "/", 0) == 0) &&
+          (layer == nullptr || entry.first.size() > layer->first.size()))
+        layer = &entry;
+    if (layer == nullptr) return path;
+    walk(layer->second + path.substr(layer->first.size()), path, root.levels);
+  }
+  return "";
 }
 
 std::string Differences(const std::map<std::string, std::string>& before,
@@ -261,7 +339,7 @@ std::string Differences(const std::map<std::string, std::string>& before,
   for (const auto& [path, what] : after) {
     const auto was = before.find(path);
     if (was == before.end())
-      out += "  new: " + path + "\n";
+      out += (what == kRemoved ? "  removed: " : "  new: ") + path + "\n";
     else if (was->second != what)
       out += "  changed: " + path + "\n";
   }
@@ -765,7 +843,11 @@ int Road::Run() {
   f_.Check(InstalledBefore(), "cannot leave an earlier install's files");
   ClearPackage();
   if (f_.count() > 0) return 1;
-  const std::map<std::string, std::string> before = Listing();
+  const std::set<std::string> machine = Folders();
+  std::map<std::string, std::string> before;
+  const std::string unlayered = Changes(machine, &before);
+  f_.Check(unlayered.empty(), "no layer of changes holds " + unlayered);
+  if (f_.count() > 0) return 1;
 
   // Installed, with the build the test runs in for the README's `make build`.
   std::string out;
@@ -860,7 +942,9 @@ int Road::Run() {
       access("/etc/cups/ppd/vrk5120.ppd", F_OK) != 0 &&
           private_root::ReadFile("/etc/cups/printers.conf").find("vrk5120") == std::string::npos,
       "the CUPS queue is still there");
-  const std::string left = Differences(before, Listing());
+  std::map<std::string, std::string> after;
+  Changes(machine, &after);
+  const std::string left = Differences(before, after);
   f_.Check(left == "  changed: /etc/printcap\n", "left behind:\n" + left);
   f_.Check(private_root::ReadFile("/etc/cups/cups-files.conf").find("\nFileDevice Yes\n") !=
                std::string::npos,

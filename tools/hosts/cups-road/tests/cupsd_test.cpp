@@ -6,6 +6,7 @@
 // a PDF, and the printer receives byte for byte the stream that cupsfilter
 // gives for the same file with the options the job comes to.
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include "tools/hosts/cups-road/cups-road.h"
 #include "tools/hosts/private-root/private-root.h"
 #include "tools/hosts/zutd-harness/harness.h"
+#include "tools/simulators/dtvm2/dtvm2.h"
 #include "tools/simulators/dtvm2/printer.h"
 
 namespace {
@@ -67,6 +69,42 @@ std::vector<zutd_harness::Bytes> Commands(const sim1284::Printer& printer,
   return out;
 }
 
+// The tray a printer stream feeds from, as its trim command selects it.
+std::string TrayOf(const zutd_harness::Bytes& stream) {
+  for (const dtvm2::Command& c : dtvm2::Decode(stream).commands) {
+    if (c.name != "SetTrimBanner") continue;
+    if (c.param("high") == 176 && c.param("low") == 255) return "photo tray";
+    if (c.param("high") == 0 && c.param("low") == 0) return "sheet feeder";
+    return "trim " + std::to_string(c.param("high")) + "/" + std::to_string(c.param("low"));
+  }
+  return "no tray";
+}
+
+// The state letter of a process ("Z" once it ended and waits to be
+// reaped), or "" when it is gone.
+std::string StateOf(pid_t pid) {
+  const std::string stat = private_root::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? "" : stat.substr(close + 2, 1);
+}
+
+// A child of `parent` that runs `name`, or 0.
+pid_t ChildOf(pid_t parent, const std::string& name) {
+  DIR* proc = opendir("/proc");
+  pid_t found = 0;
+  for (dirent* e; found == 0 && proc != nullptr && (e = readdir(proc)) != nullptr;) {
+    const std::string stat = private_root::ReadFile(std::string("/proc/") + e->d_name + "/stat");
+    const std::size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size())
+      continue;
+    if (stat.substr(open + 1, close - open - 1) == name &&
+        std::atoi(stat.c_str() + close + 4) == parent)
+      found = static_cast<pid_t>(std::atoi(e->d_name));
+  }
+  if (proc != nullptr) closedir(proc);
+  return found;
+}
+
 class Cupsd : public private_root::Test {
  protected:
   void SetUp() override {
@@ -85,6 +123,7 @@ class Cupsd : public private_root::Test {
   }
   void TearDown() override {
     if (cupsd_ > 0) {
+      kill(cupsd_, SIGCONT);
       kill(cupsd_, SIGTERM);
       cups_road::Wait(cupsd_);
     }
@@ -174,6 +213,22 @@ class Cupsd : public private_root::Test {
     return zutd_harness::Bytes(received.begin() + static_cast<long>(from), received.end());
   }
 
+  // The print data from byte `from` on, once a job has come and the daemon
+  // has closed the data channel after it (its writer is gone).
+  zutd_harness::Bytes Delivered(std::size_t from) {
+    sim1284::Printer& printer = daemon_->printer();
+    const bool ended = printer.wait_until(
+        [&] {
+          return printer.bytes_received(0x40) > static_cast<long>(from) &&
+                 !printer.channel_open(0x40);
+        },
+        120000);
+    EXPECT_TRUE(ended) << "the job's data did not end\n" << Log();
+    const zutd_harness::Bytes received = printer.received(0x40);
+    if (received.size() < from) return {};
+    return zutd_harness::Bytes(received.begin() + static_cast<long>(from), received.end());
+  }
+
   std::unique_ptr<zutd_harness::Harness> daemon_;
   pid_t cupsd_ = -1;
 };
@@ -199,7 +254,8 @@ TEST_F(Cupsd, CupsCountsThePagesThatWentToThePrinter) {
   if (IsSkipped()) return;
   const std::string expected = Expected({});
   const int id = Lp({});
-  EXPECT_EQ(Received(0, expected.size()).size(), expected.size());
+  EXPECT_TRUE(Received(0, expected.size()) == zutd_harness::Bytes(expected.begin(), expected.end()))
+      << "the printer received another stream";
   const cups_road::JobState job = Ended(id);
   EXPECT_EQ(job.state, cups_road::kJobCompleted) << job.message << Log();
   EXPECT_EQ(job.impressions, 3) << Log();
@@ -260,6 +316,40 @@ TEST_F(Cupsd, AJobBrokenOffByThePrintersLossPrintsWholeWhenRestarted) {
   EXPECT_EQ(Ended(id).state, cups_road::kJobCompleted) << Log();
 }
 
+// A filter that fails says why before it ends, and its reason is the job's
+// message although cupsd, held up as on a loaded machine, comes to the
+// filter's status only after the filter ended: it says "Filter failed" for
+// a filter that ended before its reason was read. cupsd is stopped while
+// the print filter fails at the job's end.
+TEST_F(Cupsd, AFailedJobsReasonIsItsMessageThoughCupsdReadsItLate) {
+  ASSERT_TRUE(private_root::WriteFile(
+      "/usr/bin/vexa-filter",
+      "#!/bin/sh\ncat > /dev/null\n: > /tmp/fed\n"
+      "i=0\nwhile [ ! -e /tmp/fail ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i + 1)); done\n"
+      "echo 'vexa-filter: the printer stream did not go out whole' >&2\nexit 1\n",
+      0755));
+  ASSERT_NO_FATAL_FAILURE(Start());
+  if (IsSkipped()) return;
+  const int id = Lp({});
+  ASSERT_TRUE(
+      zutd_harness::Harness::eventually([] { return access("/tmp/fed", F_OK) == 0; }, 60000))
+      << Log();
+  const pid_t filter = ChildOf(cupsd_, "rastertovexa");
+  ASSERT_GT(filter, 0);
+  ASSERT_EQ(kill(cupsd_, SIGSTOP), 0);
+  ASSERT_TRUE(private_root::WriteFile("/tmp/fail", ""));
+  // Until the filter has ended, or, said its reason, waits for it to be
+  // read.
+  zutd_harness::Harness::eventually([&] { return StateOf(filter) == "Z"; }, 2000);
+  const std::string state = StateOf(filter);
+  ASSERT_EQ(kill(cupsd_, SIGCONT), 0);
+  const cups_road::JobState job = Ended(id);
+  EXPECT_EQ(job.state, cups_road::kJobStopped) << Log();
+  EXPECT_EQ(job.message, "vexa-filter: the printer stream did not go out whole")
+      << "the filter's state while cupsd stood still: " << state << "\n"
+      << Log();
+}
+
 // What print dialogs send: CUPS turns print-color-mode and print-quality
 // into the PPD's presets and a media-source into its InputSlot; a job that
 // asks for nothing prints with the queue's own defaults.
@@ -302,6 +392,42 @@ TEST_F(Cupsd, ThePrintDialogsAttributesChooseInkQualityAndPaperSource) {
     for (const auto& [ink, plane] : printer.pages()[0].planes)
       colour = colour || (ink != dtvm2::kBlack && plane.dots() > 0);
     EXPECT_EQ(colour, !c.black_only);
+  }
+}
+
+// The paper source a job names is the tray it prints from, whatever the
+// paper: for paper up to 5x7 that no media-col gives a source for, cupsd
+// hands the filter the photo tray's InputSlot beside the job's own
+// media-source. The photo tray takes no A4, which comes from the sheet
+// feeder.
+TEST_F(Cupsd, TheMediaSourceAJobNamesIsItsTrayOnSmallAndLargePaper) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  if (IsSkipped()) return;
+  struct Case {
+    const char* source;
+    const char* media;
+    const char* tray;
+  } const cases[] = {
+      {"main", "4x6", "sheet feeder"},
+      {"photo", "4x6", "photo tray"},
+      {"main", "A4", "sheet feeder"},
+      {"photo", "A4", "sheet feeder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " " + c.media);
+    const Names options = {std::string("media-source=") + c.source,
+                           std::string("media=") + c.media};
+    const std::string expected = Expected(options);
+    ASSERT_EQ(TrayOf(zutd_harness::Bytes(expected.begin(), expected.end())), c.tray);
+    const std::size_t from = static_cast<std::size_t>(daemon_->printer().bytes_received(0x40));
+    const int id = Lp(options);
+    const cups_road::JobState job = Ended(id);
+    EXPECT_EQ(job.state, cups_road::kJobCompleted) << job.message << Log();
+    const zutd_harness::Bytes received = Delivered(from);
+    EXPECT_EQ(TrayOf(received), c.tray);
+    EXPECT_TRUE(received == zutd_harness::Bytes(expected.begin(), expected.end()))
+        << "the printer received another stream (" << received.size() << " bytes, not "
+        << expected.size() << ")";
   }
 }
 
