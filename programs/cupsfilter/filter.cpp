@@ -37,34 +37,41 @@ volatile sig_atomic_t g_print_filter = 0;
 
 namespace {
 
-// How long an error line waits at most for its reader.
-constexpr long kReaderWaitNs = 10L * 1000 * 1000 * 1000;
+// What became of the bytes written to a pipe or a FIFO.
+enum class Taken { kRead, kReaderGone, kTooLong };
 
-long long NowNs() {
+long long NowMs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// Waits while the pipe of standard error holds bytes its reader has not
-// taken. cupsd says "Filter failed" in place of the reason of a filter
-// whose end it comes to before the filter's last lines, as a loaded
-// machine may have it; once it has read them, they are the reason. A
-// reader that leaves them for long is not waited for again.
+// Waits while the pipe or FIFO `fd` holds bytes that its reader has not
+// taken, looking every `step_ms`, for at most `limit_ms` (0: no limit).
+// Anything else (a file, a terminal) is taken at once.
+Taken AwaitRead(int fd, int step_ms, long long limit_ms) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return Taken::kRead;
+  const long long until = NowMs() + limit_ms;
+  for (;;) {
+    int unread = 0;
+    if (ioctl(fd, FIONREAD, &unread) != 0 || unread == 0) return Taken::kRead;
+    if (limit_ms > 0 && NowMs() >= until) return Taken::kTooLong;
+    pollfd p{fd, 0, 0};
+    if (poll(&p, 1, step_ms) > 0 && (p.revents & (POLLERR | POLLHUP)) != 0) {
+      return Taken::kReaderGone;
+    }
+  }
+}
+
+// Waits until cupsd has read what went to standard error. cupsd says
+// "Filter failed" in place of the reason of a filter whose end it comes to
+// before the filter's last lines, as a loaded machine may have it; once it
+// has read them, they are the reason. A reader that leaves them for long
+// is not waited for again.
 void WaitUntilRead() {
   static bool reader_lags = false;
-  struct stat st {};
-  if (reader_lags || fstat(STDERR_FILENO, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
-  const long long until = NowNs() + kReaderWaitNs;
-  const timespec pause{0, 1000 * 1000};
-  int unread = 0;
-  while (ioctl(STDERR_FILENO, FIONREAD, &unread) == 0 && unread > 0) {
-    if (NowNs() >= until) {
-      reader_lags = true;
-      return;
-    }
-    nanosleep(&pause, nullptr);
-  }
+  if (!reader_lags) reader_lags = AwaitRead(STDERR_FILENO, 1, 10000) == Taken::kTooLong;
 }
 
 // CUPS reads the filter's standard error line by line: an "ERROR: " line
@@ -248,9 +255,6 @@ std::string SpaceName(unsigned space) {
   }
 }
 
-// How often the end of a job looks whether the daemon has read it.
-constexpr int kTakenLookMs = 100;
-
 // The print filter's printer stream on its way to CUPS, through this
 // process, so that nothing of a print filter that outlives this filter can
 // reach the printer, and each page is counted for CUPS ("PAGE: n 1") once
@@ -333,21 +337,6 @@ class StreamOut {
   int seen_ = 0;       // pages the stream has ended
   int counted_ = 0;    // "PAGE:" lines written
 };
-
-// Waits until the bytes written to `fd` have been read from it, where it is
-// a pipe or a FIFO (the daemon's): CUPS takes a job for printed once its
-// filters end, and a job whose bytes wait for a printer that is off is not.
-// False when the reader went away first and left them unread.
-bool AwaitTaken(int fd) {
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return true;
-  for (;;) {
-    int waiting = 0;
-    if (ioctl(fd, FIONREAD, &waiting) != 0 || waiting == 0) return true;
-    pollfd p{fd, 0, 0};
-    if (poll(&p, 1, kTakenLookMs) > 0 && (p.revents & (POLLERR | POLLHUP)) != 0) return false;
-  }
-}
 
 // The print filter's standard input, buffered, and its standard output
 // carried on.
@@ -1010,9 +999,10 @@ int RunJob(int argc, char** argv, const std::string& print_filter, void (*stop_p
     status = kFailure;
   }
   // The job is done once the daemon has its bytes, not while they wait in
-  // its FIFO for a printer that is off; a daemon that stops meanwhile
-  // leaves the job to be restarted, not done.
-  if (status == kSuccess && !AwaitTaken(STDOUT_FILENO)) {
+  // its FIFO for a printer that is off (CUPS takes a job for printed once
+  // its filters end); a daemon that stops meanwhile leaves the job to be
+  // restarted, not done.
+  if (status == kSuccess && AwaitRead(STDOUT_FILENO, 100, 0) == Taken::kReaderGone) {
     say("The daemon zutd stopped before it had the whole job; restart the job once it runs "
         "again.");
     status = kFailure;
