@@ -151,6 +151,11 @@ bool Machine::PrinterOn() {
   return pty_.on(kDevice, config_);
 }
 
+bool Machine::LinkEnded() const {
+  const sim1284::Printer* printer = pty_.printer();
+  return printer == nullptr || printer->count(0, 0x08) >= printer->entries();
+}
+
 Bytes Machine::Received() const {
   return pty_.printer()->received(0x40);
 }

@@ -65,6 +65,9 @@ class Machine {
 
   // The printer switched on now.
   sim1284::Printer& printer() { return *pty_.printer(); }
+  // True when the daemon has ended every link it began with the printer
+  // switched on now (each with its Exit), as it does once it is idle.
+  bool LinkEnded() const;
   // The print data the printer switched on now has received.
   Bytes Received() const;
   // What every printer switched on so far received, one after the other,

@@ -148,6 +148,7 @@ int main(int argc, char** argv) {
     }
   }
   std::vector<dtvm2::Restart> restarts;
+  restarts.reserve(marks.size());
   for (const sim1284::Mark& m : marks)
     restarts.push_back({m.offset, sim1284::mark_name(m.kind)});
 

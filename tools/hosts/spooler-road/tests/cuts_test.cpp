@@ -77,14 +77,17 @@ struct Readback {
 };
 
 // Reads the record until its jobs' pieces are `pieces` (a job that CUPS is
-// done with may still wait in the FIFO a while), or the time is up.
+// done with may still wait in the FIFO a while) and the daemon has let go
+// of the printer, so that what it sends after the last job is in the
+// record too; or until the time is up.
 Readback ReadBack(spooler_road::Machine& machine, const std::vector<Bytes>& jobs,
                   const std::string& pieces) {
   Readback r;
   spooler_road::Eventually(
       [&] {
+        const bool idle = machine.LinkEnded();
         r.account = spooler_road::AccountFor(machine.Recorded(), jobs);
-        return r.account.pieces == pieces;
+        return idle && r.account.pieces == pieces;
       },
       120000, 250);
   r.said = "the printer's record: " + r.account.marked + "\n  " + r.account.detail + "\n";

@@ -21,10 +21,16 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 
 namespace sim1284 {
+
+void PrintTo(const Mark& mark, std::ostream* os) {
+  *os << mark.offset << " " << mark_name(mark.kind);
+}
+
 namespace {
 
 Bytes hex_bytes(const std::string& text) {
