@@ -248,7 +248,10 @@ void VirtualPrinter::Print(const std::vector<std::uint8_t>& bytes,
   for (const Restart& r : restarts) {
     Piece& open = pieces.back();
     const std::size_t at = std::min(r.offset, size);
-    if (at == open.begin) {
+    if (r.offset > size) {
+      problems_.push_back({size, "a restart (" + r.cause + ") at " + std::to_string(r.offset) +
+                                     ", beyond the stream's end"});
+    } else if (at == open.begin) {
       join(&open.after, r.cause);
       if (pieces.size() > 1) join(&pieces[pieces.size() - 2].then, r.cause);
     } else if (at == size) {

@@ -277,7 +277,8 @@ TEST_F(Dtvm2Print, ARecordReadsBackJobByJobAcrossItsResets) {
 
 // What the marks cannot make right stays a problem: a reset where no job
 // starts (the printer takes what follows as a stream's start), a job cut
-// short with no reset after it; a marks file that is not one is refused.
+// short with no reset after it, a mark beyond the stream's end (the marks
+// of another record); a marks file that is not one is refused.
 TEST_F(Dtvm2Print, ACutOrResetTheMarksDoNotExplainIsAProblem) {
   const CutRecord r = ACutJobThenTheNext();
   const struct {
@@ -289,6 +290,8 @@ TEST_F(Dtvm2Print, ACutOrResetTheMarksDoNotExplainIsAProblem) {
       {"a reset inside the next job", "0 link\n" + std::to_string(r.next + 10) + " reset\n", 1,
        "(reset) where no job starts"},
       {"no mark after the cut", "0 link\n", 1, "truncated raster data"},
+      {"a mark beyond the stream", "0 link\n" + std::to_string(r.cut) + " reset\n999999 reset\n", 1,
+       "a restart (reset) at 999999, beyond the stream's end"},
       {"a line that is no mark", "0 link\n12 rest\n", 2, "job.prn.marks:2: not a mark: 12 rest"},
       {"marks out of order", "9 link\n3 reset\n", 2, "job.prn.marks:2: before the mark above it"},
   };
