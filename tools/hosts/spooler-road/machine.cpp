@@ -2,12 +2,14 @@
 #include "tools/hosts/spooler-road/machine.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -103,6 +105,7 @@ Machine::~Machine() {
 }
 
 std::string Machine::Prepare(const sim1284::Config& config, bool lpr_lock) {
+  config_ = config;
   if ((mkdir("/dev/usb", 0755) != 0 && errno != EEXIST) || !pty_.on(kDevice, config))
     return Failed(kDevice);
   if (!private_root::WriteFile("/etc/zutdrc",
@@ -130,8 +133,54 @@ std::string Machine::StartDaemon(const std::string& zutd) {
   return listening ? "" : "the daemon made no FIFO or does not listen";
 }
 
+std::string Machine::StopDaemon() {
+  const std::vector<pid_t> daemons = Processes("zutd");
+  if (daemons.size() != 1) return std::to_string(daemons.size()) + " daemons run";
+  if (kill(daemons[0], SIGTERM) != 0) return Failed("kill zutd");
+  // Detached, it is this process's child now, the first of the machine.
+  int status = 0;
+  if (waitpid(daemons[0], &status, 0) != daemons[0]) return Failed("waitpid zutd");
+  return "";
+}
+
+void Machine::PrinterOff() {
+  pty_.off();
+}
+
+bool Machine::PrinterOn() {
+  return pty_.on(kDevice, config_);
+}
+
+bool Machine::LinkEnded() const {
+  const sim1284::Printer* printer = pty_.printer();
+  return printer == nullptr || printer->count(0, 0x08) >= printer->entries();
+}
+
 Bytes Machine::Received() const {
   return pty_.printer()->received(0x40);
+}
+
+sim1284::Record Machine::Recorded() const {
+  return pty_.record();
+}
+
+std::vector<pid_t> Processes(const std::string& name) {
+  std::vector<pid_t> found;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return found;
+  while (const dirent* e = readdir(proc)) {
+    const pid_t pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    // "pid (comm) state ...": the name may hold blanks and parentheses.
+    const std::string stat = private_root::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size())
+      continue;
+    if (stat.substr(open + 1, close - open - 1) == name && stat[close + 2] != 'Z')
+      found.push_back(pid);
+  }
+  closedir(proc);
+  return found;
 }
 
 int Machine::Ask(const std::string& payload, int timeout_ms) {

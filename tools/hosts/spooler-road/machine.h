@@ -19,7 +19,10 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "tools/simulators/sim1284/pty-printer.h"
+#include "tools/simulators/sim1284/record.h"
 #include "tools/simulators/sim1284/sim1284.h"
 
 namespace spooler_road {
@@ -51,10 +54,25 @@ class Machine {
   std::string Prepare(const sim1284::Config& printer, bool lpr_lock);
   // Starts the daemon as root and waits until it listens on its port.
   std::string StartDaemon(const std::string& zutd);
+  // Sends the daemon SIGTERM, as `kill $(pidof zutd)`, and waits until it
+  // has gone. "" or what failed.
+  std::string StopDaemon();
 
+  // The printer switched off (its cable pulled) and on again: a new printer
+  // of the configuration Prepare() was given, behind the same path.
+  void PrinterOff();
+  bool PrinterOn();
+
+  // The printer switched on now.
   sim1284::Printer& printer() { return *pty_.printer(); }
-  // The print data the printer has received.
+  // True when the daemon has ended every link it began with the printer
+  // switched on now (each with its Exit), as it does once it is idle.
+  bool LinkEnded() const;
+  // The print data the printer switched on now has received.
   Bytes Received() const;
+  // What every printer switched on so far received, one after the other,
+  // with the marks of their resets and new links.
+  sim1284::Record Recorded() const;
 
   // Sends one request to the daemon on a connection of its own, as the
   // package's programs do: the reply's result byte, or -1 when none came.
@@ -62,7 +80,12 @@ class Machine {
 
  private:
   sim1284::PtyPrinter pty_;  // behind /dev/usb/lp0
+  sim1284::Config config_;
 };
+
+// The processes of the scene's machine that run under this name (as
+// pidof finds them; zombies are none).
+std::vector<pid_t> Processes(const std::string& name);
 
 // The simulated printer as the daemon's tests give it, but taking one
 // packet at a time and answering each a little late: a page takes seconds,

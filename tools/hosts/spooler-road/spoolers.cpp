@@ -67,13 +67,24 @@ std::string StateName(int state) {
              : "job-state " + std::to_string(state);
 }
 
+std::string Told(const std::map<int, JobState>& jobs) {
+  std::string out;
+  for (const auto& [id, job] : jobs) {
+    out += "job " + std::to_string(id) + ": " + StateName(job.state);
+    for (const std::string& reason : job.reasons)
+      out += " " + reason;
+    out += " \"" + job.message + "\"\n";
+  }
+  return out;
+}
+
 Cups::~Cups() {
   if (cupsd_ <= 0) return;
   kill(cupsd_, SIGTERM);
   cups_road::Wait(cupsd_);
 }
 
-std::string Cups::Start(const std::string& rastertovexa, const std::string& ppd) {
+std::string Cups::Configure(const std::string& rastertovexa, const std::string& ppd) {
   ppd_ = ppd;
   const std::string dir = kCupsDir;
   std::string why = cups_road::MakeServerBin(dir + "/bin", rastertovexa);
@@ -82,6 +93,13 @@ std::string Cups::Start(const std::string& rastertovexa, const std::string& ppd)
                                cups_road::CupsFilesConf(dir, dir + "/bin")) ||
       !private_root::WriteFile(dir + "/cupsd.conf", CupsdConf()))
     return Failed("cupsd's configuration");
+  return "";
+}
+
+std::string Cups::Serve() {
+  const std::string dir = kCupsDir;
+  // A socket of the run before would be taken for a server listening.
+  unlink(kCupsSocket);
   cups_road::Program server;
   server.argv = {"/usr/sbin/cupsd",   "-f", "-c",
                  dir + "/cupsd.conf", "-s", dir + "/cups-files.conf"};
@@ -90,12 +108,31 @@ std::string Cups::Start(const std::string& rastertovexa, const std::string& ppd)
   if (cupsd_ <= 0) return "cupsd did not start";
   if (!Eventually([] { return access(kCupsSocket, F_OK) == 0; }, 30000))
     return "cupsd does not listen:\n" + Log();
+  return "";
+}
+
+std::string Cups::Start(const std::string& rastertovexa, const std::string& ppd) {
+  std::string why = Configure(rastertovexa, ppd);
+  if (why.empty()) why = Serve();
+  if (!why.empty()) return why;
   std::string out;
   if (Client({"/usr/sbin/lpadmin", "-p", kQueue, "-E", "-v", std::string("file://") + kFifo, "-P",
               ppd},
              &out) != 0)
     return "lpadmin: " + out + Log();
   return "";
+}
+
+void Cups::Stop() {
+  if (cupsd_ <= 0) return;
+  kill(cupsd_, SIGTERM);
+  cups_road::Wait(cupsd_);
+  cupsd_ = -1;
+}
+
+std::string Cups::Restart() {
+  Stop();
+  return Serve();
 }
 
 int Cups::Client(const std::vector<std::string>& argv, std::string* out) {
@@ -191,6 +228,10 @@ bool Late(int run, int seconds) {
                                  std::to_string(seconds));
 }
 
+bool PrintFilterStarted(int run) {
+  return access((std::string(kRuns) + "/" + std::to_string(run)).c_str(), F_OK) == 0;
+}
+
 void ForgetPrintFilterRuns() {
   for (int n = 1; rmdir((std::string(kRuns) + "/" + std::to_string(n)).c_str()) == 0; ++n) {
   }
@@ -217,6 +258,12 @@ std::string Lpd::Start() {
 
 int Lpd::Lpr(const std::string& file) {
   return Run({"/usr/bin/lpr", "-P", kQueue, file}, {}, nullptr);
+}
+
+int Lpd::Lprm(const std::vector<std::string>& args, std::string* out) {
+  std::vector<std::string> argv = {"/usr/bin/lprm", std::string("-P") + kQueue};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Run(argv, {}, out);
 }
 
 std::string Lpd::Lpq() {

@@ -25,6 +25,8 @@ struct JobState {
 };
 // "completed", "processing-stopped", ...: the state's IPP name.
 std::string StateName(int state);
+// What CUPS tells of each job, a line each, for a message.
+std::string Told(const std::map<int, JobState>& jobs);
 
 class Cups {
  public:
@@ -36,6 +38,14 @@ class Cups {
   // Starts cupsd with the CUPS filter `rastertovexa` in its ServerBin and
   // adds the queue from `ppd`. "" or what failed.
   std::string Start(const std::string& rastertovexa, const std::string& ppd);
+  // Only the server's configuration and ServerBin, which Expected() needs:
+  // for streams of a road without cupsd.
+  std::string Configure(const std::string& rastertovexa, const std::string& ppd);
+  // Stops cupsd as `kill $(pidof cupsd)` does, and waits until it is gone;
+  // its queue and jobs stay in its spool.
+  void Stop();
+  // Starts it again on what it kept. "" or what failed.
+  std::string Restart();
   // Runs a client program (lp, cancel) against the server: its exit
   // status; its output in `out`.
   int Client(const std::vector<std::string>& argv, std::string* out);
@@ -49,6 +59,9 @@ class Cups {
   std::string Log() const;
 
  private:
+  // Starts cupsd on the configuration and waits until it listens.
+  std::string Serve();
+
   pid_t cupsd_ = -1;
   std::string ppd_;
 };
@@ -60,6 +73,8 @@ class Cups {
 // installed with the fixed time `fixed_time`. "" or what failed.
 std::string CountPrintFilterRuns(const std::string& fixed_time);
 bool Late(int run, int seconds);
+// True once the run (from 1) has started.
+bool PrintFilterStarted(int run);
 // Counts from 1 again.
 void ForgetPrintFilterRuns();
 
@@ -69,6 +84,9 @@ class Lpd {
   std::string Start();
   // lpr of `file` into the queue: its exit status.
   int Lpr(const std::string& file);
+  // lprm of the queue with `args` after "-P" and the queue: its exit
+  // status, what it said in `out`.
+  int Lprm(const std::vector<std::string>& args, std::string* out);
   // What lpq says of the queue.
   std::string Lpq();
   // lpq finds no job in the queue.

@@ -247,6 +247,26 @@ bool all_zero(const std::vector<std::uint8_t>& v) {
   return true;
 }
 
+// Whether PackBits data that does not unpack to `want` bytes ends before
+// them, as a stream cut short inside its raster data does, rather than
+// running past them.
+bool PackedRunsOut(const std::uint8_t* in, std::size_t in_size, std::size_t want) {
+  std::size_t i = 0, have = 0;
+  while (have < want) {
+    if (i >= in_size) return true;
+    const int control = static_cast<std::int8_t>(in[i++]);
+    if (control == -128) continue;
+    const std::size_t n = control >= 0 ? static_cast<std::size_t>(control) + 1
+                                       : static_cast<std::size_t>(1 - control);
+    if (have + n > want) return false;
+    const std::size_t take = control >= 0 ? n : 1;
+    if (i + take > in_size) return true;
+    i += take;
+    have += n;
+  }
+  return false;
+}
+
 }  // namespace
 
 long long Command::param(const std::string& key, long long fallback) const {
@@ -283,12 +303,18 @@ std::size_t UnpackBits(const std::uint8_t* in, std::size_t in_size, std::size_t 
   return i;
 }
 
-Decoder::Decoder(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+Decoder::Decoder(const std::uint8_t* data, std::size_t size, std::size_t from)
+    : data_(data), size_(size), pos_(from < size ? from : size) {}
 
 bool Decoder::Fail(std::size_t offset, const std::string& message) {
   problems_.push_back({offset, message});
   done_ = true;
   return false;
+}
+
+bool Decoder::Short(std::size_t offset, const std::string& message) {
+  ran_out_ = true;
+  return Fail(offset, message);
 }
 
 void Decoder::Note(std::size_t offset, const std::string& message) {
@@ -298,7 +324,10 @@ void Decoder::Note(std::size_t offset, const std::string& message) {
 bool Decoder::Next(Command* c) {
   if (done_) return false;
   if (pos_ >= size_) {
-    if (remote_) Note(pos_, "stream ends inside remote mode");
+    if (remote_) {
+      Note(pos_, "stream ends inside remote mode");
+      ran_out_ = true;
+    }
     done_ = true;
     return false;
   }
@@ -359,10 +388,11 @@ bool Decoder::DecodeRun(Command* c) {
 
 bool Decoder::DecodeJobLanguage(Command* c, std::size_t start, std::size_t skip) {
   std::size_t p = start + skip;
-  if (p >= size_ || data_[p] != '@') return Fail(start, "job-language sequence without lines");
+  if (p >= size_) return Short(start, "truncated job-language sequence");
+  if (data_[p] != '@') return Fail(start, "job-language sequence without lines");
   while (p < size_ && data_[p] == '@') {
     const void* nl = std::memchr(data_ + p, '\n', size_ - p);
-    if (!nl) return Fail(start, "truncated job-language sequence");
+    if (!nl) return Short(start, "truncated job-language sequence");
     p = static_cast<std::size_t>(static_cast<const std::uint8_t*>(nl) - data_) + 1;
   }
   const std::size_t n = p - start;
@@ -374,12 +404,12 @@ bool Decoder::DecodeJobLanguage(Command* c, std::size_t start, std::size_t skip)
 }
 
 bool Decoder::DecodeEscape(Command* c) {
-  if (left() < 2) return Fail(pos_, "truncated escape command");
+  if (left() < 2) return Short(pos_, "truncated escape command");
   const std::uint8_t letter = data_[pos_ + 1];
   if (letter == '(') return DecodeExtended(c);
   if (letter == 0x01) return DecodeJobLanguage(c, pos_, 2);
   if (letter == 0x00) {
-    if (left() < 4) return Fail(pos_, "truncated EndRemote");
+    if (left() < 4) return Short(pos_, "truncated EndRemote");
     if (data_[pos_ + 2] != 0 || data_[pos_ + 3] != 0) {
       Note(pos_, "ESC 00 not followed by 00 00");
       pos_ += 2;
@@ -397,7 +427,7 @@ bool Decoder::DecodeEscape(Command* c) {
     std::size_t count = 0;
     for (const Field& f : parsed[k])
       count += field_size(f.kind);
-    if (left() < 2 + count) return Fail(pos_, std::string("truncated ") + kShort[k].name);
+    if (left() < 2 + count) return Short(pos_, std::string("truncated ") + kShort[k].name);
     c->name = kShort[k].name;
     apply_layout(parsed[k], data_ + pos_ + 2, count, c);
     pos_ += 2 + count;
@@ -427,11 +457,11 @@ bool Decoder::DecodeEscape(Command* c) {
 }
 
 bool Decoder::DecodeExtended(Command* c) {
-  if (left() < 5) return Fail(pos_, "truncated extended escape command");
+  if (left() < 5) return Short(pos_, "truncated extended escape command");
   const std::uint8_t letter = data_[pos_ + 2];
   const std::size_t count = data_[pos_ + 3] | (data_[pos_ + 4] << 8);
   if (left() < 5 + count)
-    return Fail(pos_, std::string("truncated ESC ( ") + static_cast<char>(letter));
+    return Short(pos_, std::string("truncated ESC ( ") + static_cast<char>(letter));
   const std::uint8_t* p = data_ + pos_ + 5;
   const auto& parsed = layouts(kExtended);
   for (std::size_t k = 0; k < std::size(kExtended); ++k) {
@@ -466,7 +496,7 @@ bool Decoder::DecodeExtended(Command* c) {
 
 bool Decoder::DecodeRemote(Command* c) {
   if (data_[pos_] == kEsc) {
-    if (left() < 4) return Fail(pos_, "truncated EndRemote");
+    if (left() < 4) return Short(pos_, "truncated EndRemote");
     if (data_[pos_ + 1] == 0 && data_[pos_ + 2] == 0 && data_[pos_ + 3] == 0) {
       c->name = "EndRemote";
       remote_ = false;
@@ -478,7 +508,7 @@ bool Decoder::DecodeRemote(Command* c) {
     c->remote = false;
     return DecodeEscape(c);
   }
-  if (left() < 4) return Fail(pos_, "truncated remote command");
+  if (left() < 4) return Short(pos_, "truncated remote command");
   const char a = static_cast<char>(data_[pos_]);
   const char b = static_cast<char>(data_[pos_ + 1]);
   if (a < 0x21 || a > 0x7E || b < 0x21 || b > 0x7E) {
@@ -486,7 +516,7 @@ bool Decoder::DecodeRemote(Command* c) {
     return Fail(pos_, "remote mode holds a byte that starts no command");
   }
   const std::size_t count = data_[pos_ + 2] | (data_[pos_ + 3] << 8);
-  if (left() < 4 + count) return Fail(pos_, std::string("truncated remote command ") + a + b);
+  if (left() < 4 + count) return Short(pos_, std::string("truncated remote command ") + a + b);
   const std::uint8_t* p = data_ + pos_ + 4;
   const auto& parsed = layouts(kRemote);
   bool known = false;
@@ -513,12 +543,16 @@ bool Decoder::DecodeRemote(Command* c) {
 bool Decoder::DecodeRaster(Command* c, std::size_t rows, std::size_t row_bytes, int compression) {
   const std::size_t want = rows * row_bytes;
   if (compression == 0) {
-    if (left() < want) return Fail(c->offset, "truncated raster data");
+    if (left() < want) return Short(c->offset, "truncated raster data");
     c->raster.assign(data_ + pos_, data_ + pos_ + want);
     c->packed = want;
   } else if (compression == 1) {
     const std::size_t used = UnpackBits(data_ + pos_, left(), want, &c->raster);
-    if (used == 0 && want != 0) return Fail(c->offset, "raster data truncated or overrunning");
+    if (used == 0 && want != 0) {
+      constexpr char kBroken[] = "raster data truncated or overrunning";
+      return PackedRunsOut(data_ + pos_, left(), want) ? Short(c->offset, kBroken)
+                                                       : Fail(c->offset, kBroken);
+    }
     c->packed = used;
   } else {
     return Fail(c->offset, "unknown raster compression " + std::to_string(compression));

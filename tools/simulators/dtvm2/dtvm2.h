@@ -41,13 +41,17 @@ struct Problem {
 
 class Decoder {
  public:
-  Decoder(const std::uint8_t* data, std::size_t size);
+  // Decodes `data` from the offset `from` on; offsets are the stream's.
+  Decoder(const std::uint8_t* data, std::size_t size, std::size_t from = 0);
 
   // Decodes the next command. False at the end of the stream or after a
   // problem that leaves no way to go on (the problem is then recorded).
   bool Next(Command* out);
 
   const std::vector<Problem>& problems() const { return problems_; }
+  // True once the stream has ended inside a command (or remote mode): the
+  // last problem says where, and the rest of the command never came.
+  bool ran_out() const { return ran_out_; }
   bool in_remote() const { return remote_; }
   std::size_t offset() const { return pos_; }
 
@@ -59,6 +63,7 @@ class Decoder {
   bool DecodeRun(Command* c);
   bool DecodeRaster(Command* c, std::size_t rows, std::size_t row_bytes, int compression);
   bool Fail(std::size_t offset, const std::string& message);
+  bool Short(std::size_t offset, const std::string& message);
   void Note(std::size_t offset, const std::string& message);
   std::size_t left() const { return size_ - pos_; }
 
@@ -67,6 +72,7 @@ class Decoder {
   std::size_t pos_ = 0;
   bool remote_ = false;
   bool done_ = false;
+  bool ran_out_ = false;
   int x_dpi_ = 0;  // from the last unit command, for ESC . row sizes
   std::vector<Problem> problems_;
 };

@@ -8,10 +8,19 @@
 // and paper dimension give it; a stream without them, or an origin given,
 // shows the head's frame from that origin as far as the dots go.
 //
-// Usage: dtvm2print [--dpi XxY] [--origin ROW,COL] [--size WxH] stream outdir
+// A record of the simulated printer (sim1284 --record FILE) has its marks
+// beside it, FILE.marks: where the printer was reset or its link began
+// anew. Where a job's start follows one, the printer reads on afresh, so
+// that a job cut short there does not eat the next job's set-up; the cut
+// job's last page is then as far as it came, and the cut no problem.
+//
+// Usage: dtvm2print [--dpi XxY] [--origin ROW,COL] [--size WxH]
+//                   [--marks FILE|none] stream outdir
 //   --dpi     dot grid of the planes (default: the stream's ESC ( U units)
 //   --origin  head position of the pictures' first row and column
 //   --size    picture size in dots (default: the sheet, or what was printed)
+//   --marks   the record's marks (default: stream.marks where it exists);
+//             none reads the stream as one
 // The output folder is made when it is missing.
 // Exit status: 0 clean, 1 problems or dots laid twice, 2 bad usage or I/O.
 
@@ -25,6 +34,7 @@
 #include <vector>
 
 #include "tools/simulators/dtvm2/printer.h"
+#include "tools/simulators/sim1284/record.h"
 
 namespace {
 
@@ -54,14 +64,18 @@ bool make_folders(const std::string& path) {
 
 int usage(const char* self) {
   std::fprintf(stderr,
-               "usage: %s [--dpi XxY] [--origin ROW,COL] [--size WxH] stream outdir\n"
+               "usage: %s [--dpi XxY] [--origin ROW,COL] [--size WxH] [--marks FILE|none]\n"
+               "       stream outdir\n"
                "Writes each page's dots, ink by ink (page-N-INK.pbm, .pgm), and page-N.png,\n"
                "each the whole sheet with its margins as the stream's paper size gives it\n"
                "(or from --origin on). page-N.png shows where each ink's dots fall, every\n"
                "ink drawn in a pure colour of its own: a grey that the driver lays in cyan,\n"
                "magenta and yellow dots looks tinted there. It is not the colour of the\n"
                "print; the demo's soft proof (make demo: build/demo/page-proof.png) shows\n"
-               "that. The output folder is made when it is missing.\n",
+               "that. The output folder is made when it is missing.\n"
+               "A record of sim1284 has its marks in stream.marks (or --marks FILE): where\n"
+               "the printer was reset or its link began anew, it reads on afresh at the next\n"
+               "job's start, so each job reads back on its own. --marks none ignores them.\n",
                self);
   return 2;
 }
@@ -72,6 +86,7 @@ int main(int argc, char** argv) {
   dtvm2::PrinterOptions options;
   long width = 0, height = 0;
   bool origin_given = false;
+  std::string marks_file;  // "" the stream's own where it has one
   int i = 1;
   for (; i + 1 < argc && std::strncmp(argv[i], "--", 2) == 0; i += 2) {
     long a = 0, b = 0;
@@ -87,6 +102,8 @@ int main(int argc, char** argv) {
                b > 0) {
       width = a;
       height = b;
+    } else if (std::strcmp(opt, "--marks") == 0 && argv[i + 1][0] != '\0') {
+      marks_file = argv[i + 1];
     } else {
       return usage(argv[0]);
     }
@@ -116,12 +133,50 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  std::vector<sim1284::Mark> marks;
+  const bool marked = marks_file != "none";
+  if (marks_file.empty()) marks_file = sim1284::marks_path(stream);
+  if (marked) {
+    std::string error;
+    struct stat st {};
+    const bool given = marks_file != sim1284::marks_path(stream);
+    if ((given || stat(marks_file.c_str(), &st) == 0) &&
+        !sim1284::read_marks(marks_file, &marks, &error)) {
+      if (error.empty()) error = marks_file + ": " + std::strerror(errno);
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 2;
+    }
+  }
+  std::vector<dtvm2::Restart> restarts;
+  restarts.reserve(marks.size());
+  for (const sim1284::Mark& m : marks)
+    restarts.push_back({m.offset, sim1284::mark_name(m.kind)});
+
   dtvm2::VirtualPrinter printer(options);
-  printer.Print(bytes);
-  printer.Finish();
+  printer.Print(bytes, restarts);
   bool clean = printer.problems().empty();
   for (const auto& p : printer.problems())
     std::fprintf(stderr, "offset %zu: %s\n", p.offset, p.message.c_str());
+  if (!marks.empty()) {
+    std::printf("%zu bytes, %zu marks of resets and new links (%s), read in %zu pieces\n",
+                bytes.size(), marks.size(), marks_file.c_str(), printer.pieces().size());
+    for (const dtvm2::Piece& piece : printer.pieces()) {
+      std::printf("bytes %zu to %zu", piece.begin, piece.end);
+      if (!piece.after.empty()) std::printf(", after: %s", piece.after.c_str());
+      if (piece.pages == 0) {
+        std::printf(", no page");
+      } else if (piece.pages == 1) {
+        std::printf(", page %zu", piece.first_page + 1);
+      } else {
+        std::printf(", pages %zu to %zu", piece.first_page + 1, piece.first_page + piece.pages);
+      }
+      if (piece.cut)
+        std::printf(", cut short at offset %zu (%s)", piece.cut_at.offset,
+                    piece.cut_at.message.c_str());
+      if (!piece.then.empty()) std::printf(", then: %s", piece.then.c_str());
+      std::printf("\n");
+    }
+  }
 
   int number = 0;
   for (const dtvm2::Page& page : printer.pages()) {

@@ -199,12 +199,86 @@ void VirtualPrinter::Report(std::size_t offset, const std::string& message) {
 }
 
 void VirtualPrinter::Print(const std::uint8_t* data, std::size_t size) {
-  Decoder d(data, size);
+  Problem last;
+  PrintPart(data, 0, size, false, &last);
+}
+
+bool VirtualPrinter::PrintPart(const std::uint8_t* data, std::size_t begin, std::size_t end,
+                               bool cut_expected, Problem* last) {
+  Decoder d(data, end, begin);
   Command c;
   while (d.Next(&c))
     Apply(c);
-  for (const auto& p : d.problems())
-    problems_.push_back(p);
+  std::vector<Problem> found = d.problems();
+  const bool cut = d.ran_out() && !found.empty();
+  if (cut) *last = found.back();
+  if (cut && cut_expected) found.pop_back();
+  problems_.insert(problems_.end(), found.begin(), found.end());
+  return cut;
+}
+
+bool StartsJob(const std::uint8_t* data, std::size_t size, std::size_t at) {
+  static const std::uint8_t kJobLanguage[] = {0x00, 0x00, 0x00, 0x1B, 0x01, '@'};
+  static const std::uint8_t kReset[] = {0x1B, '@'};
+  const auto begins = [&](const std::uint8_t* with, std::size_t n) {
+    return at <= size && size - at >= n && std::equal(with, with + n, data + at);
+  };
+  return begins(kJobLanguage, sizeof kJobLanguage) || begins(kJobLanguage + 3, 3) ||
+         begins(kReset, sizeof kReset);
+}
+
+void VirtualPrinter::StartAfresh() {
+  Finish();
+  VirtualPrinter fresh(options_);
+  fresh.pages_ = std::move(pages_);
+  fresh.problems_ = std::move(problems_);
+  fresh.pieces_ = std::move(pieces_);
+  *this = std::move(fresh);
+}
+
+void VirtualPrinter::Print(const std::vector<std::uint8_t>& bytes,
+                           const std::vector<Restart>& restarts) {
+  const std::uint8_t* data = bytes.data();
+  const std::size_t size = bytes.size();
+  const auto join = [](std::string* list, const std::string& cause) {
+    *list += (list->empty() ? "" : ", ") + cause;
+  };
+  // Where the stream parts: at restarts that a job's start follows.
+  std::vector<Piece> pieces(1);
+  for (const Restart& r : restarts) {
+    Piece& open = pieces.back();
+    const std::size_t at = std::min(r.offset, size);
+    if (r.offset > size) {
+      problems_.push_back({size, "a restart (" + r.cause + ") at " + std::to_string(r.offset) +
+                                     ", beyond the stream's end"});
+    } else if (at == open.begin) {
+      join(&open.after, r.cause);
+      if (pieces.size() > 1) join(&pieces[pieces.size() - 2].then, r.cause);
+    } else if (at == size) {
+      join(&open.then, r.cause);
+    } else if (at < open.begin) {
+      problems_.push_back({at, "a restart (" + r.cause + ") before the one above it"});
+    } else if (StartsJob(data, size, at)) {
+      Piece next;
+      next.begin = at;
+      next.after = r.cause;
+      open.then = r.cause;
+      pieces.push_back(next);
+    } else {
+      problems_.push_back({at, "the printer took up the stream afresh (" + r.cause +
+                                   ") where no job starts; it is read on as before"});
+    }
+  }
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    Piece& piece = pieces[i];
+    piece.end = i + 1 < pieces.size() ? pieces[i + 1].begin : size;
+    if (i > 0) StartAfresh();
+    piece.first_page = pages_.size();
+    piece.cut = PrintPart(data, piece.begin, piece.end, !piece.then.empty(), &piece.cut_at);
+    Finish();
+    piece.pages = pages_.size() - piece.first_page;
+  }
+  pieces_ = std::move(pieces);
 }
 
 void VirtualPrinter::Finish() {

@@ -133,6 +133,31 @@ struct InkBox {
 };
 InkBox ink_box(const Page& page, int only_colour = -1);
 
+// Where the printer took up the stream afresh, a reset or a new link (as
+// the simulated printer's record marks them), at an offset of the stream.
+struct Restart {
+  std::size_t offset = 0;
+  std::string cause;  // "reset", "link"
+};
+
+// True when a job begins at `at`: the job-language sequence, or ESC @.
+bool StartsJob(const std::uint8_t* data, std::size_t size, std::size_t at);
+
+// A stretch of a stream that the printer read on its own, from the
+// stream's start or a restart that a job's start follows, to the next.
+struct Piece {
+  std::size_t begin = 0, end = 0;
+  // The restarts it came after and those that ended it, as "link, reset";
+  // "" for none.
+  std::string after, then;
+  std::size_t first_page = 0, pages = 0;  // of VirtualPrinter::pages()
+  // It stops inside a command, as a job cut short does; `cut_at` says
+  // where. Cut and ended by a restart, it is no problem of the stream: the
+  // printer dropped the rest as it took up the stream afresh.
+  bool cut = false;
+  Problem cut_at;
+};
+
 class VirtualPrinter {
  public:
   explicit VirtualPrinter(PrinterOptions options = {});
@@ -140,15 +165,31 @@ class VirtualPrinter {
   // Decodes and prints a whole stream.
   void Print(const std::uint8_t* data, std::size_t size);
   void Print(const std::vector<std::uint8_t>& bytes) { Print(bytes.data(), bytes.size()); }
+  // Prints a stream that the printer took with restarts in it (offsets
+  // rising). Where a job's start follows one, the printer drops what it was
+  // in the middle of (a command cut short, the page under way, every
+  // setting) and reads on as from a stream's start; a restart that no job's
+  // start follows is a problem, and the stream is read on across it. Ends
+  // the last page.
+  void Print(const std::vector<std::uint8_t>& bytes, const std::vector<Restart>& restarts);
   // Ends the last page (a stream may end without a form feed).
   void Finish();
 
   const std::vector<Page>& pages() const { return pages_; }
   const std::vector<Problem>& problems() const { return problems_; }
+  // The stretches of the last stream printed with restarts.
+  const std::vector<Piece>& pieces() const { return pieces_; }
   int x_dpi() const;
   int y_dpi() const;
 
  private:
+  // Decodes and prints [begin, end) of a stream; true when it ran out
+  // inside a command, which `last` then names, and which is then kept out
+  // of the problems when `cut_expected`.
+  bool PrintPart(const std::uint8_t* data, std::size_t begin, std::size_t end, bool cut_expected,
+                 Problem* last);
+  // Every setting back to a fresh printer's; the pages and problems stay.
+  void StartAfresh();
   void Apply(const Command& c);
   void Block(const Command& c, int colour, long rows, long row_bytes, int bits, long v_units,
              long h_units, int base, long skip);
@@ -182,6 +223,7 @@ class VirtualPrinter {
   long pass_ = 0;                   // vertical moves so far: one per pass
   long block_pass_ = -1;            // the pass of the last block
   std::map<long, long> last_pass_;  // raster -> the last pass that visited it
+  std::vector<Piece> pieces_;
 };
 
 // The part of the planes a picture shows: `height` rows from `top` and

@@ -61,6 +61,7 @@ void PtyPrinter::off() {
     printer_->settle();
     for (const std::string& v : printer_->violations())
       violations_.push_back(v);
+    before_ = record();
   }
   printer_.reset();
   if (slave_ >= 0) close(slave_);
@@ -73,6 +74,18 @@ std::vector<std::string> PtyPrinter::violations() const {
     for (const std::string& v : printer_->violations())
       out.push_back(v);
   }
+  return out;
+}
+
+Record PtyPrinter::record() const {
+  Record out = before_;
+  if (!printer_) return out;
+  const Record now = printer_->record();
+  for (Mark m : now.marks) {
+    m.offset += out.stream.size();
+    out.marks.push_back(m);
+  }
+  out.stream.insert(out.stream.end(), now.stream.begin(), now.stream.end());
   return out;
 }
 

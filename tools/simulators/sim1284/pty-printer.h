@@ -34,6 +34,9 @@ class PtyPrinter {
   int instances() const { return instances_; }
   // The protocol violations of every printer switched on so far.
   std::vector<std::string> violations() const;
+  // What every printer switched on so far took on channel 0x40, one after
+  // the other, with their marks: each begins with its own link.
+  Record record() const;
 
  private:
   std::string path_;
@@ -42,6 +45,7 @@ class PtyPrinter {
   int slave_ = -1;
   int instances_ = 0;
   std::vector<std::string> violations_;
+  Record before_;  // of the printers switched off
 };
 
 }  // namespace sim1284

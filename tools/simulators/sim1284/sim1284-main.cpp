@@ -1,6 +1,9 @@
 // sim1284: a simulated IEEE 1284.4 printer on a pseudo-terminal. The daemon
 // opens the link path as its printer device; on SIGTERM or SIGINT the bytes
-// that arrived on the data channel are written to the record file.
+// that arrived on the data channel are written to the record file, and
+// beside it, in FILE.marks, where the printer was reset and where a new
+// link began (record.h), so that a job cut short reads back apart from the
+// job after it.
 //
 //   sim1284 --link PATH [--record FILE] [--grant N] [--entry-result N]
 //           [--init-result N] [--delay MS] [--silent] [--status HEX]
@@ -21,6 +24,7 @@
 #include <string>
 
 #include "tools/simulators/sim1284/pty-printer.h"
+#include "tools/simulators/sim1284/record.h"
 #include "tools/simulators/sim1284/sim1284.h"
 
 namespace {
@@ -132,21 +136,21 @@ int main(int argc, char** argv) {
     while (!g_stop)
       pause();
 
-    sim1284::Bytes data = printer.received(0x40);
-    if (record != nullptr) {
-      FILE* f = std::fopen(record, "wb");
-      if (f == nullptr || std::fwrite(data.data(), 1, data.size(), f) != data.size() ||
-          std::fclose(f) != 0) {
-        std::fprintf(stderr, "sim1284: cannot write %s\n", record);
-        status = 2;
-      }
+    const sim1284::Record taken = printer.record();
+    if (record != nullptr && !sim1284::write_record(record, taken)) {
+      std::fprintf(stderr, "sim1284: cannot write %s: %s\n", record, std::strerror(errno));
+      status = 2;
     }
     for (const std::string& v : printer.violations()) {
       std::fprintf(stderr, "sim1284: protocol violation: %s\n", v.c_str());
       status = status ? status : 1;
     }
-    std::printf("sim1284: %zu packets from the host, %zu bytes on channel 0x40\n",
-                printer.host_packets().size(), data.size());
+    std::size_t resets = 0;
+    for (const sim1284::Mark& m : taken.marks)
+      resets += m.kind == sim1284::Mark::kReset;
+    std::printf(
+        "sim1284: %zu packets from the host, %zu bytes on channel 0x40, %d links, %zu resets\n",
+        printer.host_packets().size(), taken.stream.size(), printer.entries(), resets);
   }
   pty.off();
   return status;

@@ -264,6 +264,23 @@ Bytes Printer::received(int socket) const {
   return out;
 }
 
+std::vector<Mark> Printer::marks() const {
+  settle();
+  std::lock_guard<std::mutex> lock(mutex_);
+  return marks_;
+}
+
+Record Printer::record() const {
+  settle();
+  // One look, so that no mark lies beyond the stream it is given with.
+  std::lock_guard<std::mutex> lock(mutex_);
+  Record r;
+  for (const DataRecord& d : data_)
+    if (d.socket == 0x40) r.stream.insert(r.stream.end(), d.payload.begin(), d.payload.end());
+  r.marks = marks_;
+  return r;
+}
+
 std::size_t Printer::commands(int socket, const std::string& prefix) const {
   std::size_t n = 0;
   for (const DataRecord& r : data_packets(socket)) {
@@ -452,6 +469,7 @@ void Printer::handle_packet(const Packet& packet) {
   const Bytes& entry = entry_command();
   if (packet.psid == 0 && packet.raw == entry) {
     ++entries_;
+    mark(Mark::kLink);
     entered_ = true;
     channels_.clear();
     if (answer) add_step(config_.reply_delay_ms, entry_reply(config_.entry_result));
@@ -616,6 +634,8 @@ void Printer::take_data(const Packet& p) {
         {p.psid, p.control, p.credit, Bytes(p.payload(), p.payload() + p.payload_size())});
   }
   changed_.notify_all();
+  static const Bytes kReset = {'r', 's', 0x01, 0x00, 0x01};
+  if (p.psid == 2 && starts_with(p.payload(), p.payload_size(), kReset)) mark(Mark::kReset);
   if (p.psid == 2) {
     for (const auto& r : config_.replies) {
       if (!starts_with(p.payload(), p.payload_size(), r.first)) continue;
@@ -719,6 +739,11 @@ void Printer::write_all(const Bytes& bytes) {
 void Printer::violation(const std::string& what) {
   violations_.push_back(what);
   changed_.notify_all();
+}
+
+void Printer::mark(Mark::Kind kind) {
+  const auto data = data_bytes_.find(0x40);
+  marks_.push_back({data == data_bytes_.end() ? 0 : static_cast<std::size_t>(data->second), kind});
 }
 
 void Printer::close_link() {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/simulators/sim1284/record.h"
 #include "tools/simulators/sim1284/sim-packet.h"
 
 namespace sim1284 {
@@ -130,6 +131,11 @@ class Printer {
   std::vector<Packet> host_packets() const;
   std::vector<DataRecord> data_packets(int socket) const;
   Bytes received(int socket) const;  // payloads of a channel in order
+  // Where in channel 0x40's stream the printer was reset and where a new
+  // link began (each entry command, the first one included), in order.
+  std::vector<Mark> marks() const;
+  // Channel 0x40's stream with those marks.
+  Record record() const;
   // The data packets of a channel whose payload begins with `prefix`: the
   // commands of that name that the printer received.
   std::size_t commands(int socket, const std::string& prefix) const;
@@ -182,6 +188,7 @@ class Printer {
   void write_all(const Bytes& bytes);
   void note_outgoing(const Bytes& bytes);
   void violation(const std::string& what);
+  void mark(Mark::Kind kind);
   void close_link();
 
   int fd_;
@@ -211,6 +218,7 @@ class Printer {
   std::vector<Packet> host_packets_;
   std::vector<DataRecord> data_;
   std::map<int, long> data_bytes_;
+  std::vector<Mark> marks_;
   std::vector<std::string> violations_;
   std::function<void(const Packet&)> packet_hook_;
   std::function<void(const DataRecord&)> data_hook_;

@@ -113,17 +113,6 @@ std::string Drawing(int n, char page) {
          " 60 120 rectfill";
 }
 
-std::string Told(const std::map<int, JobState>& jobs) {
-  std::string out;
-  for (const auto& [id, job] : jobs) {
-    out += "job " + std::to_string(id) + ": " + spooler_road::StateName(job.state);
-    for (const std::string& reason : job.reasons)
-      out += " " + reason;
-    out += " \"" + job.message + "\"\n";
-  }
-  return out;
-}
-
 // The end states of the jobs, in the order sent.
 std::string Ends(const std::map<int, JobState>& jobs, const std::vector<int>& ids) {
   std::string out;
@@ -178,18 +167,18 @@ void Play(const Scene& scene) {
         },
         120000))
         << printer.bytes_received(0x40) << " bytes\n"
-        << Told(cups.Jobs());
+        << spooler_road::Told(cups.Jobs());
     ASSERT_NO_FATAL_FAILURE(send(1, pdfs.size()));
   }
   if (scene.when == When::kInTheFirstJob) {
     ASSERT_TRUE(printer.wait_until([&] { return printer.bytes_received(0x40) >= 20000; }, 120000))
-        << Told(cups.Jobs());
+        << spooler_road::Told(cups.Jobs());
     ASSERT_LT(printer.bytes_received(0x40), static_cast<long>(streams[0].size()))
         << "the first job had printed before the cancel";
   } else if (scene.when == When::kAfterTheFirstJob) {
     ASSERT_TRUE(spooler_road::Eventually(
         [&] { return cups.Jobs()[ids[1]].state == IPP_JSTATE_PROCESSING; }, 120000))
-        << Told(cups.Jobs());
+        << spooler_road::Told(cups.Jobs());
   }
   std::string out;
   if (scene.cancel == Cancel::kByCups) {
@@ -212,10 +201,10 @@ void Play(const Scene& scene) {
         return true;
       },
       240000, 250))
-      << Told(jobs);
-  EXPECT_EQ(Ends(jobs, ids), scene.ends) << Told(jobs);
+      << spooler_road::Told(jobs);
+  EXPECT_EQ(Ends(jobs, ids), scene.ends) << spooler_road::Told(jobs);
   if (scene.first_reason[0] != '\0') {
-    EXPECT_TRUE(jobs[ids[0]].has(scene.first_reason)) << Told(jobs);
+    EXPECT_TRUE(jobs[ids[0]].has(scene.first_reason)) << spooler_road::Told(jobs);
   }
 
   // A job CUPS is done with may still wait in the FIFO a while.
@@ -226,7 +215,7 @@ void Play(const Scene& scene) {
         return account.pieces == scene.stream;
       },
       120000, 250);
-  EXPECT_EQ(account.pieces, scene.stream) << account.detail << "\n" << Told(jobs);
+  EXPECT_EQ(account.pieces, scene.stream) << account.detail << "\n" << spooler_road::Told(jobs);
 }
 
 class CupsdScene : public ::testing::TestWithParam<Scene> {};

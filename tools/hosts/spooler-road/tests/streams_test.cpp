@@ -42,4 +42,54 @@ TEST(StreamAccount, ReadsWholeAndCutJobsInOrder) {
   }
 }
 
+sim1284::Record Recorded(const Bytes& stream, std::vector<sim1284::Mark> marks) {
+  sim1284::Record r;
+  r.stream = stream;
+  r.marks = std::move(marks);
+  return r;
+}
+
+// With the printer's marks: each stretch from mark to mark read on its
+// own, the marks in their places, and the rule of cuts held against it.
+TEST(StreamAccount, ReadsARecordWithItsMarksAndHoldsTheRuleOfCuts) {
+  const Bytes a = {0x00, 0x00, 0x00, 0x1B, 'A', 0x00, 0x00, 'a', 'a', 'a'};
+  const Bytes b = {0x00, 0x00, 0x00, 0x1B, 'B', 'b', 'b', 'b'};
+  using M = sim1284::Mark;
+  const struct {
+    const char* name;
+    sim1284::Record record;
+    const char* marked;
+    const char* broken;  // what CutsKept says, "" nothing
+  } cases[] = {
+      {"a cut, a reset, the next job",
+       Recorded(Join({Head(a, 4), b}), {{0, M::kLink}, {4, M::kReset}}),
+       "link, 1 part, reset, 2 whole", ""},
+      {"a cut, a new link, the next job",
+       Recorded(Join({Head(a, 6), b}), {{0, M::kLink}, {6, M::kLink}}),
+       "link, 1 part, link, 2 whole", ""},
+      {"a cut and the next job with no mark between",
+       Recorded(Join({Head(a, 5), b}), {{0, M::kLink}}), "link, 1 part, 2 whole",
+       "job 1 stops short at byte 5, and more comes with no reset or new link first"},
+      {"a cut, then bytes of no job", Recorded(Join({Head(a, 6), {'x'}}), {{0, M::kLink}}),
+       "link, 1 part, other",
+       "job 1 stops short at byte 6, and more comes with no reset or new link first"},
+      {"a reset after a whole job", Recorded(Join({a, b}), {{0, M::kLink}, {10, M::kReset}}),
+       "link, 1 whole, reset, 2 whole", "a reset at byte 10 after job 1, which came whole"},
+      {"a reset on the next link after a whole job",
+       Recorded(Join({a, b}), {{10, M::kLink}, {10, M::kReset}}), "1 whole, link, reset, 2 whole",
+       "a reset at byte 10 after job 1, which came whole"},
+      {"a new link after a whole job", Recorded(Join({a, b}), {{0, M::kLink}, {10, M::kLink}}),
+       "link, 1 whole, link, 2 whole", ""},
+      {"a cut job at the end, and its reset", Recorded(Head(a, 4), {{0, M::kLink}, {4, M::kReset}}),
+       "link, 1 part, reset", ""},
+      {"a job does not run on across a reset",
+       Recorded(Join({a, b}), {{0, M::kLink}, {7, M::kReset}}), "link, 1 part, reset, other", ""},
+  };
+  for (const auto& c : cases) {
+    const spooler_road::Account account = spooler_road::AccountFor(c.record, {a, b});
+    EXPECT_EQ(account.marked, c.marked) << c.name << ": " << account.detail;
+    EXPECT_EQ(spooler_road::CutsKept(account), c.broken) << c.name << ": " << account.marked;
+  }
+}
+
 }  // namespace

@@ -97,36 +97,51 @@ TEST(Dtvm2Decoder, EveryCutIsReportedNotTrusted) {
   }
 }
 
+// Each problem at its offset; those where the stream ends inside a command
+// (as a job cut short does) say that it ran out.
 TEST(Dtvm2Decoder, StrayBytesAreReportedWithTheirOffset) {
   struct Case {
     Bytes stream;
     std::size_t offset;
     std::string message;
+    bool ran_out;
   };
   const std::vector<Case> cases = {
-      {Bytes{0x1B, '@'} + text("hello") + Bytes{0x0C}, 2, "5 unknown bytes"},
-      {Bytes{0x1B, 'Q', 0x1B, '@'}, 0, "unknown escape command ESC 0x51"},
-      {Bytes{0x1B, '(', 'Z', 1, 0, 7}, 0,
-       "unknown extended command ESC ( Z with 1 parameter bytes"},
+      {Bytes{0x1B, '@'} + text("hello") + Bytes{0x0C}, 2, "5 unknown bytes", false},
+      {Bytes{0x1B, 'Q', 0x1B, '@'}, 0, "unknown escape command ESC 0x51", false},
+      {Bytes{0x1B, '(', 'Z', 1, 0, 7}, 0, "unknown extended command ESC ( Z with 1 parameter bytes",
+       false},
       {Bytes{0x1B, '(', 'U', 3, 0, 1, 2, 3}, 0,
-       "unknown extended command ESC ( U with 3 parameter bytes"},
+       "unknown extended command ESC ( U with 3 parameter bytes", false},
+      {Bytes{0x1B, '(', 'U', 5, 0, 1, 2}, 0, "truncated ESC ( U", true},
+      {Bytes{0x1B, 'i', 0, 1}, 0, "truncated PrintRasterI", true},
       {kStartRemote + text("TI") + Bytes{3, 0, 0, 0, 0} + kEndRemote, 13,
-       "unexpected parameters for remote command TI"},
-      {kStartRemote + text("TI"), 13, "truncated remote command"},
-      {kStartRemote, 13, "stream ends inside remote mode"},
+       "unexpected parameters for remote command TI", false},
+      {kStartRemote + text("TI"), 13, "truncated remote command", true},
+      {kStartRemote, 13, "stream ends inside remote mode", true},
       {kStartRemote + Bytes{0x01, 0x02, 0x03, 0x04}, 13,
-       "remote mode holds a byte that starts no command"},
-      {kEndRemote, 0, "EndRemote outside remote mode"},
-      {Bytes{0x1B, 'i', 0, 2, 2, 1, 0, 1, 0, 0}, 0, "unknown raster compression 2"},
-      {Bytes{0x1B, 'i', 0, 1, 2, 2, 0, 1, 0, 0xFD, 0x00}, 0,
-       "raster data truncated or overrunning"},
-      {Bytes{0, 0, 0, 0x1B, 0x01} + text("@KVR"), 0, "truncated job-language sequence"},
+       "remote mode holds a byte that starts no command", false},
+      {kEndRemote, 0, "EndRemote outside remote mode", false},
+      {Bytes{0x1B, 'i', 0, 2, 2, 1, 0, 1, 0, 0}, 0, "unknown raster compression 2", false},
+      // Packed rows that run past their size, and packed rows cut short.
+      {Bytes{0x1B, 'i', 0, 1, 2, 2, 0, 1, 0, 0xFD, 0x00}, 0, "raster data truncated or overrunning",
+       false},
+      {Bytes{0x1B, 'i', 0, 1, 2, 4, 0, 1, 0, 0x03, 0x01}, 0, "raster data truncated or overrunning",
+       true},
+      {Bytes{0x1B, 'i', 0, 1, 2, 4, 0, 1, 0, 0x01, 0x01, 0x02, 0xFF}, 0,
+       "raster data truncated or overrunning", true},
+      {Bytes{0x1B, 'i', 0, 0, 2, 4, 0, 1, 0, 0x01}, 0, "truncated raster data", true},
+      {Bytes{0, 0, 0, 0x1B, 0x01} + text("@KVR"), 0, "truncated job-language sequence", true},
   };
   for (const Case& c : cases) {
-    const dtvm2::Listing l = dtvm2::Decode(c.stream);
-    ASSERT_FALSE(l.problems.empty()) << c.message;
-    EXPECT_EQ(l.problems[0].offset, c.offset) << c.message;
-    EXPECT_EQ(l.problems[0].message.rfind(c.message, 0), 0u) << l.problems[0].message;
+    dtvm2::Decoder d(c.stream.data(), c.stream.size());
+    dtvm2::Command command;
+    while (d.Next(&command)) {
+    }
+    ASSERT_FALSE(d.problems().empty()) << c.message;
+    EXPECT_EQ(d.problems()[0].offset, c.offset) << c.message;
+    EXPECT_EQ(d.problems()[0].message.rfind(c.message, 0), 0u) << d.problems()[0].message;
+    EXPECT_EQ(d.ran_out(), c.ran_out) << c.message;
   }
 }
 

@@ -1,6 +1,7 @@
 // dtvm2print as people run it: a page's pictures show the sheet that the
 // stream's page format and paper size describe, with the dots where they
-// fall on it, and the output folder is made when it is missing.
+// fall on it, and the output folder is made when it is missing; a record of
+// the simulated printer reads back job by job across its resets.
 
 #include <fcntl.h>
 #include <ftw.h>
@@ -102,15 +103,17 @@ class Dtvm2Print : public ::testing::Test {
         dir_.c_str(), [](const char* path, const struct stat*, int, FTW*) { return remove(path); },
         16, FTW_DEPTH | FTW_PHYS);
   }
-  // Runs the program with `options` on the stream; its exit status, what it
-  // said in *report.
+  // Runs the program with `options` on the stream (with `marks` beside it
+  // unless null); its exit status, what it said in *report.
   int Run(const Bytes& stream, std::vector<std::string> options, const std::string& outdir,
-          std::string* report) {
+          std::string* report, const char* marks = nullptr) {
     {
       std::ofstream out(dir_ + "/job.prn", std::ios::binary);
       out.write(reinterpret_cast<const char*>(stream.data()),
                 static_cast<std::streamsize>(stream.size()));
     }
+    unlink((dir_ + "/job.prn.marks").c_str());
+    if (marks != nullptr) std::ofstream(dir_ + "/job.prn.marks") << marks;
     options.insert(options.begin(), DTVM2PRINT);
     options.insert(options.end(), {dir_ + "/job.prn", outdir});
     std::vector<char*> argv;
@@ -186,6 +189,119 @@ TEST_F(Dtvm2Print, AnOriginOrASizeGivenStandsForTheStreams) {
   ASSERT_EQ(Run(s, {"--size", "600x600"}, dir_ + "/size", &report), 0) << report;
   EXPECT_EQ(report.rfind("page 1: 600 x 600 dots", 0), 0u) << report;
   EXPECT_TRUE(ReadPbm(dir_ + "/size/page-1-black.pbm").at(500, 500));
+}
+
+// A job's start as the driver writes it: the job-language sequence and the
+// printer's reset.
+Bytes JobStart() {
+  Bytes s = {0x00, 0x00, 0x00, 0x1B, 0x01};
+  for (const char c : std::string("@KVR 1284.4\n@KVR     \n"))
+    s.push_back(static_cast<std::uint8_t>(c));
+  add(s, {0x1B, '@'});
+  return s;
+}
+
+// A job cut short in its second page, inside a raster block that wants
+// more rows than the whole job after it holds, then a reset, then a job of
+// one page: read as one stream, the cut block would take the next job as
+// its rows.
+struct CutRecord {
+  Bytes stream;
+  std::size_t cut = 0;   // where the cut job's bytes stop
+  std::size_t next = 0;  // where the next job begins
+};
+
+CutRecord ACutJobThenTheNext() {
+  CutRecord r;
+  Bytes& s = r.stream;
+  s = JobStart();
+  const Bytes head = JobHead(360, 360, -267, 2976, 4209);
+  s.insert(s.end(), head.begin(), head.end());
+  Dot(s, 767, 458);
+  add(s, {0x0C});
+  Dot(s, 867, 558);
+  // 8 rows of 200 bytes, uncompressed; 40 of them come.
+  add(s, {0x1B, 'i', 0, 0, 1});
+  le16(s, 200);
+  le16(s, 8);
+  s.insert(s.end(), 40, 0xFF);
+  r.cut = r.next = s.size();
+  const Bytes next = JobStart();
+  s.insert(s.end(), next.begin(), next.end());
+  s.insert(s.end(), head.begin(), head.end());
+  Dot(s, 1767, 1458);
+  Dot(s, 1768, 1459);
+  add(s, {0x0C});
+  return r;
+}
+
+// The cut job's pages as far as they came, then the next job's page whole,
+// where the record's marks have the printer reset (and linked anew) before
+// it; the cut itself is no problem of the record.
+TEST_F(Dtvm2Print, ARecordReadsBackJobByJobAcrossItsResets) {
+  const CutRecord r = ACutJobThenTheNext();
+  const std::string at = std::to_string(r.cut);
+  const struct {
+    const char* name;
+    std::string marks;
+    const char* after;
+  } cases[] = {
+      {"a reset", "# sim1284\n0 link\n" + at + " reset\n", "after: reset, page 3"},
+      {"a new link and a reset", "0 link\n" + at + " link\n" + at + " reset\n",
+       "after: link, reset, page 3"},
+  };
+  for (const auto& c : cases) {
+    std::string report;
+    const std::string outdir = dir_ + "/" + c.name;
+    EXPECT_EQ(Run(r.stream, {}, outdir, &report, c.marks.c_str()), 0) << c.name << "\n" << report;
+    EXPECT_NE(report.find("bytes 0 to " + at + ", after: link, pages 1 to 2, cut short at offset " +
+                          std::to_string(r.cut - 40 - 9) + " (truncated raster data), then: "),
+              std::string::npos)
+        << c.name << "\n"
+        << report;
+    EXPECT_NE(report.find("bytes " + at + " to " + std::to_string(r.stream.size()) + ", " +
+                          c.after + "\n"),
+              std::string::npos)
+        << c.name << "\n"
+        << report;
+    const Pbm second = ReadPbm(outdir + "/page-2-black.pbm");
+    EXPECT_TRUE(second.at(600, 600)) << c.name;
+    EXPECT_EQ(second.dots(), 1) << c.name << ": the cut block laid dots";
+    const Pbm next = ReadPbm(outdir + "/page-3-black.pbm");
+    ASSERT_EQ(next.width, 2976) << c.name << "\n" << report;
+    EXPECT_TRUE(next.at(1500, 1500)) << c.name;
+    EXPECT_TRUE(next.at(1501, 1501)) << c.name;
+    EXPECT_EQ(next.dots(), 2) << c.name;
+  }
+}
+
+// What the marks cannot make right stays a problem: a reset where no job
+// starts (the printer takes what follows as a stream's start), a job cut
+// short with no reset after it, a mark beyond the stream's end (the marks
+// of another record); a marks file that is not one is refused.
+TEST_F(Dtvm2Print, ACutOrResetTheMarksDoNotExplainIsAProblem) {
+  const CutRecord r = ACutJobThenTheNext();
+  const struct {
+    const char* name;
+    std::string marks;
+    int status;
+    const char* said;
+  } cases[] = {
+      {"a reset inside the next job", "0 link\n" + std::to_string(r.next + 10) + " reset\n", 1,
+       "(reset) where no job starts"},
+      {"no mark after the cut", "0 link\n", 1, "truncated raster data"},
+      {"a mark beyond the stream", "0 link\n" + std::to_string(r.cut) + " reset\n999999 reset\n", 1,
+       "a restart (reset) at 999999, beyond the stream's end"},
+      {"a line that is no mark", "0 link\n12 rest\n", 2, "job.prn.marks:2: not a mark: 12 rest"},
+      {"marks out of order", "9 link\n3 reset\n", 2, "job.prn.marks:2: before the mark above it"},
+  };
+  for (const auto& c : cases) {
+    std::string report;
+    EXPECT_EQ(Run(r.stream, {}, dir_ + "/out", &report, c.marks.c_str()), c.status)
+        << c.name << "\n"
+        << report;
+    EXPECT_NE(report.find(c.said), std::string::npos) << c.name << "\n" << report;
+  }
 }
 
 }  // namespace

@@ -21,10 +21,16 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 
 namespace sim1284 {
+
+void PrintTo(const Mark& mark, std::ostream* os) {
+  *os << mark.offset << " " << mark_name(mark.kind);
+}
+
 namespace {
 
 Bytes hex_bytes(const std::string& text) {
@@ -383,6 +389,116 @@ TEST_F(Sim, HooksSeeEveryPacketAndTheDataChannelsTook) {
   EXPECT_EQ(hex(data), "63 64");
 }
 
+// Where each reset and each new link came in channel 0x40's stream. The
+// host's steps, one a word: "link" (the entry, Init, both channels open with
+// credit), "exit", "data:N" (N bytes on 0x40), "reset" and "status" (on
+// channel 2), "entry" (the entry command alone).
+TEST(SimMarks, EachResetAndNewLinkAtItsOffsetInTheDataStream) {
+  const struct {
+    const char* name;
+    std::vector<std::string> steps;
+    std::vector<Mark> marks;
+  } cases[] = {
+      {"a reset between two jobs' bytes",
+       {"link", "data:5", "reset", "data:3"},
+       {{0, Mark::kLink}, {5, Mark::kReset}}},
+      {"a status command is no reset", {"link", "data:4", "status", "data:2"}, {{0, Mark::kLink}}},
+      {"a new link after Exit",
+       {"link", "data:6", "exit", "link", "data:1"},
+       {{0, Mark::kLink}, {6, Mark::kLink}}},
+      {"resets first on the link and two at one offset",
+       {"link", "reset", "data:2", "reset", "reset"},
+       {{0, Mark::kLink}, {0, Mark::kReset}, {2, Mark::kReset}, {2, Mark::kReset}}},
+      {"a new link without Exit, as after a pulled cable",
+       {"link", "data:7", "link", "data:1", "reset"},
+       {{0, Mark::kLink}, {7, Mark::kLink}, {8, Mark::kReset}}},
+      {"a reset on a channel not open reaches no printer", {"entry", "reset"}, {{0, Mark::kLink}}},
+  };
+  const Bytes reset = hex_bytes("02 02 00 0B 00 01 72 73 01 00 01");
+  for (const auto& c : cases) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    const int host = fds[0];
+    Config config;
+    config.replies.push_back({status_command(), default_status()});
+    Printer printer(fds[1], config);
+    const auto exchange = [&](const char* out, const char* answer) {
+      ASSERT_NO_FATAL_FAILURE(send_hex(host, out));
+      expect_hex(host, answer);
+    };
+    for (const std::string& step : c.steps) {
+      if (step == "link" || step == "entry") {
+        exchange(kEntry, "00 00 00 08 01 00 C5 00");
+        if (step == "entry") continue;
+        exchange(kInit, "00 00 00 09 01 00 80 00 10");
+        exchange("00 00 00 11 01 00 01 40 40 10 06 02 00 00 00 00 00",
+                 "00 00 00 10 01 00 81 00 40 40 10 06 02 00 00 00");
+        exchange("00 00 00 0D 01 00 04 40 40 00 80 FF FF", "00 00 00 0C 01 00 84 00 40 40 00 80");
+        exchange(kOpen2, "00 00 00 10 01 00 81 00 02 02 02 00 02 00 00 00");
+        exchange(kCreditRequest2, "00 00 00 0C 01 00 84 00 02 02 00 80");
+      } else if (step == "exit") {
+        exchange(kExit, "00 00 00 08 01 00 88 00");
+      } else if (step == "reset") {
+        ASSERT_EQ(write(host, reset.data(), reset.size()), static_cast<ssize_t>(reset.size()));
+      } else if (step == "status") {
+        ASSERT_NO_FATAL_FAILURE(send_hex(host, kStatus2));
+      } else {
+        const std::size_t n = std::stoul(step.substr(5));
+        Bytes packet = data_packet(0x40, Bytes(n, 0x61), 0, 1);
+        ASSERT_EQ(write(host, packet.data(), packet.size()), static_cast<ssize_t>(packet.size()));
+      }
+    }
+    EXPECT_EQ(printer.marks(), c.marks) << c.name;
+    const Record record = printer.record();
+    EXPECT_EQ(record.marks, c.marks) << c.name;
+    EXPECT_EQ(record.stream, printer.received(0x40)) << c.name;
+    close(host);
+  }
+}
+
+// The marks beside the stream on disk read back as they were written; a
+// file with a line that is no mark, or marks out of order, is refused with
+// the line named.
+TEST(SimMarks, TheMarksFileReadsBackAndRefusesWhatIsNoMark) {
+  char dir[] = "/tmp/sim1284-test-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/record.prn";
+  Record record;
+  record.stream = {1, 2, 3, 4};
+  record.marks = {{0, Mark::kLink}, {3, Mark::kReset}, {3, Mark::kLink}, {4, Mark::kReset}};
+  ASSERT_TRUE(write_record(path, record));
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+            std::string("\x01\x02\x03\x04"));
+  std::vector<Mark> marks;
+  std::string error;
+  EXPECT_TRUE(read_marks(marks_path(path), &marks, &error)) << error;
+  EXPECT_EQ(marks, record.marks);
+
+  const struct {
+    const char* text;
+    const char* error;
+  } bad[] = {
+      {"0 link\n5 rest\n", ":2: not a mark: 5 rest"},
+      {"# remark\n\nlink\n", ":3: not a mark: link"},
+      {"-1 reset\n", ":1: not a mark: -1 reset"},
+      {"7 link\n6 reset\n", ":2: before the mark above it: 6 reset"},
+  };
+  for (const auto& b : bad) {
+    std::ofstream(marks_path(path)) << b.text;
+    error.clear();
+    EXPECT_FALSE(read_marks(marks_path(path), &marks, &error)) << b.text;
+    EXPECT_NE(error.find(b.error), std::string::npos) << error;
+  }
+  error.clear();
+  EXPECT_FALSE(read_marks(std::string(dir) + "/none.marks", &marks, &error));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(error, "");
+  unlink(path.c_str());
+  unlink(marks_path(path).c_str());
+  rmdir(dir);
+}
+
 TEST(SimPacket, BuildsFromTheTables) {
   EXPECT_EQ(hex(entry_command()), kEntry);
   EXPECT_EQ(hex(open_channel_reply(0, 0x40, 0x1006, 512)),
@@ -425,6 +541,18 @@ TEST(SimProgram, ServesAPtyAndRecordsTheDataChannel) {
   expect_hex(fd, "00 00 00 0C 01 00 84 00 40 40 00 04");
   send_hex(fd, "40 40 00 0B 00 00 68 65 6C 6C 6F");
   send_hex(fd, "40 40 00 07 00 01 21");
+  // The reset on the control channel, then a new link that prints on.
+  send_hex(fd, kOpen2);
+  expect_hex(fd, "00 00 00 10 01 00 81 00 02 02 02 00 02 00 00 00");
+  send_hex(fd, kCreditRequest2);
+  expect_hex(fd, "00 00 00 0C 01 00 84 00 02 02 00 04");
+  send_hex(fd, "02 02 00 0B 00 01 72 73 01 00 01");
+  send_hex(fd, kExit);
+  expect_hex(fd, "00 00 00 08 01 00 88 00");
+  ASSERT_NO_FATAL_FAILURE(open_data_channel(fd));
+  send_hex(fd, "00 00 00 0D 01 00 04 40 40 00 80 FF FF");
+  expect_hex(fd, "00 00 00 0C 01 00 84 00 40 40 00 04");
+  send_hex(fd, "40 40 00 07 00 01 3F");
   send_hex(fd, kExit);
   expect_hex(fd, "00 00 00 08 01 00 88 00");
   close(fd);
@@ -436,9 +564,14 @@ TEST(SimProgram, ServesAPtyAndRecordsTheDataChannel) {
   EXPECT_EQ(WEXITSTATUS(status), 0);  // no protocol violation
   std::ifstream in(record, std::ios::binary);
   std::string recorded((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(recorded, "hello!");
+  EXPECT_EQ(recorded, "hello!?");
+  std::vector<Mark> marks;
+  std::string error;
+  EXPECT_TRUE(read_marks(marks_path(record), &marks, &error)) << error;
+  EXPECT_EQ(marks, (std::vector<Mark>{{0, Mark::kLink}, {6, Mark::kReset}, {6, Mark::kLink}}));
   EXPECT_NE(lstat(link.c_str(), &st), 0);  // the link is gone
   unlink(record.c_str());
+  unlink(marks_path(record).c_str());
   rmdir(dir);
 }
 
@@ -483,6 +616,34 @@ TEST(SimPty, EveryWriteThatSucceededBeforeTheCableWentReachedThePrinter) {
     EXPECT_NE(lstat(path.c_str(), &st), 0);  // the path went with it
     close(fd);
   }
+  rmdir(dir);
+}
+
+// A printer switched off and on is a new printer on a new terminal; the
+// record runs on across them, each beginning with its own link.
+TEST(SimPty, TheRecordRunsOnAcrossThePrintersSwitchedOn) {
+  char dir[] = "/tmp/sim1284-test-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/lp0";
+  PtyPrinter pty;
+  const char* const payloads[] = {"40 40 00 0A 00 01 61 62 63 64", "40 40 00 08 00 01 65 66"};
+  for (const char* payload : payloads) {
+    ASSERT_TRUE(pty.on(path, Config{}));
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    ASSERT_NO_FATAL_FAILURE(open_data_channel(fd));
+    send_hex(fd, "00 00 00 0D 01 00 04 40 40 00 80 FF FF");
+    expect_hex(fd, "00 00 00 0C 01 00 84 00 40 40 00 80");
+    send_hex(fd, payload);
+    pty.printer()->settle();
+    pty.off();
+    close(fd);
+  }
+  ASSERT_TRUE(pty.on(path, Config{}));
+  const Record record = pty.record();
+  EXPECT_EQ(std::string(record.stream.begin(), record.stream.end()), "abcdef");
+  EXPECT_EQ(record.marks, (std::vector<Mark>{{0, Mark::kLink}, {4, Mark::kLink}}));
+  pty.off();
   rmdir(dir);
 }
 
