@@ -227,6 +227,7 @@ TEST_F(D4Access, PrintJobReachesTheSimulatedPrinterOverAPty) {
   Bytes recorded((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(recorded, job);
   unlink(record.c_str());
+  unlink((record + ".marks").c_str());
   rmdir(dir);
 }
 
