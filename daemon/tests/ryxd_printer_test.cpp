@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -597,6 +598,117 @@ TEST_P(BusyClients, DelayANewcomerOnlyByTheCommandUnderWay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, BusyClients, ::testing::Values(3, 8, 50),
+                         [](const auto& info) { return std::to_string(info.param) + "Busy"; });
+
+// A crowd of kept connections that each send a command the printer never
+// answers again as soon as it is answered, and newcomers, each on a new
+// connection, half a crowd's command apart, from the crowd's first turns
+// on. Each newcomer's command goes right after the command under way (and
+// the newcomers before it), whether the crowd's commands wait queued or
+// unread, and the crowd still has its turns between the newcomers.
+class NewcomersBesideACrowd : public PrinterServer, public ::testing::WithParamInterface<int> {};
+
+TEST_P(NewcomersBesideACrowd, EachGoesRightAfterTheCommandUnderWay) {
+  const int busy = GetParam();
+  constexpr int kNewcomers = 20;
+  // A crowd's command costs its wait and a status poll: about 0.45 s.
+  timing_.reply_wait_ms = 400;
+  constexpr int kApartMs = 200;
+  std::vector<std::string> names;
+  for (const char* first : {"n", "m"}) {
+    for (char digit = '0'; digit <= '9'; ++digit)
+      names.push_back(first + std::string(1, digit));
+  }
+  sim1284::Config c = naming_printer();
+  for (const std::string& n : names)
+    c.replies.push_back({text(n), text(n + ":OK;")});
+  start(c);
+
+  std::atomic<bool> stop{false};
+  std::vector<std::unique_ptr<Client>> crowd;
+  crowd.reserve(static_cast<std::size_t>(busy));
+  for (int i = 0; i < busy; ++i)
+    crowd.push_back(std::make_unique<Client>(port_));
+  std::thread repeat([&] {
+    std::vector<pollfd> fds;
+    for (auto& client : crowd) {
+      client->request(text("zz\x01"));
+      fds.push_back({client->fd(), POLLIN, 0});
+    }
+    while (!stop) {
+      if (poll(fds.data(), fds.size(), 20) <= 0) continue;
+      for (std::size_t i = 0; i < fds.size(); ++i) {
+        if (!(fds[i].revents & POLLIN)) continue;
+        crowd[i]->reply(1000);
+        crowd[i]->request(text("zz\x01"));
+      }
+    }
+  });
+  // As in a crowd a few seconds old: most of its first commands still wait
+  // for their first turn.
+  ASSERT_TRUE(eventually([&] { return commands("zz") >= 3; }, 20000));
+
+  std::vector<std::unique_ptr<Client>> newcomers;
+  std::vector<std::size_t> before;  // the crowd's commands sent when each came
+  for (int i = 0; i < kNewcomers; ++i) {
+    newcomers.push_back(std::make_unique<Client>(port_));
+    before.push_back(commands("zz"));
+    newcomers.back()->request(text(names[static_cast<std::size_t>(i)] + "\x01"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kApartMs));
+  }
+  // Each is waited for side by side, so that one passed over costs no one
+  // else's wait.
+  std::vector<std::string> got(kNewcomers);
+  {
+    std::vector<std::thread> readers;
+    for (int i = 0; i < kNewcomers; ++i) {
+      readers.emplace_back([&, i] { got[static_cast<std::size_t>(i)] = newcomers[i]->reply(30000); });
+    }
+    for (std::thread& t : readers)
+      t.join();
+  }
+  stop = true;
+  repeat.join();
+
+  // Where each newcomer's command came among the crowd's at the printer.
+  const std::vector<sim1284::DataRecord> sent = printer().data_packets(kD4ControlSocket);
+  auto begins = [](const sim1284::DataRecord& r, const std::string& name) {
+    return r.payload.size() >= name.size() &&
+           std::equal(name.begin(), name.end(), r.payload.begin());
+  };
+  std::size_t first_at = sent.size();
+  std::size_t last_at = 0;
+  std::string waits;
+  for (int i = 0; i < kNewcomers; ++i) {
+    const std::string& name = names[static_cast<std::size_t>(i)];
+    SCOPED_TRACE(name);
+    EXPECT_EQ(got[static_cast<std::size_t>(i)], name + ":OK;");
+    std::size_t zz = 0;
+    std::size_t at = 0;
+    for (; at < sent.size() && !begins(sent[at], name); ++at)
+      zz += begins(sent[at], "zz") ? 1 : 0;
+    if (at == sent.size()) {
+      ADD_FAILURE() << "its command never reached the printer";
+      waits += " -";
+      continue;
+    }
+    first_at = std::min(first_at, at);
+    last_at = std::max(last_at, at);
+    const std::size_t went_first = zz - before[static_cast<std::size_t>(i)];
+    waits += " " + std::to_string(went_first);
+    // The one under way was counted already; the next may start when that
+    // one ends before the server has read the request.
+    EXPECT_LE(went_first, 1u) << "crowd commands went to the printer before it";
+  }
+  std::printf("newcomers beside %d: the crowd's commands that went before each:%s\n", busy,
+              waits.c_str());
+  std::size_t between = 0;
+  for (std::size_t at = first_at; at < last_at; ++at)
+    between += begins(sent[at], "zz") ? 1 : 0;
+  EXPECT_GE(between, 1u) << "the crowd had no turn between the newcomers";
+}
+
+INSTANTIATE_TEST_SUITE_P(Crowd, NewcomersBesideACrowd, ::testing::Values(8, 50),
                          [](const auto& info) { return std::to_string(info.param) + "Busy"; });
 
 // Eight clients leave while their commands, which the printer never
