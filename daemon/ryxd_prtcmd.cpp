@@ -337,15 +337,18 @@ bool PrinterThread::submit(std::uint64_t client, const DeferredCommand& command)
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto served = served_.find(client);
-    Queued q{client, served == served_.end() ? 0 : served->second, ++commands_, command};
+    auto waiting = waiting_.find(client);
+    // A command offered again keeps the place in line it had when it came.
+    Queued q = waiting != waiting_.end()
+                   ? Queued{client, 0, waiting->second.came, waiting->second.came_turn, command}
+                   : Queued{client, 0, ++commands_, serves_, command};
+    q.order = served == served_.end() ? 0 : served->second;
     if (pass_throughs_ >= kComservCommandsQueued) {
       // The last in line: of the client served most recently, the latest
       // of those. Only a newcomer takes its place, and not a newcomer's.
       auto last = std::max_element(queue_.begin(), queue_.end(), goes_first);
       if (q.order != 0 || last == queue_.end() || last->order == 0) {
-        // A newcomer made to wait takes the turn under way as its own, so
-        // that the newcomers after it go first.
-        if (q.order == 0) served_[client] = std::max<std::uint64_t>(serves_, 1);
+        if (waiting == waiting_.end()) waiting_[client] = Waiting{q.came, q.came_turn};
         return false;
       }
       CommandAnswer refused{last->client, 0, {}};
@@ -359,6 +362,7 @@ bool PrinterThread::submit(std::uint64_t client, const DeferredCommand& command)
       ++pass_throughs_;
       queue_.push_back(q);
     }
+    if (waiting != waiting_.end()) waiting_.erase(waiting);
   }
   set_sysflags(p_info_, kSysPrinterCommand);
   return true;
@@ -372,6 +376,7 @@ std::uint64_t PrinterThread::last_served(std::uint64_t client) const {
 
 void PrinterThread::withdraw(std::uint64_t client) {
   std::lock_guard<std::mutex> lock(mutex_);
+  waiting_.erase(client);
   for (auto it = queue_.begin(); it != queue_.end();) {
     if (it->client == client) {
       --pass_throughs_;
@@ -467,9 +472,8 @@ void PrinterThread::send_clock() {
 }
 
 int PrinterThread::exchange(const std::uint8_t* command, int command_length, bool status_poll,
-                            std::uint8_t reply[kDaemonReplyMax],
-                            const std::function<bool()>& wanted) {
-  const int length = channel_.exchange(command, command_length, status_poll, reply, wanted);
+                            std::uint8_t reply[kDaemonReplyMax]) {
+  const int length = channel_.exchange(command, command_length, status_poll, reply);
   keep_late_status();
   return length;
 }
@@ -608,7 +612,34 @@ bool PrinterThread::take_command(Queued* next) {
   queue_.erase(first);
   sending_ = next->client;
   served_[next->client] = ++serves_;
+  passed_.clear();
+  for (const Queued& q : queue_) {
+    if (q.order == 0) passed_.push_back(q.client);
+  }
+  for (const auto& w : waiting_) {
+    if (served_.count(w.first) == 0) passed_.push_back(w.first);
+  }
   return true;
+}
+
+void PrinterThread::end_standing() {
+  for (std::uint64_t client : passed_) {
+    if (served_.count(client) != 0) continue;
+    auto queued = std::find_if(queue_.begin(), queue_.end(),
+                               [client](const Queued& q) { return q.client == client; });
+    auto waiting = waiting_.find(client);
+    std::uint64_t turn;
+    if (queued != queue_.end()) {
+      turn = std::max<std::uint64_t>(queued->came_turn, 1);
+      queued->order = turn;
+    } else if (waiting != waiting_.end()) {
+      turn = std::max<std::uint64_t>(waiting->second.came_turn, 1);
+    } else {
+      continue;  // gone meanwhile
+    }
+    served_[client] = turn;
+  }
+  passed_.clear();
 }
 
 void PrinterThread::run_command(Queued* next) {
@@ -618,15 +649,24 @@ void PrinterThread::run_command(Queued* next) {
     return sending_ != 0;
   };
   int length = 0;
+  bool sent = false;
   // Out of step the printer's reply could not be told from a late one: the
   // command does not go.
-  if (bring_into_step()) {
-    length = exchange(next->command.payload, next->command.length, false, reply, still_wanted);
+  if (bring_into_step() &&
+      channel_.send(next->command.payload, next->command.length, false, still_wanted)) {
+    sent = true;
+    length = channel_.await_reply(reply);
   }
+  keep_late_status();
   if (length == 0) check_link(p_info_);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     --pass_throughs_;
+    if (sent && length == 0) {
+      end_standing();
+    } else {
+      passed_.clear();
+    }
     // Only a client still there is answered.
     if (sending_ != 0) {
       CommandAnswer a;

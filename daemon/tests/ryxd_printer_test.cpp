@@ -662,7 +662,8 @@ TEST_P(NewcomersBesideACrowd, EachGoesRightAfterTheCommandUnderWay) {
   {
     std::vector<std::thread> readers;
     for (int i = 0; i < kNewcomers; ++i) {
-      readers.emplace_back([&, i] { got[static_cast<std::size_t>(i)] = newcomers[i]->reply(30000); });
+      readers.emplace_back(
+          [&, i] { got[static_cast<std::size_t>(i)] = newcomers[i]->reply(30000); });
     }
     for (std::thread& t : readers)
       t.join();
