@@ -650,6 +650,8 @@ TEST_P(NewcomersBesideACrowd, EachGoesRightAfterTheCommandUnderWay) {
 
   std::vector<std::unique_ptr<Client>> newcomers;
   std::vector<std::size_t> before;  // the crowd's commands sent when each came
+  newcomers.reserve(kNewcomers);
+  before.reserve(kNewcomers);
   for (int i = 0; i < kNewcomers; ++i) {
     newcomers.push_back(std::make_unique<Client>(port_));
     before.push_back(commands("zz"));
@@ -661,6 +663,7 @@ TEST_P(NewcomersBesideACrowd, EachGoesRightAfterTheCommandUnderWay) {
   std::vector<std::string> got(kNewcomers);
   {
     std::vector<std::thread> readers;
+    readers.reserve(kNewcomers);
     for (int i = 0; i < kNewcomers; ++i) {
       readers.emplace_back(
           [&, i] { got[static_cast<std::size_t>(i)] = newcomers[i]->reply(30000); });
