@@ -301,14 +301,11 @@ void serve_client(Server* server, std::size_t index, std::int64_t now) {
     }
     return;
   }
-  const bool was_waiting = c.waiting;
   c.waiting = false;
   bool whole = false;
   const ServeOutcome outcome =
       serve_request(p_info, c.fd, is_sysflags(p_info, kSysLinkUp) != 0, &command, &whole);
   if (whole) c.last_frame_ms = now;
-  // A command that waited and is answered here no longer waits for a place.
-  if (was_waiting && outcome != kServeDeferred) server->printer->withdraw(c.id);
   if (outcome == kServeDeferred && command.kind == DeferredCommand::Kind::kReset) {
     c.busy = true;
     c.cancelling = true;
@@ -324,9 +321,8 @@ void serve_client(Server* server, std::size_t index, std::int64_t now) {
   if (outcome == kServeClose || c.once) drop_client(server, index);
 }
 
-// The clients whose commands wait get the places that are free, in their
-// turns: newcomers first, then the one served longest ago, then the one
-// waiting longest.
+// The clients whose commands wait get the places that are free, the one
+// served longest ago first, then the one waiting longest.
 void offer_places(Server* server, std::int64_t now) {
   struct Turn {
     std::uint64_t served;
@@ -347,7 +343,6 @@ void offer_places(Server* server, std::int64_t now) {
     Client& c = server->clients[static_cast<std::size_t>(i)];
     if (c.parked && !is_sysflags(server->p_info, kSysLinkUp)) {
       c.waiting = c.parked = false;
-      server->printer->withdraw(c.id);
       send_result(c.fd, kDaemonNoPrinter, false);
     } else if (c.parked) {
       hand_over(server, c, c.command, true);

@@ -337,32 +337,12 @@ bool PrinterThread::submit(std::uint64_t client, const DeferredCommand& command)
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto served = served_.find(client);
-    auto waiting = waiting_.find(client);
-    // A command offered again keeps the place in line it had when it came.
-    Queued q = waiting != waiting_.end()
-                   ? Queued{client, 0, waiting->second.came, waiting->second.came_turn, command}
-                   : Queued{client, 0, ++commands_, serves_, command};
-    q.order = served == served_.end() ? 0 : served->second;
-    if (pass_throughs_ >= kComservCommandsQueued) {
-      // The last in line: of the client served most recently, the latest
-      // of those. Only a newcomer takes its place, and not a newcomer's.
-      auto last = std::max_element(queue_.begin(), queue_.end(), goes_first);
-      if (q.order != 0 || last == queue_.end() || last->order == 0) {
-        if (waiting == waiting_.end()) waiting_[client] = Waiting{q.came, q.came_turn};
-        return false;
-      }
-      CommandAnswer refused{last->client, 0, {}};
-      answers_.push_back(refused);
-      // Its turn is over, as if it had been served: it comes back behind
-      // the others.
-      served_[last->client] = ++serves_;
-      *last = q;
-      wake_server();
-    } else {
-      ++pass_throughs_;
-      queue_.push_back(q);
-    }
-    if (waiting != waiting_.end()) waiting_.erase(waiting);
+    const std::uint64_t order = served == served_.end() ? 0 : served->second;
+    // A newcomer is never made to wait for a place: it would stand behind
+    // those who took the places first.
+    if (order != 0 && pass_throughs_ >= kComservCommandsQueued) return false;
+    ++pass_throughs_;
+    queue_.push_back(Queued{client, order, ++commands_, serves_, command});
   }
   set_sysflags(p_info_, kSysPrinterCommand);
   return true;
@@ -376,7 +356,6 @@ std::uint64_t PrinterThread::last_served(std::uint64_t client) const {
 
 void PrinterThread::withdraw(std::uint64_t client) {
   std::lock_guard<std::mutex> lock(mutex_);
-  waiting_.erase(client);
   for (auto it = queue_.begin(); it != queue_.end();) {
     if (it->client == client) {
       --pass_throughs_;
@@ -616,28 +595,17 @@ bool PrinterThread::take_command(Queued* next) {
   for (const Queued& q : queue_) {
     if (q.order == 0) passed_.push_back(q.client);
   }
-  for (const auto& w : waiting_) {
-    if (served_.count(w.first) == 0) passed_.push_back(w.first);
-  }
   return true;
 }
 
 void PrinterThread::end_standing() {
   for (std::uint64_t client : passed_) {
-    if (served_.count(client) != 0) continue;
     auto queued = std::find_if(queue_.begin(), queue_.end(),
                                [client](const Queued& q) { return q.client == client; });
-    auto waiting = waiting_.find(client);
-    std::uint64_t turn;
-    if (queued != queue_.end()) {
-      turn = std::max<std::uint64_t>(queued->came_turn, 1);
-      queued->order = turn;
-    } else if (waiting != waiting_.end()) {
-      turn = std::max<std::uint64_t>(waiting->second.came_turn, 1);
-    } else {
-      continue;  // gone meanwhile
-    }
-    served_[client] = turn;
+    // Gone meanwhile, or taken.
+    if (queued == queue_.end() || queued->order != 0) continue;
+    queued->order = std::max<std::uint64_t>(queued->came_turn, 1);
+    served_[client] = queued->order;
   }
   passed_.clear();
 }

@@ -19,22 +19,21 @@
 #include "daemon/ryxd_thread.h"
 #include "vexa/daemon_packet.h"
 
-// Printer commands queued or under way, in all. A connection has one at a
-// time: its next request is read once the command is answered. Commands
-// go in the order of their clients' last turns; a turn is when a client's
-// command was taken or gave way. A newcomer (a client never served) goes
-// before every client served, whether its command has been read or still
-// waits unread in its socket, and newcomers go in the order they came: a
-// newcomer waits for the command under way and the newcomers before it.
-// One that waits through the whole wait of a command the printer leaves
-// unanswered, taken after it came, has had a turn's wait: it takes the
-// turn under way when it came as its own, so that a crowd that came at
-// once does not stand before everyone who comes after it. When all places
-// are taken, a newcomer's command takes the place of the last in line, the
-// command of the client served most recently, which is answered with
-// result 2 and has had its turn; when every command queued is a
-// newcomer's, it waits unread, first in line for the next place. Any other
-// command waits unread, in its turn, until a place is free.
+// Places for printer commands, queued or under way. A connection has one
+// at a time: its next request is read once the command is answered.
+// Commands go in the order of their clients' last turns; a turn is when a
+// client's command was taken. A newcomer (a client never served) goes
+// before every client served, whether that one's command has been read or
+// still waits unread in its socket, and newcomers go in the order they
+// came: a newcomer waits for the command under way and the newcomers
+// before it. Its command always has a place, beyond these if need be, so
+// that it is neither turned away nor left behind those who took the places
+// first; the command of a client served waits unread, in its turn, until a
+// place is free. A newcomer that waits through the whole wait of a command
+// the printer leaves unanswered, taken after it came, has had a turn's
+// wait: it takes the turn under way when it came as its own, so that a
+// crowd that came at once does not stand before everyone who comes after
+// it.
 constexpr int kComservCommandsQueued = 8;
 
 // A request that the server hands on: a pass-through, answered with the
@@ -183,15 +182,13 @@ class PrinterThread {
   PrinterThread& operator=(const PrinterThread&) = delete;
 
   // Queues a client's pass-through command; false when there is no place
-  // for it yet (see kComservCommandsQueued): it keeps its place in line
-  // until it is offered again. A command it takes the place of is answered
-  // with result 2.
+  // for it yet (see kComservCommandsQueued), which a newcomer's always has.
   bool submit(std::uint64_t client, const DeferredCommand& command);
   // The client's last turn, in the order of the thread's turns; 0 for a
   // newcomer.
   std::uint64_t last_served(std::uint64_t client) const;
-  // Forgets the commands of a client that has gone, and its wait for a
-  // place; one already sent runs on, one not yet sent is not sent.
+  // Forgets the commands of a client that has gone; one already sent runs
+  // on, one not yet sent is not sent.
   void withdraw(std::uint64_t client);
   // Forgets a client that has gone for good.
   void forget(std::uint64_t client);
@@ -221,11 +218,6 @@ class PrinterThread {
     std::uint64_t came_turn;  // the turn under way when it came
     DeferredCommand command;
   };
-  // A command that waits unread for a place: when it came, as for Queued.
-  struct Waiting {
-    std::uint64_t came;
-    std::uint64_t came_turn;
-  };
   static bool goes_first(const Queued& a, const Queued& b);
   static void* main(void* self);
   void run();
@@ -248,8 +240,8 @@ class PrinterThread {
   // waits.
   bool take_command(Queued* next);
   void run_command(Queued* next);
-  // The newcomers that waited through the whole wait of an unanswered
-  // command have had a turn's wait. The caller holds the mutex.
+  // The newcomers queued when the command under way was taken have had a
+  // turn's wait once it went unanswered. The caller holds the mutex.
   void end_standing();
   // When the next status poll is due (monotonic ms).
   std::int64_t poll_due_ms() const;
@@ -276,8 +268,7 @@ class PrinterThread {
   std::uint64_t commands_ = 0;  // commands come so far
   std::uint64_t serves_ = 0;    // commands taken so far
   std::unordered_map<std::uint64_t, std::uint64_t> served_;  // client: when it was last served
-  std::unordered_map<std::uint64_t, Waiting> waiting_;       // client: its command unread
-  // The newcomers that waited when the command under way was taken.
+  // The newcomers queued when the command under way was taken.
   std::vector<std::uint64_t> passed_;
   std::vector<CommandAnswer> answers_;
   bool reset_pending_ = false;

@@ -160,6 +160,20 @@ class PrinterServer : public LinkTest {
   std::size_t commands(const std::string& prefix) {
     return printer().commands(kD4ControlSocket, prefix);
   }
+  // The crowd's "zz" commands that reached the printer before the first
+  // command that begins with `prefix`.
+  std::size_t zz_before(const std::string& prefix) {
+    std::size_t zz = 0;
+    for (const sim1284::DataRecord& r : printer().data_packets(kD4ControlSocket)) {
+      if (begins(r, prefix)) break;
+      zz += begins(r, "zz") ? 1 : 0;
+    }
+    return zz;
+  }
+  static bool begins(const sim1284::DataRecord& r, const std::string& prefix) {
+    return r.payload.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), r.payload.begin());
+  }
 
   DaemonTiming timing_;
   DaemonInfo info_{};
@@ -435,10 +449,11 @@ TEST_F(PrinterServer, EveryCommandOfABurstGetsItsReply) {
   }
 }
 
-// The command that a newcomer's displaces is answered with result 2 at
-// once, and its client's turn is over; the newcomer is answered after the
-// command under way.
-TEST_F(PrinterServer, ADisplacedCommandIsAnsweredWithResultTwo) {
+// A newcomer beside clients served whose commands hold every place: it
+// goes right after the command under way, and none of theirs is turned
+// away unsent for it (a command the printer never saw answered as if the
+// printer had not replied).
+TEST_F(PrinterServer, ANewcomerTurnsNoQueuedCommandAway) {
   timing_.reply_wait_ms = 300;
   start(naming_printer());
   std::vector<std::unique_ptr<Client>> busy;
@@ -454,33 +469,17 @@ TEST_F(PrinterServer, ADisplacedCommandIsAnsweredWithResultTwo) {
     client->request(text("zz\x02"));
   const std::size_t at = commands("zz");
   ASSERT_TRUE(eventually([&] { return commands("zz") > at; }, 10000));
+  const std::size_t before = commands("zz");
   Client newcomer(port_);
   newcomer.request(text("a1\x01"));
-  // One busy client's command gives way: it is answered before its turn
-  // could have come, beside the command under way.
-  std::vector<pollfd> fds;
-  fds.reserve(busy.size());
-  for (auto& client : busy)
-    fds.push_back({client->fd(), POLLIN, 0});
-  int early = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (poll(fds.data(), fds.size(), 20) <= 0) continue;
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & POLLIN)) continue;
-      EXPECT_EQ(busy[i]->reply(), "result 2");
-      fds[i].fd = -1;
-      ++early;
-    }
-  }
-  EXPECT_EQ(early, 1) << "no command, or more than one, gave way to the newcomer";
   EXPECT_EQ(newcomer.reply(), "a1:OK;");
-  // Every other one is answered in its turn.
-  for (std::size_t i = 0; i < busy.size(); ++i) {
-    if (fds[i].fd >= 0) {
-      EXPECT_EQ(busy[i]->reply(), "result 2") << i;
-    }
-  }
+  // The one under way went first, and one more at most where it ended
+  // before the server read the newcomer's request.
+  EXPECT_LE(zz_before("a1"), before + 1) << "more than the command under way went first";
+  for (auto& client : busy)
+    EXPECT_EQ(client->reply(), "result 2");
+  EXPECT_EQ(commands("zz"), 2u * kComservCommandsQueued)
+      << "a command was turned away without reaching the printer";
 }
 
 // A connection idle for longer than a few seconds is kept while the table
@@ -625,6 +624,7 @@ TEST_P(NewcomersBesideACrowd, EachGoesRightAfterTheCommandUnderWay) {
   start(c);
 
   std::atomic<bool> stop{false};
+  std::atomic<std::size_t> crowd_answered{0};
   std::vector<std::unique_ptr<Client>> crowd;
   crowd.reserve(static_cast<std::size_t>(busy));
   for (int i = 0; i < busy; ++i)
@@ -639,7 +639,7 @@ TEST_P(NewcomersBesideACrowd, EachGoesRightAfterTheCommandUnderWay) {
       if (poll(fds.data(), fds.size(), 20) <= 0) continue;
       for (std::size_t i = 0; i < fds.size(); ++i) {
         if (!(fds[i].revents & POLLIN)) continue;
-        crowd[i]->reply(1000);
+        if (!crowd[i]->reply(1000).empty()) ++crowd_answered;
         crowd[i]->request(text("zz\x01"));
       }
     }
@@ -676,10 +676,6 @@ TEST_P(NewcomersBesideACrowd, EachGoesRightAfterTheCommandUnderWay) {
 
   // Where each newcomer's command came among the crowd's at the printer.
   const std::vector<sim1284::DataRecord> sent = printer().data_packets(kD4ControlSocket);
-  auto begins = [](const sim1284::DataRecord& r, const std::string& name) {
-    return r.payload.size() >= name.size() &&
-           std::equal(name.begin(), name.end(), r.payload.begin());
-  };
   std::size_t first_at = sent.size();
   std::size_t last_at = 0;
   std::string waits;
@@ -710,6 +706,8 @@ TEST_P(NewcomersBesideACrowd, EachGoesRightAfterTheCommandUnderWay) {
   for (std::size_t at = first_at; at < last_at; ++at)
     between += begins(sent[at], "zz") ? 1 : 0;
   EXPECT_GE(between, 1u) << "the crowd had no turn between the newcomers";
+  EXPECT_LE(crowd_answered.load(), commands("zz"))
+      << "crowd commands were answered without reaching the printer";
 }
 
 INSTANTIATE_TEST_SUITE_P(Crowd, NewcomersBesideACrowd, ::testing::Values(8, 50),
