@@ -576,9 +576,8 @@ TEST_P(BusyClients, DelayANewcomerOnlyByTheCommandUnderWay) {
     Client newcomer(port_);
     EXPECT_EQ(newcomer.ask("a1\x01"), "a1:OK;");
   }
-  // The commands that had places first have had their turn: the others,
-  // however many still wait for theirs, have had one too in that they
-  // were made to wait.
+  // Some have had their turn; the others, however many still wait for
+  // theirs, have waited through unanswered commands, which counts as one.
   const std::size_t first = static_cast<std::size_t>(std::min(busy, kComservCommandsQueued)) + 1;
   ASSERT_TRUE(eventually([&] { return commands("zz") >= first; }, 60000));
   for (int round = 0; round < 3; ++round) {
