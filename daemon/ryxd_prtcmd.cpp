@@ -337,28 +337,12 @@ bool PrinterThread::submit(std::uint64_t client, const DeferredCommand& command)
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto served = served_.find(client);
-    Queued q{client, served == served_.end() ? 0 : served->second, ++commands_, command};
-    if (pass_throughs_ >= kComservCommandsQueued) {
-      // The last in line: of the client served most recently, the latest
-      // of those. Only a newcomer takes its place, and not a newcomer's.
-      auto last = std::max_element(queue_.begin(), queue_.end(), goes_first);
-      if (q.order != 0 || last == queue_.end() || last->order == 0) {
-        // A newcomer made to wait takes the turn under way as its own, so
-        // that the newcomers after it go first.
-        if (q.order == 0) served_[client] = std::max<std::uint64_t>(serves_, 1);
-        return false;
-      }
-      CommandAnswer refused{last->client, 0, {}};
-      answers_.push_back(refused);
-      // Its turn is over, as if it had been served: it comes back behind
-      // the others.
-      served_[last->client] = ++serves_;
-      *last = q;
-      wake_server();
-    } else {
-      ++pass_throughs_;
-      queue_.push_back(q);
-    }
+    const std::uint64_t order = served == served_.end() ? 0 : served->second;
+    // A newcomer is never made to wait for a place: it would stand behind
+    // those who took the places first.
+    if (order != 0 && pass_throughs_ >= kComservCommandsQueued) return false;
+    ++pass_throughs_;
+    queue_.push_back(Queued{client, order, ++commands_, serves_, command});
   }
   set_sysflags(p_info_, kSysPrinterCommand);
   return true;
@@ -467,9 +451,8 @@ void PrinterThread::send_clock() {
 }
 
 int PrinterThread::exchange(const std::uint8_t* command, int command_length, bool status_poll,
-                            std::uint8_t reply[kDaemonReplyMax],
-                            const std::function<bool()>& wanted) {
-  const int length = channel_.exchange(command, command_length, status_poll, reply, wanted);
+                            std::uint8_t reply[kDaemonReplyMax]) {
+  const int length = channel_.exchange(command, command_length, status_poll, reply);
   keep_late_status();
   return length;
 }
@@ -608,7 +591,23 @@ bool PrinterThread::take_command(Queued* next) {
   queue_.erase(first);
   sending_ = next->client;
   served_[next->client] = ++serves_;
+  passed_.clear();
+  for (const Queued& q : queue_) {
+    if (q.order == 0) passed_.push_back(q.client);
+  }
   return true;
+}
+
+void PrinterThread::end_standing() {
+  for (std::uint64_t client : passed_) {
+    auto queued = std::find_if(queue_.begin(), queue_.end(),
+                               [client](const Queued& q) { return q.client == client; });
+    // Gone meanwhile, or taken.
+    if (queued == queue_.end() || queued->order != 0) continue;
+    queued->order = std::max<std::uint64_t>(queued->came_turn, 1);
+    served_[client] = queued->order;
+  }
+  passed_.clear();
 }
 
 void PrinterThread::run_command(Queued* next) {
@@ -618,15 +617,24 @@ void PrinterThread::run_command(Queued* next) {
     return sending_ != 0;
   };
   int length = 0;
+  bool sent = false;
   // Out of step the printer's reply could not be told from a late one: the
   // command does not go.
-  if (bring_into_step()) {
-    length = exchange(next->command.payload, next->command.length, false, reply, still_wanted);
+  if (bring_into_step() &&
+      channel_.send(next->command.payload, next->command.length, false, still_wanted)) {
+    sent = true;
+    length = channel_.await_reply(reply);
   }
+  keep_late_status();
   if (length == 0) check_link(p_info_);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     --pass_throughs_;
+    if (sent && length == 0) {
+      end_standing();
+    } else {
+      passed_.clear();
+    }
     // Only a client still there is answered.
     if (sending_ != 0) {
       CommandAnswer a;

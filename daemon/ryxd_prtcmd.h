@@ -19,15 +19,21 @@
 #include "daemon/ryxd_thread.h"
 #include "vexa/daemon_packet.h"
 
-// Printer commands queued or under way, in all. A connection has one at a
-// time: its next request is read once the command is answered. Commands
-// go in the order of their clients' last turns, a client never served
-// first; a turn is when a client's command was taken, or gave way. When all
-// places are taken, a newcomer's command (its client never served) takes
-// the place of the last in line, the command of the client served most
-// recently, which is answered with result 2 and has had its turn; any
-// other command waits, unread, until a place is free, and a newcomer's
-// that waits takes the turn under way as its own.
+// Places for printer commands, queued or under way. A connection has one
+// at a time: its next request is read once the command is answered.
+// Commands go in the order of their clients' last turns; a turn is when a
+// client's command was taken. A newcomer (a client never served) goes
+// before every client served, whether that one's command has been read or
+// still waits unread in its socket, and newcomers go in the order they
+// came: a newcomer waits for the command under way and the newcomers
+// before it. Its command always has a place, beyond these if need be, so
+// that it is neither turned away nor left behind those who took the places
+// first; the command of a client served waits unread, in its turn, until a
+// place is free. A newcomer that waits through the whole wait of a command
+// the printer leaves unanswered, taken after it came, has had a turn's
+// wait: it takes the turn under way when it came as its own, so that a
+// crowd that came at once does not stand before everyone who comes after
+// it.
 constexpr int kComservCommandsQueued = 8;
 
 // A request that the server hands on: a pass-through, answered with the
@@ -176,11 +182,10 @@ class PrinterThread {
   PrinterThread& operator=(const PrinterThread&) = delete;
 
   // Queues a client's pass-through command; false when there is no place
-  // for it yet (see kComservCommandsQueued). A command it takes the place
-  // of is answered with result 2.
+  // for it yet (see kComservCommandsQueued), which a newcomer's always has.
   bool submit(std::uint64_t client, const DeferredCommand& command);
-  // When the client's command was last taken or displaced, in the order
-  // of the thread's turns; 0 when never.
+  // The client's last turn, in the order of the thread's turns; 0 for a
+  // newcomer.
   std::uint64_t last_served(std::uint64_t client) const;
   // Forgets the commands of a client that has gone; one already sent runs
   // on, one not yet sent is not sent.
@@ -208,8 +213,9 @@ class PrinterThread {
  private:
   struct Queued {
     std::uint64_t client;
-    std::uint64_t order;  // when its client was last served, then when it came
-    std::uint64_t came;
+    std::uint64_t order;      // when its client was last served, 0 never
+    std::uint64_t came;       // when it came, among all commands
+    std::uint64_t came_turn;  // the turn under way when it came
     DeferredCommand command;
   };
   static bool goes_first(const Queued& a, const Queued& b);
@@ -223,7 +229,7 @@ class PrinterThread {
   // The status reply of a poll whose wait had ended, when one has come.
   void keep_late_status();
   int exchange(const std::uint8_t* command, int command_length, bool status_poll,
-               std::uint8_t reply[kDaemonReplyMax], const std::function<bool()>& wanted = {});
+               std::uint8_t reply[kDaemonReplyMax]);
   // When a command's reply is owed: what came meanwhile, then a status
   // poll if need be. True once no command's reply is owed.
   bool bring_into_step();
@@ -234,6 +240,9 @@ class PrinterThread {
   // waits.
   bool take_command(Queued* next);
   void run_command(Queued* next);
+  // The newcomers queued when the command under way was taken have had a
+  // turn's wait once it went unanswered. The caller holds the mutex.
+  void end_standing();
   // When the next status poll is due (monotonic ms).
   std::int64_t poll_due_ms() const;
   void wake_server();
@@ -259,6 +268,8 @@ class PrinterThread {
   std::uint64_t commands_ = 0;  // commands come so far
   std::uint64_t serves_ = 0;    // commands taken so far
   std::unordered_map<std::uint64_t, std::uint64_t> served_;  // client: when it was last served
+  // The newcomers queued when the command under way was taken.
+  std::vector<std::uint64_t> passed_;
   std::vector<CommandAnswer> answers_;
   bool reset_pending_ = false;
   CancelPause reset_pause_;          // of the latest cancel that joined it

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -158,6 +159,20 @@ class PrinterServer : public LinkTest {
   // Commands the printer received on channel 2 that begin with `prefix`.
   std::size_t commands(const std::string& prefix) {
     return printer().commands(kD4ControlSocket, prefix);
+  }
+  // The crowd's "zz" commands that reached the printer before the first
+  // command that begins with `prefix`.
+  std::size_t zz_before(const std::string& prefix) {
+    std::size_t zz = 0;
+    for (const sim1284::DataRecord& r : printer().data_packets(kD4ControlSocket)) {
+      if (begins(r, prefix)) break;
+      zz += begins(r, "zz") ? 1 : 0;
+    }
+    return zz;
+  }
+  static bool begins(const sim1284::DataRecord& r, const std::string& prefix) {
+    return r.payload.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), r.payload.begin());
   }
 
   DaemonTiming timing_;
@@ -434,10 +449,11 @@ TEST_F(PrinterServer, EveryCommandOfABurstGetsItsReply) {
   }
 }
 
-// The command that a newcomer's displaces is answered with result 2 at
-// once, and its client's turn is over; the newcomer is answered after the
-// command under way.
-TEST_F(PrinterServer, ADisplacedCommandIsAnsweredWithResultTwo) {
+// A newcomer beside clients served whose commands hold every place: it
+// goes right after the command under way, and none of theirs is turned
+// away unsent for it (a command the printer never saw answered as if the
+// printer had not replied).
+TEST_F(PrinterServer, ANewcomerTurnsNoQueuedCommandAway) {
   timing_.reply_wait_ms = 300;
   start(naming_printer());
   std::vector<std::unique_ptr<Client>> busy;
@@ -453,33 +469,17 @@ TEST_F(PrinterServer, ADisplacedCommandIsAnsweredWithResultTwo) {
     client->request(text("zz\x02"));
   const std::size_t at = commands("zz");
   ASSERT_TRUE(eventually([&] { return commands("zz") > at; }, 10000));
+  const std::size_t before = commands("zz");
   Client newcomer(port_);
   newcomer.request(text("a1\x01"));
-  // One busy client's command gives way: it is answered before its turn
-  // could have come, beside the command under way.
-  std::vector<pollfd> fds;
-  fds.reserve(busy.size());
-  for (auto& client : busy)
-    fds.push_back({client->fd(), POLLIN, 0});
-  int early = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (poll(fds.data(), fds.size(), 20) <= 0) continue;
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & POLLIN)) continue;
-      EXPECT_EQ(busy[i]->reply(), "result 2");
-      fds[i].fd = -1;
-      ++early;
-    }
-  }
-  EXPECT_EQ(early, 1) << "no command, or more than one, gave way to the newcomer";
   EXPECT_EQ(newcomer.reply(), "a1:OK;");
-  // Every other one is answered in its turn.
-  for (std::size_t i = 0; i < busy.size(); ++i) {
-    if (fds[i].fd >= 0) {
-      EXPECT_EQ(busy[i]->reply(), "result 2") << i;
-    }
-  }
+  // The one under way went first, and one more at most where it ended
+  // before the server read the newcomer's request.
+  EXPECT_LE(zz_before("a1"), before + 1) << "more than the command under way went first";
+  for (auto& client : busy)
+    EXPECT_EQ(client->reply(), "result 2");
+  EXPECT_EQ(commands("zz"), 2u * kComservCommandsQueued)
+      << "a command was turned away without reaching the printer";
 }
 
 // A connection idle for longer than a few seconds is kept while the table
@@ -576,9 +576,8 @@ TEST_P(BusyClients, DelayANewcomerOnlyByTheCommandUnderWay) {
     Client newcomer(port_);
     EXPECT_EQ(newcomer.ask("a1\x01"), "a1:OK;");
   }
-  // The commands that had places first have had their turn: the others,
-  // however many still wait for theirs, have had one too in that they
-  // were made to wait.
+  // Some have had their turn; the others, however many still wait for
+  // theirs, have waited through unanswered commands, which counts as one.
   const std::size_t first = static_cast<std::size_t>(std::min(busy, kComservCommandsQueued)) + 1;
   ASSERT_TRUE(eventually([&] { return commands("zz") >= first; }, 60000));
   for (int round = 0; round < 3; ++round) {
@@ -597,6 +596,120 @@ TEST_P(BusyClients, DelayANewcomerOnlyByTheCommandUnderWay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, BusyClients, ::testing::Values(3, 8, 50),
+                         [](const auto& info) { return std::to_string(info.param) + "Busy"; });
+
+// A crowd of kept connections that each send a command the printer never
+// answers again as soon as it is answered, and newcomers, each on a new
+// connection, half a crowd's command apart, from the crowd's first turns
+// on. Each newcomer's command goes right after the command under way (and
+// the newcomers before it), whether the crowd's commands wait queued or
+// unread, and the crowd still has its turns between the newcomers.
+class NewcomersBesideACrowd : public PrinterServer, public ::testing::WithParamInterface<int> {};
+
+TEST_P(NewcomersBesideACrowd, EachGoesRightAfterTheCommandUnderWay) {
+  const int busy = GetParam();
+  constexpr int kNewcomers = 20;
+  // A crowd's command costs its wait and a status poll: about 0.45 s.
+  timing_.reply_wait_ms = 400;
+  constexpr int kApartMs = 200;
+  std::vector<std::string> names;
+  for (const char* first : {"n", "m"}) {
+    for (char digit = '0'; digit <= '9'; ++digit)
+      names.push_back(first + std::string(1, digit));
+  }
+  sim1284::Config c = naming_printer();
+  for (const std::string& n : names)
+    c.replies.push_back({text(n), text(n + ":OK;")});
+  start(c);
+
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> crowd_answered{0};
+  std::vector<std::unique_ptr<Client>> crowd;
+  crowd.reserve(static_cast<std::size_t>(busy));
+  for (int i = 0; i < busy; ++i)
+    crowd.push_back(std::make_unique<Client>(port_));
+  std::thread repeat([&] {
+    std::vector<pollfd> fds;
+    for (auto& client : crowd) {
+      client->request(text("zz\x01"));
+      fds.push_back({client->fd(), POLLIN, 0});
+    }
+    while (!stop) {
+      if (poll(fds.data(), fds.size(), 20) <= 0) continue;
+      for (std::size_t i = 0; i < fds.size(); ++i) {
+        if (!(fds[i].revents & POLLIN)) continue;
+        if (!crowd[i]->reply(1000).empty()) ++crowd_answered;
+        crowd[i]->request(text("zz\x01"));
+      }
+    }
+  });
+  // As in a crowd a few seconds old: most of its first commands still wait
+  // for their first turn.
+  ASSERT_TRUE(eventually([&] { return commands("zz") >= 3; }, 20000));
+
+  std::vector<std::unique_ptr<Client>> newcomers;
+  std::vector<std::size_t> before;  // the crowd's commands sent when each came
+  newcomers.reserve(kNewcomers);
+  before.reserve(kNewcomers);
+  for (int i = 0; i < kNewcomers; ++i) {
+    newcomers.push_back(std::make_unique<Client>(port_));
+    before.push_back(commands("zz"));
+    newcomers.back()->request(text(names[static_cast<std::size_t>(i)] + "\x01"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kApartMs));
+  }
+  // Each is waited for side by side, so that one passed over costs no one
+  // else's wait.
+  std::vector<std::string> got(kNewcomers);
+  {
+    std::vector<std::thread> readers;
+    readers.reserve(kNewcomers);
+    for (int i = 0; i < kNewcomers; ++i) {
+      readers.emplace_back(
+          [&, i] { got[static_cast<std::size_t>(i)] = newcomers[i]->reply(30000); });
+    }
+    for (std::thread& t : readers)
+      t.join();
+  }
+  stop = true;
+  repeat.join();
+
+  // Where each newcomer's command came among the crowd's at the printer.
+  const std::vector<sim1284::DataRecord> sent = printer().data_packets(kD4ControlSocket);
+  std::size_t first_at = sent.size();
+  std::size_t last_at = 0;
+  std::string waits;
+  for (int i = 0; i < kNewcomers; ++i) {
+    const std::string& name = names[static_cast<std::size_t>(i)];
+    SCOPED_TRACE(name);
+    EXPECT_EQ(got[static_cast<std::size_t>(i)], name + ":OK;");
+    std::size_t zz = 0;
+    std::size_t at = 0;
+    for (; at < sent.size() && !begins(sent[at], name); ++at)
+      zz += begins(sent[at], "zz") ? 1 : 0;
+    if (at == sent.size()) {
+      ADD_FAILURE() << "its command never reached the printer";
+      waits += " -";
+      continue;
+    }
+    first_at = std::min(first_at, at);
+    last_at = std::max(last_at, at);
+    const std::size_t went_first = zz - before[static_cast<std::size_t>(i)];
+    waits += " " + std::to_string(went_first);
+    // The one under way was counted already; the next may start when that
+    // one ends before the server has read the request.
+    EXPECT_LE(went_first, 1u) << "crowd commands went to the printer before it";
+  }
+  std::printf("newcomers beside %d: the crowd's commands that went before each:%s\n", busy,
+              waits.c_str());
+  std::size_t between = 0;
+  for (std::size_t at = first_at; at < last_at; ++at)
+    between += begins(sent[at], "zz") ? 1 : 0;
+  EXPECT_GE(between, 1u) << "the crowd had no turn between the newcomers";
+  EXPECT_LE(crowd_answered.load(), commands("zz"))
+      << "crowd commands were answered without reaching the printer";
+}
+
+INSTANTIATE_TEST_SUITE_P(Crowd, NewcomersBesideACrowd, ::testing::Values(8, 50),
                          [](const auto& info) { return std::to_string(info.param) + "Busy"; });
 
 // Eight clients leave while their commands, which the printer never

@@ -23,8 +23,8 @@
 //     while such commands wait against the same job printed without them,
 //     the best of two to four of each;
 //   - with --part replies: commands a second of one and of ten clients,
-//     replies that are lost, polls beside command clients, a newcomer's
-//     command beside 8 and 50 clients of unanswered commands, a printer
+//     replies that are lost, polls beside command clients, newcomers a
+//     second beside 8 and 50 clients of unanswered commands, a printer
 //     that resets in the middle of a reply, a cancel on a silent link and
 //     writers after a printer's drop.
 // Each bound is said as held or not; the program ends with status 1 when
@@ -849,39 +849,80 @@ bool polls_beside_commands(const std::string& zutd, int seconds) {
   return true;
 }
 
-// A newcomer's command beside `busy` clients whose commands the printer
-// never answers, once the commands that were queued first have had their
-// turn (the queue holds eight): the slowest of five newcomers' own replies.
-bool newcomer_beside_unanswered(const std::string& zutd, int busy) {
+// Newcomers beside `busy` clients that send a command the printer never
+// answers again as soon as it is answered: from 5 s after the busy clients
+// began, a newcomer a second (20 in all), each on a new connection with a
+// command of its own that the printer answers at once, each waiting up to
+// 30 s. How many got their own reply, how many within 5 s, the median and
+// the slowest; the bound is every newcomer's own reply within 5 s.
+bool newcomers_beside_unanswered(const std::string& zutd, int busy) {
+  constexpr int kNewcomers = 20;
+  constexpr int kFirstAfterS = 5;
+  constexpr int kWaitMs = 30000;
+  constexpr double kBoundS = 5.0;
+  std::vector<std::string> names;
+  for (const char* first : {"n", "m"}) {
+    for (char digit = '0'; digit <= '9'; ++digit)
+      names.push_back(first + std::string(1, digit));
+  }
+  sim1284::Config config = answering_printer(false);
+  for (const std::string& name : names)
+    config.replies.push_back(
+        {zutd_harness::bytes(name), zutd_harness::bytes(own_reply(name, false))});
   std::unique_ptr<Harness> h;
   std::unique_ptr<Client> keeper;
-  if (!linked_daemon(zutd, answering_printer(false), &h, &keeper)) return false;
-  double slowest = 0;
-  int right = 0;
+  if (!linked_daemon(zutd, config, &h, &keeper)) return false;
+  std::vector<double> took(kNewcomers, -1);    // -1: no reply of its own
+  std::vector<std::string> other(kNewcomers);  // what came instead
   {
     Repeaters others(*h, busy, "zz");
     if (!others.ok()) return not_run("the busy clients cannot connect");
-    // Each command takes the reply's wait of about 2 s.
-    const std::size_t first = static_cast<std::size_t>(std::min(busy, 8)) + 1;
-    if (!Harness::eventually([&] { return commands(*h, "zz") >= first; }, 60000)) {
-      return not_run("the busy clients' first commands did not have their turn");
+    const auto began = Clock::now();
+    // Reserved: the askers read their own while more are added.
+    std::vector<std::unique_ptr<Client>> newcomers;
+    newcomers.reserve(kNewcomers);
+    std::vector<std::thread> asks;
+    for (int i = 0; i < kNewcomers; ++i) {
+      std::this_thread::sleep_until(began + std::chrono::seconds(kFirstAfterS + i));
+      newcomers.push_back(h->connect());
+      if (!newcomers.back()) break;
+      asks.emplace_back([&, i] {
+        const auto asked = Clock::now();
+        const std::string& name = names[static_cast<std::size_t>(i)];
+        const zutd_harness::Reply r =
+            newcomers[static_cast<std::size_t>(i)]->ask(zutd_harness::bytes(name), kWaitMs);
+        if (r.ok && r.text() == own_reply(name, false))
+          took[static_cast<std::size_t>(i)] = seconds_since(asked);
+        else if (r.ok)
+          other[static_cast<std::size_t>(i)] =
+              r.result() >= 0 ? "result " + std::to_string(r.result()) : r.text();
+      });
     }
-    for (int i = 0; i < 5; ++i) {
-      auto newcomer = h->connect();
-      if (!newcomer) return not_run("a newcomer cannot connect");
-      const auto asked = Clock::now();
-      right += newcomer->ask(zutd_harness::bytes("ab"), 60000).text() == "R=ab;" ? 1 : 0;
-      slowest = std::max(slowest, seconds_since(asked));
-      keeper->ask(zutd_harness::status_request());
-    }
+    for (std::thread& t : asks)
+      t.join();
+    if (newcomers.size() < static_cast<std::size_t>(kNewcomers) || !newcomers.back())
+      return not_run("a newcomer cannot connect");
   }
+  std::vector<double> own;
+  std::string missing;
+  for (int i = 0; i < kNewcomers; ++i) {
+    const auto at = static_cast<std::size_t>(i);
+    if (took[at] >= 0)
+      own.push_back(took[at]);
+    else
+      missing += " " + names[at] + (other[at].empty() ? " (nothing)" : " (" + other[at] + ")");
+  }
+  std::sort(own.begin(), own.end());
+  const auto within = std::count_if(own.begin(), own.end(), [](double t) { return t <= kBoundS; });
   std::printf(
-      "zutd-bench: a newcomer beside %d clients of unanswered commands: %d of 5 answered "
-      "right, the slowest after %.2f s\n",
-      busy, right, slowest);
-  bound("a newcomer beside " + std::to_string(busy) +
+      "zutd-bench: %d newcomers a second beside %d clients of unanswered commands: %zu got "
+      "their own reply (%ld within 5 s), median %.2f s, slowest %.2f s%s%s\n",
+      kNewcomers, busy, own.size(), static_cast<long>(within),
+      own.empty() ? 0.0 : own[own.size() / 2], own.empty() ? 0.0 : own.back(),
+      missing.empty() ? "" : "; not their own within 30 s:", missing.c_str());
+  bound("each of " + std::to_string(kNewcomers) + " newcomers beside " + std::to_string(busy) +
             " clients of unanswered commands gets its own reply within 5 s",
-        right == 5 && slowest <= 5.0);
+        own.size() == static_cast<std::size_t>(kNewcomers) && within == kNewcomers);
   return true;
 }
 
@@ -1066,8 +1107,8 @@ constexpr RepliesGroup kRepliesGroups[] = {
                  int poll_seconds) { return polls_beside_commands(zutd, poll_seconds); }},
     {"newcomers",
      [](const std::string& zutd, int) {
-       const bool ran = newcomer_beside_unanswered(zutd, 8);
-       return newcomer_beside_unanswered(zutd, 50) && ran;
+       const bool ran = newcomers_beside_unanswered(zutd, 8);
+       return newcomers_beside_unanswered(zutd, 50) && ran;
      }},
     {"resets",
      [](const std::string& zutd, int) {
