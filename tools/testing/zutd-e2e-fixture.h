@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "tools/hosts/zutd-harness/harness.h"
 
@@ -59,16 +59,7 @@ class ZutdTest : public ::testing::Test {
       x = x * 1664525u + 1013904223u;
       b = static_cast<std::uint8_t>(x >> 24);
     }
-    const Bytes& end = job_end();
-    if (size >= end.size()) std::copy(end.begin(), end.end(), out.end() - end.size());
-    return out;
-  }
-  // The driver's job end: a remote-mode block with "JE", closed.
-  static const Bytes& job_end() {
-    static const Bytes end = {0x1B, '@', 0x1B, '(', 'R', 8, 0,    0, 'R', 'E', 'M', 'O',
-                              'T',  'E', '1',  'I', 'R', 2, 0,    0, 2,   'L', 'D', 0,
-                              0,    'J', 'E',  1,   0,   0, 0x1B, 0, 0,   0};
-    return end;
+    return zutd_harness::ending_whole(std::move(out));
   }
   Harness& h() { return *h_; }
   sim1284::Printer& printer() { return h_->printer(); }

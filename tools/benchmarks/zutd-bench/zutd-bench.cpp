@@ -51,6 +51,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tools/hosts/zutd-harness/harness.h"
@@ -84,11 +85,13 @@ double ms_since(Clock::time_point t) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
 
+// A job that ends as a print job does, so that the daemon takes it for
+// whole and resets nothing after it.
 sim1284::Bytes make_job(std::size_t size, unsigned seed) {
   sim1284::Bytes job(size);
   for (std::size_t i = 0; i < job.size(); ++i)
     job[i] = static_cast<std::uint8_t>(i * 131 + (i >> 12) + seed);
-  return job;
+  return zutd_harness::ending_whole(std::move(job));
 }
 
 // Seconds from the first write until the printer has the whole job; -1

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -125,6 +126,19 @@ Bytes bytes(const std::string& text) {
 
 Bytes status_request() {
   return sim1284::status_command();
+}
+
+const Bytes& job_end() {
+  static const Bytes end = {0x1B, '@', 0x1B, '(', 'R', 8, 0,    0, 'R', 'E', 'M', 'O',
+                            'T',  'E', '1',  'I', 'R', 2, 0,    0, 2,   'L', 'D', 0,
+                            0,    'J', 'E',  1,   0,   0, 0x1B, 0, 0,   0};
+  return end;
+}
+
+Bytes ending_whole(Bytes job) {
+  const Bytes& end = job_end();
+  if (job.size() >= end.size()) std::copy(end.begin(), end.end(), job.end() - end.size());
+  return job;
 }
 
 Client::~Client() {

@@ -82,6 +82,11 @@ bool write_file(const std::string& path, const std::string& text);
 Bytes frame(const Bytes& payload);
 Bytes bytes(const std::string& text);
 Bytes status_request();
+// The driver's job end: a remote-mode block with "JE", closed. A job that
+// ends so is one the daemon takes for whole.
+const Bytes& job_end();
+// `job` with its last bytes made the job end (when it is long enough to).
+Bytes ending_whole(Bytes job);
 
 class Harness {
  public:
