@@ -2,7 +2,8 @@
 // parser, the refusals and drains, the cached status and the cancels. The
 // first byte says whether the link is up; the rest is what the client
 // sends. Every reply must be one whole, well-formed frame, and a request
-// handed back for the server to run must be a whole frame that fits.
+// handed back for the server to run must be a whole frame that fits, and
+// be a cancel where the link is down.
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -78,7 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ServeOutcome outcome =
         serve_request(info, fds[1], link_up, deferring ? &command : nullptr, &whole);
     if (outcome == kServeClose) break;
-    if (outcome == kServeDeferred && (!deferring || !link_up || !whole || command.sock != fds[1] ||
+    // Without the link only a cancel is carried out: its reset waits for
+    // the next link.
+    const bool runs_now = link_up || command.kind == DeferredCommand::Kind::kReset;
+    if (outcome == kServeDeferred && (!deferring || !runs_now || !whole || command.sock != fds[1] ||
                                       command.length < 0 || command.length > kDaemonRequestMax)) {
       std::abort();
     }
