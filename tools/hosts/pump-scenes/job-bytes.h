@@ -4,7 +4,9 @@
 // A job's first byte names it: 0xE0 plus its id. Every later byte is drawn
 // from the seed, the job and its offset, and lies below 0xE0, so a first
 // byte is never mistaken for one inside a job, and a run of a few bytes
-// inside a job names the job and the offset it came from.
+// inside a job names the job and the offset it came from. A job longer than
+// the driver's job end closes with it, as the package's print jobs do, so
+// that a stream stopped anywhere else is one cut short.
 #ifndef VRK_TOOLS_HOSTS_PUMP_SCENES_JOB_BYTES_H
 #define VRK_TOOLS_HOSTS_PUMP_SCENES_JOB_BYTES_H
 
@@ -19,6 +21,13 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint8_t kFirstByteBase = 0xE0;
 
 Bytes job_bytes(std::uint64_t seed, int id, long size);
+
+// The driver's job end: reset, the remote-mode block with its defaults and
+// "JE", and the block's close.
+const Bytes& job_end();
+// Whether the bytes [begin, end) of `stream` close with the job end: the
+// stream stopped where a whole job does.
+bool ends_whole(const Bytes& stream, std::size_t begin, std::size_t end);
 
 // What is known of a job when its bytes are looked for: its bytes (null for
 // an id the scene does not have), the offsets where its writes began,
