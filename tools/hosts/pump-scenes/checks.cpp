@@ -818,9 +818,10 @@ class Checker {
                      ", inside the job, not a job's first byte");
         }
       }
-      if (!m.reset) continue;
-      const bool asked = cancel_owed(m.at, &owed);
-      if (m.pos == from || !ends_whole(stream, from, m.pos) || asked) continue;
+      // A reset of a stream cut short needs no cancel: it leaves those
+      // owed for a later one.
+      if (!m.reset || m.pos == from || !ends_whole(stream, from, m.pos)) continue;
+      if (cancel_owed(m.at, &owed)) continue;
       add(6, "a printer reset at " + ms(m.at) + " followed " + stops_at(m.pos) +
                  ", whole, and no cancel asked for one");
     }

@@ -634,6 +634,18 @@ const Case kCases[] = {
        s->link(70, LinkRecord::kReset);
      },
      {6}},
+    // The daemon's own reset of a cut stream leaves the cancel's owed.
+    {"ACancelsResetAfterTheResetOfACutStream",
+     [](Seen* s) {
+       s->writer(1, 0, {4096, 904}, Told::kDied);
+       s->arrive(10, 1, 0, 4096);
+       s->cancel(5, 8);
+       s->link(20, LinkRecord::kReset);
+       s->writer(2, 50, {3000}, Told::kSuccess, 1, 2);
+       s->arrive(60, 2, 0, 3000);
+       s->link(70, LinkRecord::kReset);
+     },
+     {}},
     {"AResetOnANewLinkBeforeAnyData",
      [](Seen* s) {
        s->writer(1, 0, {4096, 4096, 1808}, Told::kSuccess);
