@@ -771,7 +771,10 @@ class Checker {
   // job's first byte, and after either the printer's next byte begins a
   // job. A stream that ends whole (the driver's job end) is not followed by
   // a reset unless a "cancel" asks for one: it could end a cleaning under
-  // way. A cancel_nd4 leaves it to the printer to end the job it cut.
+  // way. Between the two, a stream that ends with no more of the job end
+  // than its command and the block's close (writers sharing a FIFO split
+  // it) asks for neither. A cancel_nd4 leaves it to the printer to end the
+  // job it cut.
   void check_resets() {
     const std::vector<Mark> all = marks();
     const Bytes& stream = stream_.stream;
@@ -794,7 +797,7 @@ class Checker {
       if (i > 0 && pieces[i - 1].job != p.job && root(pieces[i - 1].job) == root(p.job)) continue;
       Micros mark_at = 0;
       const std::size_t from = last_mark(p.at, &mark_at);
-      if (from == p.at || ends_whole(stream, from, p.at)) continue;
+      if (from == p.at || ends_like_a_job(stream, from, p.at)) continue;
       const Micros first = stream_.first_at(p);
       if (nd4_between(time_at(from), first)) continue;
       add(6, job_name(p.job) + "'s first byte came at " + ms(first) + " right after " +

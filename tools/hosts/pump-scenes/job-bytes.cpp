@@ -240,7 +240,9 @@ Bytes job_bytes(std::uint64_t seed, int id, long size) {
     const unsigned byte = static_cast<unsigned>(word >> (8 * (i % 8))) & 0xFF;
     out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(byte % kFirstByteBase);
   }
-  if (has_job_end(size)) std::copy(kJobEnd.begin(), kJobEnd.end(), out.end() - kJobEnd.size());
+  if (has_job_end(size)) {
+    std::copy(kJobEnd.begin(), kJobEnd.end(), out.end() - static_cast<long>(kJobEnd.size()));
+  }
   return out;
 }
 
@@ -248,9 +250,22 @@ const Bytes& job_end() {
   return kJobEnd;
 }
 
+namespace {
+
+bool ends_with_last(const Bytes& stream, std::size_t begin, std::size_t end, std::size_t n) {
+  return end <= stream.size() && end >= begin + n &&
+         std::equal(kJobEnd.end() - static_cast<long>(n), kJobEnd.end(),
+                    stream.begin() + static_cast<long>(end - n));
+}
+
+}  // namespace
+
 bool ends_whole(const Bytes& stream, std::size_t begin, std::size_t end) {
-  return end <= stream.size() && end >= begin + kJobEnd.size() &&
-         std::equal(kJobEnd.begin(), kJobEnd.end(), stream.begin() + (end - kJobEnd.size()));
+  return ends_with_last(stream, begin, end, kJobEnd.size());
+}
+
+bool ends_like_a_job(const Bytes& stream, std::size_t begin, std::size_t end) {
+  return ends_with_last(stream, begin, end, 9);
 }
 
 Attribution attribute(const Bytes& stream, const std::vector<JobShape>& jobs) {

@@ -25,9 +25,14 @@ Bytes job_bytes(std::uint64_t seed, int id, long size);
 // The driver's job end: reset, the remote-mode block with its defaults and
 // "JE", and the block's close.
 const Bytes& job_end();
-// Whether the bytes [begin, end) of `stream` close with the job end: the
-// stream stopped where a whole job does.
+// Whether the bytes [begin, end) of `stream` close with the whole job end:
+// the stream stopped where a whole job does.
 bool ends_whole(const Bytes& stream, std::size_t begin, std::size_t end);
+// Whether they close with the least a daemon can take for a job's end: the
+// job end command "JE" 01 00 00 and the remote-mode block's close. Writers
+// sharing a FIFO may split a job end so that only this much of it stands
+// together at the end.
+bool ends_like_a_job(const Bytes& stream, std::size_t begin, std::size_t end);
 
 // What is known of a job when its bytes are looked for: its bytes (null for
 // an id the scene does not have), the offsets where its writes began,

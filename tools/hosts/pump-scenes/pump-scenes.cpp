@@ -85,11 +85,13 @@
 //    drop, or the spooler), the printer's reset ('r' 's' 01 00 01 on the
 //    control channel) or a new link comes before the next job's first
 //    byte, and after either the printer's next byte begins a job. Writers
-//    sharing a FIFO are one stream here too. A stream that ends whole is
-//    followed by no reset but one a "cancel" owes (each owes one, which
-//    may come once the printer can take it or on the next link); a reset
-//    there could end a cleaning under way. A cancel_nd4 leaves the printer
-//    to end the job it cut.
+//    sharing a FIFO are one stream here too, which may split a job end so
+//    that no more of it than "JE" 01 00 00 and the block's close stands
+//    together at the end: such a stream asks for a reset no more than a
+//    whole one does. A stream that ends whole is followed by no reset but
+//    one a "cancel" owes (each owes one, which may come once the printer
+//    can take it or on the next link); a reset there could end a cleaning
+//    under way. A cancel_nd4 leaves the printer to end the job it cut.
 //
 // When a cancel came while the printer printed a job: a cancel counts from
 // when its request was sent to when the daemon answered it. A job is being

@@ -578,6 +578,30 @@ const Case kCases[] = {
        s->arrive(30, 2, 0, 3000);
      },
      {}},
+    // Writers sharing a FIFO: job 2's bytes stand inside job 1's job end,
+    // of which only "JE" 01 00 00 and the close stand together at the end.
+    {"ASharedStreamThatEndsWithTheJobEndCommandAlone",
+     [](Seen* s) {
+       s->writer(1, 0, {4096, 4096, 1799, 9}, Told::kSuccess);
+       s->writer(2, 0, {3000}, Told::kSuccess);
+       s->arrive(10, 1, 0, 9991);
+       s->arrive(11, 2, 0, 3000);
+       s->arrive(12, 1, 9991, 10000);
+       s->writer(3, 20, {1000}, Told::kSuccess, 1, 2);
+       s->arrive(30, 3, 0, 1000);
+     },
+     {}},
+    {"ASharedStreamThatEndsWithTheBlocksCloseAlone",
+     [](Seen* s) {
+       s->writer(1, 0, {4096, 4096, 1804, 4}, Told::kSuccess);
+       s->writer(2, 0, {3000}, Told::kSuccess);
+       s->arrive(10, 1, 0, 9996);
+       s->arrive(11, 2, 0, 3000);
+       s->arrive(12, 1, 9996, 10000);
+       s->writer(3, 20, {1000}, Told::kSuccess, 1, 2);
+       s->arrive(30, 3, 0, 1000);
+     },
+     {6}},
     // The cut job's bytes that come after the reset put the printer back
     // inside it.
     {"TheCutJobsRestAfterTheReset",
@@ -815,6 +839,15 @@ TEST(Cut, AJobEndsWithTheDriversJobEnd) {
     EXPECT_FALSE(ends_whole(d, 0, stop)) << stop;
   const Bytes tiny = job_bytes(3, 2, 34);
   EXPECT_FALSE(ends_whole(tiny, 0, tiny.size()));
+  // The least of it: "JE" 01 00 00 and the block's close.
+  EXPECT_TRUE(ends_like_a_job(d, 4991, d.size()));
+  EXPECT_FALSE(ends_like_a_job(d, 4992, d.size()));
+  EXPECT_FALSE(ends_like_a_job(d, 0, d.size() - 1));
+  Bytes split(d.begin(), d.end() - 9);
+  split.insert(split.end(), 300, 0x11);  // another writer's bytes inside the job end
+  split.insert(split.end(), d.end() - 9, d.end());
+  EXPECT_FALSE(ends_whole(split, 0, split.size()));
+  EXPECT_TRUE(ends_like_a_job(split, 0, split.size()));
 }
 
 // Every job ends alike: a job's end alone, found where no job of it is
