@@ -758,6 +758,10 @@ class Checker {
     return found;
   }
 
+  long job_size(int job) const {
+    return static_cast<long>(jobs_[static_cast<std::size_t>(job)].size());
+  }
+
   std::string stops_at(std::size_t pos) const {
     const Piece* p = piece_before(pos);
     if (p == nullptr) return "bytes of no job";
@@ -798,6 +802,13 @@ class Checker {
       Micros mark_at = 0;
       const std::size_t from = last_mark(p.at, &mark_at);
       if (from == p.at || ends_like_a_job(stream, from, p.at)) continue;
+      // A job too short for the job end, sent whole: the daemon may take
+      // it for cut or not.
+      const Piece* before = piece_before(p.at);
+      if (before != nullptr && !has_job_end(job_size(before->job)) &&
+          before->to == job_size(before->job)) {
+        continue;
+      }
       const Micros first = stream_.first_at(p);
       if (nd4_between(time_at(from), first)) continue;
       add(6, job_name(p.job) + "'s first byte came at " + ms(first) + " right after " +

@@ -25,10 +25,6 @@ const Bytes kJobEnd = {0x1B, 0x40, 0x1B, 0x28, 0x52, 0x08, 0x00, 0x00, 0x52, 0x4
                        0x54, 0x45, 0x31, 0x49, 0x52, 0x02, 0x00, 0x00, 0x02, 0x4C, 0x44, 0x00,
                        0x00, 0x4A, 0x45, 0x01, 0x00, 0x00, 0x1B, 0x00, 0x00, 0x00};
 
-bool has_job_end(long size) {
-  return size > static_cast<long>(kJobEnd.size());
-}
-
 std::uint64_t key_at(const std::uint8_t* p) {
   std::uint64_t k = 0;
   std::memcpy(&k, p, sizeof k);
@@ -244,6 +240,10 @@ Bytes job_bytes(std::uint64_t seed, int id, long size) {
     std::copy(kJobEnd.begin(), kJobEnd.end(), out.end() - static_cast<long>(kJobEnd.size()));
   }
   return out;
+}
+
+bool has_job_end(long size) {
+  return size > static_cast<long>(kJobEnd.size());
 }
 
 const Bytes& job_end() {

@@ -25,6 +25,9 @@ Bytes job_bytes(std::uint64_t seed, int id, long size);
 // The driver's job end: reset, the remote-mode block with its defaults and
 // "JE", and the block's close.
 const Bytes& job_end();
+// Whether a job of `size` bytes closes with the job end: one too short for
+// it is no whole print job's stream, only a stream of some bytes.
+bool has_job_end(long size);
 // Whether the bytes [begin, end) of `stream` close with the whole job end:
 // the stream stopped where a whole job does.
 bool ends_whole(const Bytes& stream, std::size_t begin, std::size_t end);

@@ -718,6 +718,20 @@ TEST_P(Checks, FindWhatUsersWereToldWrongly) {
 INSTANTIATE_TEST_SUITE_P(Cases, Checks, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A job too short for the job end (regression files keep some) printed
+// whole asks for no reset; cut short, it does.
+TEST(Checks, AJobTooShortForTheJobEnd) {
+  for (const long printed : {6L, 3L}) {
+    Seen s({6, 3000});
+    s.writer(1, 0, {6}, Told::kSuccess);
+    s.arrive(10, 1, 0, printed);
+    s.writer(2, 20, {3000}, Told::kSuccess, 1, 2);
+    s.arrive(30, 2, 0, 3000);
+    const std::set<int> rules = s.rules();
+    EXPECT_EQ(rules.count(6), printed == 6 ? 0u : 1u) << printed << "\n" << s.said();
+  }
+}
+
 // The closing job is the daemon's last chance: when it does not print, that
 // is the daemon not being idle again.
 TEST(Checks, TheJobAfterTheSceneMustPrint) {
