@@ -50,6 +50,8 @@ const char* told_name(Told t) {
       return "removed by lprm";
     case Told::kOpenFailed:
       return "no reader";
+    case Told::kStopped:
+      return "nothing (its spooler ended it)";
   }
   return "?";
 }
@@ -179,6 +181,7 @@ class Checker {
     check_opens();
     check_interleaving();
     check_order();
+    check_resets();
     check_end();
     return findings_;
   }
@@ -318,6 +321,20 @@ class Checker {
     });
   }
 
+  // Whether session `s` ended under one of the scene's printer faults: a
+  // fault that keeps the link (a busy printer) does not count. A lost
+  // session (no Exit: its end is the next entry) had the fault while it was
+  // up; one closed with an Exit closed within the fault or the time the
+  // daemon takes to find it (its time-outs). Any other end was the
+  // daemon's own choice, and cuts no job.
+  bool under_fault(const Session& s) const {
+    return std::any_of(seen_.faults.begin(), seen_.faults.end(), [&](const FaultRecord& f) {
+      if (f.kind == EventSpec::kBusy) return false;
+      const Micros until = f.to + seen_.fault_slack_us;
+      return overlaps(f.from, until, s.start, s.end) && (!s.exit || s.end <= until);
+    });
+  }
+
   // When the daemon may have carried the job from: its first write.
   static Micros first_write(const WriterRecord& w) {
     return w.writes.empty() ? w.open_end : w.writes.front().start;
@@ -359,13 +376,15 @@ class Checker {
       if (w->told == Told::kFailed || w->told == Told::kRemoved) {
         cut = true;
         need_cut_excused(job, *w);
+        check_late_bytes(job, *w, writers);
       }
     }
     if (d.again) {
       add(cut ? 2 : 1, job_name(job) + ": bytes from offset " + std::to_string(d.again_from) +
                            " reached the printer twice" + (cut ? " (it had been cut)" : ""));
     }
-    const bool told_success = last.told == Told::kSuccess || last.told == Told::kDied;
+    const bool told_success =
+        last.told == Told::kSuccess || last.told == Told::kDied || last.told == Told::kStopped;
     if (told_success) {
       need_cancel_if_short(job, last, d);
     } else if (d.hole) {
@@ -379,6 +398,44 @@ class Checker {
     if (last.told == Told::kOpenFailed) {
       add(3, job_name(job) + ": its open found no reader in " + ms(last.told_at - last.open_start));
     }
+  }
+
+  // The printer's stream position that what reached it before `at` ends at.
+  std::size_t stream_before(Micros at) const {
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < seen_.arrivals.size(); ++i) {
+      if (seen_.arrivals[i].at >= at) break;
+      pos = stream_.starts[i] + seen_.arrivals[i].payload.size();
+    }
+    return pos;
+  }
+
+  // Nothing of a cut job goes after its writer was told: what the daemon
+  // still held of it is dropped. The stream of a try sent again from its
+  // first byte is that try's own.
+  void check_late_bytes(int job, const WriterRecord& w,
+                        const std::vector<const WriterRecord*>& writers) {
+    const std::size_t bound =
+        w.told_stream >= 0 ? static_cast<std::size_t>(w.told_stream) : stream_before(w.told_at + 1);
+    const bool tried_again =
+        std::any_of(writers.begin(), writers.end(),
+                    [&](const WriterRecord* x) { return x->attempt > w.attempt; });
+    long late = 0;
+    long from = -1;
+    for (const Sent& s : sent_[static_cast<std::size_t>(job)]) {
+      const Piece& p = s.piece;
+      const std::size_t end = p.at + static_cast<std::size_t>(p.to - p.from);
+      if (end <= bound) continue;
+      if (p.from == 0 && p.at >= bound && tried_again) break;
+      const std::size_t begin = std::max(p.at, bound);
+      if (from < 0) from = p.from + static_cast<long>(begin - p.at);
+      late += static_cast<long>(end - begin);
+    }
+    if (late == 0) return;
+    add(2, job_name(job) + ": " + std::to_string(late) + " B of it (from offset " +
+               std::to_string(from) +
+               ") reached the printer after its writer was told of the cut (" + told_name(w.told) +
+               " at " + ms(w.told_at) + ")");
   }
 
   // A writer told success whose job did not print whole needs a cancel that
@@ -453,7 +510,7 @@ class Checker {
     }
     for (std::size_t i = 0; i < sessions_.size(); ++i) {
       const Session& s = sessions_[i];
-      if (!cut_by(s, n.job, n.from, n.to)) continue;
+      if (!cut_by(s, n.job, n.from, n.to) || !under_fault(s)) continue;
       // A writer told success can have been cut by a lost session only
       // while that session took its job's bytes: the writer was done
       // before the daemon could tell that the link had gone.
@@ -669,6 +726,142 @@ class Checker {
     }
   }
 
+  // A mark in the printer's stream after which it starts afresh: a new link
+  // or its reset.
+  struct Mark {
+    std::size_t pos;  // stream position: the data bytes before it
+    Micros at;
+    bool reset;
+  };
+
+  std::vector<Mark> marks() const {
+    std::vector<Mark> out;
+    for (const LinkRecord& r : seen_.link) {
+      if (r.kind != LinkRecord::kEntry && r.kind != LinkRecord::kReset) continue;
+      const std::size_t pos =
+          r.data_before >= 0 ? static_cast<std::size_t>(r.data_before) : stream_before(r.at);
+      out.push_back({std::min(pos, stream_.stream.size()), r.at, r.kind == LinkRecord::kReset});
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Mark& a, const Mark& b) { return a.pos < b.pos; });
+    return out;
+  }
+
+  // What stands in the stream just before `pos`: the piece that holds the
+  // byte there, or null for bytes of no job.
+  const Piece* piece_before(std::size_t pos) const {
+    const Piece* found = nullptr;
+    for (const Piece& p : cut_.pieces) {
+      if (p.at >= pos) break;
+      if (p.at + static_cast<std::size_t>(p.to - p.from) >= pos) found = &p;
+    }
+    return found;
+  }
+
+  long job_size(int job) const {
+    return static_cast<long>(jobs_[static_cast<std::size_t>(job)].size());
+  }
+
+  std::string stops_at(std::size_t pos) const {
+    const Piece* p = piece_before(pos);
+    if (p == nullptr) return "bytes of no job";
+    const long offset = p->from + static_cast<long>(pos - p->at);
+    return job_name(p->job) + "'s stream, which stops at offset " + std::to_string(offset) +
+           " of its " + std::to_string(jobs_[static_cast<std::size_t>(p->job)].size()) + " B";
+  }
+
+  // A job cut short leaves the printer inside it (a raster band, a
+  // command): the printer's reset or a new link comes before the next
+  // job's first byte, and after either the printer's next byte begins a
+  // job. A stream that ends whole (the driver's job end) is not followed by
+  // a reset unless a "cancel" asks for one: it could end a cleaning under
+  // way. Between the two, a stream that ends with no more of the job end
+  // than its command and the block's close (writers sharing a FIFO split
+  // it) asks for neither. A cancel_nd4 leaves it to the printer to end the
+  // job it cut.
+  void check_resets() {
+    const std::vector<Mark> all = marks();
+    const Bytes& stream = stream_.stream;
+    // The last mark at or before `pos` (its position, 0 for none).
+    const auto last_mark = [&](std::size_t pos, Micros* at) {
+      std::size_t from = 0;
+      *at = 0;
+      for (const Mark& m : all) {
+        if (m.pos > pos) break;
+        from = m.pos;
+        *at = m.at;
+      }
+      return from;
+    };
+    const std::vector<Piece>& pieces = cut_.pieces;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      const Piece& p = pieces[i];
+      if (p.from != 0 || p.at == 0) continue;
+      // A writer sharing the FIFO: one stream to the daemon.
+      if (i > 0 && pieces[i - 1].job != p.job && root(pieces[i - 1].job) == root(p.job)) continue;
+      Micros mark_at = 0;
+      const std::size_t from = last_mark(p.at, &mark_at);
+      if (from == p.at || ends_like_a_job(stream, from, p.at)) continue;
+      // A job too short for the job end, sent whole: the daemon may take
+      // it for cut or not.
+      const Piece* before = piece_before(p.at);
+      if (before != nullptr && !has_job_end(job_size(before->job)) &&
+          before->to == job_size(before->job)) {
+        continue;
+      }
+      const Micros first = stream_.first_at(p);
+      if (nd4_between(time_at(from), first)) continue;
+      add(6, job_name(p.job) + "'s first byte came at " + ms(first) + " right after " +
+                 stops_at(p.at) + ", with no printer reset or new link between" +
+                 (from > 0 ? " (the last at " + ms(mark_at) + ")" : std::string()));
+    }
+    std::size_t before = 0;
+    std::vector<bool> owed(seen_.cancels.size(), true);
+    for (std::size_t k = 0; k < all.size(); ++k) {
+      const Mark& m = all[k];
+      const std::size_t from = before;
+      before = m.pos;
+      // Of marks that stand together (an entry and a reset), the last looks.
+      const bool last_here = k + 1 == all.size() || all[k + 1].pos != m.pos;
+      if (last_here && m.pos < stream.size()) {
+        const Piece* next = piece_before(m.pos + 1);
+        if (next != nullptr && (next->at < m.pos || next->from > 0)) {
+          add(6, "after the printer's " + std::string(m.reset ? "reset" : "new link") + " at " +
+                     ms(m.at) + " its next bytes were " + job_name(next->job) + "'s from offset " +
+                     std::to_string(next->from + static_cast<long>(m.pos - next->at)) +
+                     ", inside the job, not a job's first byte");
+        }
+      }
+      // A reset of a stream cut short needs no cancel: it leaves those
+      // owed for a later one.
+      if (!m.reset || m.pos == from || !ends_whole(stream, from, m.pos)) continue;
+      if (cancel_owed(m.at, &owed)) continue;
+      add(6, "a printer reset at " + ms(m.at) + " followed " + stops_at(m.pos) +
+                 ", whole, and no cancel asked for one");
+    }
+  }
+
+  // Whether a "cancel" sent before `at` still owed its reset, which it then
+  // has had: each is owed one, which may come once the printer can take it,
+  // after its answer, or on the next link when the link was down.
+  bool cancel_owed(Micros at, std::vector<bool>* owed) const {
+    std::size_t first = seen_.cancels.size();
+    for (std::size_t i = 0; i < seen_.cancels.size(); ++i) {
+      const CancelRecord& c = seen_.cancels[i];
+      if (c.nd4 || !(*owed)[i] || c.sent > at) continue;
+      if (first == seen_.cancels.size() || c.sent < seen_.cancels[first].sent) first = i;
+    }
+    if (first == seen_.cancels.size()) return false;
+    (*owed)[first] = false;
+    return true;
+  }
+
+  bool nd4_between(Micros from, Micros to) const {
+    return std::any_of(seen_.cancels.begin(), seen_.cancels.end(), [&](const CancelRecord& c) {
+      return c.nd4 && c.sent <= to && c.answered >= from;
+    });
+  }
+
   void check_end() {
     if (!seen_.idle) {
       char flags[16];
@@ -725,8 +918,10 @@ std::vector<std::string> describe_run(const Observations& seen, const std::vecto
     if (!w.writes.empty()) {
       o << " from " << ms(w.writes.front().start) << " to " << ms(w.writes.back().end);
     }
+    if (w.spooler_gone_at >= 0) o << "; its spooler's process gone at " << ms(w.spooler_gone_at);
     o << "; told " << told_name(w.told) << " at " << ms(w.told_at);
     if (w.error != 0) o << " (errno " << w.error << ")";
+    if (w.told_stream >= 0) o << ", the printer then at " << w.told_stream << " B";
     out.push_back(o.str());
   }
   for (const CancelRecord& c : seen.cancels) {
@@ -742,6 +937,16 @@ std::vector<std::string> describe_run(const Observations& seen, const std::vecto
                   (r.exit ? " to " + ms(r.end) + " (Exit)" : std::string(" lost")));
   }
   if (up.start >= 0) out.push_back("session from " + ms(up.start) + " still up");
+  for (const LinkRecord& r : seen.link) {
+    if (r.kind == LinkRecord::kReset) {
+      out.push_back("printer reset at " + ms(r.at) + ", after " + std::to_string(r.data_before) +
+                    " B of data");
+    }
+  }
+  for (const FaultRecord& f : seen.faults) {
+    out.push_back(std::string("printer ") + event_name(f.kind) + " from " + ms(f.from) + " to " +
+                  ms(f.to));
+  }
   const StreamCut stream(seen, jobs);
   for (const Piece& p : stream.cut.pieces) {
     out.push_back("printer got job " + std::to_string(p.job) + " bytes " + std::to_string(p.from) +

@@ -30,8 +30,9 @@ enum class Told {
   kSuccess,     // every write took its bytes
   kFailed,      // a write failed (a broken pipe)
   kDied,        // the writer died midway, as the scene asked: nobody was told
-  kRemoved,     // the spooler removed the job (lprm) and ended its writer
+  kRemoved,     // the daemon's lprm removed the job and ended its writer
   kOpenFailed,  // its open found no reader, however long it waited
+  kStopped,     // its spooler ended it midway (a CUPS cancel, a user's lprm): nobody was told
 };
 
 struct WriterRecord {
@@ -46,6 +47,11 @@ struct WriterRecord {
   Told told = Told::kNothing;
   Micros told_at = -1;  // also when it closed the FIFO
   int error = 0;
+  // Told of a cut (kFailed, kRemoved): the printer's stream position that
+  // everything the daemon wrote before the writer was told had reached;
+  // -1 unknown (then arrival times tell).
+  long told_stream = -1;
+  Micros spooler_gone_at = -1;  // two processes: when the first closed its descriptor
 };
 
 struct CancelRecord {
@@ -58,9 +64,21 @@ struct CancelRecord {
 
 // A packet the host sent to a printer, as far as the checks need it.
 struct LinkRecord {
-  enum Kind { kEntry, kExit, kClose, kData, kOther };  // kData: on the data channel
+  // kData: on the data channel; kReset: the printer reset ('r' 's' 01 00
+  // 01) on the control channel.
+  enum Kind { kEntry, kExit, kClose, kData, kReset, kOther };
   Micros at = 0;
   Kind kind = kOther;
+  // Bytes of the data channel the printer had taken before it; -1 unknown
+  // (then arrival times tell).
+  long data_before = -1;
+};
+
+// A printer fault the scene made, from its start to its end.
+struct FaultRecord {
+  EventSpec::Kind kind = EventSpec::kOff;
+  Micros from = 0;
+  Micros to = 0;
 };
 
 // Bytes the printer took on the data channel.
@@ -80,6 +98,7 @@ struct Observations {
   std::vector<LinkRecord> link;
   std::vector<Arrival> arrivals;
   std::vector<SpoolerRecord> spooler;
+  std::vector<FaultRecord> faults;
   std::vector<std::string> notes;  // what the run itself reports (printer faults done, ...)
   Micros scene_end = 0;            // every writer done, before the closing job
   bool idle = false;               // the daemon's job flags cleared in time
@@ -91,10 +110,13 @@ struct Observations {
   // Time enough for the pump to take what stands in a FIFO once the printer
   // has its bytes: after it, a writer that closed has been seen to close.
   long settle_us = 30000;
+  // How long after a printer fault's end the daemon may find its link
+  // lost: the transactions' time-out and the polls.
+  long fault_slack_us = 4000000;
 };
 
 struct Finding {
-  int rule = 0;  // 1 to 5
+  int rule = 0;  // 1 to 6
   std::string what;
 };
 

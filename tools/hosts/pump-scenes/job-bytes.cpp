@@ -20,6 +20,11 @@ std::uint64_t mix(std::uint64_t z) {
 constexpr long kIndexStep = 64;
 constexpr long kKey = 8;
 
+// The job end, as the driver writes it for a plain job.
+const Bytes kJobEnd = {0x1B, 0x40, 0x1B, 0x28, 0x52, 0x08, 0x00, 0x00, 0x52, 0x45, 0x4D, 0x4F,
+                       0x54, 0x45, 0x31, 0x49, 0x52, 0x02, 0x00, 0x00, 0x02, 0x4C, 0x44, 0x00,
+                       0x00, 0x4A, 0x45, 0x01, 0x00, 0x00, 0x1B, 0x00, 0x00, 0x00};
+
 std::uint64_t key_at(const std::uint8_t* p) {
   std::uint64_t k = 0;
   std::memcpy(&k, p, sizeof k);
@@ -179,13 +184,16 @@ class Cutter {
     return found;
   }
 
+  // Every job ends alike: a run of the job end alone names no job.
   void build_index() {
     if (indexed_) return;
     indexed_ = true;
     for (int k = 0; k < static_cast<int>(jobs_.size()); ++k) {
       if (jobs_[static_cast<std::size_t>(k)].bytes == nullptr) continue;
       const Bytes& d = bytes(k);
-      for (long o = 1; o + kKey <= written(k); o += kIndexStep) {
+      const long size = static_cast<long>(d.size());
+      const long own = has_job_end(size) ? size - static_cast<long>(kJobEnd.size()) : size;
+      for (long o = 1; o + kKey <= std::min(written(k), own); o += kIndexStep) {
         index_.insert({key_at(&d[static_cast<std::size_t>(o)]), {k, o}});
       }
     }
@@ -228,7 +236,36 @@ Bytes job_bytes(std::uint64_t seed, int id, long size) {
     const unsigned byte = static_cast<unsigned>(word >> (8 * (i % 8))) & 0xFF;
     out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(byte % kFirstByteBase);
   }
+  if (has_job_end(size)) {
+    std::copy(kJobEnd.begin(), kJobEnd.end(), out.end() - static_cast<long>(kJobEnd.size()));
+  }
   return out;
+}
+
+bool has_job_end(long size) {
+  return size > static_cast<long>(kJobEnd.size());
+}
+
+const Bytes& job_end() {
+  return kJobEnd;
+}
+
+namespace {
+
+bool ends_with_last(const Bytes& stream, std::size_t begin, std::size_t end, std::size_t n) {
+  return end <= stream.size() && end >= begin + n &&
+         std::equal(kJobEnd.end() - static_cast<long>(n), kJobEnd.end(),
+                    stream.begin() + static_cast<long>(end - n));
+}
+
+}  // namespace
+
+bool ends_whole(const Bytes& stream, std::size_t begin, std::size_t end) {
+  return ends_with_last(stream, begin, end, kJobEnd.size());
+}
+
+bool ends_like_a_job(const Bytes& stream, std::size_t begin, std::size_t end) {
+  return ends_with_last(stream, begin, end, 9);
 }
 
 Attribution attribute(const Bytes& stream, const std::vector<JobShape>& jobs) {

@@ -4,7 +4,9 @@
 // A job's first byte names it: 0xE0 plus its id. Every later byte is drawn
 // from the seed, the job and its offset, and lies below 0xE0, so a first
 // byte is never mistaken for one inside a job, and a run of a few bytes
-// inside a job names the job and the offset it came from.
+// inside a job names the job and the offset it came from. A job longer than
+// the driver's job end closes with it, as the package's print jobs do, so
+// that a stream stopped anywhere else is one cut short.
 #ifndef VRK_TOOLS_HOSTS_PUMP_SCENES_JOB_BYTES_H
 #define VRK_TOOLS_HOSTS_PUMP_SCENES_JOB_BYTES_H
 
@@ -19,6 +21,21 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint8_t kFirstByteBase = 0xE0;
 
 Bytes job_bytes(std::uint64_t seed, int id, long size);
+
+// The driver's job end: reset, the remote-mode block with its defaults and
+// "JE", and the block's close.
+const Bytes& job_end();
+// Whether a job of `size` bytes closes with the job end: one too short for
+// it is no whole print job's stream, only a stream of some bytes.
+bool has_job_end(long size);
+// Whether the bytes [begin, end) of `stream` close with the whole job end:
+// the stream stopped where a whole job does.
+bool ends_whole(const Bytes& stream, std::size_t begin, std::size_t end);
+// Whether they close with the least a daemon can take for a job's end: the
+// job end command "JE" 01 00 00 and the remote-mode block's close. Writers
+// sharing a FIFO may split a job end so that only this much of it stands
+// together at the end.
+bool ends_like_a_job(const Bytes& stream, std::size_t begin, std::size_t end);
 
 // What is known of a job when its bytes are looked for: its bytes (null for
 // an id the scene does not have), the offsets where its writes began,

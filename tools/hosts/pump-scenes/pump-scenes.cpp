@@ -17,16 +17,23 @@
 // outside (the FIFO, the socket requests, the printer link, the queue
 // commands), but for the last check, which reads the flag word.
 //
-// A scene: 1 to 10 jobs of 1 B to 5 MB (most of them small), each written
-// by a writer that may open early and write late, pause, die midway, open
-// at the same moment as another, or be a CUPS filter, which sends a
-// "cancel" of its own a moment after a write of it failed; 0 to 3 cancels
-// ("cancel" and "cancel_nd4") at any moment; 0 to 2 printer faults (off and
-// on, a dropped link, silent for a while, slow status replies, a printer
-// that reports itself busy); a quarter of the scenes with the marker file,
-// where the jobs come through an lpd queue. The events are drawn from the
-// seed alone, so a seed is the same scene on every machine; how the
-// threads meet in time is not, so a failing seed may need a few runs.
+// A scene: 1 to 10 jobs of 35 B to 5 MB (most of them small), each a whole
+// print job's stream that ends with the driver's job end, written by a
+// writer that may open early and write late, pause, die midway, open at
+// the same moment as another, or be a CUPS filter, which sends a "cancel"
+// of its own a moment after a write of it failed; 0 to 3 cancels ("cancel"
+// and "cancel_nd4") at any moment; 0 to 2 printer faults (off and on, a
+// dropped link, silent for a while, slow status replies, a printer that
+// reports itself busy); a quarter of the scenes with the marker file, where
+// the jobs come through an lpd queue. And the spooler's own cuts: a job
+// cancelled through CUPS, whose filter ends the writer wherever it is and
+// sends its "cancel" up to a second after (as CUPS filters did) or before
+// (as they do now), at times with the printer off around it; a writer of
+// two processes, the spooler's and its print filter, whose print filter
+// writes on after the spooler's is gone; a user's lprm of the job lpd is
+// sending, which no cancel follows. The events are drawn from the seed
+// alone, so a seed is the same scene on every machine; how the threads
+// meet in time is not, so a failing seed may need a few runs.
 //
 // What users are told, checked after every scene against the bytes the
 // printer took:
@@ -39,14 +46,17 @@
 //    another session. Either way its writer must not have written more
 //    than its FIFO holds beyond what reached the printer: then it could
 //    have been told. And a job whose writer closed before another's opened
-//    prints before it. A writer that dies midway was told nothing: the
-//    bytes it wrote must print whole, once, in order.
+//    prints before it. A writer that dies midway, or that its spooler
+//    ends, was told nothing: the bytes it wrote must print whole, once, in
+//    order, unless a cancel came while they were carried.
 // 2. A job cut by a cancel or a drop: its writer is told (a failed write),
-//    and nothing of it is sent again. With the marker file an lpd queue
-//    sends a job again from its first byte when its writer got a broken
-//    pipe, unless lprm removed the job while its writer still held the
-//    FIFO; so a cut job whose writer is told before lprm runs prints
-//    twice. The other way round, a writer told of a failure, or a job lprm
+//    nothing of it is sent again, and nothing more of it reaches the
+//    printer once its writer was told (its broken pipe, or its removal by
+//    the daemon's lprm): what the daemon still held of it is dropped. With
+//    the marker file an lpd queue sends a job again from its first byte
+//    when its writer got a broken pipe, unless lprm removed the job while
+//    its writer still held the FIFO; so a cut job whose writer is told
+//    before lprm runs prints twice. The other way round, a writer told of a failure, or a job lprm
 //    removed, must have been cut by a cancel or a drop: a cancel costs only
 //    the job it stops.
 // 3. A writer's open finds a reader within 1 s (times --slowness) whenever
@@ -70,6 +80,18 @@
 //    job end, cancel and any bit the pump adds for them cleared within the
 //    cancel window's limit and four status polls more), no writer still
 //    waiting, the lpd queue started again, and a next job prints whole.
+// 6. The printer is never left inside a job cut short: after a stream
+//    that stops anywhere but at the driver's job end (cut by a cancel, a
+//    drop, or the spooler), the printer's reset ('r' 's' 01 00 01 on the
+//    control channel) or a new link comes before the next job's first
+//    byte, and after either the printer's next byte begins a job. Writers
+//    sharing a FIFO are one stream here too, which may split a job end so
+//    that no more of it than "JE" 01 00 00 and the block's close stands
+//    together at the end: such a stream asks for a reset no more than a
+//    whole one does. A stream that ends whole is followed by no reset but
+//    one a "cancel" owes (each owes one, which may come once the printer
+//    can take it or on the next link); a reset there could end a cleaning
+//    under way. A cancel_nd4 leaves the printer to end the job it cut.
 //
 // When a cancel came while the printer printed a job: a cancel counts from
 // when its request was sent to when the daemon answered it. A job is being
@@ -79,23 +101,30 @@
 // when its writer was told of the cut, or, for a writer that was told
 // success, to when the next job's bytes, of another FIFO, reached the
 // printer (one job at a time), or the end. A cancel covers the job when the
-// two spans meet. A drop is the end of any session the printer saw, from
-// the last bytes of another job the session carried (or its entry) to its
-// Exit, or, without an Exit, to the next entry; it covers a job whose
-// writer was told of the cut within that span, and one whose writer was
-// told success only when the session ended without an Exit after it had
-// taken some of that job's bytes. A cancel stops one job and a session's end cuts only the
-// job being sent, so each covers the cuts of one group at most (one cut
-// reaches every writer sharing the FIFO): each cancel and drop is given to
-// one group, so as to explain as many cuts as can be, and a cut left
-// without one is a finding. A writer told success for a job a cancel or a
-// drop cut must not have written more than its FIFO and 64 KiB beyond what reached
-// the printer: it should have been told. These spans are as wide as the
-// outside can bound them: a session that closed because the daemon was
-// idle looks like one that was lost, and a job whose writer was done may
-// have been carried later than its first write, so some cuts a sound pump
-// would not make pass unseen; none that a sound pump may make is called a
-// fault.
+// two spans meet. A drop is the end of a session the printer saw that
+// ended under one of the scene's own printer faults (not a busy printer,
+// which keeps its link): lost while the fault lasted (no Exit: its end is
+// the next entry), or closed with an Exit within the fault or the time the
+// daemon takes to find it (its time-outs and polls); an Exit of the
+// daemon's own choosing cuts no job. It spans from the last bytes of
+// another job the session carried (or its entry) to its end; it covers a
+// job whose writer was told of the cut within that span, and one whose
+// writer was told success only when the session ended without an Exit
+// after it had taken some of that job's bytes. A cancel stops one job and
+// a session's end cuts only the job being sent, so each covers the cuts of
+// one group at most (one cut reaches every writer sharing the FIFO): each
+// cancel and drop is given to one group, so as to explain as many cuts as
+// can be, and a cut left without one is a finding. A writer told success
+// for a job a cancel or a drop cut must not have written more than its
+// FIFO and 64 KiB beyond what reached the printer: it should have been
+// told. These spans are as wide as the outside can bound them: a job
+// whose writer was done may have been carried later than its first write,
+// so some cuts a sound pump would not make pass unseen; none that a sound
+// pump may make is called a fault.
+//
+// Late bytes of a cut job: once its writer is told, the run lets the
+// printer take everything the daemon had written to it by then; what of
+// the job comes after that, the daemon sent after its writer was told.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>

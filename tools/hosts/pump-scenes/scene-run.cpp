@@ -124,6 +124,12 @@ bool is_status_command(const sim1284::Packet& p) {
   return p.psid == 2 && p.payload_size() >= 2 && p.payload()[0] == 's' && p.payload()[1] == 't';
 }
 
+bool is_reset_command(const sim1284::Packet& p) {
+  static const std::uint8_t kReset[] = {'r', 's', 0x01, 0x00, 0x01};
+  return p.psid == 2 && p.payload_size() >= sizeof kReset &&
+         std::memcmp(p.payload(), kReset, sizeof kReset) == 0;
+}
+
 class Run;
 
 // One writer of a job: the spooler's process that opens the FIFO and
@@ -154,9 +160,11 @@ class Writer {
   // It holds the FIFO: opened, and not yet told.
   bool holding() const { return holding_.load(); }
   long written() const { return written_.load(); }
-  // Ends a write or an open that waits: the spooler removed the job, or the
-  // scene gave up on it.
+  // Ends a write or an open that waits: the daemon's lprm removed the job,
+  // its spooler ended it (a CUPS cancel, a user's lprm), or the scene gave
+  // up on it.
   void remove() { interrupt(&removed_); }
+  void end() { interrupt(&ended_); }
   void abandon() { interrupt(&abandoned_); }
   void join() {
     if (thread_.joinable()) thread_.join();
@@ -177,18 +185,23 @@ class Writer {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
-  bool stopped() const { return removed_.load() || abandoned_.load(); }
+  bool stopped() const { return removed_.load() || ended_.load() || abandoned_.load(); }
+  // What a writer that was stopped is told.
+  Told told_when_stopped(Told otherwise) const {
+    if (removed_.load()) return Told::kRemoved;
+    if (ended_.load()) return Told::kStopped;
+    return otherwise;
+  }
   // Sleeps, less when the writer is stopped meanwhile.
   void nap(int ms) {
     std::unique_lock<std::mutex> lock(m_);
     cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopped(); });
   }
-  void tell(Told told, int error = 0) {
-    rec_.told = told;
-    rec_.told_at = now_us();
-    rec_.error = error;
-    holding_.store(false);
-  }
+  void tell(Told told, int error = 0);
+  // The spooler's process is gone once `written` bytes are in: its
+  // descriptor closes, and the print filter's writes on.
+  void spooler_goes(long written);
+  void close_all();
   bool open_fifo();
   void body();
 
@@ -202,9 +215,11 @@ class Writer {
   std::atomic<bool> done_{false};
   std::atomic<bool> holding_{false};
   std::atomic<bool> removed_{false};
+  std::atomic<bool> ended_{false};
   std::atomic<bool> abandoned_{false};
   std::atomic<long> written_{0};
   int fd_ = -1;
+  int spooler_fd_ = -1;  // two processes: the spooler's own descriptor, closed when it goes
   std::mutex m_;
   std::condition_variable cv_;
 };
@@ -233,6 +248,15 @@ class Run {
     });
   }
   int slowness() const { return options_.slowness; }
+  // The data the printer has taken once it has handled everything written
+  // to it so far.
+  long settled_stream() {
+    {
+      std::lock_guard<std::mutex> lock(link_mutex_);
+      if (link_.printer()) link_.printer()->settle();
+    }
+    return arrived_bytes();
+  }
 
  private:
   int closing_id() const { return static_cast<int>(scene_.jobs.size()) + 1; }
@@ -242,7 +266,13 @@ class Run {
   void hooks(sim1284::Printer* p);
   void send_cancel(bool nd4, int job);
   void timeline();
+  void fault(EventSpec::Kind kind, Micros from, Micros to) {
+    std::lock_guard<std::mutex> lock(seen_mutex_);
+    seen_.faults.push_back({kind, from, to});
+  }
   void start_writers();
+  void stop_later(const JobSpec& spec, Writer* w);
+  void user_lprm();
   Writer* new_writer(const JobSpec& spec, int attempt);
   void lpd_loop();
   void lpd_stop();
@@ -310,17 +340,47 @@ bool Writer::open_fifo() {
       const int size = fcntl(fd, F_GETPIPE_SZ);
       if (size > 0) rec_.pipe_size = size;
       fd_ = fd;
+      if (spec_.orphan_at >= 0) {
+        // The spooler's process opens the same FIFO, a writer of its own.
+        const std::string same = "/proc/self/fd/" + std::to_string(fd);
+        spooler_fd_ = open(same.c_str(), O_WRONLY | O_CLOEXEC);
+        if (spooler_fd_ < 0) spooler_fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      }
       holding_.store(true);
       return true;
     }
     const int error = errno;
     if (stopped() || now_us() >= give_up) {
-      tell(removed_.load() ? Told::kRemoved : Told::kOpenFailed, error);
+      tell(told_when_stopped(Told::kOpenFailed), error);
       return false;
     }
     // No FIFO at the path for a moment (ENOENT) counts as no reader.
     if (error != EINTR) nap(5);
   }
+}
+
+void Writer::spooler_goes(long written) {
+  if (spooler_fd_ < 0 || written < spec_.orphan_at) return;
+  close(spooler_fd_);
+  spooler_fd_ = -1;
+  rec_.spooler_gone_at = now_us();
+}
+
+void Writer::close_all() {
+  if (spooler_fd_ >= 0) close(spooler_fd_);
+  spooler_fd_ = -1;
+  close(fd_);
+}
+
+void Writer::tell(Told told, int error) {
+  rec_.told = told;
+  rec_.told_at = now_us();
+  rec_.error = error;
+  holding_.store(false);
+  // What the daemon wrote before it closed the FIFO, which the writer's
+  // failure shows, has reached the printer once it has taken everything
+  // written so far.
+  if (told == Told::kFailed || told == Told::kRemoved) rec_.told_stream = run_->settled_stream();
 }
 
 void Writer::body() {
@@ -331,8 +391,9 @@ void Writer::body() {
   long off = 0;
   bool paused = false;
   while (off < size) {
+    spooler_goes(off);
     if (spec_.die_at >= 0 && off >= spec_.die_at) {
-      close(fd_);
+      close_all();
       tell(Told::kDied);
       return;
     }
@@ -357,7 +418,7 @@ void Writer::body() {
         continue;
       }
       rec_.writes.push_back(w);
-      close(fd_);
+      close_all();
       tell(Told::kFailed, w.error);
       if (spec_.filter_cancel_ms >= 0) run_->cancel_later(spec_.filter_cancel_ms, spec_.id);
       return;
@@ -368,12 +429,8 @@ void Writer::body() {
     rec_.written = off;
     written_.store(off);
   }
-  close(fd_);
-  if (off >= size) {
-    tell(Told::kSuccess);
-  } else {
-    tell(removed_.load() ? Told::kRemoved : Told::kNothing);
-  }
+  close_all();
+  tell(off >= size ? Told::kSuccess : told_when_stopped(Told::kNothing));
 }
 
 bool Run::start_daemon(std::string* why) {
@@ -438,8 +495,11 @@ void Run::hooks(sim1284::Printer* p) {
       r.kind = LinkRecord::kClose;
     } else if (packet.psid == 0x40) {
       r.kind = LinkRecord::kData;
+    } else if (is_reset_command(packet)) {
+      r.kind = LinkRecord::kReset;
     }
     std::lock_guard<std::mutex> lock(seen_mutex_);
+    r.data_before = arrived_;
     seen_.link.push_back(r);
     if (is_status_command(packet)) ++status_commands_[instance];
   });
@@ -506,35 +566,59 @@ void Run::timeline() {
                            }});
         break;
       }
-      case EventSpec::kOff:
-        actions.push_back({e.at_ms, order++, [this] {
+      case EventSpec::kOff: {
+        auto since = std::make_shared<Micros>(0);
+        actions.push_back({e.at_ms, order++, [this, since] {
+                             *since = now_us();
                              std::lock_guard<std::mutex> lock(link_mutex_);
                              link_.off();
                            }});
-        actions.push_back({e.at_ms + e.for_ms, order++, [this] { printer_on(); }});
+        actions.push_back({e.at_ms + e.for_ms, order++, [this, since] {
+                             printer_on();
+                             fault(EventSpec::kOff, *since, now_us());
+                           }});
         break;
+      }
       case EventSpec::kDrop:
         actions.push_back({e.at_ms, order++, [this] {
+                             const Micros from = now_us();
                              {
                                std::lock_guard<std::mutex> lock(link_mutex_);
                                link_.off();
                              }
                              printer_on();
+                             fault(EventSpec::kDrop, from, now_us());
                            }});
         break;
-      case EventSpec::kSilent:
-        actions.push_back({e.at_ms, order++, [this] {
+      case EventSpec::kSilent: {
+        auto since = std::make_shared<Micros>(0);
+        actions.push_back({e.at_ms, order++, [this, since] {
+                             *since = now_us();
                              std::lock_guard<std::mutex> lock(link_mutex_);
                              if (link_.printer()) link_.printer()->mute(true);
                            }});
-        actions.push_back({e.at_ms + e.for_ms, order++, [this] {
-                             std::lock_guard<std::mutex> lock(link_mutex_);
-                             if (link_.printer()) link_.printer()->mute(false);
+        actions.push_back({e.at_ms + e.for_ms, order++, [this, since] {
+                             {
+                               std::lock_guard<std::mutex> lock(link_mutex_);
+                               if (link_.printer()) link_.printer()->mute(false);
+                             }
+                             fault(EventSpec::kSilent, *since, now_us());
                            }});
+        break;
+      }
+      case EventSpec::kLprm:
+        actions.push_back({e.at_ms, order++, [this] { user_lprm(); }});
         break;
       case EventSpec::kSlow: {
         const EventSpec ev = e;
         actions.push_back({e.at_ms, order++, [this, ev] {
+                             // Its late replies come at the next polls, each
+                             // as late as it says.
+                             const Micros from = now_us();
+                             const Micros polls = static_cast<Micros>(ev.polls) *
+                                                  (ev.for_ms + daemon_timing().poll_interval_ms) *
+                                                  1000;
+                             fault(EventSpec::kSlow, from, from + polls);
                              std::lock_guard<std::mutex> lock(link_mutex_);
                              sim1284::Printer* p = link_.printer();
                              if (p == nullptr) return;
@@ -558,6 +642,10 @@ void Run::timeline() {
       case EventSpec::kBusy:
         for (bool busy : {true, false}) {
           actions.push_back({busy ? e.at_ms : e.at_ms + e.for_ms, order++, [this, busy] {
+                               if (busy) {
+                                 const Micros from = now_us();
+                                 fault(EventSpec::kBusy, from, from);
+                               }
                                std::lock_guard<std::mutex> lock(link_mutex_);
                                busy_ = busy;
                                if (link_.printer())
@@ -604,8 +692,55 @@ void Run::start_writers() {
     lpd_thread_ = std::thread([this] { lpd_loop(); });
     return;
   }
-  for (const JobSpec& j : scene_.jobs)
-    new_writer(j, 1)->start(at_ms(j.at_ms));
+  for (const JobSpec& j : scene_.jobs) {
+    Writer* w = new_writer(j, 1);
+    w->start(at_ms(j.at_ms));
+    if (j.stop_ms >= 0) stop_later(j, w);
+  }
+}
+
+// CUPS cancels a job: its filter ends the writer wherever it is, and sends
+// a "cancel" of its own, after or before.
+void Run::stop_later(const JobSpec& spec, Writer* w) {
+  std::lock_guard<std::mutex> lock(cancels_mutex_);
+  cancels_.emplace_back([this, spec, w] {
+    std::this_thread::sleep_until(at_ms(spec.at_ms + spec.stop_ms));
+    if (spec.stop_first_ms >= 0) {
+      std::thread cancel([this, &spec] { send_cancel(false, spec.id); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(spec.stop_first_ms));
+      w->end();
+      cancel.join();
+      return;
+    }
+    w->end();
+    if (spec.stop_then_ms < 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(spec.stop_then_ms));
+    send_cancel(false, spec.id);
+  });
+}
+
+// A user's lprm of the job lpd is sending: lpd ends its writer and drops
+// the job, and nobody tells the daemon.
+void Run::user_lprm() {
+  std::string what = "no active job";
+  {
+    std::lock_guard<std::mutex> lock(lpd_mutex_);
+    if (lpd_active_ != nullptr && lpd_active_->holding()) {
+      Writer* w = lpd_active_;
+      const int job = w->record().job;
+      w->end();
+      for (auto it = lpd_queue_.begin(); it != lpd_queue_.end(); ++it) {
+        if ((*it)->id == job) {
+          lpd_queue_.erase(it);
+          break;
+        }
+      }
+      what = "removed job " + std::to_string(job);
+    }
+    lpd_cv_.notify_all();
+  }
+  std::lock_guard<std::mutex> seen(seen_mutex_);
+  seen_.spooler.push_back({now_us(), "a user's lprm: " + what});
 }
 
 // lpd sends one job at a time, each when it is due and the queue runs; a
@@ -822,6 +957,14 @@ Observations Run::go() {
   }
   seen_.open_bound_us = 1000000L * options_.slowness;
   seen_.settle_us = 30000L * options_.slowness;
+  {
+    // A fault's end to the link found lost: a transaction's time-out, a
+    // poll's wait and the polls between, and some more.
+    const D4Timing& d4 = d4_timing();
+    const DaemonTiming& t = daemon_timing();
+    seen_.fault_slack_us = (d4.transaction_ms + t.reply_wait_ms + 2 * t.poll_interval_ms + 1000) *
+                           1000L * options_.slowness;
+  }
   start_writers();
   std::thread events([this] { timeline(); });
   events.join();

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "tools/hosts/pump-scenes/job-bytes.h"
+
 namespace pump_scenes {
 
 namespace {
@@ -45,12 +47,54 @@ class Draw {
   std::uint64_t state_;
 };
 
+// At least the driver's job end and a byte before it: every drawn job is a
+// whole print job's stream.
 long job_size(Draw* d) {
+  const long least = static_cast<long>(job_end().size()) + 1;
   const long r = d->range(0, 99);
-  if (r < 45) return d->spread(1, 4096);
+  if (r < 45) return d->spread(least, 4096);
   if (r < 75) return d->spread(4097, 65536);
   if (r < 93) return d->spread(65537, 1 << 20);
   return d->spread((1 << 20) + 1, 5 << 20);
+}
+
+// The cuts a spooler makes of its own, drawn after everything else so that
+// the rest of a seed's scene stays as it was. Through CUPS: a job cancelled
+// there, its writer ended, with the CUPS filter's "cancel" after it (the
+// order CUPS filters used) or before it, at times with the printer off
+// around it; or a writer whose spooler goes while its print filter writes
+// on. Through lpd: a user's lprm of the job it is sending, with no cancel.
+void draw_spooler_cuts(Draw* d, Scene* s) {
+  if (s->marker) {
+    if (d->chance(25)) {
+      EventSpec e;
+      e.at_ms = static_cast<int>(d->range(0, 2500));
+      e.kind = EventSpec::kLprm;
+      s->events.push_back(e);
+    }
+    return;
+  }
+  for (JobSpec& j : s->jobs) {
+    if (d->chance(8)) {
+      j.stop_ms = static_cast<int>(d->range(0, 1500));
+      const int lag = static_cast<int>(d->range(0, 1000));
+      if (d->chance(60)) {
+        j.stop_then_ms = lag;
+      } else {
+        j.stop_first_ms = lag;
+      }
+      if (d->chance(40)) {
+        const int stop_at = j.at_ms + j.stop_ms;
+        EventSpec off;
+        off.kind = EventSpec::kOff;
+        off.at_ms = std::max(0, stop_at - static_cast<int>(d->range(0, 1000)));
+        off.for_ms = stop_at - off.at_ms + lag + static_cast<int>(d->range(200, 1200));
+        s->events.push_back(off);
+      }
+    } else if (d->chance(6)) {
+      j.orphan_at = d->range(1, j.size - 1);
+    }
+  }
 }
 
 bool starts_with(const std::string& s, const std::string& prefix) {
@@ -92,8 +136,14 @@ const char* event_name(EventSpec::Kind kind) {
       return "slow";
     case EventSpec::kBusy:
       return "busy";
+    case EventSpec::kLprm:
+      return "lprm";
   }
   return "?";
+}
+
+bool is_printer_fault(EventSpec::Kind kind) {
+  return kind != EventSpec::kCancel && kind != EventSpec::kCancelNd4 && kind != EventSpec::kLprm;
 }
 
 Scene make_scene(std::uint64_t seed) {
@@ -161,6 +211,7 @@ Scene make_scene(std::uint64_t seed) {
     }
     s.events.push_back(e);
   }
+  draw_spooler_cuts(&d, &s);
   std::stable_sort(s.events.begin(), s.events.end(),
                    [](const EventSpec& a, const EventSpec& b) { return a.at_ms < b.at_ms; });
   return s;
@@ -170,6 +221,9 @@ int timeline_end_ms(const Scene& scene) {
   int end = 0;
   for (const JobSpec& j : scene.jobs) {
     end = std::max(end, j.at_ms + j.late_ms + (j.pause_at >= 0 ? j.pause_ms : 0));
+    if (j.stop_ms >= 0) {
+      end = std::max(end, j.at_ms + j.stop_ms + std::max({0, j.stop_then_ms, j.stop_first_ms}));
+    }
   }
   for (const EventSpec& e : scene.events) {
     end = std::max(end, e.at_ms + (e.kind == EventSpec::kSlow ? 0 : e.for_ms));
@@ -193,6 +247,10 @@ std::string scene_text(const Scene& scene) {
     if (j.die_at >= 0) o << " die=" << j.die_at;
     if (j.filter_cancel_ms >= 0) o << " filter=" << j.filter_cancel_ms;
     if (j.with > 0) o << " with=" << j.with;
+    if (j.stop_ms >= 0) o << " stop=" << j.stop_ms;
+    if (j.stop_then_ms >= 0) o << " then=" << j.stop_then_ms;
+    if (j.stop_first_ms >= 0) o << " first=" << j.stop_first_ms;
+    if (j.orphan_at >= 0) o << " orphan=" << j.orphan_at;
     lines.push_back({j.at_ms, order++, o.str()});
   }
   for (const EventSpec& e : scene.events) {
@@ -270,6 +328,14 @@ bool parse_scene(const std::string& text, Scene* scene, std::string* why) {
       if (number(value_of(words, "die"), &v)) j.die_at = v;
       if (number(value_of(words, "filter"), &v)) j.filter_cancel_ms = static_cast<int>(v);
       if (number(value_of(words, "with"), &v)) j.with = static_cast<int>(v);
+      if (number(value_of(words, "stop"), &v)) j.stop_ms = static_cast<int>(v);
+      if (number(value_of(words, "then"), &v)) j.stop_then_ms = static_cast<int>(v);
+      if (number(value_of(words, "first"), &v)) j.stop_first_ms = static_cast<int>(v);
+      if (number(value_of(words, "orphan"), &v)) j.orphan_at = v;
+      if ((j.stop_then_ms >= 0 || j.stop_first_ms >= 0) &&
+          (j.stop_ms < 0 || (j.stop_then_ms >= 0 && j.stop_first_ms >= 0))) {
+        return fail("then=MS or first=MS goes with stop=MS, one of them");
+      }
       scene->jobs.push_back(j);
       continue;
     }
@@ -278,7 +344,7 @@ bool parse_scene(const std::string& text, Scene* scene, std::string* why) {
     bool known = false;
     for (EventSpec::Kind k :
          {EventSpec::kCancel, EventSpec::kCancelNd4, EventSpec::kOff, EventSpec::kDrop,
-          EventSpec::kSilent, EventSpec::kSlow, EventSpec::kBusy}) {
+          EventSpec::kSilent, EventSpec::kSlow, EventSpec::kBusy, EventSpec::kLprm}) {
       if (words[1] == event_name(k)) {
         e.kind = k;
         known = true;

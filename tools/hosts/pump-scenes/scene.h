@@ -1,8 +1,9 @@
 // A scene of the print pump: the jobs that writers send into the daemon's
-// FIFO and the events around them (cancels, the printer going off, dropping
-// the link, falling silent, answering its status slowly or reporting itself
-// busy), all drawn from one seed, and their text form, one event a line,
-// which a failing scene prints and a regression file keeps.
+// FIFO and the events around them (cancels, the spooler's own cuts, the
+// printer going off, dropping the link, falling silent, answering its
+// status slowly or reporting itself busy), all drawn from one seed, and
+// their text form, one event a line, which a failing scene prints and a
+// regression file keeps.
 #ifndef VRK_TOOLS_HOSTS_PUMP_SCENES_SCENE_H
 #define VRK_TOOLS_HOSTS_PUMP_SCENES_SCENE_H
 
@@ -32,6 +33,17 @@ struct JobSpec {
   // long after, as the package's filter does; -1 not a filter.
   int filter_cancel_ms = -1;
   int with = 0;  // opens at the same moment as this job's writer, 0 none
+  // CUPS cancels the job: this long after its writer started, the CUPS
+  // filter ends the writer wherever it is, -1 never. The filter's "cancel"
+  // follows `stop_then_ms` later, or (`stop_first_ms`) goes first and the
+  // writer ends that long after it; -1 for neither.
+  int stop_ms = -1;
+  int stop_then_ms = -1;
+  int stop_first_ms = -1;
+  // The job's writer is two processes holding its FIFO, the spooler's and
+  // the print filter it started; after this many bytes the spooler's is
+  // gone, and the print filter writes on. -1: one process.
+  long orphan_at = -1;
 };
 
 struct EventSpec {
@@ -43,6 +55,7 @@ struct EventSpec {
     kSilent,     // the printer answers nothing for `for_ms`
     kSlow,       // the next `polls` status replies come `for_ms` late
     kBusy,       // the printer reports itself printing for `for_ms`
+    kLprm,       // a user's lprm of the job lpd is sending (marker file only)
   };
   int at_ms = 0;
   Kind kind = kCancel;
@@ -72,6 +85,9 @@ bool parse_scene(const std::string& text, Scene* scene, std::string* why);
 std::vector<std::string> split_scenes(const std::string& text);
 
 const char* event_name(EventSpec::Kind kind);
+
+// Whether an event is a fault of the printer's (kOff to kBusy).
+bool is_printer_fault(EventSpec::Kind kind);
 
 // The end of the scene's own events: the last start or end of anything it
 // lists, in ms.

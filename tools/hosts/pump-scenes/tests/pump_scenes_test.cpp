@@ -40,6 +40,41 @@ TEST(Scenes, ASeedIsAlwaysTheSameSceneAndScenesDiffer) {
   EXPECT_EQ(texts.size(), 100u);
 }
 
+// The spooler's own cuts are drawn beside the rest, every job is a whole
+// print job's stream, and a CUPS cancel with the printer off has the
+// printer off when the filter ends the writer.
+TEST(Scenes, TheSpoolersOwnCutsAreDrawn) {
+  int then = 0, first = 0, off_around = 0, orphans = 0, lprms = 0;
+  for (std::uint64_t seed = 0; seed < 1000; ++seed) {
+    const Scene s = make_scene(seed);
+    for (const JobSpec& j : s.jobs) {
+      EXPECT_GT(j.size, static_cast<long>(job_end().size())) << scene_text(s);
+      EXPECT_FALSE(s.marker && (j.stop_ms >= 0 || j.orphan_at >= 0)) << scene_text(s);
+      if (j.orphan_at >= 0) {
+        EXPECT_LT(j.orphan_at, j.size);
+        ++orphans;
+      }
+      if (j.stop_ms < 0) continue;
+      EXPECT_NE(j.stop_then_ms >= 0, j.stop_first_ms >= 0) << scene_text(s);
+      (j.stop_then_ms >= 0 ? then : first)++;
+      const int stop = j.at_ms + j.stop_ms;
+      off_around += std::any_of(s.events.begin(), s.events.end(), [&](const EventSpec& e) {
+        return e.kind == EventSpec::kOff && e.at_ms <= stop && stop < e.at_ms + e.for_ms;
+      });
+    }
+    for (const EventSpec& e : s.events) {
+      if (e.kind != EventSpec::kLprm) continue;
+      EXPECT_TRUE(s.marker) << scene_text(s);
+      ++lprms;
+    }
+  }
+  EXPECT_GT(then, 50);
+  EXPECT_GT(first, 30);
+  EXPECT_GT(off_around, 20);
+  EXPECT_GT(orphans, 30);
+  EXPECT_GT(lprms, 30);
+}
+
 TEST(Scenes, ARegressionFileSplitsIntoItsScenesWithTheirComments) {
   const std::string file =
       "# seed 4: rule 2\nscene seed=4 marker=no\nat=0 job=1 size=10 chunk=5\n\n"
@@ -57,6 +92,16 @@ TEST(Scenes, ARegressionFileSplitsIntoItsScenesWithTheirComments) {
   EXPECT_EQ(s.events[0].kind, EventSpec::kCancel);
   EXPECT_FALSE(parse_scene("scene seed=1 marker=no\nat=0 job=2 size=1 chunk=1\n", &s, &why));
   EXPECT_FALSE(parse_scene("scene seed=1 marker=no\nat=0 jam\n", &s, &why));
+  EXPECT_FALSE(parse_scene("scene seed=1 marker=no\nat=0 job=1 size=9 chunk=9 then=5\n", &s, &why));
+  EXPECT_FALSE(parse_scene(
+      "scene seed=1 marker=no\nat=0 job=1 size=9 chunk=9 stop=1 then=5 first=5\n", &s, &why));
+  ASSERT_TRUE(parse_scene(
+      "scene seed=1 marker=yes\nat=0 job=1 size=9 chunk=9 stop=1 first=5 orphan=4\nat=3 lprm\n", &s,
+      &why))
+      << why;
+  EXPECT_EQ(s.jobs[0].stop_first_ms, 5);
+  EXPECT_EQ(s.jobs[0].orphan_at, 4);
+  EXPECT_EQ(s.events[0].kind, EventSpec::kLprm);
 }
 
 // Hand-made observations of one scene: jobs of known bytes, their writers,
@@ -119,12 +164,17 @@ class Seen {
     seen_.arrivals.push_back(a);
     link(at, LinkRecord::kData);
   }
-  void cancel(int sent, int answered) {
+  void cancel(int sent, int answered, bool nd4 = false) {
     CancelRecord c;
+    c.nd4 = nd4;
     c.sent = us(sent);
     c.answered = us(answered);
     c.result = 0;
     seen_.cancels.push_back(c);
+  }
+  // A printer fault of the scene's own, from `from` to `to` ms.
+  void fault(int from, int to, EventSpec::Kind kind = EventSpec::kDrop) {
+    seen_.faults.push_back({kind, us(from), us(to)});
   }
   void link(int at, LinkRecord::Kind kind) {
     LinkRecord r;
@@ -196,6 +246,7 @@ const Case kCases[] = {
        s->writer(1, 0, {4096, 4096, 1808}, Told::kSuccess);
        s->writer(2, 5, {3000}, Told::kSuccess, 1, 2);
        s->arrive(10, 1, 0, 8192);
+       s->link(15, LinkRecord::kReset);
        s->arrive(20, 2, 0, 3000);
        s->cancel(30, 60);
      },
@@ -206,9 +257,17 @@ const Case kCases[] = {
      [](Seen* s) {
        s->writer(1, 0, {4096, 4096, 1808}, Told::kSuccess);
        s->arrive(10, 1, 0, 4096);
+       s->fault(20, 20);
        s->link(30, LinkRecord::kEntry);  // the session was lost
      },
      {}},
+    {"ASessionLostWithoutAFaultOfThePrintersExcusesNothing",
+     [](Seen* s) {
+       s->writer(1, 0, {4096, 4096, 1808}, Told::kSuccess);
+       s->arrive(10, 1, 0, 4096);
+       s->link(30, LinkRecord::kEntry);
+     },
+     {1}},
     {"ASessionThatEndedWithAnExitExcusesNoWriterToldSuccess",
      [](Seen* s) {
        s->writer(1, 0, {4096, 4096, 1808}, Told::kSuccess);
@@ -220,6 +279,7 @@ const Case kCases[] = {
      [](Seen* s) {
        s->writer(1, 0, std::vector<int>(40, 4096), Told::kSuccess);
        s->arrive(10, 1, 0, 4096);
+       s->fault(20, 20);
        s->link(30, LinkRecord::kEntry);
      },
      {2}},
@@ -233,6 +293,7 @@ const Case kCases[] = {
      [](Seen* s) {
        s->writer(1, 0, {4096, 4096}, Told::kFailed, 20);
        s->arrive(5, 1, 0, 4096);
+       s->fault(30, 38, EventSpec::kOff);
        s->link(40, LinkRecord::kEntry);
      },
      {}},
@@ -248,15 +309,50 @@ const Case kCases[] = {
      [](Seen* s) {
        s->writer(1, 0, {4096, 4096}, Told::kFailed, 20);
        s->arrive(5, 1, 0, 4096);
+       s->fault(8, 25, EventSpec::kSilent);
        s->link(10, LinkRecord::kOther);  // a poll after the decision
        s->link(30, LinkRecord::kExit);
      },
      {}},
-    {"ToldOfAFailureBeforeThePrinterTookItsLastBlock",
+    // The daemon closed the link of its own, and the job with it.
+    {"ToldOfAFailureAtAnExitThatNoFaultOfThePrintersAskedFor",
+     [](Seen* s) {
+       s->writer(1, 0, {4096, 4096}, Told::kFailed, 20);
+       s->arrive(5, 1, 0, 4096);
+       s->link(30, LinkRecord::kExit);
+     },
+     {2}},
+    {"ToldOfAFailureAtAnExitLongAfterTheFault",
+     [](Seen* s) {
+       s->writer(1, 0, {4096, 4096}, Told::kFailed, 20);
+       s->arrive(5, 1, 0, 4096);
+       s->fault(1, 2, EventSpec::kSilent);
+       s->link(6000, LinkRecord::kExit);
+     },
+     {2}},
+    {"ToldOfAFailureAtAnExitWhileThePrinterWasBusy",
+     [](Seen* s) {
+       s->writer(1, 0, {4096, 4096}, Told::kFailed, 20);
+       s->arrive(5, 1, 0, 4096);
+       s->fault(10, 10, EventSpec::kBusy);
+       s->link(30, LinkRecord::kExit);
+     },
+     {2}},
+    // What the daemon held of a cut job is dropped once its writer is told.
+    {"ACutJobsBlockReachesThePrinterAfterItsWriterWasTold",
      [](Seen* s) {
        s->writer(1, 0, {4096, 4096}, Told::kFailed, 20);  // told at 40
        s->arrive(45, 1, 0, 4096);
-       s->link(50, LinkRecord::kExit);
+       s->fault(30, 30, EventSpec::kOff);
+       s->link(50, LinkRecord::kEntry);
+     },
+     {2}},
+    {"ABlockWrittenBeforeTheWriterWasToldReachesThePrinterAfter",
+     [](Seen* s) {
+       s->writer(1, 0, {4096, 4096}, Told::kFailed, 20).told_stream = 4096;
+       s->arrive(45, 1, 0, 4096);
+       s->fault(30, 30, EventSpec::kOff);
+       s->link(50, LinkRecord::kEntry);
      },
      {}},
     {"ASessionThatWentOnWithAnotherJobDidNotCutThisOne",
@@ -264,6 +360,7 @@ const Case kCases[] = {
        s->writer(1, 0, {4096, 4096}, Told::kFailed, 20);
        s->arrive(5, 1, 0, 4096);
        s->writer(2, 50, {3000}, Told::kSuccess, 1, 2);
+       s->link(55, LinkRecord::kReset);
        s->arrive(60, 2, 0, 3000);
        s->link(70, LinkRecord::kExit);
      },
@@ -306,6 +403,7 @@ const Case kCases[] = {
        s->writer(1, 0, {4096, 4096, 1808}, Told::kSuccess);
        s->writer(2, 0, {1000, 2000}, Told::kFailed, 40);
        s->arrive(10, 1, 0, 4096);
+       s->fault(20, 20);
        s->link(30, LinkRecord::kEntry);  // the session was lost
      },
      {}},
@@ -313,6 +411,7 @@ const Case kCases[] = {
      [](Seen* s) {
        s->writer(1, 0, {4096, 4096, 1808}, Told::kSuccess);  // lost, whatever came
        s->writer(2, 5, {1000, 2000}, Told::kFailed, 20, 2);
+       s->fault(20, 20);
        s->link(30, LinkRecord::kEntry);  // the session was lost
      },
      {1}},
@@ -377,6 +476,7 @@ const Case kCases[] = {
        s->writer(1, 0, {4096, 4096}, Told::kFailed, 20);
        s->cancel(10, 30);
        s->arrive(5, 1, 0, 4096);
+       s->link(20, LinkRecord::kReset);
        WriterRecord& again = s->writer(1, 100, {4096, 4096, 1808}, Told::kSuccess);
        again.attempt = 2;
        s->arrive(110, 1, 0, 10000);
@@ -389,6 +489,7 @@ const Case kCases[] = {
        s->arrive(12, 1, 4096, 10000);
      },
      {1}},
+    // And the printer, inside job 1, takes job 2 for part of it.
     {"AnotherJobsBytesInsideAJob",
      [](Seen* s) {
        s->writer(1, 0, {4096, 4096, 1808}, Told::kSuccess);
@@ -397,7 +498,7 @@ const Case kCases[] = {
        s->arrive(11, 2, 0, 3000);
        s->arrive(12, 1, 4096, 10000);
      },
-     {4}},
+     {4, 6}},
     {"WritersSharingAFifoInterleaveBetweenWrites",
      [](Seen* s) {
        s->writer(1, 0, {4096, 4096, 1808}, Told::kSuccess);
@@ -449,6 +550,153 @@ const Case kCases[] = {
        s->cancel(12, 60);
      },
      {2}},
+    // A job cut short leaves the printer inside it.
+    {"TheNextJobRightAfterAStreamCutShort",
+     [](Seen* s) {
+       s->writer(1, 0, {4096, 904}, Told::kDied);
+       s->arrive(10, 1, 0, 5000);
+       s->writer(2, 20, {3000}, Told::kSuccess, 1, 2);
+       s->arrive(30, 2, 0, 3000);
+     },
+     {6}},
+    {"TheNextJobAfterAStreamCutShortAndTheReset",
+     [](Seen* s) {
+       s->writer(1, 0, {4096, 904}, Told::kDied);
+       s->arrive(10, 1, 0, 5000);
+       s->link(15, LinkRecord::kReset);
+       s->writer(2, 20, {3000}, Told::kSuccess, 1, 2);
+       s->arrive(30, 2, 0, 3000);
+     },
+     {}},
+    {"TheNextJobAfterAStreamCutShortOnANewLink",
+     [](Seen* s) {
+       s->writer(1, 0, {4096, 904}, Told::kDied);
+       s->arrive(10, 1, 0, 5000);
+       s->link(15, LinkRecord::kExit);
+       s->link(18, LinkRecord::kEntry);
+       s->writer(2, 20, {3000}, Told::kSuccess, 1, 2);
+       s->arrive(30, 2, 0, 3000);
+     },
+     {}},
+    // Writers sharing a FIFO: job 2's bytes stand inside job 1's job end,
+    // of which only "JE" 01 00 00 and the close stand together at the end.
+    {"ASharedStreamThatEndsWithTheJobEndCommandAlone",
+     [](Seen* s) {
+       s->writer(1, 0, {4096, 4096, 1799, 9}, Told::kSuccess);
+       s->writer(2, 0, {3000}, Told::kSuccess);
+       s->arrive(10, 1, 0, 9991);
+       s->arrive(11, 2, 0, 3000);
+       s->arrive(12, 1, 9991, 10000);
+       s->writer(3, 20, {1000}, Told::kSuccess, 1, 2);
+       s->arrive(30, 3, 0, 1000);
+     },
+     {}},
+    {"ASharedStreamThatEndsWithTheBlocksCloseAlone",
+     [](Seen* s) {
+       s->writer(1, 0, {4096, 4096, 1804, 4}, Told::kSuccess);
+       s->writer(2, 0, {3000}, Told::kSuccess);
+       s->arrive(10, 1, 0, 9996);
+       s->arrive(11, 2, 0, 3000);
+       s->arrive(12, 1, 9996, 10000);
+       s->writer(3, 20, {1000}, Told::kSuccess, 1, 2);
+       s->arrive(30, 3, 0, 1000);
+     },
+     {6}},
+    // The cut job's bytes that come after the reset put the printer back
+    // inside it.
+    {"TheCutJobsRestAfterTheReset",
+     [](Seen* s) {
+       s->writer(1, 0, {4096, 904}, Told::kDied);
+       s->arrive(10, 1, 0, 4096);
+       s->link(12, LinkRecord::kReset);
+       s->arrive(14, 1, 4096, 5000);
+       s->writer(2, 20, {3000}, Told::kSuccess, 1, 2);
+       s->arrive(30, 2, 0, 3000);
+     },
+     {6}},
+    {"AJobThatGoesOnInANewSession",
+     [](Seen* s) {
+       s->writer(1, 0, {4096, 4096, 1808}, Told::kSuccess);
+       s->arrive(10, 1, 0, 4096);
+       s->fault(11, 11, EventSpec::kDrop);
+       s->link(12, LinkRecord::kEntry);
+       s->arrive(14, 1, 4096, 10000);
+     },
+     {6}},
+    {"AResetAfterAWholeJobThatNoCancelAskedFor",
+     [](Seen* s) {
+       s->writer(1, 0, {4096, 4096, 1808}, Told::kSuccess);
+       s->arrive(10, 1, 0, 10000);
+       s->link(15, LinkRecord::kReset);
+     },
+     {6}},
+    {"AResetAfterAWholeJobForACancel",
+     [](Seen* s) {
+       s->writer(1, 0, {4096, 4096, 1808}, Told::kSuccess);
+       s->arrive(10, 1, 0, 10000);
+       s->cancel(12, 40);
+       s->link(15, LinkRecord::kReset);
+     },
+     {}},
+    // The printer could not take the reset yet when the cancel was answered.
+    {"ACancelsResetThatCameAfterItsAnswer",
+     [](Seen* s) {
+       s->writer(1, 0, {4096, 4096, 1808}, Told::kSuccess);
+       s->arrive(10, 1, 0, 10000);
+       s->cancel(12, 40);
+       s->link(200, LinkRecord::kReset);
+     },
+     {}},
+    {"TwoResetsForOneCancel",
+     [](Seen* s) {
+       s->writer(1, 0, {4096, 4096, 1808}, Told::kSuccess);
+       s->arrive(10, 1, 0, 10000);
+       s->cancel(12, 40);
+       s->link(20, LinkRecord::kReset);
+       s->writer(2, 50, {3000}, Told::kSuccess, 1, 2);
+       s->arrive(60, 2, 0, 3000);
+       s->link(70, LinkRecord::kReset);
+     },
+     {6}},
+    // The daemon's own reset of a cut stream leaves the cancel's owed.
+    {"ACancelsResetAfterTheResetOfACutStream",
+     [](Seen* s) {
+       s->writer(1, 0, {4096, 904}, Told::kDied);
+       s->arrive(10, 1, 0, 4096);
+       s->cancel(5, 8);
+       s->link(20, LinkRecord::kReset);
+       s->writer(2, 50, {3000}, Told::kSuccess, 1, 2);
+       s->arrive(60, 2, 0, 3000);
+       s->link(70, LinkRecord::kReset);
+     },
+     {}},
+    {"AResetOnANewLinkBeforeAnyData",
+     [](Seen* s) {
+       s->writer(1, 0, {4096, 4096, 1808}, Told::kSuccess);
+       s->arrive(10, 1, 0, 10000);
+       s->link(20, LinkRecord::kExit);
+       s->link(30, LinkRecord::kEntry);
+       s->link(31, LinkRecord::kReset);
+     },
+     {}},
+    // A cancel_nd4 leaves the printer to end the job it cut.
+    {"AJobCutByACancelNd4",
+     [](Seen* s) {
+       s->writer(1, 0, {4096, 4096}, Told::kFailed, 20);
+       s->arrive(5, 1, 0, 4096);
+       s->cancel(10, 11, true);
+       s->writer(2, 50, {3000}, Told::kSuccess, 1, 2);
+       s->arrive(60, 2, 0, 3000);
+     },
+     {}},
+    // Its spooler ended the writer: what it wrote prints, then the reset.
+    {"AWriterItsSpoolerEnded",
+     [](Seen* s) {
+       s->writer(1, 0, {4096, 904}, Told::kStopped);
+       s->arrive(10, 1, 0, 4096);
+       s->link(15, LinkRecord::kReset);
+     },
+     {1}},
     {"TheDaemonLeftBusyAndAWriterWaiting",
      [](Seen* s) {
        s->writer(2, 0, {3000}, Told::kNothing);
@@ -469,6 +717,20 @@ TEST_P(Checks, FindWhatUsersWereToldWrongly) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Checks, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A job too short for the job end (regression files keep some) printed
+// whole asks for no reset; cut short, it does.
+TEST(Checks, AJobTooShortForTheJobEnd) {
+  for (const long printed : {6L, 3L}) {
+    Seen s({6, 3000});
+    s.writer(1, 0, {6}, Told::kSuccess);
+    s.arrive(10, 1, 0, printed);
+    s.writer(2, 20, {3000}, Told::kSuccess, 1, 2);
+    s.arrive(30, 2, 0, 3000);
+    const std::set<int> rules = s.rules();
+    EXPECT_EQ(rules.count(6), printed == 6 ? 0u : 1u) << printed << "\n" << s.said();
+  }
+}
 
 // The closing job is the daemon's last chance: when it does not print, that
 // is the daemon not being idle again.
@@ -575,6 +837,48 @@ TEST(Cut, AJobIsGivenNoByteBeyondWhatItsWritersWrote) {
   put(a, 4096, 12553);
   const std::vector<std::string> pieces = piece_names(attribute(stream, shapes));
   EXPECT_EQ(pieces, (std::vector<std::string>{"1:0-4096", "2:0-2", "1:4096-12553"})) << seed;
+}
+
+// A job ends as the driver ends one; a stream stopped anywhere else, or a
+// job too short to hold the job end, does not end whole.
+TEST(Cut, AJobEndsWithTheDriversJobEnd) {
+  const Bytes& end = job_end();
+  ASSERT_EQ(end.size(), 34u);
+  const Bytes d = job_bytes(3, 2, 5000);
+  EXPECT_TRUE(std::equal(end.begin(), end.end(), d.end() - 34));
+  EXPECT_TRUE(ends_whole(d, 0, d.size()));
+  EXPECT_TRUE(ends_whole(d, 4966, d.size()));
+  EXPECT_FALSE(ends_whole(d, 4967, d.size()));  // the job end begins before
+  for (std::size_t stop : {d.size() - 1, d.size() - 4, d.size() - 34, std::size_t{1}})
+    EXPECT_FALSE(ends_whole(d, 0, stop)) << stop;
+  const Bytes tiny = job_bytes(3, 2, 34);
+  EXPECT_FALSE(ends_whole(tiny, 0, tiny.size()));
+  // The least of it: "JE" 01 00 00 and the block's close.
+  EXPECT_TRUE(ends_like_a_job(d, 4991, d.size()));
+  EXPECT_FALSE(ends_like_a_job(d, 4992, d.size()));
+  EXPECT_FALSE(ends_like_a_job(d, 0, d.size() - 1));
+  Bytes split(d.begin(), d.end() - 9);
+  split.insert(split.end(), 300, 0x11);  // another writer's bytes inside the job end
+  split.insert(split.end(), d.end() - 9, d.end());
+  EXPECT_FALSE(ends_whole(split, 0, split.size()));
+  EXPECT_TRUE(ends_like_a_job(split, 0, split.size()));
+}
+
+// Every job ends alike: a job's end alone, found where no job of it is
+// due, is no job's bytes, not some other job's end.
+TEST(Cut, AJobEndAloneNamesNoJob) {
+  // 220 B: the index has a place inside the job end, at offset 193.
+  const Bytes a = job_bytes(7, 1, 220);
+  const Bytes b = job_bytes(7, 2, 220);
+  std::vector<JobShape> shapes(3);
+  shapes[1] = {&a, {0}};
+  shapes[2] = {&b, {0}};
+  Bytes stream(a.begin(), a.end());
+  stream.insert(stream.end(), b.end() - 34, b.end());
+  const Attribution cut = attribute(stream, shapes);
+  EXPECT_EQ(piece_names(cut), (std::vector<std::string>{"1:0-220"}));
+  ASSERT_EQ(cut.unknown.size(), 1u);
+  EXPECT_EQ(cut.unknown[0].first, 220u);
 }
 
 TEST(Cut, AJobsFirstByteNamesItAndNoOtherByteLooksLikeOne) {
