@@ -27,8 +27,10 @@
 namespace {
 
 // What keeps the device besides a client: a job, a job waiting for a
-// window's end, a job end still pending.
-constexpr std::uint32_t kSysWork = kSysPrinting | kSysJobEnd | kSysJobHeld;
+// window's end, a job end still pending, a printer reset not yet written
+// (so that the printer is ready once it is back, whatever comes next).
+constexpr std::uint32_t kSysWork =
+    kSysPrinting | kSysJobEnd | kSysJobHeld | kSysResetOwed | kSysResetPending;
 
 // Copies the value of an element line into a text field, cut to 99
 // characters.

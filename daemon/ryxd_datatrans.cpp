@@ -290,6 +290,27 @@ JobEvent idle_end(Pump* pump) {
   return JobEvent::kIdleOver;
 }
 
+// The job in front, marked printing, until its link is there. Printing
+// makes the device loop connect; a link already lost is not taken for one.
+// A printer reset that waits to be written goes first, or it would land
+// inside the job: the job waits for it while the link is up, for as long
+// as a cancel's window at most, for a printer that never takes it.
+JobEvent await_link(Pump* pump, const Job& job) {
+  DaemonInfo* p_info = pump->p_info;
+  std::int64_t up_since = mono_now_ms();
+  while (!quit(p_info) && !job_end(p_info)) {
+    const std::uint32_t reset = is_sysflags(p_info, kSysResetOwed | kSysResetPending);
+    if (!link_up(p_info)) up_since = mono_now_ms();
+    if (reset != 0 && mono_now_ms() - up_since < daemon_timing().cancel_limit_ms) {
+      wait_sysflags_ms(p_info, reset, kSysQuit | kSysJobEnd, kLookMs, 1);
+      continue;
+    }
+    wait_sysflags_ms(p_info, 0, kSysQuit | kSysLinkUp | kSysJobEnd, 0, 1);
+    if (link_up(p_info) && check_link(p_info) == 0) return JobEvent::kLinkUp;
+  }
+  return job_end_event(job);
+}
+
 // What happens next to the job in front, waiting for it as long as its
 // state asks. Quit ends any wait; the caller looks at it first.
 JobEvent next_event(Pump* pump, Job* job) {
@@ -301,13 +322,7 @@ JobEvent next_event(Pump* pump, Job* job) {
       wait_window_over(pump);
       return JobEvent::kWindowOver;
     case JobState::kStarting:
-      // Printing makes the device loop connect; a link already lost is not
-      // taken for one.
-      while (!quit(p_info) && !job_end(p_info)) {
-        wait_sysflags_ms(p_info, 0, kSysQuit | kSysLinkUp | kSysJobEnd, 0, 1);
-        if (link_up(p_info) && check_link(p_info) == 0) return JobEvent::kLinkUp;
-      }
-      return job_end_event(*job);
+      return await_link(pump, *job);
     case JobState::kPrinting:
       return copy_job(pump, job);
     case JobState::kEnding:

@@ -390,6 +390,7 @@ std::uint64_t PrinterThread::join_reset() {
       reset_pending_ = true;
       ++resets_joined_;
     }
+    set_sysflags(p_info_, kSysResetPending);
     // The reset follows the pause of the latest cancel that joins it.
     reset_pause_.start(mono_now_ms(), is_sysflags(p_info_, kSysPrinting) != 0);
     number = resets_joined_;
@@ -567,6 +568,8 @@ bool PrinterThread::reset_when_due() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (sent) {
       resets_written_ = std::max(resets_written_, number);
+      // Unless a cancel has joined a reset of its own meanwhile.
+      if (!reset_pending_) reset_sysflags(p_info_, kSysResetPending);
     } else {
       reset_pending_ = true;  // on this link when it takes it, else on the next
     }

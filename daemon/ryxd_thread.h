@@ -48,12 +48,17 @@ enum SysFlag : std::uint32_t {
   // before the next job. Set by the pump with the job end, taken by the
   // server's printer thread, which joins it to the reset of a cancel.
   kSysResetOwed = 1024,
+  // A printer reset waits to be written: set and cleared by the server's
+  // printer thread. No job's bytes go meanwhile, or the reset would land
+  // inside them.
+  kSysResetPending = 2048,
 };
 
 // Every bit the daemon uses: what a reset can clear.
-constexpr std::uint32_t kSysAllFlags =
-    kSysQuit | kSysDeviceCycle | kSysLinkUp | kSysClient | kSysPrinting | kSysJobEnd |
-    kSysCancelNoReset | kSysPrinterCommand | kSysFifoJob | kSysJobHeld | kSysResetOwed;
+constexpr std::uint32_t kSysAllFlags = kSysQuit | kSysDeviceCycle | kSysLinkUp | kSysClient |
+                                       kSysPrinting | kSysJobEnd | kSysCancelNoReset |
+                                       kSysPrinterCommand | kSysFifoJob | kSysJobHeld |
+                                       kSysResetOwed | kSysResetPending;
 
 // The job end and what a cancel adds to it: cleared together when the job
 // end is over.
