@@ -826,6 +826,25 @@ bool Eventually(const std::function<bool()>& ready, int timeout_ms) {
   return ready();
 }
 
+constexpr char kFilterErrors[] = "/tmp/filter.err";
+
+// The filter started on `raster` with the job's `options`, its standard
+// output a FIFO whose reader is the test's, as the daemon's is: `*printer`
+// (non-blocking). Its process id, or -1.
+pid_t StartIntoFifo(const std::string& options, const std::string& raster, int* printer) {
+  unlink("/tmp/printer");
+  if (mkfifo("/tmp/printer", 0600) != 0) return -1;
+  *printer = open("/tmp/printer", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (*printer < 0) return -1;
+  cups_road::Program p;
+  p.argv = {RASTERTOVEXA, "1", "user", "title", "1", options};
+  p.in = raster;
+  p.env = {std::string("PPD=") + VEXA_PPD};
+  p.err = kFilterErrors;
+  p.out = "/tmp/printer";
+  return cups_road::Start(p);
+}
+
 // CUPS cancels a job with SIGTERM: the filter asks the daemon to cancel the
 // printer's job while its print filter still writes it (a job whose writer
 // had closed would be one the spooler was done with), then stops the print
@@ -866,16 +885,8 @@ TEST_F(RasterToVexa, ACancelStopsThePrintFilterItStartedAndTellsTheDaemon) {
   // takes only the first part of the stream, so the job is still printing.
   const std::string raster =
       Written("a4", {raster_test::Patterned(raster_test::Header(2976, 600, 3), 4)});
-  ASSERT_EQ(mkfifo("/tmp/printer", 0600), 0);
-  cups_road::Program p;
-  p.argv = {RASTERTOVEXA, "1", "user", "title", "1", "PageSize=A4_EXAUTO"};
-  p.in = raster;
-  p.env = {std::string("PPD=") + VEXA_PPD};
-  p.err = "/tmp/filter.err";
-  const int printer = open("/tmp/printer", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(printer, 0);
-  p.out = "/tmp/printer";
-  const pid_t filter = cups_road::Start(p);
+  int printer = -1;
+  const pid_t filter = StartIntoFifo("PageSize=A4_EXAUTO", raster, &printer);
   ASSERT_GT(filter, 0);
 
   pid_t print_filter = 0;
@@ -889,13 +900,13 @@ TEST_F(RasterToVexa, ACancelStopsThePrintFilterItStartedAndTellsTheDaemon) {
         return false;
       },
       10000))
-      << private_root::ReadFile(p.err);
+      << private_root::ReadFile(kFilterErrors);
   // Let the pipes fill.
   usleep(300 * 1000);
   ASSERT_EQ(kill(filter, SIGTERM), 0);
   ASSERT_TRUE(daemon.wait_requests(1, 5000));
   EXPECT_FALSE(Group(print_filter).empty()) << "the print filter was stopped before the cancel";
-  EXPECT_EQ(cups_road::ExitOf(cups_road::Wait(filter)), 0) << private_root::ReadFile(p.err);
+  EXPECT_EQ(cups_road::ExitOf(cups_road::Wait(filter)), 0) << private_root::ReadFile(kFilterErrors);
 
   EXPECT_TRUE(Eventually([&] { return Group(print_filter).empty(); }, 5000))
       << Group(print_filter).size() << " processes of the print filter are left";
@@ -935,16 +946,8 @@ TEST_F(RasterToVexa, APrintFilterEndsWithTheFilterThatStartedIt) {
   ASSERT_EQ(cups_road::InstallBuiltPrintFilter(), "");
   const std::string raster =
       Written("a4", {raster_test::Patterned(raster_test::Header(2976, 4209, 3), 4)});
-  ASSERT_EQ(mkfifo("/tmp/printer", 0600), 0);
-  const int printer = open("/tmp/printer", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(printer, 0);
-  cups_road::Program p;
-  p.argv = {RASTERTOVEXA, "1", "user", "title", "1", "PageSize=A4_EXAUTO"};
-  p.in = raster;
-  p.env = {std::string("PPD=") + VEXA_PPD};
-  p.err = "/tmp/filter.err";
-  p.out = "/tmp/printer";
-  const pid_t filter = cups_road::Start(p);
+  int printer = -1;
+  const pid_t filter = StartIntoFifo("PageSize=A4_EXAUTO", raster, &printer);
   ASSERT_GT(filter, 0);
   pid_t print_filter = 0;
   auto waiting = [&] {
@@ -960,7 +963,7 @@ TEST_F(RasterToVexa, APrintFilterEndsWithTheFilterThatStartedIt) {
         return print_filter != 0 && waiting() > 0;
       },
       10000))
-      << private_root::ReadFile(p.err);
+      << private_root::ReadFile(kFilterErrors);
   ASSERT_EQ(kill(filter, SIGKILL), 0);
   cups_road::Wait(filter);
   const int held = waiting();
@@ -998,17 +1001,8 @@ TEST_F(RasterToVexa, AJobEndsOnceTheDaemonHasTakenItsPrinterStream) {
   const int size = static_cast<int>(PrinterStream(2).size());
   for (const bool reader_stays : {true, false}) {
     SCOPED_TRACE(reader_stays ? "the reader takes the stream" : "the reader goes away");
-    unlink("/tmp/printer");
-    ASSERT_EQ(mkfifo("/tmp/printer", 0600), 0);
-    const int printer = open("/tmp/printer", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(printer, 0);
-    cups_road::Program p;
-    p.argv = {RASTERTOVEXA, "1", "user", "title", "1", ""};
-    p.in = raster;
-    p.env = {std::string("PPD=") + VEXA_PPD};
-    p.err = "/tmp/filter.err";
-    p.out = "/tmp/printer";
-    const pid_t filter = cups_road::Start(p);
+    int printer = -1;
+    const pid_t filter = StartIntoFifo("", raster, &printer);
     ASSERT_GT(filter, 0);
     // The whole stream waits in the FIFO, and its pages have gone out of
     // the filter.
@@ -1016,21 +1010,21 @@ TEST_F(RasterToVexa, AJobEndsOnceTheDaemonHasTakenItsPrinterStream) {
         [&] {
           int n = 0;
           return ioctl(printer, FIONREAD, &n) == 0 && n == size &&
-                 private_root::ReadFile(p.err) == "PAGE: 1 1\nPAGE: 2 1\n";
+                 private_root::ReadFile(kFilterErrors) == "PAGE: 1 1\nPAGE: 2 1\n";
         },
         10000))
-        << private_root::ReadFile(p.err);
+        << private_root::ReadFile(kFilterErrors);
     usleep(200 * 1000);
     EXPECT_EQ(waitpid(filter, nullptr, WNOHANG), 0) << "the job ended while it waited in the FIFO";
     if (reader_stays) {
       std::vector<char> taken(static_cast<std::size_t>(size));
       EXPECT_EQ(read(printer, taken.data(), taken.size()), size);
       EXPECT_EQ(cups_road::ExitOf(cups_road::Wait(filter)), 0);
-      EXPECT_EQ(private_root::ReadFile(p.err), "PAGE: 1 1\nPAGE: 2 1\n");
+      EXPECT_EQ(private_root::ReadFile(kFilterErrors), "PAGE: 1 1\nPAGE: 2 1\n");
     } else {
       close(printer);
       EXPECT_EQ(cups_road::ExitOf(cups_road::Wait(filter)), 1);
-      EXPECT_EQ(private_root::ReadFile(p.err),
+      EXPECT_EQ(private_root::ReadFile(kFilterErrors),
                 "PAGE: 1 1\nPAGE: 2 1\n" +
                     ErrorLine("The daemon zutd stopped before it had the whole job; restart the "
                               "job once it runs again."));
