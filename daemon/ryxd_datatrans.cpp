@@ -293,15 +293,27 @@ JobEvent idle_end(Pump* pump) {
 // The job in front, marked printing, until its link is there. Printing
 // makes the device loop connect; a link already lost is not taken for one.
 // A printer reset that waits to be written goes first, or it would land
-// inside the job: the job waits for it while the link is up, for as long
-// as a cancel's window at most, for a printer that never takes it.
+// inside the job. A printer that has not taken it after as long as a
+// cancel's window gets a new link, where the reset goes first; a reset
+// asked for that no printer thread takes is given up.
 JobEvent await_link(Pump* pump, const Job& job) {
   DaemonInfo* p_info = pump->p_info;
+  const std::int64_t limit = daemon_timing().cancel_limit_ms;
   std::int64_t up_since = mono_now_ms();
   while (!quit(p_info) && !job_end(p_info)) {
+    const std::int64_t now = mono_now_ms();
     const std::uint32_t reset = is_sysflags(p_info, kSysResetOwed | kSysResetPending);
-    if (!link_up(p_info)) up_since = mono_now_ms();
-    if (reset != 0 && mono_now_ms() - up_since < daemon_timing().cancel_limit_ms) {
+    if (!link_up(p_info)) up_since = now;
+    if (reset != 0 && now - up_since >= limit) {
+      if ((reset & kSysResetPending) != 0) {
+        reset_sysflags(p_info, kSysLinkUp);
+      } else {
+        reset_sysflags(p_info, kSysResetOwed);
+      }
+      up_since = now;
+      continue;
+    }
+    if (reset != 0) {
       wait_sysflags_ms(p_info, reset, kSysQuit | kSysJobEnd, kLookMs, 1);
       continue;
     }
