@@ -439,7 +439,9 @@ class Checker {
   }
 
   // A writer told success whose job did not print whole needs a cancel that
-  // came while the job was carried.
+  // came while the job was carried: from the first byte of its FIFO's
+  // stream, since a writer that shares a FIFO adds to a job that a cancel
+  // may have cut already before its first write.
   void need_cancel_if_short(int job, const WriterRecord& w, const Delivery& d) {
     const long n = w.written;
     if (!d.hole && d.prefix >= n) return;
@@ -447,7 +449,7 @@ class Checker {
     need.job = job;
     need.attempt = w.attempt;
     need.told_success = true;
-    need.from = first_write(w);
+    need.from = std::min(first_write(w), stream_began(job, first_write(w)));
     need.to = carried_until(job, need.from);
     need.rule = job == seen_.closing_job ? 5 : 1;
     need.beyond = n - d.prefix - w.pipe_size - kPumpHold;

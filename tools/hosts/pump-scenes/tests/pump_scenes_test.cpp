@@ -235,6 +235,16 @@ const Case kCases[] = {
        s->cancel(12, 60);
      },
      {}},
+    // Job 2's writer shares job 1's FIFO and writes just after a cancel
+    // cut that FIFO's job: its bytes are the cancelled job's.
+    {"AWriterThatAddsToAFifoWhoseJobACancelCutIsExcused",
+     [](Seen* s) {
+       s->writer(1, 0, {4096, 4096, 1808}, Told::kSuccess);
+       s->arrive(10, 1, 0, 8192);
+       s->cancel(12, 14);
+       s->writer(2, 15, {3000}, Told::kSuccess);
+     },
+     {}},
     {"ACancelAnsweredBeforeTheJobsFirstWriteCoversNothing",
      [](Seen* s) {
        s->cancel(0, 40);
