@@ -270,9 +270,8 @@ int ControlChannel::await_reply(std::uint8_t reply[kDaemonReplyMax]) {
 }
 
 int ControlChannel::exchange(const std::uint8_t* command, int command_length, bool status_poll,
-                             std::uint8_t reply[kDaemonReplyMax],
-                             const std::function<bool()>& wanted) {
-  if (!send(command, command_length, status_poll, wanted)) return 0;
+                             std::uint8_t reply[kDaemonReplyMax]) {
+  if (!send(command, command_length, status_poll)) return 0;
   return await_reply(reply);
 }
 

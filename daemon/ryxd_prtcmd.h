@@ -101,7 +101,7 @@ class ControlChannel {
   // Both: the reply bytes kept, 0 when the command did not go out or no
   // reply came.
   int exchange(const std::uint8_t* command, int command_length, bool status_poll,
-               std::uint8_t reply[kDaemonReplyMax], const std::function<bool()>& wanted = {});
+               std::uint8_t reply[kDaemonReplyMax]);
   // Takes what the printer has sent, after a short wait for it where a
   // message can be waiting: a reply owed, or more after a message that
   // answered nothing.

@@ -540,6 +540,47 @@ TEST_F(PrinterServer, APollThatIsDueGoesBeforeTheQueuedCommands) {
     EXPECT_EQ(client->reply(), "a1:OK;");
 }
 
+// Kept connections that each send "zz", which the printer never answers,
+// again as soon as it is answered, until the crowd goes.
+class BusyCrowd {
+ public:
+  BusyCrowd(int port, int size) {
+    clients_.reserve(static_cast<std::size_t>(size));
+    for (int i = 0; i < size; ++i)
+      clients_.push_back(std::make_unique<Client>(port));
+    repeat_ = std::thread([this] { Run(); });
+  }
+  ~BusyCrowd() { stop(); }
+  void stop() {
+    stop_ = true;
+    if (repeat_.joinable()) repeat_.join();
+  }
+  // Replies with text the crowd has had.
+  std::size_t answered() const { return answered_; }
+
+ private:
+  void Run() {
+    std::vector<pollfd> fds;
+    for (auto& client : clients_) {
+      client->request(text("zz\x01"));
+      fds.push_back({client->fd(), POLLIN, 0});
+    }
+    while (!stop_) {
+      if (poll(fds.data(), fds.size(), 20) <= 0) continue;
+      for (std::size_t i = 0; i < fds.size(); ++i) {
+        if (!(fds[i].revents & POLLIN)) continue;
+        if (!clients_[i]->reply(1000).empty()) ++answered_;
+        clients_[i]->request(text("zz\x01"));
+      }
+    }
+  }
+
+  std::vector<std::unique_ptr<Client>> clients_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> answered_{0};
+  std::thread repeat_;
+};
+
 // Clients whose commands the printer never answers delay a newcomer's
 // command only by the one under way, however many they are.
 class BusyClients : public PrinterServer, public ::testing::WithParamInterface<int> {};
@@ -548,27 +589,7 @@ TEST_P(BusyClients, DelayANewcomerOnlyByTheCommandUnderWay) {
   const int busy = GetParam();
   timing_.reply_wait_ms = 150;  // fifty turns in a few seconds
   start(naming_printer());
-  std::atomic<bool> stop{false};
-  std::vector<std::unique_ptr<Client>> clients;
-  clients.reserve(static_cast<std::size_t>(busy));
-  for (int i = 0; i < busy; ++i)
-    clients.push_back(std::make_unique<Client>(port_));
-  // Each busy client sends its command again as soon as it is answered.
-  std::thread repeat([&] {
-    std::vector<pollfd> fds;
-    for (auto& client : clients) {
-      client->request(text("zz\x01"));
-      fds.push_back({client->fd(), POLLIN, 0});
-    }
-    while (!stop) {
-      if (poll(fds.data(), fds.size(), 20) <= 0) continue;
-      for (std::size_t i = 0; i < fds.size(); ++i) {
-        if (!(fds[i].revents & POLLIN)) continue;
-        clients[i]->reply(1000);
-        clients[i]->request(text("zz\x01"));
-      }
-    }
-  });
+  BusyCrowd crowd(port_, busy);
   // Right after they came, while none of them has had its turn yet: the
   // newcomer waits among them, and is not turned away.
   ASSERT_TRUE(eventually([&] { return commands("zz") >= 1; }, 10000));
@@ -591,8 +612,7 @@ TEST_P(BusyClients, DelayANewcomerOnlyByTheCommandUnderWay) {
     EXPECT_EQ(newcomer.reply(), "a1:OK;");
     EXPECT_LE(commands("zz"), before + 1) << "more than the command under way went first";
   }
-  stop = true;
-  repeat.join();
+  crowd.stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, BusyClients, ::testing::Values(3, 8, 50),
@@ -622,27 +642,7 @@ TEST_P(NewcomersBesideACrowd, EachGoesRightAfterTheCommandUnderWay) {
     c.replies.push_back({text(n), text(n + ":OK;")});
   start(c);
 
-  std::atomic<bool> stop{false};
-  std::atomic<std::size_t> crowd_answered{0};
-  std::vector<std::unique_ptr<Client>> crowd;
-  crowd.reserve(static_cast<std::size_t>(busy));
-  for (int i = 0; i < busy; ++i)
-    crowd.push_back(std::make_unique<Client>(port_));
-  std::thread repeat([&] {
-    std::vector<pollfd> fds;
-    for (auto& client : crowd) {
-      client->request(text("zz\x01"));
-      fds.push_back({client->fd(), POLLIN, 0});
-    }
-    while (!stop) {
-      if (poll(fds.data(), fds.size(), 20) <= 0) continue;
-      for (std::size_t i = 0; i < fds.size(); ++i) {
-        if (!(fds[i].revents & POLLIN)) continue;
-        if (!crowd[i]->reply(1000).empty()) ++crowd_answered;
-        crowd[i]->request(text("zz\x01"));
-      }
-    }
-  });
+  BusyCrowd crowd(port_, busy);
   // As in a crowd a few seconds old: most of its first commands still wait
   // for their first turn.
   ASSERT_TRUE(eventually([&] { return commands("zz") >= 3; }, 20000));
@@ -670,8 +670,7 @@ TEST_P(NewcomersBesideACrowd, EachGoesRightAfterTheCommandUnderWay) {
     for (std::thread& t : readers)
       t.join();
   }
-  stop = true;
-  repeat.join();
+  crowd.stop();
 
   // Where each newcomer's command came among the crowd's at the printer.
   const std::vector<sim1284::DataRecord> sent = printer().data_packets(kD4ControlSocket);
@@ -705,7 +704,7 @@ TEST_P(NewcomersBesideACrowd, EachGoesRightAfterTheCommandUnderWay) {
   for (std::size_t at = first_at; at < last_at; ++at)
     between += begins(sent[at], "zz") ? 1 : 0;
   EXPECT_GE(between, 1u) << "the crowd had no turn between the newcomers";
-  EXPECT_LE(crowd_answered.load(), commands("zz"))
+  EXPECT_LE(crowd.answered(), commands("zz"))
       << "crowd commands were answered without reaching the printer";
 }
 

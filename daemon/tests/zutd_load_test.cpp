@@ -45,10 +45,8 @@ TEST_F(LoadTest, FiftyClientsAskingWhileAJobPrints) {
   ZUTD_LAUNCH(quick_options());
   ASSERT_TRUE(h().start());
   // One quiet client holds the link between the jobs.
-  auto keeper = h().connect();
-  ASSERT_NE(keeper, nullptr);
-  ASSERT_TRUE(Harness::eventually(
-      [&] { return keeper->ask(zutd_harness::status_request()).length > 0; }, 5000));
+  auto keeper = h().linked_client(5000);
+  ASSERT_NE(keeper, nullptr) << "no status over a link";
 
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < kClients; ++i) {

@@ -61,10 +61,8 @@ class PumpTest : public ZutdTest {
   // Connects the test's client once the daemon knows the printer's status;
   // the client stays connected for the rest of the test.
   void connect_client() {
-    client_ = h().connect();
-    ASSERT_NE(client_, nullptr);
-    ASSERT_TRUE(Harness::eventually(
-        [&] { return client_->ask(zutd_harness::status_request()).length > 0; }, 5000));
+    client_ = h().linked_client(5000);
+    ASSERT_NE(client_, nullptr) << "no status over a link";
   }
   // Starts the daemon and cancels once it knows the printer's status.
   void cancel_while_printing() {
@@ -889,10 +887,8 @@ TEST_F(PumpTest, AJobAfterAnIdleCloseWaitsForThePrinter) {
   ZUTD_LAUNCH(quick_options());
   ASSERT_TRUE(h().start());
   {
-    auto client = h().connect();
-    ASSERT_NE(client, nullptr);
-    ASSERT_TRUE(Harness::eventually(
-        [&] { return client->ask(zutd_harness::status_request()).length > 0; }, 5000));
+    auto client = h().linked_client(5000);
+    ASSERT_NE(client, nullptr) << "no status over a link";
   }
   ASSERT_TRUE(Harness::eventually([&] { return printer().count(0, 0x08) == 1; }, 5000));
   Bytes data = job(60000, 13);

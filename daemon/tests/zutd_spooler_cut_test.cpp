@@ -79,10 +79,8 @@ TEST_P(AStreamThatStops, IsFollowedByAResetBeforeTheNextJobOnlyWhenCut) {
   const CutCase& c = GetParam();
   ZUTD_LAUNCH(quick_options());
   ASSERT_TRUE(h().start());
-  auto client = h().connect();
-  ASSERT_NE(client, nullptr);
-  ASSERT_TRUE(Harness::eventually(
-      [&] { return client->ask(zutd_harness::status_request()).length > 0; }, 5000));
+  auto client = h().linked_client(5000);
+  ASSERT_NE(client, nullptr) << "no status over a link";
   const ino_t door = h().fifo_inode();
   ASSERT_EQ(h().write_job(c.first), static_cast<long>(c.first.size()));
   // A writer that opened the FIFO before the daemon took the first job from

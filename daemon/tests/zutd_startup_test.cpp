@@ -128,10 +128,8 @@ TEST_F(ZutdTest, SigtermEndsAtOnceWithStatusZeroAndLeavesTheFifo) {
 TEST_F(ZutdTest, ARestartRightAfterAnEndGetsThePortAgain) {
   ZUTD_LAUNCH(quick_options());
   ASSERT_TRUE(h().start());
-  auto client = h().connect();
-  ASSERT_NE(client, nullptr);
-  ASSERT_TRUE(Harness::eventually(
-      [&] { return client->ask(zutd_harness::status_request()).length > 0; }, 5000));
+  auto client = h().linked_client(5000);
+  ASSERT_NE(client, nullptr) << "no status over a link";
   h().signal_all(SIGTERM);
   int status = -1;
   bool signalled = false;

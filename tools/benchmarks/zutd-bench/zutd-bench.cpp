@@ -362,14 +362,9 @@ double seconds_since(Clock::time_point t) {
 // A client, once the daemon has the printer's status; null when it did not
 // come.
 std::unique_ptr<Client> linked_client(Harness& h) {
-  auto client = h.connect();
-  if (client &&
-      Harness::eventually([&] { return client->ask(zutd_harness::status_request()).length > 0; },
-                          30000)) {
-    return client;
-  }
-  std::fprintf(stderr, "zutd-bench: no link to the printer\n");
-  return nullptr;
+  auto client = h.linked_client(30000);
+  if (client == nullptr) std::fprintf(stderr, "zutd-bench: no link to the printer\n");
+  return client;
 }
 
 bool data_channel_closed(Harness& h) {

@@ -450,6 +450,15 @@ std::unique_ptr<Client> Harness::connect(int port, int wait_ms) {
   }
 }
 
+std::unique_ptr<Client> Harness::linked_client(int wait_ms) {
+  auto client = connect();
+  if (client == nullptr ||
+      !eventually([&] { return client->ask(status_request()).length > 0; }, wait_ms)) {
+    return nullptr;
+  }
+  return client;
+}
+
 ino_t Harness::fifo_inode() const {
   struct stat st;
   if (lstat(inside(fifo_).c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) return 0;

@@ -123,6 +123,10 @@ class Harness {
   // may make its FIFO before it listens, so a refused connection is tried
   // again for up to `wait_ms`; null when none came.
   std::unique_ptr<Client> connect(int port = 35586, int wait_ms = 10000);
+  // A client of the default port once the daemon answers its status
+  // request with the printer's status, which it has only over a link;
+  // null when that did not come within `wait_ms`.
+  std::unique_ptr<Client> linked_client(int wait_ms);
   // A TCP socket of the daemon's network namespace.
   int socket_in_namespace();
   // Runs `body` on a thread that has joined the daemon's network namespace,
