@@ -194,11 +194,14 @@ int ModelScanner::PlaceCarriedLines(LineRead& r) {
   r.region = r.buf;
   if (r.colour) r.region = r.sub ? r.buf + r.want : r.buf + bytes_per_line_;
   if (!r.colour || !extra) return 1;
-  if (r.first) {
-    if (!Renew(carry_over_, extra * r.line)) return 0;
-  } else if (carry_over_) {
-    std::memcpy(r.region, carry_over_, static_cast<std::size_t>(extra) * r.line);
+  if (r.first) return Renew(carry_over_, extra * r.line);
+  // No first read of this scan kept the lines that belong before these:
+  // the scan ended, or began through the raw block reader.
+  if (!carry_over_) {
+    last_error_ = kErrInvalidArgument;
+    return 0;
   }
+  std::memcpy(r.region, carry_over_, static_cast<std::size_t>(extra) * r.line);
   return 1;
 }
 

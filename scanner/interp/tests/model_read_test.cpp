@@ -2,6 +2,7 @@
 // the simulated page's, whatever the plane offsets, stagger, block size,
 // layout or sample depth.
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -321,6 +322,36 @@ TEST_F(ReadTest, TooSmallARequestReadsNothing) {
   EXPECT_EQ(got, 0u);
   EXPECT_EQ(sim.Count(0x1B), 0u);  // the scan is not started for nothing
   scanner.EndScan();
+}
+
+// A colour read that follows no first read of its scan (the scan was ended,
+// or its first block went through the raw block reader) has no lines
+// carried over to put before its own: it fails and writes nothing.
+TEST_F(ReadTest, AColourReadWithNoCarriedLinesFails) {
+  const struct {
+    const char* name;
+    bool end_scan;  // else a raw block read begins the scan
+  } cases[] = {{"AfterEndScan", true}, {"AfterABlockRead", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Prepare(Params(2, 300, 0.5, 0.25)));
+    const std::uint32_t bpl = geometry.bytes_per_line;
+    Bytes buf(19 * bpl);
+    std::uint32_t got = 0;
+    if (c.end_scan) {
+      ASSERT_EQ(scanner.ReadImage(buf.data(), 19 * bpl, 19 * bpl, got, 0, 1), 1);
+      scanner.EndScan();
+    } else {
+      ASSERT_EQ(scanner.ReadBlock(buf.data(), 19 * bpl, 2 * bpl, got, 0, 1), 1);
+    }
+    std::fill(buf.begin(), buf.end(), 0x5A);
+    got = 7;
+    EXPECT_EQ(scanner.ReadImage(buf.data(), 19 * bpl, 19 * bpl, got, 0, 1), 0);
+    EXPECT_EQ(scanner.GetLastError(), rulak::kErrInvalidArgument);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(std::count(buf.begin(), buf.end(), 0x5A), static_cast<std::ptrdiff_t>(buf.size()));
+    scanner.EndScan();
+  }
 }
 
 TEST_F(ReadTest, AColourRequestWithoutRoomForTheOffsetLinesFails) {
